@@ -1,0 +1,196 @@
+#include "core/document/Pattern.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/utext.h>
+
+#include <stdexcept>
+
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+struct Pattern::Impl {
+    std::unique_ptr<icu::RegexPattern> regex;
+    std::u16string expression;
+    std::size_t groups = 0;
+};
+
+namespace {
+
+std::uint32_t icuFlags(std::uint32_t options) {
+    std::uint32_t flags = 0;
+    if (options & Pattern::caseInsensitive) flags |= UREGEX_CASE_INSENSITIVE;
+    if (options & Pattern::multiline) flags |= UREGEX_MULTILINE;
+    if (options & Pattern::dotAll) flags |= UREGEX_DOTALL;
+    if (options & Pattern::comments) flags |= UREGEX_COMMENTS;
+    return flags;
+}
+
+std::shared_ptr<const Pattern::Impl> compile(std::u16string_view expression, std::uint32_t options, std::string* error) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    const icu::UnicodeString source(expression.data(), static_cast<std::int32_t>(expression.size()));
+    std::unique_ptr<icu::RegexPattern> regex(icu::RegexPattern::compile(source, icuFlags(options), parseError, status));
+    if (U_FAILURE(status) || !regex) {
+        if (error) *error = std::string(u_errorName(status)) + " at offset " + std::to_string(parseError.offset);
+        return nullptr;
+    }
+    auto impl = std::make_shared<Pattern::Impl>();
+    impl->expression = std::u16string(expression);
+    // groupCount needs a matcher; make one once here.
+    status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(regex->matcher(status));
+    impl->groups = U_SUCCESS(status) && m ? static_cast<std::size_t>(m->groupCount()) : 0;
+    impl->regex = std::move(regex);
+    return impl;
+}
+
+}  // namespace
+
+Pattern::Pattern(std::u16string_view expression, std::uint32_t options) {
+    std::string error;
+    impl_ = compile(expression, options, &error);
+    if (!impl_)
+        throw std::logic_error("pattern does not compile (" + error + "): " + unicode::toUtf8(expression));
+}
+
+std::optional<Pattern> Pattern::tryCompile(std::u16string_view expression, std::uint32_t options) {
+    auto impl = compile(expression, options, nullptr);
+    if (!impl) return std::nullopt;
+    return Pattern(std::move(impl));
+}
+
+std::u16string Pattern::escape(std::u16string_view literal) {
+    // Escape every ASCII character that is not a letter or digit; the rest stands for itself.
+    std::u16string out;
+    out.reserve(literal.size() * 2);
+    for (char16_t c : literal) {
+        if (c < 0x80 && !unicode::isAsciiLetter(c) && !unicode::isAsciiDigit(c) && c != u'_') {
+            if (c < 0x20 || c == 0x7F) {
+                static const char16_t hex[] = u"0123456789ABCDEF";
+                out += u"\\x{";
+                out.push_back(hex[(c >> 4) & 0xF]);
+                out.push_back(hex[c & 0xF]);
+                out.push_back(u'}');
+                continue;
+            }
+            out.push_back(u'\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::size_t Pattern::groupCount() const { return impl_->groups; }
+const std::u16string& Pattern::expression() const { return impl_->expression; }
+
+struct Pattern::Matcher::State {
+    std::shared_ptr<const Pattern::Impl> pattern;  // keeps the compiled pattern alive
+    std::u16string_view text;
+    UText* utext = nullptr;
+    std::unique_ptr<icu::RegexMatcher> matcher;
+    bool matched = false;
+
+    ~State() {
+        matcher.reset();
+        if (utext) utext_close(utext);
+    }
+};
+
+Pattern::Matcher::Matcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Pattern::Matcher::~Matcher() = default;
+Pattern::Matcher::Matcher(Matcher&&) noexcept = default;
+Pattern::Matcher& Pattern::Matcher::operator=(Matcher&&) noexcept = default;
+
+Pattern::Matcher Pattern::matcher(std::u16string_view text) const {
+    auto state = std::make_unique<Matcher::State>();
+    state->pattern = impl_;
+    state->text = text;
+    UErrorCode status = U_ZERO_ERROR;
+    state->utext = utext_openUChars(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    state->matcher.reset(impl_->regex->matcher(status));
+    if (U_FAILURE(status) || !state->matcher) throw std::runtime_error("cannot create a regular-expression matcher");
+    state->matcher->reset(state->utext);
+    return Matcher(std::move(state));
+}
+
+bool Pattern::Matcher::find() {
+    UErrorCode status = U_ZERO_ERROR;
+    state_->matched = state_->matcher->find(status) && U_SUCCESS(status);
+    return state_->matched;
+}
+
+bool Pattern::Matcher::find(std::size_t from) {
+    if (from > state_->text.size()) return state_->matched = false;
+    UErrorCode status = U_ZERO_ERROR;
+    state_->matched = state_->matcher->find(static_cast<std::int64_t>(from), status) && U_SUCCESS(status);
+    return state_->matched;
+}
+
+bool Pattern::Matcher::lookingAt() {
+    UErrorCode status = U_ZERO_ERROR;
+    state_->matched = state_->matcher->lookingAt(status) && U_SUCCESS(status);
+    return state_->matched;
+}
+
+bool Pattern::Matcher::matches() {
+    UErrorCode status = U_ZERO_ERROR;
+    state_->matched = state_->matcher->matches(status) && U_SUCCESS(status);
+    return state_->matched;
+}
+
+void Pattern::Matcher::setRegion(std::size_t start, std::size_t end) {
+    const std::size_t size = state_->text.size();
+    end = std::min(end, size);
+    start = std::min(start, end);
+    UErrorCode status = U_ZERO_ERROR;
+    state_->matcher->region(static_cast<std::int64_t>(start), static_cast<std::int64_t>(end), status);
+    state_->matched = false;
+}
+
+void Pattern::Matcher::useTransparentBounds(bool on) { state_->matcher->useTransparentBounds(on); }
+void Pattern::Matcher::useAnchoringBounds(bool on) { state_->matcher->useAnchoringBounds(on); }
+
+Span Pattern::Matcher::range(std::size_t group) const {
+    if (!state_->matched || group > state_->pattern->groups) return Span{-1, 0};
+    UErrorCode status = U_ZERO_ERROR;
+    const auto g = static_cast<std::int32_t>(group);
+    const std::int64_t start = state_->matcher->start64(g, status);
+    const std::int64_t end = state_->matcher->end64(g, status);
+    if (U_FAILURE(status) || start < 0) return Span{-1, 0};
+    return Span{start, end - start};
+}
+
+std::u16string_view Pattern::Matcher::text(std::size_t group) const {
+    const Span r = range(group);
+    if (r.location < 0) return {};
+    return state_->text.substr(static_cast<std::size_t>(r.location), static_cast<std::size_t>(r.length));
+}
+
+Pattern::Match Pattern::Matcher::match() const {
+    Match m;
+    m.groups.reserve(state_->pattern->groups + 1);
+    for (std::size_t g = 0; g <= state_->pattern->groups; ++g) m.groups.push_back(range(g));
+    return m;
+}
+
+std::size_t Pattern::Matcher::groupCount() const { return state_->pattern->groups; }
+
+std::vector<Pattern::Match> Pattern::allMatches(std::u16string_view text) const {
+    std::vector<Match> out;
+    Matcher m = matcher(text);
+    while (m.find()) out.push_back(m.match());
+    return out;
+}
+
+std::optional<Pattern::Match> Pattern::firstMatch(std::u16string_view text, std::size_t from) const {
+    Matcher m = matcher(text);
+    if (!m.find(from)) return std::nullopt;
+    return m.match();
+}
+
+bool Pattern::foundIn(std::u16string_view text) const { return matcher(text).find(); }
+
+bool Pattern::matchesEntirely(std::u16string_view text) const { return matcher(text).matches(); }
+
+}  // namespace tarnwick

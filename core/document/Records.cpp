@@ -1,0 +1,115 @@
+#include "core/document/Records.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+std::string Span::description() const { return std::to_string(location) + "..<" + std::to_string(end()); }
+
+std::int64_t saturatedEnd(const Span& span) {
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(span.location, span.length, &end)) return span.length > 0 ? INT64_MAX : INT64_MIN;
+    return end;
+}
+
+std::optional<DetectionStrength> detectionStrengthFromRawValue(std::int64_t raw) {
+    if (raw < 10 || raw > 60 || raw % 10 != 0) return std::nullopt;
+    return static_cast<DetectionStrength>(raw);
+}
+
+std::u16string_view clampedSubstring(std::u16string_view text, Span span) {
+    const auto count = static_cast<std::int64_t>(text.size());
+    const std::int64_t start = std::min(std::max<std::int64_t>(span.location, 0), count);
+    const std::int64_t stop = std::min(std::max(start, saturatedEnd(span)), count);
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(stop - start));
+}
+
+Detection Detection::fromSpan(Span span, std::u16string_view in, EntityCategory category, double confidence,
+                              DetectionStrength strength, std::u16string source,
+                              std::optional<std::u16string> detail) {
+    return Detection{span,     std::u16string(clampedSubstring(in, span)), category, confidence, strength,
+                     std::move(source), std::move(detail)};
+}
+
+std::u16string Replacement::apply(const std::vector<Replacement>& replacements, std::u16string_view text) {
+    const auto n = static_cast<std::int64_t>(text.size());
+    std::vector<const Replacement*> sorted;
+    sorted.reserve(replacements.size());
+    for (const auto& r : replacements) sorted.push_back(&r);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Replacement* a, const Replacement* b) {
+        if (a->span.location != b->span.location) return a->span.location < b->span.location;
+        return a->span.length < b->span.length;
+    });
+
+    std::u16string out;
+    out.reserve(text.size());
+    std::int64_t cursor = 0;
+    for (const Replacement* r : sorted) {
+        const std::int64_t start = std::min(std::max(r->span.location, cursor), n);
+        const std::int64_t end = std::min(std::max(saturatedEnd(r->span), start), n);
+        out.append(text.substr(static_cast<std::size_t>(cursor), static_cast<std::size_t>(start - cursor)));
+        out.append(r->text);
+        cursor = end;
+    }
+    out.append(text.substr(static_cast<std::size_t>(cursor)));
+    return unicode::repairSurrogates(out);
+}
+
+std::string spanToJson(const Span& span) {
+    return nlohmann::json{{"location", span.location}, {"length", span.length}}.dump();
+}
+
+std::optional<Span> spanFromJson(std::string_view json) {
+    const auto value = nlohmann::json::parse(json, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    const auto location = value.find("location");
+    const auto length = value.find("length");
+    if (location == value.end() || length == value.end()) return std::nullopt;
+    if (!location->is_number_integer() || !length->is_number_integer()) return std::nullopt;
+    return Span{location->get<std::int64_t>(), length->get<std::int64_t>()};
+}
+
+std::string detectionStrengthToJson(DetectionStrength strength) { return std::to_string(rawValue(strength)); }
+
+std::optional<DetectionStrength> detectionStrengthFromJson(std::string_view json) {
+    const auto value = nlohmann::json::parse(json, nullptr, false);
+    if (!value.is_number_integer()) return std::nullopt;
+    return detectionStrengthFromRawValue(value.get<std::int64_t>());
+}
+
+std::size_t hashDouble(double value) { return std::hash<double>{}(value == 0 ? 0.0 : value); }
+
+}  // namespace tarnwick
+
+using tarnwick::hashCombine;
+
+std::size_t std::hash<tarnwick::Detection>::operator()(const tarnwick::Detection& d) const noexcept {
+    std::size_t h = std::hash<tarnwick::Span>{}(d.span);
+    hashCombine(h, std::hash<std::u16string>{}(d.text));
+    hashCombine(h, std::hash<tarnwick::EntityCategory>{}(d.category));
+    hashCombine(h, tarnwick::hashDouble(d.confidence));
+    hashCombine(h, static_cast<std::size_t>(tarnwick::rawValue(d.strength)));
+    hashCombine(h, std::hash<std::u16string>{}(d.source));
+    hashCombine(h, d.detail.has_value());
+    if (d.detail) hashCombine(h, std::hash<std::u16string>{}(*d.detail));
+    return h;
+}
+
+std::size_t std::hash<tarnwick::Segment>::operator()(const tarnwick::Segment& s) const noexcept {
+    std::size_t h = std::hash<std::int64_t>{}(s.id);
+    hashCombine(h, std::hash<std::u16string>{}(s.text));
+    hashCombine(h, s.location.has_value());
+    if (s.location) hashCombine(h, std::hash<std::u16string>{}(*s.location));
+    hashCombine(h, s.hints.size());
+    for (const auto& d : s.hints) hashCombine(h, std::hash<tarnwick::Detection>{}(d));
+    return h;
+}
+
+std::size_t std::hash<tarnwick::Replacement>::operator()(const tarnwick::Replacement& r) const noexcept {
+    std::size_t h = std::hash<tarnwick::Span>{}(r.span);
+    hashCombine(h, std::hash<std::u16string>{}(r.text));
+    return h;
+}

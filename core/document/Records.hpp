@@ -1,0 +1,107 @@
+#pragma once
+// The shared value records: detections, segments and replacements.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/EntityCategory.hpp"
+#include "core/document/Span.hpp"
+
+namespace tarnwick {
+
+// Below this confidence a detection, finding or entity counts as unsure.
+inline constexpr double lowConfidenceThreshold = 0.75;
+
+// How a detection was made; ordered by raw value.
+enum class DetectionStrength : std::uint8_t {
+    heuristic = 10,
+    model = 20,
+    pattern = 30,
+    structural = 40,
+    validated = 50,
+    user = 60,
+};
+
+inline constexpr int rawValue(DetectionStrength s) { return static_cast<int>(s); }
+// Exactly 10, 20, ... 60; nothing otherwise.
+std::optional<DetectionStrength> detectionStrengthFromRawValue(std::int64_t raw);
+// structural, validated and user.
+inline constexpr bool isStrong(DetectionStrength s) { return s >= DetectionStrength::structural; }
+
+struct Detection {
+    Span span;
+    std::u16string text;
+    EntityCategory category = EntityCategory::person;
+    double confidence = 0;
+    DetectionStrength strength = DetectionStrength::heuristic;
+    std::u16string source;
+    std::optional<std::u16string> detail;
+
+    // A detection whose text is the part of `in` that `span` covers. A span that
+    // reaches outside `in` is clamped to it rather than read out of bounds.
+    static Detection fromSpan(Span span, std::u16string_view in, EntityCategory category, double confidence,
+                              DetectionStrength strength, std::u16string source,
+                              std::optional<std::u16string> detail = std::nullopt);
+
+    bool isLowConfidence() const { return confidence < lowConfidenceThreshold; }
+
+    friend bool operator==(const Detection&, const Detection&) = default;
+};
+
+struct Segment {
+    std::int64_t id = 0;
+    std::u16string text;
+    std::optional<std::u16string> location;
+    std::vector<Detection> hints;
+
+    friend bool operator==(const Segment&, const Segment&) = default;
+};
+
+struct Replacement {
+    Span span;
+    std::u16string text;
+
+    // Applies the replacements to `text` in location order (see Replacement.cpp for the rules
+    // on overlapping and out-of-range spans).
+    static std::u16string apply(const std::vector<Replacement>& replacements, std::u16string_view text);
+
+    friend bool operator==(const Replacement&, const Replacement&) = default;
+};
+
+// location + length without overflow (saturates), for spans from untrusted input.
+std::int64_t saturatedEnd(const Span& span);
+
+// The code units of `text` that `span` covers, clamped to the text; never fails.
+std::u16string_view clampedSubstring(std::u16string_view text, Span span);
+
+// JSON forms: Span as {"location": int, "length": int}; DetectionStrength as its raw integer.
+std::string spanToJson(const Span& span);
+std::optional<Span> spanFromJson(std::string_view json);
+std::string detectionStrengthToJson(DetectionStrength strength);
+std::optional<DetectionStrength> detectionStrengthFromJson(std::string_view json);
+
+// Hash combining shared by the records' std::hash specialisations.
+inline void hashCombine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+// 0 and -0 hash alike.
+std::size_t hashDouble(double value);
+
+}  // namespace tarnwick
+
+template <>
+struct std::hash<tarnwick::Detection> {
+    std::size_t operator()(const tarnwick::Detection& d) const noexcept;
+};
+template <>
+struct std::hash<tarnwick::Segment> {
+    std::size_t operator()(const tarnwick::Segment& s) const noexcept;
+};
+template <>
+struct std::hash<tarnwick::Replacement> {
+    std::size_t operator()(const tarnwick::Replacement& r) const noexcept;
+};

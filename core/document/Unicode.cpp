@@ -1,0 +1,321 @@
+#include "core/document/Unicode.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <stdexcept>
+
+namespace tarnwick::unicode {
+
+namespace {
+
+// Decodes UTF-8, calling `bad()` for every maximal ill-formed subsequence.
+template <typename OnBad>
+bool decodeUtf8(std::string_view in, std::u16string& out, OnBad bad) {
+    out.clear();
+    out.reserve(in.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
+    const auto length = static_cast<std::int32_t>(in.size());
+    if (in.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("text too large");
+    std::int32_t i = 0;
+    while (i < length) {
+        if (s[i] < 0x80) {  // ASCII fast path
+            out.push_back(static_cast<char16_t>(s[i++]));
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            if (!bad()) return false;
+            out.push_back(u'\uFFFD');
+        } else {
+            appendScalar(out, static_cast<char32_t>(c));
+        }
+    }
+    return true;
+}
+
+const icu::Normalizer2& nfcInstance() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status)) throw std::runtime_error("ICU NFC data missing");
+        return n;
+    }();
+    return *instance;
+}
+
+std::u16string normalize(const icu::Normalizer2& n, std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    // Most text is already normalised: check the quick way first.
+    const icu::UnicodeString alias(false, text.data(), static_cast<std::int32_t>(text.size()));
+    if (n.isNormalized(alias, status) && U_SUCCESS(status)) return std::u16string(text);
+    status = U_ZERO_ERROR;
+    icu::UnicodeString result = n.normalize(alias, status);
+    if (U_FAILURE(status)) return std::u16string(text);
+    return std::u16string(result.getBuffer(), static_cast<std::size_t>(result.length()));
+}
+
+}  // namespace
+
+std::u16string fromUtf8(std::string_view utf8) {
+    std::u16string out;
+    decodeUtf8(utf8, out, [] { return true; });
+    return out;
+}
+
+std::optional<std::u16string> fromUtf8Strict(std::string_view utf8) {
+    std::u16string out;
+    if (!decodeUtf8(utf8, out, [] { return false; })) return std::nullopt;
+    return out;
+}
+
+std::string toUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char16_t u = text[i];
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+            ++i;
+            continue;
+        }
+        std::size_t n = 0;
+        char32_t c = scalarAt(text, i, &n);
+        i += n;
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        std::uint8_t buffer[4];
+        std::int32_t k = 0;
+        [[maybe_unused]] UBool error = false;
+        U8_APPEND(buffer, k, 4, static_cast<UChar32>(c), error);
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(k));
+    }
+    return out;
+}
+
+std::u16string repairSurrogates(std::u16string_view text) {
+    std::u16string out(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char16_t u = out[i];
+        if (isHighSurrogate(u) && i + 1 < out.size() && isLowSurrogate(out[i + 1])) {
+            ++i;
+        } else if (isSurrogate(u)) {
+            out[i] = u'\uFFFD';
+        }
+    }
+    return out;
+}
+
+char32_t scalarAt(std::u16string_view text, std::size_t index, std::size_t* length) {
+    const char16_t u = text[index];
+    if (isHighSurrogate(u) && index + 1 < text.size() && isLowSurrogate(text[index + 1])) {
+        if (length) *length = 2;
+        return static_cast<char32_t>(U16_GET_SUPPLEMENTARY(u, text[index + 1]));
+    }
+    if (length) *length = 1;
+    return u;
+}
+
+char32_t scalarBefore(std::u16string_view text, std::size_t index, std::size_t* length) {
+    const char16_t u = text[index - 1];
+    if (isLowSurrogate(u) && index >= 2 && isHighSurrogate(text[index - 2])) {
+        if (length) *length = 2;
+        return static_cast<char32_t>(U16_GET_SUPPLEMENTARY(text[index - 2], u));
+    }
+    if (length) *length = 1;
+    return u;
+}
+
+void appendScalar(std::u16string& out, char32_t c) {
+    if (c < 0x10000) {
+        out.push_back(static_cast<char16_t>(c));
+    } else {
+        out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+        out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+}
+
+bool isAlphabetic(char32_t c) {
+    if (c < 0x80) return isAsciiLetter(c);
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool isNumeric(char32_t c) {
+    if (c < 0x80) return isAsciiDigit(c);
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isLetterOrNumber(char32_t c) { return isAlphabetic(c) || isNumeric(c); }
+
+bool isWhiteSpace(char32_t c) {
+    if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
+bool isSeparator(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK) != 0; }
+bool isUppercaseLetter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_UPPERCASE_LETTER; }
+bool isLowercaseLetter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
+bool isMark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
+bool isDecimalDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+
+bool isTrimSpace(char32_t c) {
+    if (c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+    if (c < 0x80) return false;
+    return isSeparator(c);
+}
+
+std::u16string_view trimmedView(std::u16string_view text) {
+    std::size_t start = 0;
+    std::size_t end = text.size();
+    while (start < end) {
+        std::size_t n = 0;
+        if (!isTrimSpace(scalarAt(text, start, &n))) break;
+        start += n;
+    }
+    while (end > start) {
+        std::size_t n = 0;
+        if (!isTrimSpace(scalarBefore(text, end, &n))) break;
+        end -= n;
+    }
+    return text.substr(start, end - start);
+}
+
+std::u16string trimmed(std::u16string_view text) { return std::u16string(trimmedView(text)); }
+
+std::u16string_view trimmedView(std::u16string_view text, std::u16string_view characters) {
+    std::size_t start = 0;
+    std::size_t end = text.size();
+    while (start < end && characters.find(text[start]) != std::u16string_view::npos) ++start;
+    while (end > start && characters.find(text[end - 1]) != std::u16string_view::npos) --end;
+    return text.substr(start, end - start);
+}
+
+namespace {
+bool isAscii(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+}  // namespace
+
+std::u16string lowercased(std::u16string_view text) {
+    if (isAscii(text)) {
+        std::u16string out(text);
+        for (char16_t& c : out)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return out;
+    }
+    icu::UnicodeString s(text.data(), static_cast<std::int32_t>(text.size()));
+    s.toLower(icu::Locale::getRoot());
+    return std::u16string(s.getBuffer(), static_cast<std::size_t>(s.length()));
+}
+
+std::u16string uppercased(std::u16string_view text) {
+    if (isAscii(text)) {
+        std::u16string out(text);
+        for (char16_t& c : out)
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+        return out;
+    }
+    icu::UnicodeString s(text.data(), static_cast<std::int32_t>(text.size()));
+    s.toUpper(icu::Locale::getRoot());
+    return std::u16string(s.getBuffer(), static_cast<std::size_t>(s.length()));
+}
+
+std::u16string caseFolded(std::u16string_view text) {
+    if (isAscii(text)) return lowercased(text);
+    icu::UnicodeString s(text.data(), static_cast<std::int32_t>(text.size()));
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+    return std::u16string(s.getBuffer(), static_cast<std::size_t>(s.length()));
+}
+
+std::u16string nfc(std::u16string_view text) {
+    if (isAscii(text)) return std::u16string(text);
+    return normalize(nfcInstance(), text);
+}
+
+bool canonicallyEqual(std::u16string_view a, std::u16string_view b) {
+    if (a == b) return true;
+    if (isAscii(a) && isAscii(b)) return false;
+    return nfc(a) == nfc(b);
+}
+
+std::u16string nfd(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) return std::u16string(text);
+    return normalize(*n, text);
+}
+
+std::u16string nfkc(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status)) return std::u16string(text);
+    return normalize(*n, text);
+}
+
+namespace {
+
+// A character iterator template, cloned per use (cloning is cheaper than creating).
+const icu::BreakIterator& characterBreakTemplate() {
+    static const icu::BreakIterator* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::BreakIterator* it = icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
+        if (U_FAILURE(status) || it == nullptr) throw std::runtime_error("ICU break iterator data missing");
+        return it;
+    }();
+    return *instance;
+}
+
+}  // namespace
+
+GraphemeCursor::GraphemeCursor(std::u16string_view text) : text_(text) {
+    if (!isAscii(text)) {
+        icu::BreakIterator* it = characterBreakTemplate().clone();
+        UErrorCode status = U_ZERO_ERROR;
+        UText* ut = utext_openUChars(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+        it->setText(ut, status);
+        utext_close(ut);  // the iterator keeps its own shallow clone
+        it->first();
+        iterator_ = it;
+    }
+}
+
+GraphemeCursor::~GraphemeCursor() { delete static_cast<icu::BreakIterator*>(iterator_); }
+
+std::size_t GraphemeCursor::next() {
+    if (iterator_ == nullptr) {
+        // ASCII: every unit is a cluster except CR LF.
+        if (position_ >= text_.size()) return std::u16string_view::npos;
+        if (text_[position_] == u'\r' && position_ + 1 < text_.size() && text_[position_ + 1] == u'\n')
+            position_ += 2;
+        else
+            position_ += 1;
+        return position_;
+    }
+    const std::int32_t n = static_cast<icu::BreakIterator*>(iterator_)->next();
+    if (n == icu::BreakIterator::DONE) return std::u16string_view::npos;
+    return static_cast<std::size_t>(n);
+}
+
+std::size_t graphemeCount(std::u16string_view text) {
+    std::size_t count = 0;
+    forEachGrapheme(text, [&](std::size_t, std::size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::u16string decimal(std::int64_t value) { return ascii(std::to_string(value)); }
+
+std::u16string ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace tarnwick::unicode
