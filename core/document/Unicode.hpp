@@ -46,6 +46,8 @@ bool isUppercaseLetter(char32_t c);   // general category Lu
 bool isLowercaseLetter(char32_t c);   // general category Ll
 bool isMark(char32_t c);              // general category M*
 bool isDecimalDigit(char32_t c);      // general category Nd
+bool isAlphabeticCategory(char32_t c);  // general category L*
+bool isNumberCategory(char32_t c);      // general category N*
 inline bool isAsciiDigit(char32_t c) { return c >= u'0' && c <= u'9'; }
 inline bool isAsciiLetter(char32_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
