@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "core/document/Options.hpp"
+#include "core/document/Records.hpp"
+#include "core/document/Unicode.hpp"
+
+using namespace tarnwick;
+
+TEST(Replacement, ApplyRules) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<Replacement> replacements;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"none", u"abcdef", {}, u"abcdef"},
+        {"out of order", u"Alice Smith", {{{6, 5}, u"B"}, {{0, 5}, u"A"}}, u"A B"},
+        {"inside an earlier one", u"abcdef", {{{0, 3}, u"X"}, {{1, 1}, u"Y"}}, u"XYdef"},
+        {"past the end", u"abcdef", {{{4, 10}, u"Z"}}, u"abcdZ"},
+        {"starting past the end", u"abcdef", {{{10, 2}, u"Z"}}, u"abcdefZ"},
+        {"same location, shorter first", u"abcdef", {{{0, 3}, u"L"}, {{0, 1}, u"S"}}, u"SLdef"},
+        {"same span, input order", u"abcdef", {{{2, 2}, u"1"}, {{2, 2}, u"2"}}, u"ab12ef"},
+        {"negative length removes nothing", u"abc", {{{1, -5}, u"-"}}, u"a-bc"},
+        {"negative location", u"abc", {{{-3, 4}, u"N"}}, u"Nbc"},
+        {"after an emoji", u"\U0001F600ab", {{{2, 1}, u"X"}}, u"\U0001F600Xb"},
+        {"split surrogate repaired", u"\U0001F600ab", {{{1, 1}, u"X"}}, u"\uFFFDXab"},
+        {"huge span does not overflow", u"abc", {{{1, INT64_MAX}, u"Q"}}, u"aQ"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Replacement::apply(c.replacements, c.text), c.expected) << c.name;
+    // An unpaired surrogate in the input comes back as U+FFFD.
+    EXPECT_EQ(Replacement::apply({}, std::u16string(u"a") + char16_t(0xDC00)), u"a\uFFFD");
+}
+
+TEST(Span, OverlapAndContainment) {
+    EXPECT_TRUE((Span{0, 5}).overlaps(Span{4, 2}));
+    EXPECT_FALSE((Span{0, 5}).overlaps(Span{5, 2}));  // touching
+    EXPECT_FALSE((Span{3, 0}).overlaps(Span{3, 0}));  // empty
+    EXPECT_TRUE((Span{0, 5}).contains(Span{5, 0}));
+    EXPECT_FALSE((Span{1, 5}).contains(Span{0, 2}));
+    EXPECT_EQ((Span{3, 4}).description(), "3..<7");
+}
+
+TEST(Span, JsonForm) {
+    EXPECT_EQ(spanFromJson(spanToJson(Span{7, 12})), (Span{7, 12}));
+    EXPECT_EQ(spanFromJson(R"({"length":2,"location":5})"), (Span{5, 2}));
+    for (const char* bad : {R"({"location":5})", R"({"location":5,"length":"2"})", R"({"location":1.5,"length":2})",
+                            "[1,2]", "not json"})
+        EXPECT_FALSE(spanFromJson(bad).has_value()) << bad;
+}
+
+TEST(DetectionStrength, RawValues) {
+    EXPECT_EQ(detectionStrengthFromRawValue(40), DetectionStrength::structural);
+    for (std::int64_t raw : {0, 15, 45, 70, -10}) EXPECT_FALSE(detectionStrengthFromRawValue(raw)) << raw;
+    EXPECT_LT(DetectionStrength::heuristic, DetectionStrength::user);
+    EXPECT_TRUE(isStrong(DetectionStrength::structural));
+    EXPECT_FALSE(isStrong(DetectionStrength::pattern));
+    EXPECT_EQ(detectionStrengthFromJson(detectionStrengthToJson(DetectionStrength::validated)),
+              DetectionStrength::validated);
+}
+
+TEST(Detection, ConfidenceEqualityAndHash) {
+    Detection d{{0, 4}, u"Jane", EntityCategory::person, 0.75, DetectionStrength::model, u"model.privacyFilter", {}};
+    EXPECT_FALSE(d.isLowConfidence());
+    d.confidence = 0.7499;
+    EXPECT_TRUE(d.isLowConfidence());
+    d.confidence = std::nan("");
+    EXPECT_FALSE(d.isLowConfidence());
+    EXPECT_NE(d, d);  // NaN confidences are unequal
+
+    Detection a = d, b = d;
+    a.confidence = 0.0;
+    b.confidence = -0.0;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<Detection>{}(a), std::hash<Detection>{}(b));
+    b.detail = u"";
+    EXPECT_NE(a, b);  // absent detail differs from an empty one
+}
+
+TEST(Detection, FromSpanClampsOutsideSpans) {
+    const std::u16string text = u"Call Jane";
+    EXPECT_EQ(Detection::fromSpan({5, 4}, text, EntityCategory::person, 0.8, DetectionStrength::model, u"x").text,
+              u"Jane");
+    EXPECT_EQ(Detection::fromSpan({7, 40}, text, EntityCategory::person, 0.8, DetectionStrength::model, u"x").text,
+              u"ne");
+    EXPECT_EQ(Detection::fromSpan({-4, 2}, text, EntityCategory::person, 0.8, DetectionStrength::model, u"x").text,
+              u"");
+}
+
+TEST(EntityCategory, RawValuesOrderAndTexts) {
+    EXPECT_EQ(allEntityCategories().size(), 17u);
+    EXPECT_EQ(allEntityCategories().front(), EntityCategory::person);
+    EXPECT_EQ(allEntityCategories().back(), EntityCategory::custom);
+    for (EntityCategory c : allEntityCategories()) EXPECT_EQ(entityCategoryFromRawValue(rawValue(c)), c);
+    for (const char* bad : {"Person", " person", "credit_card", ""}) EXPECT_FALSE(entityCategoryFromRawValue(bad)) << bad;
+    EXPECT_EQ(entityCategoryFromRawValue(u"businessAddress"), EntityCategory::businessAddress);
+    EXPECT_LT(EntityCategory::address, EntityCategory::businessAddress);
+    EXPECT_LT(EntityCategory::businessAddress, EntityCategory::dateOfBirth);
+    EXPECT_EQ(placeholderLabel(EntityCategory::custom), u"REDACTED");
+    EXPECT_EQ(placeholderLabel(EntityCategory::businessAddress), u"ORG_ADDRESS");
+    EXPECT_EQ(placeholderLabel(EntityCategory::dateOfBirth), u"DOB");
+    EXPECT_EQ(placeholderLabel(EntityCategory::nationalID), u"ID");
+    EXPECT_EQ(title(EntityCategory::iban), "Bank accounts (IBAN)");
+    EXPECT_EQ(symbolName(EntityCategory::organization), "building.2");
+    EXPECT_EQ(std::hash<EntityCategory>{}(EntityCategory::url), std::hash<std::string_view>{}("url"));
+}
+
+TEST(CategorySet, SetOperations) {
+    CategorySet s{EntityCategory::email, EntityCategory::person, EntityCategory::email};
+    EXPECT_EQ(s.size(), 2u);
+    std::vector<EntityCategory> order;
+    s.forEach([&](EntityCategory c) { order.push_back(c); });
+    EXPECT_EQ(order, (std::vector{EntityCategory::person, EntityCategory::email}));
+    EXPECT_TRUE(s.intersects(CategorySet{EntityCategory::email}));
+    EXPECT_FALSE(s.intersects(CategorySet{EntityCategory::iban}));
+    EXPECT_EQ(CategorySet::all().size(), 17u);
+}
+
+TEST(Options, CustomTermIdentity) {
+    EXPECT_EQ(CustomTerm::key(u"ACME GmbH", EntityCategory::organization), u"organization:acme gmbh");
+    const CustomTerm a{u"Acme", EntityCategory::organization};
+    const CustomTerm b{u"ACME", EntityCategory::organization};
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.id(), b.id());
+}
+
+TEST(Options, JsonRoundTrips) {
+    MaskingOptions masking;
+    masking.enabledCategories = CategorySet{EntityCategory::person, EntityCategory::iban};
+    masking.alwaysMask = {{u"Projekt \u017Bubr", EntityCategory::custom}, {u"ACME", EntityCategory::organization}};
+    masking.neverMask = {u"Berlin", u"\"quoted\""};
+    EXPECT_EQ(maskingOptionsFromJson(toJson(masking)), masking);
+    EXPECT_EQ(maskingOptionsFromJson(toJson(MaskingOptions::defaultOptions())), MaskingOptions::defaultOptions());
+
+    RenderOptions render{false, RenderOptions::ImageRedactionStyle::blur, true};
+    EXPECT_EQ(renderOptionsFromJson(toJson(render)), render);
+    EXPECT_EQ(renderOptionsFromJson(toJson(RenderOptions{})), RenderOptions{});
+    EXPECT_EQ(customTermFromJson(R"({"text":"x","category":"creditCard","extra":1})"),
+              (CustomTerm{u"x", EntityCategory::creditCard}));
+}
+
+TEST(Options, JsonReadingFailsAsAWhole) {
+    const char* badMasking[] = {
+        R"({"enabledCategories":["person"],"alwaysMask":[]})",
+        R"({"enabledCategories":["person","nope"],"alwaysMask":[],"neverMask":[]})",
+        R"({"enabledCategories":["person"],"alwaysMask":[{"text":"a","category":"Person"}],"neverMask":[]})",
+        R"({"enabledCategories":"person","alwaysMask":[],"neverMask":[]})",
+        R"({"enabledCategories":[],"alwaysMask":[],"neverMask":[1]})",
+        "[]",
+    };
+    for (const char* json : badMasking) EXPECT_FALSE(maskingOptionsFromJson(json)) << json;
+    const auto twice = maskingOptionsFromJson(R"({"enabledCategories":["person","person"],"alwaysMask":[],"neverMask":[]})");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->enabledCategories, CategorySet{EntityCategory::person});
+
+    const char* badRender[] = {
+        R"({"removeMetadata":true,"imageRedactionStyle":"Blur","removeUnreadableAttachments":true})",
+        R"({"removeMetadata":1,"imageRedactionStyle":"blur","removeUnreadableAttachments":true})",
+        R"({"removeMetadata":true,"imageRedactionStyle":"blur"})",
+    };
+    for (const char* json : badRender) EXPECT_FALSE(renderOptionsFromJson(json)) << json;
+}

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/document/Pattern.hpp"
+#include "core/document/Unicode.hpp"
+
+using namespace tarnwick;
+namespace u = tarnwick::unicode;
+
+TEST(Unicode, Utf8RoundTripAndRepair) {
+    const std::string text = "Caf\xC3\xA9 \xF0\x9F\x98\x80 M\xC3\xBCller";
+    const std::u16string wide = u::fromUtf8(text);
+    EXPECT_EQ(wide, u"Caf\u00E9 \U0001F600 M\u00FCller");
+    EXPECT_EQ(u::toUtf8(wide), text);
+
+    struct Case {
+        std::string bytes;
+        std::u16string lenient;
+    };
+    const Case bad[] = {
+        {"a\xC3", u"a\uFFFD"},                   // truncated sequence
+        {"\xFF" "b", u"\uFFFDb"},               // never valid
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},           // overlong
+    };
+    for (const auto& c : bad) {
+        EXPECT_EQ(u::fromUtf8(c.bytes), c.lenient);
+        EXPECT_FALSE(u::fromUtf8Strict(c.bytes).has_value());
+    }
+    // A lone surrogate cannot be written as UTF-8.
+    EXPECT_EQ(u::toUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+}
+
+TEST(Unicode, TrimSetAndProperties) {
+    EXPECT_EQ(u::trimmed(u"\u00A0\t\n Name \u2028\u0085"), u"Name");
+    EXPECT_EQ(u::trimmed(u"\u200B x"), u"\u200B x");  // ZERO WIDTH SPACE is Cf, not Z
+    EXPECT_TRUE(u::isAlphabetic(U'\u00E9'));
+    EXPECT_TRUE(u::isNumeric(U'\u0663'));   // Arabic-Indic three
+    EXPECT_TRUE(u::isNumeric(U'\u00BD'));   // vulgar fraction
+    EXPECT_TRUE(u::isWhiteSpace(U'\u00A0'));
+    EXPECT_FALSE(u::isWhiteSpace(U'\u200B'));
+    EXPECT_TRUE(u::isPunctuation(U'\u2019'));
+    EXPECT_FALSE(u::isPunctuation(U'+'));  // Sm
+}
+
+TEST(Unicode, CasingIgnoresProcessLocale) {
+    EXPECT_EQ(u::lowercased(u"ACME GmbH"), u"acme gmbh");
+    EXPECT_EQ(u::lowercased(u"\u0130STANBUL"), u"i\u0307stanbul");  // root mapping, not Turkish
+    EXPECT_EQ(u::uppercased(u"stra\u00DFe"), u"STRASSE");           // full mapping
+}
+
+TEST(Unicode, CanonicalEquivalence) {
+    EXPECT_TRUE(u::canonicallyEqual(u"Mu\u0308ller", u"M\u00FCller"));
+    EXPECT_FALSE(u::canonicallyEqual(u"Muller", u"M\u00FCller"));
+    EXPECT_EQ(u::nfc(u"e\u0301"), u"\u00E9");
+}
+
+TEST(Unicode, GraphemeCount) {
+    struct Case {
+        std::u16string text;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {u"", 0},
+        {u"abc", 3},
+        {u"a\r\nb", 3},
+        {u"e\u0301", 1},
+        {u"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // family emoji
+        {u"\U0001F1F5\U0001F1F1x", 2},                        // flag + letter
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::graphemeCount(c.text), c.count);
+}
+
+TEST(Pattern, MatchesInUtf16Units) {
+    static const Pattern word(u"\\p{L}+");
+    const std::u16string text = u"\U0001F600 J\u00FCrgen, Ola";
+    const auto matches = word.allMatches(text);
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0].range(), (Span{3, 6}));
+    EXPECT_EQ(matches[0].text(text), u"J\u00FCrgen");
+    EXPECT_EQ(matches[1].range(), (Span{11, 3}));
+}
+
+TEST(Pattern, GroupsThatDidNotTakePart) {
+    const Pattern p(u"(a)|(b)");
+    const auto m = p.firstMatch(u"xb");
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->participated(1));
+    EXPECT_TRUE(m->participated(2));
+    EXPECT_EQ(m->group(2), (Span{1, 1}));
+}
+
+TEST(Pattern, CompileFailures) {
+    EXPECT_THROW(Pattern(u"(unclosed"), std::logic_error);
+    EXPECT_FALSE(Pattern::tryCompile(u"[z-a]").has_value());
+}
+
+TEST(Pattern, EscapeMatchesOnlyTheLiteral) {
+    const std::u16string literals[] = {u"a.b*c", u"(x)[y]{2}", u"\\Q\\E$^|?+", u"tab\there", u"#1 - \u00E9"};
+    for (const auto& literal : literals) {
+        const auto p = Pattern::tryCompile(Pattern::escape(literal));
+        ASSERT_TRUE(p) << u::toUtf8(literal);
+        EXPECT_TRUE(p->matchesEntirely(literal));
+        EXPECT_FALSE(p->matchesEntirely(literal + u"x"));
+    }
+    const auto dot = Pattern::tryCompile(Pattern::escape(u"a.b"));
+    EXPECT_FALSE(dot->foundIn(u"axb"));
+}
+
+TEST(Pattern, DollarAndRegions) {
+    const Pattern tail(u"Tel:\\s*$");
+    // ICU's $ also matches before a final line break.
+    EXPECT_TRUE(tail.foundIn(u"Tel:\n"));
+    // A region with anchoring bounds anchors "$" at its end; transparent bounds let look-behind see before it.
+    const std::u16string text = u"Phone: 123";
+    const Pattern label(u"(?<=Pho)ne:\\s*$");
+    auto m = label.matcher(text);
+    m.setRegion(3, 7);
+    m.useTransparentBounds(true);
+    EXPECT_TRUE(m.find());
+    EXPECT_EQ(m.range(), (Span{3, 4}));
+    m.useAnchoringBounds(false);
+    m.setRegion(3, 7);
+    EXPECT_FALSE(m.find());  // "$" no longer matches at the region end
+}
+
+TEST(Pattern, SharedAcrossThreads) {
+    static const Pattern email(u"[\\p{L}0-9._%+-]+@[\\p{L}0-9.-]+\\.\\p{L}{2,}", Pattern::caseInsensitive);
+    std::u16string text;
+    for (int i = 0; i < 200; ++i) text += u"mail jane" + u::decimal(i) + u"@example.org or noise; ";
+    const auto expected = email.allMatches(text).size();
+    ASSERT_EQ(expected, 200u);
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> counts(8);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < 20; ++r) counts[t] += email.allMatches(text).size();
+        });
+    for (auto& th : threads) th.join();
+    for (auto c : counts) EXPECT_EQ(c, expected * 20);
+}
