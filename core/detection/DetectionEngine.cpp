@@ -1,0 +1,259 @@
+#include "core/detection/DetectionEngine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <map>
+
+#include "core/detection/CustomTermDetector.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+std::int64_t saturatedSub(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return out;
+}
+
+// Code-point order of two UTF-16 strings (plain code-unit order puts U+E000...U+FFFF after
+// supplementary characters).
+int compareCodePoints(std::u16string_view a, std::u16string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        auto weight = [](char16_t c) -> std::uint32_t {
+            if (c >= 0xE000) return c - 0x800u;
+            if (c >= 0xD800) return c + 0x2000u;
+            return c;
+        };
+        return weight(a[i]) < weight(b[i]) ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// A NaN confidence ranks below every number, so the priority order stays a strict weak order.
+int compareConfidence(double a, double b) {
+    const bool aNaN = std::isnan(a);
+    const bool bNaN = std::isnan(b);
+    if (aNaN || bNaN) return aNaN == bNaN ? 0 : (aNaN ? -1 : 1);
+    if (a == b) return 0;
+    return a > b ? 1 : -1;
+}
+
+// Positive when a wins, negative when b wins, 0 when neither does.
+int comparePriority(const Detection& a, const Detection& b) {
+    const bool strongA = isStrong(a.strength);
+    const bool strongB = isStrong(b.strength);
+    if (strongA != strongB) return strongA ? 1 : -1;
+    if (strongA && a.strength != b.strength) return a.strength > b.strength ? 1 : -1;
+    if (a.span.length != b.span.length) return a.span.length > b.span.length ? 1 : -1;
+    if (a.strength != b.strength) return a.strength > b.strength ? 1 : -1;
+    if (int c = compareConfidence(a.confidence, b.confidence)) return c;
+    if (a.span.location != b.span.location) return a.span.location < b.span.location ? 1 : -1;
+    if (a.category != b.category) return a.category < b.category ? 1 : -1;
+    return -compareCodePoints(a.source, b.source);
+}
+
+bool isCutTrimmed(char16_t unit) {
+    if (unicode::isSurrogate(unit)) return false;
+    return unicode::isTrimSpace(unit) || unicode::isPunctuation(unit);
+}
+
+bool hasTwoLettersOrNumbers(std::u16string_view text) {
+    int count = 0;
+    unicode::forEachGrapheme(text, [&](std::size_t start, std::size_t) {
+        if (unicode::isLetterOrNumber(unicode::scalarAt(text, start))) ++count;
+        return count < 2;
+    });
+    return count >= 2;
+}
+
+// Accepted detections keyed by location; they never overlap, so their ends ascend too.
+using AcceptedMap = std::map<std::int64_t, Detection>;
+
+std::vector<AcceptedMap::iterator> overlapping(AcceptedMap& accepted, const Span& span) {
+    std::vector<AcceptedMap::iterator> out;
+    const std::int64_t start = span.location;
+    const std::int64_t end = saturatedEnd(span);
+    auto it = accepted.upper_bound(start);
+    if (it != accepted.begin()) {
+        auto previous = std::prev(it);
+        if (saturatedEnd(previous->second.span) > start) out.push_back(previous);
+    }
+    for (; it != accepted.end() && it->first < end; ++it) out.push_back(it);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::u16string> whitespaceSplit(std::u16string_view text) {
+    std::vector<std::u16string> pieces;
+    std::size_t pieceStart = 0;
+    bool inPiece = false;
+    unicode::forEachGrapheme(text, [&](std::size_t start, std::size_t) {
+        const bool space = unicode::isWhiteSpace(unicode::scalarAt(text, start));
+        if (space && inPiece) {
+            pieces.emplace_back(text.substr(pieceStart, start - pieceStart));
+            inPiece = false;
+        } else if (!space && !inPiece) {
+            pieceStart = start;
+            inPiece = true;
+        }
+        return true;
+    });
+    if (inPiece) pieces.emplace_back(text.substr(pieceStart));
+    return pieces;
+}
+
+DetectionEngine::DetectionEngine(std::vector<std::shared_ptr<const Detector>> detectors,
+                                 std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors)
+    : detectors_(std::move(detectors)), documentDetectors_(std::move(documentDetectors)) {}
+
+std::vector<Detection> DetectionEngine::detect(std::u16string_view text,
+                                               const std::vector<Detection>& extraDetections,
+                                               CategorySet enabled, const std::vector<CustomTerm>& terms) const {
+    std::vector<Detection> out;
+    if (text.empty()) return out;
+    for (const auto& detector : detectors_) {
+        if (!detector || !detector->categories().intersects(enabled)) continue;
+        for (Detection& d : detector->detect(text))
+            if (enabled.contains(d.category)) out.push_back(std::move(d));
+    }
+    for (const Detection& d : extraDetections)
+        if (enabled.contains(d.category)) out.push_back(d);
+    if (!terms.empty()) {
+        // Term detections count whatever their category: the user asked for them by name.
+        for (Detection& d : CustomTermDetector(terms).detect(text)) out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::vector<Detection> DetectionEngine::detectSegment(const Segment& segment, CategorySet enabled,
+                                                      const std::vector<CustomTerm>& terms) const {
+    return detect(segment.text, segment.hints, enabled, terms);
+}
+
+bool DetectionEngine::isMergeable(EntityCategory category) {
+    switch (category) {
+        case EntityCategory::person:
+        case EntityCategory::organization:
+        case EntityCategory::location:
+        case EntityCategory::address:
+        case EntityCategory::businessAddress:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool DetectionEngine::isHigherPriority(const Detection& a, const Detection& b) { return comparePriority(a, b) > 0; }
+
+std::vector<Detection> DetectionEngine::resolveOverlaps(std::vector<Detection> detections) {
+    std::erase_if(detections, [](const Detection& d) { return d.span.length <= 0; });
+    std::stable_sort(detections.begin(), detections.end(), isHigherPriority);
+
+    AcceptedMap accepted;
+    for (Detection& candidate : detections) {
+        const auto hits = overlapping(accepted, candidate.span);
+        if (hits.empty()) {
+            accepted.emplace(candidate.span.location, std::move(candidate));
+            continue;
+        }
+        const bool mergeable = isMergeable(candidate.category);
+        if (hits.size() == 1 && mergeable && hits.front()->second.category == candidate.category) {
+            const Detection& kept = hits.front()->second;
+            if (kept.span.location <= candidate.span.location &&
+                saturatedEnd(candidate.span) <= saturatedEnd(kept.span))
+                continue;
+            Detection merged = mergeSameCategory(kept, candidate);
+            accepted.erase(hits.front());
+            const std::int64_t location = merged.span.location;
+            accepted.emplace(location, std::move(merged));
+            continue;
+        }
+        if (!mergeable) continue;
+        std::vector<Span> covered;
+        covered.reserve(hits.size());
+        for (const auto& hit : hits) covered.push_back(hit->second.span);
+        for (Detection& piece : uncoveredPieces(candidate, covered)) {
+            if (piece.span.length <= 0 || !overlapping(accepted, piece.span).empty()) continue;
+            const std::int64_t location = piece.span.location;
+            accepted.emplace(location, std::move(piece));
+        }
+    }
+
+    std::vector<Detection> out;
+    out.reserve(accepted.size());
+    for (auto& entry : accepted) out.push_back(std::move(entry.second));
+    return out;
+}
+
+Detection DetectionEngine::mergeSameCategory(const Detection& accepted, const Detection& candidate) {
+    const bool candidateFirst = candidate.span.location < accepted.span.location;
+    const Detection& first = candidateFirst ? candidate : accepted;
+    const Detection& second = candidateFirst ? accepted : candidate;
+    const std::int64_t firstEnd = saturatedEnd(first.span);
+    const std::int64_t secondEnd = saturatedEnd(second.span);
+
+    Detection merged{
+        Span{first.span.location, saturatedSub(std::max(firstEnd, secondEnd), first.span.location)},
+        first.text,
+        accepted.category,
+        std::fmax(accepted.confidence, candidate.confidence),
+        accepted.strength,
+        accepted.source,
+        accepted.detail,
+    };
+    if (secondEnd > firstEnd) {
+        const std::int64_t overlap = saturatedSub(firstEnd, second.span.location);
+        const auto skip = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(overlap, 0, static_cast<std::int64_t>(second.text.size())));
+        merged.text += unicode::repairSurrogates(std::u16string_view(second.text).substr(skip));
+    }
+    return merged;
+}
+
+std::vector<Detection> DetectionEngine::uncoveredPieces(const Detection& candidate, const std::vector<Span>& covered) {
+    const std::u16string_view text = candidate.text;
+    const auto count = static_cast<std::int64_t>(text.size());
+    std::vector<bool> taken(text.size(), false);
+    for (const Span& span : covered) {
+        const std::int64_t from = std::clamp<std::int64_t>(saturatedSub(span.location, candidate.span.location), 0, count);
+        std::int64_t to = 0;
+        if (__builtin_add_overflow(saturatedSub(span.location, candidate.span.location), span.length, &to))
+            to = span.length > 0 ? INT64_MAX : INT64_MIN;
+        to = std::clamp<std::int64_t>(to, 0, count);
+        for (std::int64_t i = from; i < to; ++i) taken[static_cast<std::size_t>(i)] = true;
+    }
+
+    std::vector<Detection> pieces;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (taken[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < text.size() && !taken[i]) ++i;
+        std::size_t end = i;
+        while (start < end && isCutTrimmed(text[start])) ++start;
+        while (end > start && isCutTrimmed(text[end - 1])) --end;
+        if (start == end) continue;
+        std::u16string piece = unicode::repairSurrogates(text.substr(start, end - start));
+        if (!hasTwoLettersOrNumbers(piece)) continue;
+        std::int64_t location = 0;
+        if (__builtin_add_overflow(candidate.span.location, static_cast<std::int64_t>(start), &location))
+            location = INT64_MAX;
+        pieces.push_back(Detection{Span{location, static_cast<std::int64_t>(end - start)}, std::move(piece),
+                                   candidate.category, candidate.confidence, candidate.strength, candidate.source,
+                                   candidate.detail});
+    }
+    return pieces;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,59 @@
+#pragma once
+// Runs the text detectors over a text and decides between overlapping detections.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/DetectorContracts.hpp"
+#include "core/document/EntityCategory.hpp"
+#include "core/document/Options.hpp"
+#include "core/document/Records.hpp"
+
+namespace tarnwick {
+
+// The pieces of `text` between runs of whitespace (a character whose first scalar has the
+// White_Space property); empty pieces are left out.
+std::vector<std::u16string> whitespaceSplit(std::u16string_view text);
+
+// Immutable after construction; copies share the same detectors, and every operation may be
+// called from several threads at once.
+class DetectionEngine {
+public:
+    DetectionEngine(std::vector<std::shared_ptr<const Detector>> detectors,
+                    std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors = {});
+
+    // Run by detect, in this order.
+    const std::vector<std::shared_ptr<const Detector>>& detectors() const { return detectors_; }
+    // Only carried here; the scanner runs them.
+    const std::vector<std::shared_ptr<const DocumentDetector>>& documentDetectors() const {
+        return documentDetectors_;
+    }
+
+    // Detector by detector (enabled categories only), then the enabled extra detections, then every
+    // match of the terms whatever its category. Nothing is merged or removed.
+    std::vector<Detection> detect(std::u16string_view text, const std::vector<Detection>& extraDetections,
+                                  CategorySet enabled, const std::vector<CustomTerm>& terms) const;
+    // detect on the segment's text with its hints as the extra detections.
+    std::vector<Detection> detectSegment(const Segment& segment, CategorySet enabled,
+                                         const std::vector<CustomTerm>& terms) const;
+
+    // No two spans of the result overlap; ordered by location, then length.
+    static std::vector<Detection> resolveOverlaps(std::vector<Detection> detections);
+    // True when `a` wins over `b`.
+    static bool isHigherPriority(const Detection& a, const Detection& b);
+    // The one detection covering both; category, strength, source and detail stay the accepted one's.
+    static Detection mergeSameCategory(const Detection& accepted, const Detection& candidate);
+    // The trimmed parts of `candidate` outside every covered span that keep two letters or numbers.
+    static std::vector<Detection> uncoveredPieces(const Detection& candidate, const std::vector<Span>& covered);
+
+    // person, organization, location, address and businessAddress: merged or cut, never just dropped.
+    static bool isMergeable(EntityCategory category);
+
+private:
+    std::vector<std::shared_ptr<const Detector>> detectors_;
+    std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors_;
+};
+
+}  // namespace tarnwick
