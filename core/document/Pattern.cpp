@@ -111,6 +111,9 @@ Pattern::Matcher Pattern::matcher(std::u16string_view text) const {
     state->matcher.reset(impl_->regex->matcher(status));
     if (U_FAILURE(status) || !state->matcher) throw std::runtime_error("cannot create a regular-expression matcher");
     state->matcher->reset(state->utext);
+    // ICU's default backtrack limit (8 MB) makes a match across a long run of one character class
+    // fail silently; let the stack grow with the input instead.
+    state->matcher->setStackLimit(0, status);
     return Matcher(std::move(state));
 }
 

@@ -140,3 +140,11 @@ TEST(Pattern, SharedAcrossThreads) {
     for (auto& th : threads) th.join();
     for (auto c : counts) EXPECT_EQ(c, expected * 20);
 }
+
+TEST(Pattern, MatchesAcrossVeryLongRuns) {
+    static const Pattern words(u"a\\s+b");
+    std::u16string text = u"a" + std::u16string(1'500'000, u' ') + u"b and a b";
+    const auto matches = words.allMatches(text);
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0].range().length, 1'500'002);
+}
