@@ -95,10 +95,11 @@ std::vector<Detection> URLDetector::detect(std::u16string_view text) const {
         while (end > start && isURLTrimmed(text[end - 1])) --end;
         if (end - start < 8) continue;
         // A link that holds "(" gets back one closing parenthesis that the trimming took.
-        if (end < text.size() && text[end] == u')' && text.substr(start, end - start).find(u'(') != std::u16string_view::npos)
-            ++end;
+        const std::u16string_view kept = text.substr(start, end - start);
+        if (end < text.size() && text[end] == u')' && kept.find(u'(') != std::u16string_view::npos) ++end;
         const Span span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)};
-        out.push_back(Detection::fromSpan(span, text, EntityCategory::url, 0.9, DetectionStrength::pattern, identifier_));
+        out.push_back(
+            Detection::fromSpan(span, text, EntityCategory::url, 0.9, DetectionStrength::pattern, identifier_));
     }
     return out;
 }

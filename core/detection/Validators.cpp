@@ -176,7 +176,8 @@ bool isValidIPv4(std::u16string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find(u'.', start);
-        const std::u16string_view piece = text.substr(start, dot == std::u16string_view::npos ? text.npos : dot - start);
+        const std::u16string_view piece =
+            text.substr(start, dot == std::u16string_view::npos ? text.npos : dot - start);
         if (++pieces > 4) return false;
         if (piece.empty() || piece.size() > 3) return false;
         int value = 0;

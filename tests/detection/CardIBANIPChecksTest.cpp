@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/detection/Validators.hpp"
+#include "core/document/Unicode.hpp"
 
 using namespace tarnwick;
 using Validators::CardBrand;
@@ -73,7 +74,7 @@ TEST(CardChecks, BrandRowsDecideInOrder) {
         {u"\uFF14111111111111111", std::nullopt},        // a fullwidth digit is not a digit: 15 left
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.number.begin(), c.number.end()));
+        SCOPED_TRACE(unicode::toUtf8(c.number));
         EXPECT_EQ(Validators::cardBrand(c.number), c.brand);
     }
 }
@@ -162,7 +163,7 @@ TEST(IPChecks, IPv4) {
         {u".1.2.3", false},     {u"1..2.3", false},       {u"1.2.3.1000", false},
         {u"1.2.3.\uFF14", false}, {u"1.2.3.-1", false},   {u"", false},
     };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(Validators::isValidIPv4(text), valid) << std::string(text, text + std::char_traits<char16_t>::length(text));
+    for (const auto& [text, valid] : cases) EXPECT_EQ(Validators::isValidIPv4(text), valid) << unicode::toUtf8(text);
 }
 
 // Address forms from RFC 4291 section 2.2 and RFC 5952.
@@ -194,7 +195,7 @@ TEST(IPChecks, IPv6) {
         {u"", false},
     };
     for (const auto& [text, valid] : cases)
-        EXPECT_EQ(Validators::isValidIPv6(text), valid) << std::string(text, text + std::char_traits<char16_t>::length(text));
+        EXPECT_EQ(Validators::isValidIPv6(text), valid) << unicode::toUtf8(text);
 }
 
 TEST(CommonChecks, DigitsAndKey) {
