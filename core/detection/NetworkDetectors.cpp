@@ -1,0 +1,168 @@
+#include "core/detection/NetworkDetectors.hpp"
+
+#include "core/detection/Validators.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+bool hasAsciiDigit(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= u'0' && c <= u'9') return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- E-mail ----
+
+const Pattern& EmailDetector::defaultPattern() {
+    static const Pattern pattern(
+        uR"((?<![\p{L}\p{N}._%+\-])[\p{L}\p{N}._%+\-]+@(?:[\p{L}\p{N}](?:[\p{L}\p{N}\-]{0,61}[\p{L}\p{N}])?\.)+\p{L}{2,24}(?![\p{L}\p{N}\-]))");
+    return pattern;
+}
+
+EmailDetector::EmailDetector() : EmailDetector(u"rules.email", {EntityCategory::email}, defaultPattern()) {}
+
+EmailDetector::EmailDetector(std::u16string identifier, CategorySet categories, Pattern pattern)
+    : identifier_(std::move(identifier)), categories_(categories), pattern_(std::move(pattern)) {}
+
+std::vector<Detection> EmailDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> out;
+    if (text.empty()) return out;
+    if (text.find(u'@') == std::u16string_view::npos) return out;
+    auto matcher = pattern_.matcher(text);
+    while (matcher.find()) {
+        const std::u16string_view candidate = matcher.text();
+        const std::size_t at = candidate.find(u'@');
+        if (at == std::u16string_view::npos || at == 0) continue;
+        const std::u16string_view local = candidate.substr(0, at);
+        if (local.front() == u'.' || local.back() == u'.') continue;
+        if (candidate.find(u"..") != std::u16string_view::npos) continue;
+        out.push_back(Detection::fromSpan(matcher.range(), text, EntityCategory::email, 0.99,
+                                          DetectionStrength::validated, identifier_));
+    }
+    return out;
+}
+
+// ---- URL ----
+
+const Pattern& URLDetector::defaultPattern() {
+    static const Pattern pattern(uR"(\b(?:https?://|ftp://|www\.)[^\s<>"'`{}|\\^\[\]]+)", Pattern::caseInsensitive);
+    return pattern;
+}
+
+URLDetector::URLDetector() : URLDetector(u"rules.url", {EntityCategory::url}, defaultPattern()) { builtIn_ = true; }
+
+URLDetector::URLDetector(std::u16string identifier, CategorySet categories, Pattern pattern)
+    : identifier_(std::move(identifier)), categories_(categories), pattern_(std::move(pattern)) {}
+
+namespace {
+
+bool isURLTrimmed(char16_t c) {
+    switch (c) {
+        case u'.': case u',': case u';': case u':': case u'!': case u'?': case u')': case u'\'': case u'"':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Every match of the built-in pattern holds "://" or "www." (only 'w' and 'W' fold to 'w').
+bool mayHoldURL(std::u16string_view text) {
+    if (text.find(u"://") != std::u16string_view::npos) return true;
+    for (std::size_t dot = text.find(u'.', 3); dot != std::u16string_view::npos; dot = text.find(u'.', dot + 1)) {
+        bool www = true;
+        for (std::size_t i = dot - 3; i < dot; ++i) www = www && (text[i] == u'w' || text[i] == u'W');
+        if (www) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<Detection> URLDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> out;
+    if (text.empty()) return out;
+    if (builtIn_ && !mayHoldURL(text)) return out;
+    auto matcher = pattern_.matcher(text);
+    while (matcher.find()) {
+        const Span range = matcher.range();
+        auto start = static_cast<std::size_t>(range.location);
+        auto end = static_cast<std::size_t>(range.end());
+        while (start < end && isURLTrimmed(text[start])) ++start;
+        while (end > start && isURLTrimmed(text[end - 1])) --end;
+        if (end - start < 8) continue;
+        // A link that holds "(" gets back one closing parenthesis that the trimming took.
+        const std::u16string_view kept = text.substr(start, end - start);
+        if (end < text.size() && text[end] == u')' && kept.find(u'(') != std::u16string_view::npos) ++end;
+        const Span span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)};
+        out.push_back(
+            Detection::fromSpan(span, text, EntityCategory::url, 0.9, DetectionStrength::pattern, identifier_));
+    }
+    return out;
+}
+
+// ---- IP addresses ----
+
+const Pattern& IPAddressDetector::defaultIPv4Pattern() {
+    static const Pattern pattern(uR"((?<![\d.])(?:\d{1,3}\.){3}\d{1,3}(?![\d]|\.\d))");
+    return pattern;
+}
+
+const Pattern& IPAddressDetector::defaultIPv6Pattern() {
+    // The dotted-quad tail is tried before a plain last group, so "::ffff:192.0.2.128" is taken
+    // whole instead of being cut after "192".
+    static const Pattern pattern(
+        uR"((?<![\p{L}\p{N}:])(?:[0-9A-Fa-f]{0,4}:){2,7}(?:(?:\d{1,3}\.){3}\d{1,3}|[0-9A-Fa-f]{0,4})(?:%[\w]+)?(?![\p{L}\p{N}:]))");
+    return pattern;
+}
+
+IPAddressDetector::IPAddressDetector()
+    : IPAddressDetector(u"rules.ip", {EntityCategory::ipAddress}, defaultIPv4Pattern(), defaultIPv6Pattern()) {
+    builtIn_ = true;
+}
+
+IPAddressDetector::IPAddressDetector(std::u16string identifier, CategorySet categories, Pattern ipv4, Pattern ipv6)
+    : identifier_(std::move(identifier)), categories_(categories), ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
+
+std::vector<Detection> IPAddressDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> out;
+    if (text.empty()) return out;
+    const auto add = [&](Span span, const char16_t* detail) {
+        out.push_back(Detection::fromSpan(span, text, EntityCategory::ipAddress, 0.9, DetectionStrength::pattern,
+                                          identifier_, std::u16string(detail)));
+    };
+
+    // Every valid IPv4 address holds ASCII digits and dots.
+    if (hasAsciiDigit(text) && text.find(u'.') != std::u16string_view::npos) {
+        auto matcher = ipv4_.matcher(text);
+        while (matcher.find())
+            if (Validators::isValidIPv4(matcher.text())) add(matcher.range(), u"IPv4");
+    }
+
+    // Every valid IPv6 address holds at least two colons.
+    const std::size_t colon = text.find(u':');
+    if (colon == std::u16string_view::npos || text.find(u':', colon + 1) == std::u16string_view::npos)
+        return out;
+    auto matcher = ipv6_.matcher(text);
+    while (matcher.find()) {
+        Span range = matcher.range();
+        std::u16string_view candidate = matcher.text();
+        if (!Validators::isValidIPv6(candidate)) {
+            // A dotted tail that fails its check leaves the address before it, as a plain last group
+            // would have matched.
+            const std::size_t dot = builtIn_ ? candidate.find(u'.') : std::u16string_view::npos;
+            if (dot == std::u16string_view::npos) continue;
+            candidate = candidate.substr(0, dot);
+            range.length = static_cast<std::int64_t>(dot);
+            if (!Validators::isValidIPv6(candidate)) continue;
+        }
+        if (unicode::graphemeCount(candidate) < 3) continue;
+        add(range, u"IPv6");
+    }
+    return out;
+}
+
+}  // namespace tarnwick

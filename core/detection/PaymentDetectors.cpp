@@ -1,0 +1,108 @@
+#include "core/detection/PaymentDetectors.hpp"
+
+#include "core/detection/Validators.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+std::size_t asciiDigitCount(std::u16string_view text) {
+    std::size_t n = 0;
+    for (char16_t c : text) n += (c >= u'0' && c <= u'9') ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// ---- Payment cards ----
+
+const Pattern& PaymentCardDetector::defaultPattern() {
+    static const Pattern pattern(uR"((?<![\d\-])\d(?:[ \-]?\d){11,18}(?![\d]|-\d))");
+    return pattern;
+}
+
+PaymentCardDetector::PaymentCardDetector()
+    : PaymentCardDetector(u"rules.card", {EntityCategory::creditCard}, defaultPattern()) {}
+
+PaymentCardDetector::PaymentCardDetector(std::u16string identifier, CategorySet categories, Pattern pattern)
+    : identifier_(std::move(identifier)), categories_(categories), pattern_(std::move(pattern)) {}
+
+std::vector<Detection> PaymentCardDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> out;
+    if (text.empty()) return out;
+    // A brand needs at least twelve ASCII digits in one candidate.
+    if (asciiDigitCount(text) < 12) return out;
+    auto matcher = pattern_.matcher(text);
+    while (matcher.find()) {
+        const std::vector<int> digits = Validators::digits(matcher.text());
+        const auto brand = Validators::cardBrand(digits);
+        if (!brand || !Validators::luhn(digits)) continue;
+        out.push_back(Detection::fromSpan(matcher.range(), text, EntityCategory::creditCard, 0.97,
+                                          DetectionStrength::validated, identifier_,
+                                          std::u16string(Validators::rawValue(*brand))));
+    }
+    return out;
+}
+
+// ---- IBAN ----
+
+const Pattern& IBANDetector::defaultPattern() {
+    static const Pattern pattern(uR"(\b[A-Z]{2}\d{2}(?:(?:[ ]|\r?\n)?[A-Z0-9]){11,30})");
+    return pattern;
+}
+
+IBANDetector::IBANDetector() : IBANDetector(u"rules.iban", {EntityCategory::iban}, defaultPattern()) {}
+
+IBANDetector::IBANDetector(std::u16string identifier, CategorySet categories, Pattern pattern)
+    : identifier_(std::move(identifier)), categories_(categories), pattern_(std::move(pattern)) {}
+
+namespace {
+
+bool isIBANSeparator(char16_t c) { return c == u' ' || c == u'\n' || c == u'\r'; }
+
+bool isAlphanumericUnit(char16_t c) {
+    return !unicode::isSurrogate(c) &&
+           (unicode::isAlphabeticCategory(c) || unicode::isMark(c) || unicode::isNumberCategory(c));
+}
+
+}  // namespace
+
+std::vector<Detection> IBANDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> out;
+    if (text.size() < 15) return out;
+    // Fifteen characters at least, with two ASCII check digits.
+    if (asciiDigitCount(text) < 2) return out;
+    auto matcher = pattern_.matcher(text);
+    std::size_t from = 0;
+    // The pattern has no end of its own: the country's length decides where an IBAN ends, and the
+    // search goes on right after it, so an IBAN written straight after another one is found too.
+    while (from < text.size() && matcher.find(from)) {
+        const Span range = matcher.range();
+        const auto start = static_cast<std::size_t>(range.location);
+        from = start + 1;  // a rejected candidate may hide an IBAN that starts inside it
+        const std::u16string_view candidate = matcher.text();
+        if (candidate.size() < 2) continue;
+        const auto length = Validators::ibanLength(candidate.substr(0, 2));
+        if (!length) continue;
+        int counted = 0;
+        std::size_t k = 0;
+        while (k < candidate.size() && counted < *length) {
+            if (!isIBANSeparator(candidate[k])) ++counted;
+            ++k;
+        }
+        if (counted < *length) continue;
+        const std::size_t after = start + k;
+        if (after < text.size() && isAlphanumericUnit(text[after])) continue;
+        const std::u16string_view iban = text.substr(start, k);
+        if (!Validators::isValidIBAN(iban)) continue;
+        const Span span{range.location, static_cast<std::int64_t>(k)};
+        out.push_back(Detection::fromSpan(span, text, EntityCategory::iban, 0.98, DetectionStrength::validated,
+                                          identifier_,
+                                          u"IBAN (" + std::u16string(candidate.substr(0, 2)) + u")"));
+        from = after;
+    }
+    return out;
+}
+
+}  // namespace tarnwick

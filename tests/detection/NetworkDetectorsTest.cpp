@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/detection/NetworkDetectors.hpp"
+#include "tests/detection/DetectionSummary.hpp"
+
+using namespace tarnwick;
+using tarnwick::testing::summaries;
+using Expected = std::vector<std::string>;
+
+namespace {
+
+struct Case {
+    const char* text;
+    Expected expected;
+};
+
+void check(const Detector& detector, EntityCategory category, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto found = detector.detect(unicode::fromUtf8(c.text));
+        EXPECT_EQ(summaries(found), c.expected);
+        for (const auto& d : found) {
+            EXPECT_EQ(d.category, category);
+            EXPECT_EQ(d.source, detector.identifier());
+        }
+    }
+}
+
+}  // namespace
+
+TEST(EmailDetector, Cases) {
+    const EmailDetector detector;
+    EXPECT_EQ(detector.identifier(), u"rules.email");
+    EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::email});
+    check(detector, EntityCategory::email,
+          {
+              {"Write to john.smith@mail.example.co.uk today", {"9+29 'john.smith@mail.example.co.uk' 0.99 validated"}},
+              {"a@b.cd, x+tag@sub-domain.example.org", {"0+6 'a@b.cd' 0.99 validated", "8+28 'x+tag@sub-domain.example.org' 0.99 validated"}},
+              {"zoë@exämple.de", {"0+14 'zoë@exämple.de' 0.99 validated"}},
+              {".john@example.com", {}},       // the leading dot belongs to the match, which is dropped
+              {"john.@example.com", {}},
+              {"jo..hn@example.com", {}},
+              {"john@example.abcdefghijklmnopqrstuvwxy", {}},  // 25-letter top-level label
+              {"john@example.abcdefghijklmnopqrstuvwx", {"0+37 'john@example.abcdefghijklmnopqrstuvwx' 0.99 validated"}},
+              {"john@example.com1", {}},
+              {"john@example.com-x", {}},
+              {"john@-example.com", {}},
+              {"no at sign here.example.com", {}},
+              {"", {}},
+          });
+}
+
+TEST(URLDetector, Cases) {
+    const URLDetector detector;
+    EXPECT_EQ(detector.identifier(), u"rules.url");
+    check(detector, EntityCategory::url,
+          {
+              {"See https://example.com/path.", {"4+24 'https://example.com/path' 0.90 pattern"}},
+              {"(see https://en.wikipedia.org/wiki/Foo_(bar)).",
+               {"5+39 'https://en.wikipedia.org/wiki/Foo_(bar)' 0.90 pattern"}},
+              {"(https://example.com/a).", {"1+21 'https://example.com/a' 0.90 pattern"}},  // no '(' inside
+              {"go www.abc now", {}},                                                      // 7 units
+              {"go www.abcd now", {"3+8 'www.abcd' 0.90 pattern"}},
+              {"HTTPS://EXAMPLE.COM and WWW.Example.org", {"0+19 'HTTPS://EXAMPLE.COM' 0.90 pattern", "24+15 'WWW.Example.org' 0.90 pattern"}},
+              {"<ftp://files.example.org/a>\"", {"1+25 'ftp://files.example.org/a' 0.90 pattern"}},
+              {"link: http://x?!", {"6+8 'http://x' 0.90 pattern"}},
+              {"xhttp://example.com", {}},
+              {"plain text without links", {}},
+          });
+}
+
+TEST(IPAddressDetector, Cases) {
+    const IPAddressDetector detector;
+    EXPECT_EQ(detector.identifier(), u"rules.ip");
+    check(detector, EntityCategory::ipAddress,
+          {
+              {"ip 192.168.1.10", {"3+12 '192.168.1.10' 0.90 pattern IPv4"}},
+              {"300.1.1.1", {}},
+              {"01.2.3.4", {}},
+              {"1.2.3.4.5", {}},
+              {"v1.2.3.4", {"1+7 '1.2.3.4' 0.90 pattern IPv4"}},
+              {"host 2001:db8::1 up", {"5+11 '2001:db8::1' 0.90 pattern IPv6"}},
+              {"::", {}},
+              {"at 12:30:45", {}},
+              {"fe80::1%en0 down", {"0+11 'fe80::1%en0' 0.90 pattern IPv6"}},
+              // An embedded dotted quad gives both addresses, IPv4 first; the IPv6 one is whole.
+              {"::ffff:192.0.2.128", {"7+11 '192.0.2.128' 0.90 pattern IPv4", "0+18 '::ffff:192.0.2.128' 0.90 pattern IPv6"}},
+              {"to 2001:db8::192.0.2.1.", {"13+9 '192.0.2.1' 0.90 pattern IPv4", "3+19 '2001:db8::192.0.2.1' 0.90 pattern IPv6"}},
+              // A dotted tail that is no IPv4 address leaves the groups before it.
+              {"::ffff:300.1.1.1", {"0+10 '::ffff:300' 0.90 pattern IPv6"}},
+              {"v6 ::1 before 10.0.0.1", {"14+8 '10.0.0.1' 0.90 pattern IPv4", "3+3 '::1' 0.90 pattern IPv6"}},
+          });
+}

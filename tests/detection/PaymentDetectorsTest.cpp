@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/detection/PaymentDetectors.hpp"
+#include "tests/detection/DetectionSummary.hpp"
+
+using namespace tarnwick;
+using tarnwick::testing::summaries;
+using Expected = std::vector<std::string>;
+
+namespace {
+
+struct Case {
+    const char* text;
+    Expected expected;
+};
+
+void check(const Detector& detector, EntityCategory category, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto found = detector.detect(unicode::fromUtf8(c.text));
+        EXPECT_EQ(summaries(found), c.expected);
+        for (const auto& d : found) {
+            EXPECT_EQ(d.category, category);
+            EXPECT_EQ(d.source, detector.identifier());
+        }
+    }
+}
+
+}  // namespace
+
+TEST(PaymentCardDetector, Cases) {
+    const PaymentCardDetector detector;
+    EXPECT_EQ(detector.identifier(), u"rules.card");
+    EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::creditCard});
+    check(detector, EntityCategory::creditCard,
+          {
+              {"4111 1111 1111 1111", {"0+19 '4111 1111 1111 1111' 0.97 validated Visa"}},
+              {"4111 1111 1111 1112", {}},
+              {"card 4111-1111-1111-1111.", {"5+19 '4111-1111-1111-1111' 0.97 validated Visa"}},
+              {"4111  1111 1111 1111", {}},
+              {"41111111111111111111", {}},   // twenty digits
+              {"-4111111111111111", {}},
+              {"4111111111111111-1", {}},
+              {"7000000000000005", {}},       // Luhn-valid, no brand
+              {"Amex 378282246310005 and MC 5555 5555 5555 4444",
+               {"5+15 '378282246310005' 0.97 validated American Express",
+                "28+19 '5555 5555 5555 4444' 0.97 validated Mastercard"}},
+              {"6759649826438453", {"0+16 '6759649826438453' 0.97 validated Maestro"}},
+              {"no digits", {}},
+          });
+}
+
+TEST(IBANDetector, Cases) {
+    const IBANDetector detector;
+    EXPECT_EQ(detector.identifier(), u"rules.iban");
+    EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::iban});
+    check(detector, EntityCategory::iban,
+          {
+              {"DE89 3704 0044 0532 0130 00", {"0+27 'DE89 3704 0044 0532 0130 00' 0.98 validated IBAN (DE)"}},
+              {"IBAN DE89 3704 0044 0532 0130 00 EUR", {"5+27 'DE89 3704 0044 0532 0130 00' 0.98 validated IBAN (DE)"}},
+              {"DE89370400440532013000X", {}},
+              {"DE89370400440532013000é", {}},
+              {"DE89370400440532013000.", {"0+22 'DE89370400440532013000' 0.98 validated IBAN (DE)"}},
+              {"DE89 3704\n0044 0532 0130 00", {"0+27 'DE89 3704\n0044 0532 0130 00' 0.98 validated IBAN (DE)"}},
+              {"DE89 3704\r\n0044 0532 0130 00", {"0+28 'DE89 3704\r\n0044 0532 0130 00' 0.98 validated IBAN (DE)"}},
+              {"de89 3704 0044 0532 0130 00", {}},
+              {"DE88 3704 0044 0532 0130 00", {}},
+              {"US89 3704 0044 0532 0130 00", {}},
+              {"NO93 8601 1117 947", {"0+18 'NO93 8601 1117 947' 0.98 validated IBAN (NO)"}},
+              // One IBAN right after another: the search resumes after the first one's length.
+              {"DE89 3704 0044 0532 0130 00 GB82 WEST 1234 5698 7654 32",
+               {"0+27 'DE89 3704 0044 0532 0130 00' 0.98 validated IBAN (DE)",
+                "28+27 'GB82 WEST 1234 5698 7654 32' 0.98 validated IBAN (GB)"}},
+              // A rejected candidate does not hide an IBAN that starts inside it.
+              {"Ref XX12 DE89 3704 0044 0532 0130 00",
+               {"9+27 'DE89 3704 0044 0532 0130 00' 0.98 validated IBAN (DE)"}},
+              {"MT84 MALT 0110 0001 2345 MTLC AST0 01S",
+               {"0+38 'MT84 MALT 0110 0001 2345 MTLC AST0 01S' 0.98 validated IBAN (MT)"}},
+          });
+}
