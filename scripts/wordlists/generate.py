@@ -19,6 +19,7 @@ Debian faker module is found. The result is deterministic for the same inputs.
 import argparse
 import collections
 import hashlib
+import itertools
 import importlib
 import json
 import os
@@ -274,25 +275,33 @@ def build_given(sources, weight, freq, excluded, ordinary, family):
             return False
         return True
 
-    def rank(name):
-        # Names listed for more languages first, then names with a known popularity; the rest
-        # in a fixed pseudo-random order so that no part of the alphabet is favoured.
+    def popularity(name):
+        # Names with a known popularity first; the rest in a fixed pseudo-random order so that
+        # no part of the alphabet is favoured.
         count, capitalised = freq.get(name, (0, False))
-        return (-len(sources[name]), name not in weight, -(count if capitalised else 0),
+        return (name not in weight, -(count if capitalised else 0),
                 hashlib.sha1(name.encode("utf-8")).hexdigest())
 
-    non_ascii = lambda w: not w.isascii()
+    def ordered(pool):
+        """Names of several languages first, then one language after another in turn."""
+        shared = sorted((n for n in pool if len(sources[n]) > 1),
+                        key=lambda n: (-len(sources[n]), popularity(n)))
+        queues = collections.defaultdict(list)
+        for n in pool:
+            if len(sources[n]) == 1:
+                queues[next(iter(sources[n]))].append(n)
+        queues = [sorted(q, key=popularity) for _, q in sorted(queues.items())]
+        turns = [n for turn in itertools.zip_longest(*queues) for n in turn if n is not None]
+        return shared + turns
+
+    pool = [n for n in sources if eligible(n)]
     chosen = set(forced)
-    quota_non_ascii = GIVEN_NON_ASCII - sum(1 for w in forced if non_ascii(w))
+    quota_non_ascii = GIVEN_NON_ASCII - sum(1 for w in forced if not w.isascii())
     quota_ascii = GIVEN_SIZE - len(forced) - quota_non_ascii
-    for name in sorted((n for n in sources if eligible(n)), key=rank):
-        if non_ascii(name):
-            if quota_non_ascii > 0:
-                chosen.add(name)
-                quota_non_ascii -= 1
-        elif quota_ascii > 0:
-            chosen.add(name)
-            quota_ascii -= 1
+    chosen.update(ordered([n for n in pool if not n.isascii()])[:quota_non_ascii])
+    chosen.update(ordered([n for n in pool if n.isascii()])[:quota_ascii])
+    quota_ascii = GIVEN_SIZE - len(chosen) if len(chosen) < GIVEN_SIZE else 0
+    quota_non_ascii = GIVEN_NON_ASCII - sum(1 for w in chosen if not w.isascii())
     if quota_ascii or quota_non_ascii:
         fail(f"given names short by {quota_ascii} ASCII and {quota_non_ascii} other entries")
     result = sorted(chosen)
