@@ -85,7 +85,7 @@ CYRILLIC = {"а": "a", "б": "b", "в": "v", "г": "g", "д": "d", "е": "e", "�
             "ч": "ch", "ш": "sh", "щ": "shch", "ъ": "ie", "ы": "y", "ь": "", "э": "e", "ю": "iu",
             "я": "ia"}
 
-NAME_SHAPE = re.compile(r"^[^\W\d_][^\W\d_A-Z]*(?:-[^\W\d_][^\W\d_]*)?$")
+NAME_SHAPE = re.compile(r"^[^\W\d_]+$")
 
 
 def fail(message):
@@ -120,10 +120,7 @@ def clean_name(raw, locale):
         raw = "".join(CYRILLIC[c] for c in lowered).capitalize()
     if not NAME_SHAPE.match(raw) or any(c.isupper() for c in raw[1:]):
         return None  # CamelCase joins such as NaotoHideki are data errors
-    name = nfc(raw.lower())
-    if "-" in name:
-        return None
-    return name
+    return nfc(raw.lower())
 
 
 def given_name_sources():
@@ -247,6 +244,7 @@ def build_common(scowl, freq, excluded, name_like):
         bucket = chosen[len(word)]
         if len(bucket) < COMMON_LENGTHS[len(word)]:
             bucket.append(word)
+    assert sum(COMMON_LENGTHS.values()) == COMMON_SIZE
     for length, target in COMMON_LENGTHS.items():
         if len(chosen[length]) != target:
             fail(f"common words of {length} letters: {len(chosen[length])}, need {target}")
