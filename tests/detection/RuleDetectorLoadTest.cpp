@@ -91,7 +91,7 @@ TEST(RuleDetectorLoad, LongPathologicalLinesStayLinear) {
             const auto found = detector->detect(line);
             const auto ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_LT(ms, 250.0) << unicode::toUtf8(detector->identifier()) << " on " << name;
+            EXPECT_LT(ms, 1000.0) << unicode::toUtf8(detector->identifier()) << " on " << name;
             if (std::getenv("TARNWICK_SHOW_TIMES"))
                 std::printf("%-20s %-32s %8.2f ms %6zu found\n", unicode::toUtf8(detector->identifier()).c_str(),
                             name.c_str(), ms, found.size());

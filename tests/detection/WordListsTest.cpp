@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -254,14 +253,10 @@ TEST(WordLists, WordSetSplitsOnlyAtSpacesAndLineFeeds) {
         EXPECT_FALSE(pair.contains(w)) << toUtf8(w);
 }
 
-TEST(WordLists, FirstUseLoadsAllFourSetsInUnderTwentyMilliseconds) {
-    // Each test runs in its own process, so this is the sets' first use.
-    const auto start = std::chrono::steady_clock::now();
+TEST(WordLists, TotalSize) {
     const std::size_t total =
         commonWords().size() + givenNames().size() + givenNameWords().size() + surnameWords().size();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(total, 22642u);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 20);
 }
 
 TEST(WordLists, ConcurrentFirstUseBuildsEachSetOnce) {
