@@ -57,7 +57,8 @@ Kind kindOf(zip_t* zip, zip_uint64_t index, std::string_view path) {
     if (!path.empty() && path.back() == '/') return Kind::directory;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
+    if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) == 0 &&
+        (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X)) {
         const zip_uint32_t type = (attributes >> 16) & unixTypeMask;
         if (type == unixDirectory) return Kind::directory;
         if (type == unixSymlink) return Kind::other;
@@ -131,7 +132,7 @@ ZipPackage::ZipPackage(std::span<const std::uint8_t> archive) {
         if (kind == Kind::file) {
             if (!sized || !(stat.valid & ZIP_STAT_COMP_METHOD)) throw damaged(entry.path);
             if (stat.size > maxEntrySize || stat.comp_size > archive.size()) throw damaged(entry.path);
-            if (stat.size > ratioCheckedAbove && stat.size / maxRatio >= std::max<zip_uint64_t>(stat.comp_size, 1))
+            if (stat.size > ratioCheckedAbove && stat.size > maxRatio * std::max<zip_uint64_t>(stat.comp_size, 1))
                 throw damaged(entry.path);
             total += stat.size;
             if (total > maxTotalSize) throw DocumentError::unreadable("too large when unpacked");

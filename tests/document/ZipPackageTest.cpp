@@ -402,7 +402,7 @@ TEST(ZipPackage, RefusesEntriesAndArchivesBeyondTheMemoryLimits) {
     std::vector<RawEntry> parts;
     for (int i = 0; i < 5; ++i) parts.push_back(declared("part" + std::to_string(i), 500 * MiB, 600 * 1024));
     std::vector<RawEntry> many;
-    for (int i = 0; i <= 100000; ++i) many.push_back(directory("d" + std::to_string(i) + "/"));
+    for (int i = 0; i <= 100000; ++i) many.push_back(directory(std::to_string(i).append("/")));
     const struct {
         const char* name;
         std::vector<RawEntry> entries;
