@@ -244,6 +244,7 @@ std::vector<BPETokenizer::Token> BPETokenizer::encode(std::u16string_view text) 
     // Next occurrence of each special at or after the position it was last searched from;
     // positions only grow, so an occurrence stays valid until pos passes it.
     std::vector<std::size_t> nextAt(specials_.size(), unsearched);
+    std::size_t nextOpener = specials_.empty() ? npos : unsearched;  // next "<|", kept the same way
 
     auto encodePlain = [&](std::size_t from, std::size_t to) {
         if (from >= to) return;
@@ -263,7 +264,8 @@ std::vector<BPETokenizer::Token> BPETokenizer::encode(std::u16string_view text) 
     for (;;) {
         std::size_t found = npos;
         std::size_t which = 0;
-        if (!specials_.empty() && text.find(u"<|", pos) != npos) {
+        if (nextOpener == unsearched || (nextOpener != npos && nextOpener < pos)) nextOpener = text.find(u"<|", pos);
+        if (nextOpener != npos) {
             for (std::size_t k = 0; k < specials_.size(); ++k) {
                 if (nextAt[k] == unsearched || (nextAt[k] != npos && nextAt[k] < pos))
                     nextAt[k] = text.find(specials_[k].first, pos);

@@ -161,10 +161,20 @@ TEST(BPETokenizer, MergesApplyLowestRankFirstThenLeftmost) {
          {{'x', 0, 1}, {'y', 1, 2}, {1000, 2, 4}}},
         {"byte-alphabet blank", Json::array({bytesText(" ") + " " + "a"}), {bytesText(" a")}, u"x a",
          {{'x', 0, 1}, {1000, 1, 3}}},
+        // Merges never cross the pieces of the split pattern.
+        {"not across pieces", Json::array({"a " + bytesText(" ")}), {bytesText("a ")}, u"a b",
+         {{'a', 0, 1}, {' ', 1, 2}, {'b', 2, 3}}},
+        // The text before a special is split as if it were the whole text: its trailing blanks
+        // stay one piece although a non-blank follows.
+        {"segment ends at a special", Json::array({bytesText(" ") + " " + bytesText(" ")}), {bytesText("  ")},
+         u"a  <|x|>", {{'a', 0, 1}, {1000, 1, 3}, {900, 3, 8}}},
+        {"blanks before a letter", Json::array({bytesText(" ") + " " + bytesText(" ")}), {bytesText("  ")}, u"a   b",
+         {{'a', 0, 1}, {1000, 1, 3}, {' ', 3, 4}, {'b', 4, 5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(load(fixtures::tokenizerJson(c.extra, c.merges)).encode(c.text), c.tokens);
+        const Json added = Json::array({fixtures::addedToken("<|x|>", 900)});
+        EXPECT_EQ(load(fixtures::tokenizerJson(c.extra, c.merges, added)).encode(c.text), c.tokens);
     }
 }
 

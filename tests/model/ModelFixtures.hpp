@@ -45,8 +45,11 @@ inline std::string bytesText(const std::string& s) {
     return out;
 }
 
-inline const char* gpt2Split() {
-    return R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+// The GPT-style split pattern of current byte-level vocabularies.
+inline const char* gptSplit() {
+    return R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?)"
+           R"(|[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?)"
+           R"(|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
 }
 
 // A tokenizer.json: every byte token with its byte value as id, then `extra` entries with ids from 1000 up.
@@ -63,7 +66,7 @@ inline Json tokenizerJson(const std::vector<std::string>& extra = {}, const Json
         {"pre_tokenizer",
          {{"type", "Sequence"},
           {"pretokenizers",
-           Json::array({Json{{"type", "Split"}, {"pattern", {{"Regex", gpt2Split()}}}, {"behavior", "Isolated"},
+           Json::array({Json{{"type", "Split"}, {"pattern", {{"Regex", gptSplit()}}}, {"behavior", "Isolated"},
                              {"invert", false}},
                         Json{{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", false}}})}}},
         {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}, {"ignore_merges", false}}},
