@@ -213,3 +213,18 @@ TEST(BPETokenizer, EncodesFromSeveralThreadsAlike) {
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, expected);
 }
+
+TEST(BPETokenizer, ManySpecialsCostOnePassOverTheText) {
+    // Every "zz" is found while a single "<|" waits at the very end; rescanning the rest of
+    // the text for each of them would take minutes here.
+    const Json added = Json::array({fixtures::addedToken("<|x|>", 900), fixtures::addedToken("zz", 903)});
+    const BPETokenizer tokenizer = load(fixtures::tokenizerJson({}, Json::array(), added));
+    std::u16string text;
+    for (int i = 0; i < 100'000; ++i) text += u"zz ";
+    text += u"<|x|>";
+    const auto tokens = tokenizer.encode(text);
+    ASSERT_EQ(tokens.size(), 200'001u);
+    EXPECT_EQ(tokens[0], (Token{903, 0, 2}));
+    EXPECT_EQ(tokens[1], (Token{' ', 2, 3}));
+    EXPECT_EQ(tokens.back(), (Token{900, 300'000, 300'005}));
+}
