@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
+#include "model/ModelLocator.hpp"
 #include "model/PrivacyFilterModel.hpp"
 #include "tests/model/ModelFixtures.hpp"
 
@@ -330,4 +332,21 @@ TEST(PrivacyFilterModel, FailedDetectionLeavesNoTrace) {
     runtime.classes = 9;
     EXPECT_EQ(describe([&] { model.detect(text, std::nullopt, quiet); }), "model returned 9 classes, expected 33");
     EXPECT_EQ(model.stats(), PrivacyFilterModel::Statistics{});
+}
+
+TEST(PrivacyFilterModel, ReadsTheGeneratedTestModelFolder) {
+    const std::filesystem::path script =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "make-test-model.py";
+    fixtures::TempDir tmp;
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + tmp.path().string() + "' 2>&1";
+    if (std::system("/usr/bin/python3 -c 'import onnx' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-onnx is not installed (scripts/setup.sh)";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    EXPECT_EQ(ModelLocator::modelDirectory({}, {{"TARNWICK_MODEL_DIR", tmp.path().string()}}), tmp.path());
+    FakeRuntime runtime;
+    PrivacyFilterModel model(tmp.path(), "lib", Configuration(2048, 256, 1), runtime.opener());
+    EXPECT_EQ(model.labels().size(), 33u);
+    const std::vector<BPETokenizer::Token> expected{{260, 0, 13}, {258, 13, 17}, {' ', 17, 18}, {259, 18, 20}};
+    EXPECT_EQ(model.tokenizer().encode(u"<|endoftext|> the 12"), expected);
 }
