@@ -32,6 +32,7 @@ std::u16string labelFromHeader(const std::u16string& header) {
 struct ColumnInfo {
     TableLayout::Column column;
     std::u16string name;  // "column A"
+    bool described = false;
 };
 
 }  // namespace
@@ -148,10 +149,9 @@ std::u16string CSVFormat::columnName(std::int64_t index) {
 }
 
 std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view extension) const {
-    DecodedText decoded = DecodedText::decode(data);
+    DecodedUtf8 decoded = decodeToUtf8(data);
     data = Bytes();
-    std::string bytes = unicode::toUtf8(decoded.string);
-    decoded.string = std::u16string();
+    std::string bytes = std::move(decoded.bytes);
 
     const std::uint8_t delimiter =
         (extension == "tsv" || extension == "tab") ? std::uint8_t('\t') : detectDelimiter(bytes);
@@ -164,7 +164,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
     bool firstRowIsData = false;
     std::int64_t row = -1;
 
-    const auto columnInfo = [&](std::size_t j) -> const ColumnInfo& {
+    const auto columnInfo = [&](std::size_t j) -> ColumnInfo& {
         while (columns.size() <= j) {
             const std::size_t k = columns.size();
             ColumnInfo info;
@@ -193,7 +193,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             Cell& cell = record[j];
             if (isBlankField(cell.text)) continue;
             const bool hasHeader = row > 0 && j < headers.size();
-            const ColumnInfo& info = columnInfo(j);
+            ColumnInfo& info = columnInfo(j);
 
             PieceSegment segment;
             segment.location = rowPrefix + (hasHeader ? headerLabels[j] : info.name);
@@ -202,8 +202,16 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             }
             segment.order = cell.raw.start;
             segment.context = PieceSegment::Context{row, hasHeader ? std::optional(headerLabels[j]) : std::nullopt};
-            if (row > 0 || firstRowIsData)
-                segment.tableCell = PieceSegment::TableCell{info.column, firstRowIsData ? row : row - 1};
+            if (row > 0 || firstRowIsData) {
+                // The table keeps the first description of a column; later cells need only its key.
+                const std::int64_t tableRow = firstRowIsData ? row : row - 1;
+                if (info.described) {
+                    segment.tableCell = PieceSegment::TableCell{{info.column.key, {}, {}, {}}, tableRow};
+                } else {
+                    segment.tableCell = PieceSegment::TableCell{info.column, tableRow};
+                    info.described = true;
+                }
+            }
             segment.pieces.push_back(
                 Piece{cell.raw, std::move(cell.text), PieceEncoding::csvField(cell.quoted, delimiter), std::nullopt});
             table.add(std::move(segment), "");

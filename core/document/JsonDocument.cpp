@@ -9,21 +9,27 @@ namespace tarnwick {
 
 JSONFormat::JSONFormat() : BasicFormat("json", "JSON", {"json", "jsonl", "ndjson", "geojson"}) {}
 
-std::shared_ptr<MaskableDocument> JSONFormat::open(Bytes data, std::string_view extension) const {
-    (void)extension;
-    return openDocument(data);
-}
+namespace {
 
-std::shared_ptr<TextBackedDocument> JSONFormat::openDocument(const Bytes& data) {
-    DecodedText decoded = DecodedText::decode(data);
-    std::string bytes = unicode::toUtf8(decoded.string);
-    decoded.string = std::u16string();
-    auto segments = JSONScanner(bytes).scan();
-    if (!segments) return PlainTextFormat::makeDocument(decoded.encoding, std::move(decoded.bom), std::move(bytes));
+std::shared_ptr<TextBackedDocument> documentOf(DecodedUtf8 decoded) {
+    auto segments = JSONScanner(decoded.bytes).scan();
+    if (!segments)
+        return PlainTextFormat::makeDocument(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes));
     SegmentTable table;
     table.addAll(std::move(*segments), "");
-    return TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(bytes), std::move(table));
+    return TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes), std::move(table));
 }
+
+}  // namespace
+
+std::shared_ptr<MaskableDocument> JSONFormat::open(Bytes data, std::string_view extension) const {
+    (void)extension;
+    DecodedUtf8 decoded = decodeToUtf8(data);
+    data = Bytes();
+    return documentOf(std::move(decoded));
+}
+
+std::shared_ptr<TextBackedDocument> JSONFormat::openDocument(const Bytes& data) { return documentOf(decodeToUtf8(data)); }
 
 // ---- Paths --------------------------------------------------------------------------
 
@@ -39,8 +45,14 @@ std::vector<JSONScanner::PathComponent> JSONScanner::path(const std::vector<Cont
 std::u16string JSONScanner::pathString(const std::vector<Container>& stack) {
     std::u16string out = u"$";
     for (const Container& c : stack) {
-        if (!c.isObject) out += u"[" + unicode::decimal(c.index) + u"]";
-        else if (c.key) out += u"." + *c.key;
+        if (!c.isObject) {
+            out += u'[';
+            out += unicode::decimal(c.index);
+            out += u']';
+        } else if (c.key) {
+            out += u'.';
+            out += *c.key;
+        }
     }
     return out;
 }
@@ -242,7 +254,9 @@ void Scan::pop() {
 void Scan::setIndex(Frame& frame, std::int64_t index) {
     frame.container.index = index;
     path_.resize(frame.pathOffset);
-    path_ += u"[" + unicode::decimal(index) + u"]";
+    path_ += u'[';
+    path_ += unicode::decimal(index);
+    path_ += u']';
 }
 
 void Scan::setKey(Frame& frame, std::optional<std::u16string> key) {

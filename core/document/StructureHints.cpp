@@ -59,10 +59,18 @@ std::optional<Detection> structureHint(const StructureHintRule* rule, std::u16st
     if (trimmedValue.size() > maximumCharacters && unicode::graphemeCount(trimmedValue) > maximumCharacters)
         return std::nullopt;
 
-    // Lower-casing never shrinks a text to a fraction of its length, so long values skip it.
     static constexpr std::array<std::u16string_view, 8> placeholders = {u"-",    u"n/a",     u"na",   u"none",
                                                                        u"null", u"unknown", u"true", u"false"};
-    if (trimmedValue.size() <= 32) {
+    // Lower-casing never shrinks a text to a fraction of its length, so long values skip it.
+    const bool ascii = trimmedValue.size() <= 32 &&
+                       std::all_of(trimmedValue.begin(), trimmedValue.end(), [](char16_t c) { return c < 0x80; });
+    if (ascii && trimmedValue.size() <= 7) {
+        char16_t lower[7];
+        std::transform(trimmedValue.begin(), trimmedValue.end(), lower,
+                       [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; });
+        const std::u16string_view folded(lower, trimmedValue.size());
+        if (std::find(placeholders.begin(), placeholders.end(), folded) != placeholders.end()) return std::nullopt;
+    } else if (!ascii && trimmedValue.size() <= 32) {
         const std::u16string lower = unicode::lowercased(trimmedValue);
         if (std::find(placeholders.begin(), placeholders.end(), lower) != placeholders.end()) return std::nullopt;
     }

@@ -50,9 +50,9 @@ PlainTextFormat::PlainTextFormat()
 
 std::shared_ptr<MaskableDocument> PlainTextFormat::open(Bytes data, std::string_view extension) const {
     (void)extension;
-    const DecodedText decoded = DecodedText::decode(data);
+    DecodedUtf8 decoded = decodeToUtf8(data);
     data = Bytes();
-    return makeDocument(decoded);
+    return makeDocument(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes));
 }
 
 std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(const DecodedText& decoded) {

@@ -4,6 +4,7 @@
 #include <unicode/ucnv_err.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "core/document/Unicode.hpp"
@@ -153,6 +154,14 @@ bool isWellFormedUtf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
+        // ASCII runs eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
         const std::uint8_t b = s[i];
         if (b < 0x80) {
             ++i;
@@ -232,6 +241,19 @@ DecodedText DecodedText::decode(std::string_view bytes) {
         if (auto text = decodeStrictly(bytes, encoding)) return {std::move(*text), encoding, {}};
     }
     return {*decodeStrictly(bytes, TextEncoding::isoLatin1), TextEncoding::isoLatin1, {}};
+}
+
+DecodedUtf8 decodeToUtf8(std::string_view bytes) {
+    static constexpr std::string_view utf8Mark("\xEF\xBB\xBF", 3);
+    if (startsWith(bytes, utf8Mark)) {
+        const std::string_view rest = bytes.substr(3);
+        if (isWellFormedUtf8(rest)) return {std::string(rest), TextEncoding::utf8, toBytes(utf8Mark)};
+    } else if (isWellFormedUtf8(bytes)) {  // a UTF-16 mark is never well-formed UTF-8
+        return {std::string(bytes), TextEncoding::utf8, {}};
+    }
+    DecodedText decoded = DecodedText::decode(bytes);
+    std::string utf8 = unicode::toUtf8(decoded.string);
+    return {std::move(utf8), decoded.encoding, std::move(decoded.bom)};
 }
 
 Bytes DecodedText::encode(std::u16string_view text, TextEncoding encoding, const Bytes& bom) {

@@ -50,6 +50,16 @@ struct DecodedText {
     static Bytes encode(std::u16string_view text, TextEncoding encoding, const Bytes& bom);
 };
 
+// The same decision as DecodedText::decode, with the text as UTF-8 bytes: what the readers of
+// text-backed documents work on. Well-formed UTF-8 files are taken as they are.
+struct DecodedUtf8 {
+    std::string bytes;
+    TextEncoding encoding = TextEncoding::utf8;
+    Bytes bom;
+};
+DecodedUtf8 decodeToUtf8(std::string_view bytes);
+inline DecodedUtf8 decodeToUtf8(const Bytes& bytes) { return decodeToUtf8(byteView(bytes)); }
+
 // Strict conversions in one encoding: nothing when the bytes are not valid in it, or the text
 // holds a character the encoding cannot represent. No byte-order mark is read or written.
 std::optional<std::u16string> decodeStrictly(std::string_view bytes, TextEncoding encoding);
