@@ -12,12 +12,10 @@ JSONFormat::JSONFormat() : BasicFormat("json", "JSON", {"json", "jsonl", "ndjson
 namespace {
 
 std::shared_ptr<TextBackedDocument> documentOf(DecodedUtf8 decoded) {
-    auto segments = JSONScanner(decoded.bytes).scan();
-    if (!segments)
+    auto table = JSONScanner(decoded.bytes).scanTable();
+    if (!table)
         return PlainTextFormat::makeDocument(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes));
-    SegmentTable table;
-    table.addAll(std::move(*segments), "");
-    return TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes), std::move(table));
+    return TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes), std::move(*table));
 }
 
 }  // namespace
@@ -175,12 +173,16 @@ std::optional<TableLayout::Column> arrayColumn(const WildPath& path) {
     return column;
 }
 
+// One pass over the bytes. The segments go either into a list or, to hold no second copy of
+// them, straight into a table.
 class Scan {
 public:
-    explicit Scan(std::string_view bytes)
-        : bytes_(bytes), budget_(32 * static_cast<std::uint64_t>(bytes.size()) + (std::uint64_t(1) << 20)) {}
+    Scan(std::string_view bytes, std::vector<PieceSegment>* list, SegmentTable* table)
+        : bytes_(bytes), list_(list), table_(table),
+          budget_(32 * static_cast<std::uint64_t>(bytes.size()) + (std::uint64_t(1) << 20)) {}
 
-    std::optional<std::vector<PieceSegment>> run();
+    // False when the input is not JSON by the scanner's rules.
+    bool run();
 
 private:
     struct Frame {
@@ -189,7 +191,7 @@ private:
         std::size_t wildOffset = 0;
     };
     struct Value {
-        std::size_t position;
+        std::int64_t target;  // position in the list, or segment id in the table
         std::size_t wild;
         std::int64_t row;  // index of the outermost array, -1 outside arrays
         std::int64_t record;
@@ -203,6 +205,8 @@ private:
     // hundred thousand would otherwise need memory quadratic in the file size).
     bool spend(std::size_t amount);
     bool emitValue(ByteRange raw, std::u16string text, PieceEncoding encoding, std::size_t order);
+    // Files a segment; its list position or table id, nothing when the table drops it.
+    std::optional<std::int64_t> emit(PieceSegment segment);
     std::size_t internWild();
     const StructureHintRule* ruleFor(const std::u16string& key);
     void setTableCells();
@@ -213,7 +217,9 @@ private:
     std::u16string wild_;
     std::size_t firstArray_ = SIZE_MAX;
     std::int64_t record_ = -1;
-    std::vector<PieceSegment> output_;
+    std::vector<PieceSegment>* list_;
+    SegmentTable* table_;
+    std::int64_t made_ = 0;  // segments made so far, dropped ones included
     std::vector<Value> values_;
     std::unordered_map<std::u16string, std::size_t> wildIDs_;
     std::vector<WildPath> wildPaths_;
@@ -303,19 +309,25 @@ bool Scan::emitValue(ByteRange raw, std::u16string text, PieceEncoding encoding,
         if (auto hint = structureHint(ruleFor(*top->key), text)) segment.hints.push_back(std::move(*hint));
     }
     segment.order = static_cast<std::int64_t>(order);
-    segment.context = PieceSegment::Context{static_cast<std::int64_t>(output_.size()),
-                                            keyed ? top->key : std::nullopt};
+    segment.context = PieceSegment::Context{made_, keyed ? top->key : std::nullopt};
     segment.pieces.push_back(Piece{raw, std::move(text), std::move(encoding), std::nullopt});
     if (!spend(path_.size() + (keyed ? top->key->size() : 0))) return false;
 
     const std::int64_t row = firstArray_ == SIZE_MAX ? -1 : stack_[firstArray_].container.index;
-    values_.push_back(Value{output_.size(), internWild(), row, record_});
-    output_.push_back(std::move(segment));
+    const std::size_t wild = internWild();
+    if (const auto target = emit(std::move(segment))) values_.push_back(Value{*target, wild, row, record_});
     if (top && top->isObject) top->expectsKey = false;
     return spent_ <= budget_;
 }
 
-std::optional<std::vector<PieceSegment>> Scan::run() {
+std::optional<std::int64_t> Scan::emit(PieceSegment segment) {
+    ++made_;
+    if (table_) return table_->add(std::move(segment), "");
+    list_->push_back(std::move(segment));
+    return static_cast<std::int64_t>(list_->size() - 1);
+}
+
+bool Scan::run() {
     const std::size_t n = bytes_.size();
     std::size_t i = 0;
     while (i < n) {
@@ -331,7 +343,7 @@ std::optional<std::vector<PieceSegment>> Scan::run() {
                 break;
             case '}':
             case ']':
-                if (stack_.empty()) return std::nullopt;
+                if (stack_.empty()) return false;
                 pop();
                 ++i;
                 break;
@@ -349,7 +361,7 @@ std::optional<std::vector<PieceSegment>> Scan::run() {
                 break;
             case '"': {
                 auto string = JSONScanner::readString(bytes_, i);
-                if (!string) return std::nullopt;
+                if (!string) return false;
                 const ByteRange raw{static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(string->second - 1)};
                 const std::size_t quote = i;
                 i = string->second;
@@ -364,14 +376,14 @@ std::optional<std::vector<PieceSegment>> Scan::run() {
                         PieceSegment segment;
                         segment.location = path_ + u" (key)";
                         segment.order = static_cast<std::int64_t>(quote);
-                        segment.context = PieceSegment::Context{static_cast<std::int64_t>(output_.size()), std::nullopt};
+                        segment.context = PieceSegment::Context{made_, std::nullopt};
                         segment.pieces.push_back(Piece{raw, std::move(*keyText), PieceEncoding::jsonString(), std::nullopt});
-                        if (!spend(segment.location->size())) return std::nullopt;
-                        output_.push_back(std::move(segment));
+                        if (!spend(segment.location->size())) return false;
+                        emit(std::move(segment));
                     }
                 } else {
                     if (stack_.empty()) ++record_;
-                    if (!emitValue(raw, std::move(string->first), PieceEncoding::jsonString(), quote)) return std::nullopt;
+                    if (!emitValue(raw, std::move(string->first), PieceEncoding::jsonString(), quote)) return false;
                 }
                 break;
             }
@@ -391,7 +403,7 @@ std::optional<std::vector<PieceSegment>> Scan::run() {
                     const std::string_view run = bytes_.substr(i, end - i);
                     if (!emitValue({static_cast<std::int64_t>(i), static_cast<std::int64_t>(end)}, unicode::ascii(run),
                                    PieceEncoding::jsonNumber(), i))
-                        return std::nullopt;
+                        return false;
                 } else if (!stack_.empty() && stack_.back().container.isObject) {
                     stack_.back().container.expectsKey = false;
                 }
@@ -402,39 +414,59 @@ std::optional<std::vector<PieceSegment>> Scan::run() {
                 std::size_t end = i;
                 while (end < n && bytes_[end] >= 'a' && bytes_[end] <= 'z') ++end;
                 const std::string_view literal = bytes_.substr(i, end - i);
-                if (literal != "true" && literal != "false" && literal != "null") return std::nullopt;
+                if (literal != "true" && literal != "false" && literal != "null") return false;
                 if (stack_.empty()) ++record_;
                 if (!stack_.empty() && stack_.back().container.isObject) stack_.back().container.expectsKey = false;
                 i = end;
                 break;
             }
             default:
-                return std::nullopt;
+                return false;
         }
     }
-    if (!stack_.empty()) return std::nullopt;
+    if (!stack_.empty()) return false;
     setTableCells();
-    return std::move(output_);
+    return true;
 }
 
 void Scan::setTableCells() {
     const bool severalRecords = record_ > 0;
-    std::vector<std::optional<TableLayout::Column>> columns(wildPaths_.size());
-    std::vector<bool> known(wildPaths_.size(), false);
+    struct Known {
+        bool computed = false;
+        bool given = false;  // the full description went out already
+        std::optional<TableLayout::Column> column;
+    };
+    std::vector<Known> columns(wildPaths_.size());
     for (const Value& value : values_) {
-        if (!known[value.wild]) {
+        Known& known = columns[value.wild];
+        if (!known.computed) {
             const WildPath& path = wildPaths_[value.wild];
-            columns[value.wild] = severalRecords ? std::optional(recordsColumn(path)) : arrayColumn(path);
-            known[value.wild] = true;
+            known.column = severalRecords ? std::optional(recordsColumn(path)) : arrayColumn(path);
+            known.computed = true;
         }
-        const auto& column = columns[value.wild];
-        if (!column) continue;
-        output_[value.position].tableCell = PieceSegment::TableCell{*column, severalRecords ? value.record : value.row};
+        if (!known.column) continue;
+        // A table keeps the first description of a column key; its later cells need only the key.
+        const bool keyOnly = table_ && known.given;
+        PieceSegment::TableCell cell{keyOnly ? TableLayout::Column{known.column->key, {}, {}, {}} : *known.column,
+                                     severalRecords ? value.record : value.row};
+        known.given = true;
+        if (table_) table_->addTableCell(value.target, std::move(cell));
+        else (*list_)[static_cast<std::size_t>(value.target)].tableCell = std::move(cell);
     }
 }
 
 }  // namespace
 
-std::optional<std::vector<PieceSegment>> JSONScanner::scan() const { return Scan(bytes_).run(); }
+std::optional<std::vector<PieceSegment>> JSONScanner::scan() const {
+    std::vector<PieceSegment> list;
+    if (!Scan(bytes_, &list, nullptr).run()) return std::nullopt;
+    return list;
+}
+
+std::optional<SegmentTable> JSONScanner::scanTable() const {
+    SegmentTable table;
+    if (!Scan(bytes_, nullptr, &table).run()) return std::nullopt;
+    return table;
+}
 
 }  // namespace tarnwick

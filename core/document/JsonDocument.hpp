@@ -44,6 +44,8 @@ public:
     // The segments in document order; nothing when the input is not JSON by the scanner's
     // rules; an empty list for input without any value.
     std::optional<std::vector<PieceSegment>> scan() const;
+    // The same segments filed in a table under the source key "", without a second copy of them.
+    std::optional<SegmentTable> scanTable() const;
 
     // The decoded string starting at the quote at `quote`, and the position after its closing
     // quote; nothing for an unterminated string or a bad escape.

@@ -247,14 +247,17 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
         const std::int64_t label = segment.context->label ? internLabel(std::move(*segment.context->label)) : -1;
         contexts_.push_back(ContextEntry{id, segment.context->line, label});
     }
-    if (segment.tableCell) {
-        if (!tableLayout_) tableLayout_.emplace();
-        auto [column, inserted] =
-            columnByKey_.try_emplace(segment.tableCell->column.key, static_cast<std::int64_t>(tableLayout_->columns.size()));
-        if (inserted) tableLayout_->columns.push_back(std::move(segment.tableCell->column));
-        tableLayout_->cells.push_back(TableLayout::Cell{id, column->second, segment.tableCell->row});
-    }
+    if (segment.tableCell) addTableCell(id, std::move(*segment.tableCell));
     return id;
+}
+
+void SegmentTable::addTableCell(std::int64_t id, PieceSegment::TableCell cell) {
+    if (id < 0 || id >= nextID_) return;
+    if (!tableLayout_) tableLayout_.emplace();
+    auto [column, inserted] =
+        columnByKey_.try_emplace(cell.column.key, static_cast<std::int64_t>(tableLayout_->columns.size()));
+    if (inserted) tableLayout_->columns.push_back(std::move(cell.column));
+    tableLayout_->cells.push_back(TableLayout::Cell{id, column->second, cell.row});
 }
 
 void SegmentTable::sortByOrder(std::vector<PieceSegment>& segments) {

@@ -144,6 +144,9 @@ public:
     // Sorts by order (stable), then adds each under `source`.
     void addAll(std::vector<PieceSegment> segments, std::string_view source);
     static void sortByOrder(std::vector<PieceSegment>& segments);
+    // Records a table cell for a segment added earlier, as if it had come with the segment (for
+    // readers that know a segment's cell only after reading further); unknown ids are ignored.
+    void addTableCell(std::int64_t id, PieceSegment::TableCell cell);
 
     // The edits of every segment of `source` that has replacements; other entries are ignored.
     std::vector<ByteEdit> byteEdits(const ReplacementMap& replacements, std::string_view source) const;

@@ -100,6 +100,13 @@ TEST(JsonDocument, SegmentsCarryPathsHintsAndColumns) {
         const auto document = openJson(c.json);
         expectSegments(*document, c.expected);
         EXPECT_EQ(renderWith(*document, {}), c.json);
+
+        // The listed segments, filed by the generic construction, give the same document.
+        const auto listed = TextBackedDocument::make(DecodedText::decode(c.json), *JSONScanner(c.json).scan());
+        EXPECT_EQ(listed->segments(), document->segments());
+        const auto optional = [](const auto* p) { return p ? std::optional(*p) : std::nullopt; };
+        EXPECT_EQ(optional(listed->tableLayout()), optional(document->tableLayout()));
+        EXPECT_EQ(optional(listed->contextLayout()), optional(document->contextLayout()));
     }
 }
 
