@@ -390,7 +390,7 @@ bool Scan::run() {
             case '-': case '0': case '1': case '2': case '3': case '4':
             case '5': case '6': case '7': case '8': case '9': {
                 std::size_t end = i;
-                int digits = 0;
+                std::size_t digits = 0;
                 bool integral = true;
                 while (end < n && isNumberByte(bytes_[end])) {
                     const char b = bytes_[end];
