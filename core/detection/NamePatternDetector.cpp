@@ -107,11 +107,17 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
     std::vector<Detection> out;
     if (text.size() <= 3 || !heuristics::containsUppercase(text)) return out;
     namesAfterTitles(text, out);
-    labelledNames(labelled_, labelConfidence, u"Name after a label", text, out);
-    labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out);
-    labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out);
-    labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out);
-    attendeeInitials(text, out);
+    // Every label and attendee match holds a colon, every greeting one of ",!:" or a line feed; without
+    // them the keyword alternations need not be tried at every word start.
+    const bool colon = text.find(u':') != std::u16string_view::npos;
+    if (colon) {
+        labelledNames(labelled_, labelConfidence, u"Name after a label", text, out);
+        labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out);
+        labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out);
+    }
+    if (colon || text.find_first_of(u",!\n") != std::u16string_view::npos)
+        labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out);
+    if (colon) attendeeInitials(text, out);
     return out;
 }
 
