@@ -94,14 +94,36 @@ std::optional<std::int64_t> titleAcrossBlanks(std::int64_t position, std::u16str
     return PersonNames::titleBefore(p, text);
 }
 
+// Compiled once per process; every detector value shares them.
+const Pattern& labelledPattern() {
+    static const Pattern pattern(joined({labelPrefix, namePart}));
+    return pattern;
+}
+const Pattern& labelledUpperPattern() {
+    static const Pattern pattern(joined({labelPrefix, upperNamePart}));
+    return pattern;
+}
+const Pattern& labelledSurnameFirstPattern() {
+    static const Pattern pattern(joined({labelPrefix, surnameFirstPart}));
+    return pattern;
+}
+const Pattern& salutationPattern() {
+    static const Pattern pattern(joined({greetingPrefix, namePart, greetingEnd}));
+    return pattern;
+}
+const Pattern& attendeesPattern() {
+    static const Pattern pattern(attendeeList);
+    return pattern;
+}
+
 }  // namespace
 
 NamePatternDetector::NamePatternDetector()
-    : labelled_(joined({labelPrefix, namePart})),
-      labelledUpper_(joined({labelPrefix, upperNamePart})),
-      labelledSurnameFirst_(joined({labelPrefix, surnameFirstPart})),
-      salutation_(joined({greetingPrefix, namePart, greetingEnd})),
-      attendees_(attendeeList) {}
+    : labelled_(labelledPattern()),
+      labelledUpper_(labelledUpperPattern()),
+      labelledSurnameFirst_(labelledSurnameFirstPattern()),
+      salutation_(salutationPattern()),
+      attendees_(attendeesPattern()) {}
 
 std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
