@@ -102,7 +102,7 @@ TEST(PersonNames, GapsTitlesAndWordTests) {
     EXPECT_FALSE(PersonNames::isTitle(u"Doctor"));
 
     for (const char* word : {"kowalska", "o'brien", "zada"}) EXPECT_TRUE(PersonNames::isNameWord(u(word))) << word;
-    for (const char* word : {"invoice", "total", "ltd", "january", "dr", "the", "x", "hospital"})
+    for (const char* word : {"invoice", "total", "ltd", "january", "dr", "the", "x", "hospital", "goto\xCC\x81wka"})
         EXPECT_FALSE(PersonNames::isNameWord(u(word))) << word;
 
     EXPECT_EQ(PersonNames::givenNameKind(u"varu"), PersonNames::GivenNameKind::listedGivenName);
