@@ -33,8 +33,16 @@ public:
     bool is(std::size_t i, char16_t c) const { return i < size() && starts_[i + 1] - starts_[i] == 1 && text_[starts_[i]] == c; }
     // Letter and number tests look at a character's first scalar.
     char32_t first(std::size_t i) const { return unicode::scalarAt(text_, starts_[i]); }
-    bool isLetter(std::size_t i) const { return i < size() && unicode::isAlphabetic(first(i)); }
-    bool isNumber(std::size_t i) const { return i < size() && unicode::isNumeric(first(i)); }
+    bool isLetter(std::size_t i) const {
+        if (i >= size()) return false;
+        const char32_t c = first(i);
+        return c < 0x80 ? unicode::isAsciiLetter(c) : unicode::isAlphabetic(c);
+    }
+    bool isNumber(std::size_t i) const {
+        if (i >= size()) return false;
+        const char32_t c = first(i);
+        return c < 0x80 ? unicode::isAsciiDigit(c) : unicode::isNumeric(c);
+    }
     bool isAsciiDigit(std::size_t i) const { return i < size() && unicode::isAsciiDigit(first(i)) && starts_[i + 1] - starts_[i] == 1; }
     bool isAsciiLetter(std::size_t i) const { return i < size() && unicode::isAsciiLetter(first(i)) && starts_[i + 1] - starts_[i] == 1; }
 
