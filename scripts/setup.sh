@@ -12,6 +12,7 @@ packages=(
   libbenchmark-dev
   python3
   python3-onnx
+  locales-all
 )
 
 missing=()
