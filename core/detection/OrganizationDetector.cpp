@@ -156,6 +156,11 @@ const Pattern& lowercaseScalar() {
     return pattern;
 }
 
+const Pattern& casedScalar() {
+    static const Pattern pattern(u"\\p{Cased}");
+    return pattern;
+}
+
 bool isLetterOrNumberCategory(char32_t c) { return unicode::isAlphabeticCategory(c) || unicode::isNumberCategory(c); }
 
 bool isNameWordCharacter(char32_t c) {
@@ -206,15 +211,17 @@ bool isSingleScalar(std::u16string_view character) {
     return n == character.size();
 }
 
-// A lower-case character: one scalar with the Lowercase property, or a cased cluster that
-// lower-casing leaves as it is.
+// A lower-case character: one scalar with the Lowercase property, or a cased character that
+// lower-casing leaves as it is (cased: one scalar with the Cased property, or changed by upper-casing).
 bool hasLowercaseCharacter(std::u16string_view text) {
     for (char16_t c : text)
         if (c >= u'a' && c <= u'z') return true;
     return anyCharacter(text, [](std::u16string_view c) {
-        if (c.size() == 1 && c[0] < 0x80) return false;  // ASCII without a-z
-        if (isSingleScalar(c)) return lowercaseScalar().matchesEntirely(c);
-        return unicode::lowercased(c) == c && unicode::uppercased(c) != c;
+        if (c.size() == 1 && c[0] < 0x80) return false;  // ASCII other than a-z
+        const bool single = isSingleScalar(c);
+        if (single && lowercaseScalar().matchesEntirely(c)) return true;
+        if (unicode::lowercased(c) != c) return false;
+        return (single && casedScalar().matchesEntirely(c)) || unicode::uppercased(c) != c;
     });
 }
 

@@ -32,6 +32,8 @@ TEST(OrganizationDetector, FindsCompanyNamesByLegalForm) {
         {"Acme AG", {"0+7 'Acme AG' 0.80 pattern Company (AG)"}},
         {"ACME AG", {}},
         {"Acme AG 2023", {}},
+        {"ÄÖü AG", {"0+6 'ÄÖü AG' 0.80 pattern Company (AG)"}},  // a lower-case letter outside ASCII
+        {"ÄÖÜ AG", {}},
         {"ACME GmbH", {"0+9 'ACME GmbH' 0.90 pattern Company (GmbH)"}},
         {"Acme GMBH", {}},
         {"Kowalski sp. z o.o.", {"0+19 'Kowalski sp. z o.o.' 0.90 pattern Company (sp. z o.o)"}},
