@@ -65,44 +65,6 @@ const Pattern& handelsregisterPattern() {
     return p;
 }
 
-// IBAN lengths of the countries that also issue VAT numbers (EL and XI have no IBAN of their own).
-int vatCountryIBANLength(std::u16string_view code) {
-    static constexpr std::array<std::pair<std::u16string_view, int>, 27> lengths{{
-        {u"AT", 20}, {u"BE", 16}, {u"BG", 22}, {u"CY", 28}, {u"CZ", 24}, {u"DE", 22}, {u"DK", 18},
-        {u"EE", 20}, {u"ES", 24}, {u"FI", 18}, {u"FR", 27}, {u"GB", 22}, {u"HR", 21}, {u"HU", 28},
-        {u"IE", 22}, {u"IT", 27}, {u"LT", 20}, {u"LU", 20}, {u"LV", 21}, {u"MT", 31}, {u"NL", 18},
-        {u"PL", 28}, {u"PT", 25}, {u"RO", 24}, {u"SE", 24}, {u"SI", 19}, {u"SK", 24},
-    }};
-    for (const auto& [country, length] : lengths)
-        if (country == code) return length;
-    return 0;
-}
-
-// The account-number check for a candidate that starts with a VAT prefix: country length and
-// ISO 7064 mod 97-10 over the letters and digits.
-bool isIBANShaped(std::u16string_view candidate) {
-    const std::u16string iban = Validators::normalized(candidate);
-    for (char16_t c : iban)
-        if (c >= 0x80) return false;
-    const std::size_t n = iban.size();
-    if (n < 15 || n > 34) return false;
-    if (static_cast<std::size_t>(vatCountryIBANLength(std::u16string_view(iban).substr(0, 2))) != n) return false;
-    if (!unicode::isAsciiDigit(iban[2]) || !unicode::isAsciiDigit(iban[3])) return false;
-    std::int64_t remainder = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char16_t c = iban[(i + 4) % n];
-        int value;
-        if (unicode::isAsciiDigit(c))
-            value = c - u'0';
-        else if (c >= u'A' && c <= u'Z')
-            value = c - u'A' + 10;
-        else
-            return false;
-        remainder = (remainder * (value < 10 ? 10 : 100) + value) % 97;
-    }
-    return remainder == 1;
-}
-
 bool isGroupSeparator(char16_t c) { return c == u' ' || c == u'-' || c == u'.'; }
 
 }  // namespace
@@ -148,7 +110,7 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
             if (end + 1 < text.size() && isGroupSeparator(text[end]) && !unicode::isSurrogate(text[end + 1]) &&
                 unicode::isDecimalDigit(text[end + 1]))
                 continue;
-            if (isIBANShaped(candidate)) continue;
+            if (Validators::isValidIBAN(candidate)) continue;
             const std::size_t windowStart = start >= 30 ? start - 30 : 0;
             const bool labelled = vatKeyword_.foundIn(text.substr(windowStart, start - windowStart));
             const Span span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)};
