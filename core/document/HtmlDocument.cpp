@@ -15,7 +15,7 @@ std::shared_ptr<MaskableDocument> HTMLFormat::open(Bytes data, std::string_view 
     DecodedUtf8 decoded = decodeToUtf8(data);
     data = Bytes();
     SegmentTable table;
-    table.addAll(scan(decoded.bytes), "");
+    forEachSegment(decoded.bytes, [&table](PieceSegment&& segment) { table.add(std::move(segment), ""); });
     return TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes), std::move(table));
 }
 
@@ -71,19 +71,30 @@ PieceSegment single(Piece piece, std::u16string location, std::int64_t order) {
 
 std::vector<PieceSegment> HTMLFormat::scan(std::string_view utf8) {
     std::vector<PieceSegment> result;
+    forEachSegment(utf8, [&result](PieceSegment&& segment) { result.push_back(std::move(segment)); });
+    return result;
+}
+
+void HTMLFormat::forEachSegment(std::string_view utf8, const std::function<void(PieceSegment&&)>& visit) {
     std::vector<Piece> run;
     std::int64_t runStart = 0;
     std::int64_t blocks = 0;
+    // Attribute segments met inside the current run start after it; they follow its block.
+    std::vector<PieceSegment> held;
 
     const auto endRun = [&] {
-        if (run.empty()) return;
-        PieceSegment segment;
-        segment.pieces = std::move(run);
-        run.clear();
-        segment.order = runStart;
-        if (!segment.hasSourceText() || isBlank(segment.pieces)) return;
-        segment.location = u"Block " + unicode::decimal(++blocks);
-        result.push_back(std::move(segment));
+        if (!run.empty()) {
+            PieceSegment segment;
+            segment.pieces = std::move(run);
+            run.clear();
+            segment.order = runStart;
+            if (segment.hasSourceText() && !isBlank(segment.pieces)) {
+                segment.location = u"Block " + unicode::decimal(++blocks);
+                visit(std::move(segment));
+            }
+        }
+        for (PieceSegment& segment : held) visit(std::move(segment));
+        held.clear();
     };
     const auto startRunAt = [&](std::int64_t offset) {
         if (run.empty()) runStart = offset;
@@ -115,9 +126,11 @@ std::vector<PieceSegment> HTMLFormat::scan(std::string_view utf8) {
                     if (!isTextBearing(a.name, token.name)) continue;
                     std::u16string text = decodeMarkupText(utf8, a.valueRange, true);
                     if (text.empty()) continue;
-                    result.push_back(single(Piece{a.valueRange, std::move(text), PieceEncoding::markupAttribute(a.quote),
-                                                  std::nullopt},
-                                            unicode::fromUtf8(token.name + " " + a.name), a.valueRange.start));
+                    PieceSegment segment = single(
+                        Piece{a.valueRange, std::move(text), PieceEncoding::markupAttribute(a.quote), std::nullopt},
+                        unicode::fromUtf8(token.name + " " + a.name), a.valueRange.start);
+                    if (run.empty()) visit(std::move(segment));
+                    else held.push_back(std::move(segment));
                 }
                 break;
             case Token::Kind::endTag:
@@ -131,24 +144,21 @@ std::vector<PieceSegment> HTMLFormat::scan(std::string_view utf8) {
                     const std::int64_t end = token.range.end - (bytes.ends_with("-->") ? 3 : 0);
                     const ByteRange content{token.range.start + 4, end};
                     if (!content.empty())
-                        result.push_back(single(Piece{content, unicode::fromUtf8(slice(utf8, content)),
-                                                      PieceEncoding::verbatim(), std::nullopt},
-                                                u"Comment", token.range.start));
+                        visit(single(Piece{content, unicode::fromUtf8(slice(utf8, content)), PieceEncoding::verbatim(),
+                                           std::nullopt},
+                                     u"Comment", token.range.start));
                 }
                 break;
             }
             case Token::Kind::rawText:
                 endRun();
-                result.push_back(single(Piece{token.range, unicode::fromUtf8(slice(utf8, token.range)),
-                                              PieceEncoding::verbatim(), std::nullopt},
-                                        u"Script or style", token.range.start));
+                visit(single(Piece{token.range, unicode::fromUtf8(slice(utf8, token.range)), PieceEncoding::verbatim(),
+                                   std::nullopt},
+                             u"Script or style", token.range.start));
                 break;
         }
     }
     endRun();
-
-    SegmentTable::sortByOrder(result);
-    return result;
 }
 
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 // or linked words in it is scanned whole; text-bearing attribute values, comments, scripts and
 // style sheets are segments of their own.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ public:
 
     // The segments of HTML given as UTF-8 bytes, sorted stably by their start offsets.
     static std::vector<PieceSegment> scan(std::string_view utf8);
+    // The same segments handed over one by one, already in that order, for readers that file
+    // them straight into a table.
+    static void forEachSegment(std::string_view utf8, const std::function<void(PieceSegment&&)>& visit);
 };
 
 }  // namespace tarnwick

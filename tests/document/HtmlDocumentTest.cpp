@@ -45,6 +45,8 @@ TEST(HTMLFormat, SegmentsFollowWhatAReaderSees) {
         {"<html> <body>\n <div> &nbsp;</div><br></body></html>", {}},
         {"<p> </p><p>A<o:p></o:p>B<div>C</div>D</p>", {u"Block 1: AB", u"Block 2: C", u"Block 3: D"}},
         {"<p>Ann <a title=\"T\">B</a></p>", {u"Block 1: Ann B", u"a title: T"}},
+        {"<p><a title=1>A</a><br alt=2>B</p><img alt=3>x<!--c-->",
+         {u"a title: 1", u"Block 1: A\nB", u"br alt: 2", u"img alt: 3", u"Block 2: x", u"Comment: c"}},
         {"<p>x<![CDATA[y&amp;]]></p>", {u"Block 1: xy&amp;"}},
         {"<br title=x>", {u"br title: x"}},
         {"a < b", {u"Block 1: a < b"}},
