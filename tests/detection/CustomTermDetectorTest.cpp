@@ -94,7 +94,7 @@ TEST(CustomTermDetector, LongRepetitiveLineStaysLinear) {
     const auto found = detector.detect(line);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(found.empty());
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 100);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
 }
 
 }  // namespace

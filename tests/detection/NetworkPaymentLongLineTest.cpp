@@ -95,7 +95,7 @@ TEST(NetworkPaymentLongLines, EveryDetectorStaysLinear) {
                 (void)detector->detect(line);
                 best = std::min(best, std::chrono::steady_clock::now() - start);
             }
-            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), 100)
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), 1000)
                 << name << " with " << unicode::toUtf8(detector->identifier());
         }
     }

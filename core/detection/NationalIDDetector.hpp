@@ -1,0 +1,48 @@
+#pragma once
+// Personal identification and social security numbers of eleven countries, each kind found by a
+// pattern, confirmed by its check and graded by a label written before it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/DetectorContracts.hpp"
+#include "core/document/Pattern.hpp"
+
+namespace tarnwick {
+
+class NationalIDDetector final : public Detector {
+public:
+    struct Rule {
+        std::u16string detail;
+        Pattern pattern;
+        // Gets the whole matched text, separators included.
+        bool (*validate)(std::u16string_view candidate) = nullptr;
+        std::optional<Pattern> keyword;
+        bool requiresKeyword = false;
+        double confidence = 0;
+        double confidenceWithKeyword = 0;
+        // The check fails on any text without an ASCII digit, so such texts skip the rule.
+        bool needsAsciiDigit = true;
+    };
+
+    // The fifteen standard rules, in their fixed order.
+    NationalIDDetector();
+
+    std::u16string_view identifier() const override { return identifier_; }
+    CategorySet categories() const override { return categories_; }
+    const std::vector<Rule>& rules() const { return rules_; }
+    // Rule by rule in table order, each in text order; one number may be reported by several rules.
+    std::vector<Detection> detect(std::u16string_view text) const override;
+
+    // How far before a number its label may start, in code units.
+    static constexpr std::size_t labelWindow = 60;
+
+private:
+    std::u16string identifier_ = u"rules.nationalID";
+    CategorySet categories_{EntityCategory::nationalID};
+    std::vector<Rule> rules_;
+};
+
+}  // namespace tarnwick

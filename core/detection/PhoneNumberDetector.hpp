@@ -1,0 +1,41 @@
+#pragma once
+// Telephone numbers in national and international styles: a broad candidate pattern, then rules that
+// reject dates, time ranges and unlikely digit runs and grade the rest.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/DetectorContracts.hpp"
+#include "core/document/Pattern.hpp"
+
+namespace tarnwick {
+
+class PhoneNumberDetector final : public Detector {
+public:
+    PhoneNumberDetector();
+
+    std::u16string_view identifier() const override { return identifier_; }
+    CategorySet categories() const override { return categories_; }
+    std::vector<Detection> detect(std::u16string_view text) const override;
+
+    // Lengths of the runs of number characters in `candidate`, in order.
+    static std::vector<int> digitGroups(std::u16string_view candidate);
+    // Whether a number written with separators is grouped like a phone number.
+    static bool isPlausibleGrouping(const std::vector<int>& groups, std::u16string_view candidate);
+    // Whether a number written without separators (its ASCII digits) has a known phone shape.
+    static bool isPlausibleBareNumber(std::u16string_view digits);
+
+    // How far before a number its telephone keyword may start, in code units.
+    static constexpr std::size_t keywordWindow = 40;
+
+private:
+    std::u16string identifier_ = u"rules.phone";
+    CategorySet categories_{EntityCategory::phone};
+    Pattern candidate_;
+    Pattern keyword_;
+    Pattern dateLike_;
+    Pattern timeRangeLike_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,44 @@
+#pragma once
+// Compact expectations for rule-detector tables: each found item by its text, confidence and strength.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/document/Records.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick::testing {
+
+struct Found {
+    const char* text;  // UTF-8; its first occurrence in the scanned text is the expected span
+    double confidence;
+    DetectionStrength strength = DetectionStrength::pattern;
+    const char* detail = nullptr;
+};
+
+inline void expectFound(const std::vector<Detection>& got, std::u16string_view text, const std::vector<Found>& want,
+                        EntityCategory category, std::u16string_view source) {
+    const std::string where = unicode::toUtf8(text);
+    ASSERT_EQ(got.size(), want.size()) << where;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::u16string expected = unicode::fromUtf8(want[i].text);
+        const auto at = text.find(expected);
+        ASSERT_NE(at, std::u16string_view::npos) << "fixture: " << want[i].text;
+        const Detection& d = got[i];
+        EXPECT_EQ(d.span, (Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(expected.size())})) << where;
+        EXPECT_EQ(d.text, expected) << where;
+        EXPECT_DOUBLE_EQ(d.confidence, want[i].confidence) << where << " / " << want[i].text;
+        EXPECT_EQ(d.strength, want[i].strength) << where << " / " << want[i].text;
+        EXPECT_EQ(d.category, category) << where;
+        EXPECT_EQ(d.source, source) << where;
+        if (want[i].detail)
+            EXPECT_EQ(d.detail, std::optional<std::u16string>(unicode::fromUtf8(want[i].detail))) << where;
+        else
+            EXPECT_EQ(d.detail, std::nullopt) << where;
+    }
+}
+
+}  // namespace tarnwick::testing
