@@ -39,6 +39,15 @@ public:
     std::vector<Detection> detectSegment(const Segment& segment, CategorySet enabled,
                                          const std::vector<CustomTerm>& terms) const;
 
+    // The clean-up after detection: form vocabulary, split and widened person names, the never-mask
+    // list, bare country names, then overlap resolution. Ordered by location, no two spans overlapping.
+    static std::vector<Detection> refine(const std::vector<Detection>& detections, std::u16string_view text,
+                                         const std::vector<std::u16string>& neverMask);
+    // detectSegment, then refine with the segment's text.
+    std::vector<Detection> detectAndRefine(const Segment& segment, CategorySet enabled,
+                                           const std::vector<CustomTerm>& terms,
+                                           const std::vector<std::u16string>& neverMask) const;
+
     // No two spans of the result overlap; ordered by location, then length.
     static std::vector<Detection> resolveOverlaps(std::vector<Detection> detections);
     // True when `a` wins over `b`.

@@ -163,6 +163,21 @@ bool isSeparator(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & 
 bool isUppercaseLetter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_UPPERCASE_LETTER; }
 bool isLowercaseLetter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
 bool isMark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
+bool isCombiningMark(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_MN_MASK | U_GC_MC_MASK)) != 0;
+}
+bool isUppercase(char32_t c) {
+    if (c < 0x80) return c >= u'A' && c <= u'Z';
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+}
+bool isLowercase(char32_t c) {
+    if (c < 0x80) return c >= u'a' && c <= u'z';
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
+bool isCased(char32_t c) {
+    if (c < 0x80) return isAsciiLetter(c);
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED);
+}
 bool isAlphabeticCategory(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
 bool isNumberCategory(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
 bool isDecimalDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }

@@ -45,6 +45,10 @@ bool isSeparator(char32_t c);         // general category Z*
 bool isUppercaseLetter(char32_t c);   // general category Lu
 bool isLowercaseLetter(char32_t c);   // general category Ll
 bool isMark(char32_t c);              // general category M*
+bool isCombiningMark(char32_t c);     // general category Mn or Mc
+bool isUppercase(char32_t c);         // Uppercase property (Lu and Other_Uppercase)
+bool isLowercase(char32_t c);         // Lowercase property (Ll and Other_Lowercase)
+bool isCased(char32_t c);             // Cased property
 bool isDecimalDigit(char32_t c);      // general category Nd
 bool isAlphabeticCategory(char32_t c);  // general category L*
 bool isNumberCategory(char32_t c);      // general category N*

@@ -1,0 +1,481 @@
+#include "core/detection/FormVocabulary.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
+#include "core/detection/HeuristicLists.hpp"
+#include "core/detection/WordLists.hpp"
+#include "core/document/Pattern.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick::FormVocabulary {
+
+namespace {
+
+using heuristics::WordTable;
+
+bool isAsciiText(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+std::u16string keyOf(std::u16string_view text) {
+    std::u16string lower = unicode::lowercased(text);
+    return isAsciiText(lower) ? lower : unicode::nfc(lower);
+}
+
+bool isWordScalar(char32_t c) {
+    if (c < 0x80) return unicode::isAsciiLetter(c) || unicode::isAsciiDigit(c);
+    return unicode::isAlphabetic(c) || unicode::isNumeric(c) || unicode::isCombiningMark(c);
+}
+
+struct TransparentHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+};
+using PhraseIndex = std::unordered_map<std::u16string, std::vector<Phrase>, TransparentHash, std::equal_to<>>;
+
+void addPhrase(PhraseIndex& index, std::u16string_view entry, Kind kind, const WordTable& billTo) {
+    std::vector<std::u16string> keys;
+    for (Word& w : words(entry)) keys.push_back(std::move(w.key));
+    if (keys.empty()) return;
+    std::vector<Phrase>& list = index[keys.front()];
+    for (const Phrase& p : list)
+        if (p.words == keys && p.kind <= kind) return;
+    list.push_back(Phrase{std::move(keys), kind, billTo.contains(entry)});
+}
+
+const PhraseIndex& phraseIndex() {
+    static const PhraseIndex index = [] {
+        PhraseIndex built;
+        const WordTable billTo(heuristic_lists::billToPhrases);
+        for (std::u16string_view e : heuristic_lists::labelPhrases) addPhrase(built, e, Kind::label, billTo);
+        for (std::u16string_view e : heuristic_lists::genericWords) addPhrase(built, e, Kind::generic, billTo);
+        for (auto& entry : built)
+            std::stable_sort(entry.second.begin(), entry.second.end(),
+                             [](const Phrase& a, const Phrase& b) { return a.words.size() > b.words.size(); });
+        return built;
+    }();
+    return index;
+}
+
+const WordTable& capitalsOnlyWords() {
+    static const WordTable set(heuristic_lists::capitalsOnlyWords);
+    return set;
+}
+
+// Exact match of the whole text: ICU's "$" would also accept a final line break.
+const Pattern& bicPattern() {
+    static const Pattern pattern(u"[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?");
+    return pattern;
+}
+
+// The label must end the window itself; "\z" keeps a line break between label and code out.
+const Pattern& bicLabelPattern() {
+    static const Pattern pattern(u"(?i)\\b(?:BIC|SWIFT)(?:[ /\\-]*(?:BIC|SWIFT|code))?\\b[^\\n]{0,12}\\z");
+    return pattern;
+}
+
+bool isPhraseGapUnit(char16_t c) {
+    switch (c) {
+        case u' ': case u'\t': case u'\u00A0': case u'\'': case u'\u2019': case u'-': case u'/': case u'.':
+        case u'\u00B0': case u'\u00BA':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isPhraseGap(std::u16string_view text, std::int64_t from, std::int64_t to) {
+    if (to - from > 3 || to < from) return false;
+    for (std::int64_t i = from; i < to; ++i)
+        if (!isPhraseGapUnit(text[static_cast<std::size_t>(i)])) return false;
+    return true;
+}
+
+bool isAllCapitals(std::u16string_view text) { return unicode::uppercased(text) == text; }
+
+bool isPersonOrganizationOrLocation(EntityCategory c) {
+    return c == EntityCategory::person || c == EntityCategory::organization || c == EntityCategory::location;
+}
+bool isAddressCategory(EntityCategory c) {
+    return c == EntityCategory::address || c == EntityCategory::businessAddress;
+}
+
+std::size_t letterCount(std::u16string_view text) {
+    std::size_t count = 0;
+    heuristics::forEachCharacter(text, [&](std::size_t start, std::size_t) {
+        if (unicode::isAlphabetic(unicode::scalarAt(text, start))) ++count;
+        return true;
+    });
+    return count;
+}
+
+bool everyCharacter(std::u16string_view text, bool (*test)(char32_t)) {
+    bool all = true;
+    heuristics::forEachCharacter(text, [&](std::size_t start, std::size_t) {
+        all = test(unicode::scalarAt(text, start));
+        return all;
+    });
+    return all;
+}
+
+bool hasLetter(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 0;
+        if (unicode::isAlphabetic(unicode::scalarAt(text, i, &n))) return true;
+        i += n;
+    }
+    return false;
+}
+
+bool isAllLowerCase(std::u16string_view text) { return unicode::lowercased(text) == text; }
+
+// The detection's words: those lying wholly inside its span.
+std::span<const Word> wordsInside(const std::vector<Word>& all, const Span& span) {
+    const std::int64_t start = span.location;
+    const std::int64_t end = saturatedEnd(span);
+    auto first = std::lower_bound(all.begin(), all.end(), start,
+                                  [](const Word& w, std::int64_t at) { return w.range.start < at; });
+    auto last = first;
+    while (last != all.end() && last->range.end <= end) ++last;
+    return std::span<const Word>(all.data() + (first - all.begin()), static_cast<std::size_t>(last - first));
+}
+
+// The match that covers [start, end), if any (matches never overlap and are in text order).
+bool coveredByMatch(const std::vector<Match>& matches, const TextRange& range, bool labelsOnly) {
+    auto it = std::upper_bound(matches.begin(), matches.end(), range.start,
+                               [](std::int64_t at, const Match& m) { return at < m.range.start; });
+    if (it == matches.begin()) return false;
+    --it;
+    if (labelsOnly && it->kind != Kind::label) return false;
+    return it->range.start <= range.start && it->range.end >= range.end;
+}
+
+bool gapHasAny(std::u16string_view text, std::int64_t from, std::int64_t to, std::u16string_view units) {
+    for (std::int64_t i = from; i < to; ++i)
+        if (units.find(text[static_cast<std::size_t>(i)]) != std::u16string_view::npos) return true;
+    return false;
+}
+
+std::u16string decoded(std::u16string_view text, std::int64_t from, std::int64_t to) {
+    return unicode::repairSurrogates(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+}
+
+bool liesWithin(const Span& span, std::size_t size) {
+    return span.location >= 0 && span.length >= 0 && saturatedEnd(span) <= static_cast<std::int64_t>(size);
+}
+
+// Label trimming; nothing when the detection is dropped.
+std::optional<Detection> trimLabels(const Detection& detection, std::u16string_view text,
+                                    std::span<const Word> own, const std::vector<Match>& matches) {
+    const std::int64_t spanStart = detection.span.location;
+    const std::int64_t spanEnd = saturatedEnd(detection.span);
+    // Label matches overlapping the span.
+    auto first = std::lower_bound(matches.begin(), matches.end(), spanStart,
+                                  [](const Match& m, std::int64_t at) { return m.range.end <= at; });
+    bool anyLabel = false;
+    for (auto it = first; it != matches.end() && it->range.start < spanEnd; ++it)
+        if (it->kind == Kind::label && it->range.end > it->range.start) anyLabel = true;
+    if (!anyLabel || spanEnd <= spanStart) return detection;
+
+    auto covered = [&](const Word& w) {
+        auto m = std::upper_bound(first, matches.end(), w.range.start,
+                                  [](std::int64_t at, const Match& x) { return at < x.range.start; });
+        if (m == first) return false;
+        --m;
+        return m->kind == Kind::label && m->range.start < spanEnd && m->range.end > spanStart &&
+               m->range.start <= w.range.start && m->range.end >= w.range.end;
+    };
+
+    const std::size_t count = own.size();
+    std::size_t s = 0;
+    while (s < count && covered(own[s])) ++s;
+    if (s == count) return std::nullopt;
+    std::size_t e = count - 1;
+    while (covered(own[e])) --e;
+    const EntityCategory category = detection.category;
+    const bool pol = isPersonOrganizationOrLocation(category);
+
+    if (s > 0 && !gapHasAny(text, own[s - 1].range.end, own[s].range.start, u"\n\r\t:\uFF1A")) {
+        if (isAddressCategory(category) || (pol && s == 1)) s = 0;
+    }
+    const std::size_t lastWord = count - 1;
+    if (e != lastWord && !gapHasAny(text, own[e].range.end, own[e + 1].range.start, u"\n\r\t")) {
+        if (isAddressCategory(category) || (pol && e + 1 == lastWord)) e = lastWord;
+    }
+    if (s == 0 && e == lastWord) return detection;
+
+    const std::int64_t newStart = s == 0 ? spanStart : own[s].range.start;
+    const std::int64_t newEnd = e == lastWord ? spanEnd : own[e].range.end;
+    std::size_t characters = 0;
+    bool letters = false;
+    for (std::size_t i = s; i <= e; ++i) {
+        characters += heuristics::characterCount(own[i].text);
+        letters = letters || hasLetter(own[i].text);
+    }
+    if (characters <= 1 || (pol && !letters)) return std::nullopt;
+    Detection shortened = detection;
+    shortened.span = Span{newStart, newEnd - newStart};
+    shortened.text = decoded(text, newStart, newEnd);
+    if (isBareLegalForm(shortened)) return std::nullopt;
+    return shortened;
+}
+
+}  // namespace
+
+const WordTable& legalFormSuffixes() {
+    static const WordTable set(heuristic_lists::legalFormSuffixes);
+    return set;
+}
+
+const WordTable& connectors() {
+    static const WordTable set(heuristic_lists::connectors);
+    return set;
+}
+
+const WordTable& teamWords() {
+    static const WordTable set(heuristic_lists::teamWords);
+    return set;
+}
+
+const WordTable& currencyCodes() {
+    static const WordTable set(heuristic_lists::currencyCodes);
+    return set;
+}
+
+std::span<const Phrase> phrases(std::u16string_view firstKey) {
+    const PhraseIndex& index = phraseIndex();
+    auto it = index.find(firstKey);
+    if (it == index.end()) return {};
+    return it->second;
+}
+
+std::vector<Word> words(std::u16string_view text) {
+    std::vector<Word> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = 0;
+        if (!isWordScalar(unicode::scalarAt(text, i, &n))) {
+            i += n;
+            continue;
+        }
+        const std::size_t start = i;
+        i += n;
+        while (i < text.size() && isWordScalar(unicode::scalarAt(text, i, &n))) i += n;
+        const std::u16string_view written = text.substr(start, i - start);
+        out.push_back(Word{TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)},
+                           keyOf(written), std::u16string(written)});
+    }
+    return out;
+}
+
+std::vector<Match> matches(std::u16string_view text) { return matches(text, words(text)); }
+
+std::vector<Match> matches(std::u16string_view text, const std::vector<Word>& all) {
+    std::vector<Match> out;
+    const WordTable& codes = currencyCodes();
+    const WordTable& capitalsOnly = capitalsOnlyWords();
+    std::size_t b = 0;
+    while (b < all.size()) {
+        const Word& word = all[b];
+        if (word.text.size() == 3 && codes.contains(word.text)) {
+            out.push_back(Match{word.range, Kind::currency});
+            ++b;
+            continue;
+        }
+        bool fitted = false;
+        for (const Phrase& phrase : phrases(word.key)) {
+            const std::size_t n = phrase.words.size();
+            if (all.size() - b < n) continue;
+            if (n == 1 && capitalsOnly.contains(phrase.words.front()) && !isAllCapitals(word.text)) continue;
+            bool fits = true;
+            for (std::size_t j = 1; j < n && fits; ++j) {
+                const Word& next = all[b + j];
+                fits = next.key == phrase.words[j] && isPhraseGap(text, all[b + j - 1].range.end, next.range.start);
+            }
+            if (!fits) continue;
+            const Word& last = all[b + n - 1];
+            if (phrase.lineStart && !isLineStart(text, static_cast<std::size_t>(word.range.start)) &&
+                !isLabelEnd(text, static_cast<std::size_t>(last.range.end)))
+                continue;
+            out.push_back(Match{TextRange{word.range.start, last.range.end}, phrase.kind});
+            b += n;
+            fitted = true;
+            break;
+        }
+        if (!fitted) ++b;
+    }
+    return out;
+}
+
+bool isLineStart(std::u16string_view text, std::size_t offset) {
+    std::size_t i = std::min(offset, text.size());
+    while (i > 0) {
+        switch (text[i - 1]) {
+            case u'\n': case u'\r':
+                return true;
+            case u' ': case u'\t': case u'\u00A0': case u'-': case u'*': case u'\u2022': case u'(': case u'[':
+            case u'|':
+                --i;
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+bool isLabelEnd(std::u16string_view text, std::size_t offset) {
+    std::size_t i = offset;
+    while (i < text.size() && heuristics::isBlank(text[i])) ++i;
+    if (i >= text.size()) return true;
+    const char16_t c = text[i];
+    return c == u':' || c == u'\uFF1A' || c == u'\n' || c == u'\r';
+}
+
+bool isLegalFormSuffix(std::u16string_view word) {
+    const std::u16string composed = isAsciiText(word) ? std::u16string(word) : unicode::nfc(word);
+    const std::u16string lower = unicode::lowercased(composed);
+    std::u16string letters;
+    for (std::size_t i = 0; i < lower.size();) {
+        std::size_t n = 0;
+        const char32_t c = unicode::scalarAt(lower, i, &n);
+        if (unicode::isAlphabetic(c)) letters.append(lower, i, n);
+        i += n;
+    }
+    if (letters.empty() || !legalFormSuffixes().contains(letters)) return false;
+    if (heuristics::characterCount(letters) > 2) return true;
+    // Two-letter forms (co, kg, ag) only when written like one: with a capital or a dot.
+    for (std::size_t i = 0; i < word.size();) {
+        std::size_t n = 0;
+        const char32_t c = unicode::scalarAt(word, i, &n);
+        if (c == U'.' || unicode::isUppercase(c)) return true;
+        i += n;
+    }
+    return false;
+}
+
+bool isCommonWord(std::u16string_view word) {
+    std::u16string_view w = heuristics::trimSpaceAndPunctuation(word);
+    if (w.ends_with(u"'s")) w.remove_suffix(2);
+    if (w.ends_with(u"\u2019s")) w.remove_suffix(2);
+    if (heuristics::characterCount(w) <= 2) return false;
+    if (!everyCharacter(w, unicode::isAlphabetic)) return false;
+    return commonWords().contains(unicode::lowercased(w));
+}
+
+bool isBareLegalForm(const Detection& detection) {
+    switch (detection.category) {
+        case EntityCategory::person:
+            return isLegalFormSuffix(detection.text) && letterCount(detection.text) > 2;
+        case EntityCategory::organization:
+            return isLegalFormSuffix(detection.text);
+        default:
+            return false;
+    }
+}
+
+bool isTeamName(std::span<const Word> own) {
+    if (own.size() < 2 || !teamWords().contains(own.back().key)) return false;
+    const PhraseIndex& index = phraseIndex();
+    for (std::size_t i = 0; i + 1 < own.size(); ++i) {
+        const std::u16string& key = own[i].key;
+        if (!commonWords().contains(key) && !connectors().contains(key) && index.find(key) == index.end())
+            return false;
+    }
+    return true;
+}
+
+bool isVocabularyOnly(const Detection& detection, std::span<const Word> own, const std::vector<Match>& matches) {
+    if (own.empty()) return false;
+    const EntityCategory category = detection.category;
+    bool anyVocabulary = false;
+    for (const Word& w : own) {
+        if (coveredByMatch(matches, w.range, false)) {
+            anyVocabulary = true;
+            continue;
+        }
+        if (legalFormSuffixes().contains(w.key) &&
+            (heuristics::characterCount(w.key) > 2 ||
+             (category == EntityCategory::organization && !isAllLowerCase(w.text)))) {
+            anyVocabulary = true;
+            continue;
+        }
+        if (connectors().contains(w.key)) continue;
+        if (!isPersonOrganizationOrLocation(category)) return false;
+        if (everyCharacter(w.text, unicode::isNumeric)) continue;
+        return false;
+    }
+    return anyVocabulary || isBareLegalForm(detection);
+}
+
+bool isBankCode(const Detection& detection, std::u16string_view text) {
+    switch (detection.category) {
+        case EntityCategory::person:
+        case EntityCategory::organization:
+        case EntityCategory::location:
+        case EntityCategory::accountNumber:
+            break;
+        default:
+            return false;
+    }
+    if (!bicPattern().matchesEntirely(detection.text)) return false;
+    const std::int64_t end = std::clamp<std::int64_t>(detection.span.location, 0, static_cast<std::int64_t>(text.size()));
+    const std::int64_t start = std::max<std::int64_t>(0, end - 40);
+    return bicLabelPattern().foundIn(decoded(text, start, end));
+}
+
+bool isVocabulary(std::u16string_view text) {
+    const Detection probe{Span{0, static_cast<std::int64_t>(text.size())}, std::u16string(text),
+                          EntityCategory::organization, 1.0, DetectionStrength::model, u"check", std::nullopt};
+    const std::vector<Word> all = words(text);
+    return isVocabularyOnly(probe, all, matches(text, all));
+}
+
+std::optional<Detection> decide(const Detection& detection, std::u16string_view text, const std::vector<Word>& all,
+                                const std::vector<Match>& matches) {
+    if (!liesWithin(detection.span, text.size())) return detection;
+    const std::span<const Word> own = wordsInside(all, detection.span);
+    if (isBareLegalForm(detection)) return std::nullopt;
+    if (detection.category == EntityCategory::person && isTeamName(own)) return std::nullopt;
+    if (isVocabularyOnly(detection, own, matches)) return std::nullopt;
+    if (isBankCode(detection, text)) return std::nullopt;
+
+    std::optional<Detection> result = detection;
+    if (detection.strength == DetectionStrength::heuristic || detection.strength == DetectionStrength::model) {
+        result = trimLabels(detection, text, own, matches);
+        if (!result) return std::nullopt;
+    }
+
+    Detection& d = *result;
+    if ((d.category == EntityCategory::person || d.category == EntityCategory::organization) &&
+        (d.strength == DetectionStrength::heuristic || d.strength == DetectionStrength::model) &&
+        d.confidence > commonWordConfidence && isCommonWord(d.text)) {
+        d.confidence = commonWordConfidence;
+        if (!d.detail) d.detail = u"Common word \u2013 check";
+    }
+    return result;
+}
+
+std::vector<Detection> filter(const std::vector<Detection>& detections, std::u16string_view text) {
+    const bool anyJudged = std::any_of(detections.begin(), detections.end(), [](const Detection& d) {
+        return d.strength < DetectionStrength::validated;
+    });
+    if (!anyJudged) return detections;
+
+    const std::vector<Word> all = words(text);
+    const std::vector<Match> found = matches(text, all);
+    std::vector<Detection> out;
+    out.reserve(detections.size());
+    for (const Detection& d : detections) {
+        if (d.strength <= DetectionStrength::structural && liesWithin(d.span, text.size())) {
+            if (auto kept = decide(d, text, all, found)) out.push_back(std::move(*kept));
+        } else {
+            out.push_back(d);
+        }
+    }
+    return out;
+}
+
+}  // namespace tarnwick::FormVocabulary

@@ -1,0 +1,203 @@
+#include <algorithm>
+
+#include "core/detection/FormVocabulary.hpp"
+#include "core/detection/HeuristicLists.hpp"
+#include "core/detection/HeuristicText.hpp"
+#include "core/detection/NameDetectors.hpp"
+#include "core/detection/PersonNames.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+using PersonNames::Token;
+
+constexpr std::u16string_view labelPrefix =
+    u"\\b(?i:full[ \\t]+name|first[ \\t]+name|last[ \\t]+name|surname|name|patient(?:[ \\t]+name)?"
+    u"|client(?:[ \\t]+name)?|employee(?:[ \\t]+name)?|claimant|defendant|plaintiff|applicant|respondent"
+    u"|tenant|landlord|witness|witnessed[ \\t]+by|signed|signed[ \\t]+by|signature|contact(?:[ \\t]+person)?"
+    u"|emergency[ \\t]+contact|attn|attention|guardian|parent|spouse|partner|next[ \\t]+of[ \\t]+kin"
+    u"|prepared[ \\t]+(?:by|for)|approved[ \\t]+by|reviewed[ \\t]+by|checked[ \\t]+by|requested[ \\t]+by"
+    u"|referred[ \\t]+by|author|present|apologies|attendees|participants|chair|chaired[ \\t]+by|cc|bcc"
+    u"|consultant|gp|key[ \\t]+worker|social[ \\t]+worker|line[ \\t]+manager|account[ \\t]+holder|cardholder"
+    u"|payee|beneficiary(?:[ \\t]+name)?|imię[ \\t]+i[ \\t]+nazwisko|nom|nombre|nome|vorname|nachname)"
+    u"[ \\t]*:[ \\t]*";
+
+constexpr std::u16string_view namePart =
+    u"((?:\\p{Lu}\\.[ \\t\\u00A0]?){0,3}(?:Mc|Mac|O['’]|D['’])?\\p{Lu}\\p{Ll}+(?:-\\p{Lu}\\p{Ll}+)*"
+    u"(?:[ \\t\\u00A0]+(?:(?:van|von|de|da|del|della|der|den|di|du|la|le|ter|ten|bin|al|el|zu|dos|das)"
+    u"[ \\t\\u00A0]+){0,3}(?:(?:Mc|Mac|O['’]|D['’])?\\p{Lu}\\p{Ll}+(?:-\\p{Lu}\\p{Ll}+)*"
+    u"|\\p{Lu}{2,}(?:-\\p{Lu}{2,})?)){0,3})";
+
+constexpr std::u16string_view upperNamePart =
+    u"(\\p{Lu}{2,}(?:[-'’]\\p{Lu}{2,})*(?:[ \\t\\u00A0]+\\p{Lu}{2,}(?:[-'’]\\p{Lu}{2,})*){1,3})(?![\\p{L}])";
+
+constexpr std::u16string_view surnameFirstPart =
+    u"(\\p{Lu}{2,}(?:[-'’]\\p{Lu}{2,})*,[ \\t\\u00A0]+(?:Mc|Mac|O['’]|D['’])?\\p{Lu}\\p{Ll}+(?:-\\p{Lu}\\p{Ll}+)*"
+    u"(?:[ \\t\\u00A0]+(?:(?:Mc|Mac|O['’]|D['’])?\\p{Lu}\\p{Ll}+(?:-\\p{Lu}\\p{Ll}+)*|\\p{Lu}\\.?))?)(?![\\p{L}])";
+
+constexpr std::u16string_view greetingPrefix =
+    u"\\b(?:Dear|Hi|Hello|Hey|Hiya|Morning|Good[ \\t]+(?:morning|afternoon|evening)|Dzień[ \\t]+dobry|Cześć"
+    u"|Witaj|Szanowny[ \\t]+Panie|Szanowna[ \\t]+Pani|Liebe|Lieber|Hallo|Moin|Servus|Hoi|Beste|Cher|Chère"
+    u"|Bonjour|Salut|Querido|Querida|Hola|Olá|Gentile|Caro|Cara|Ciao|Hej)[ \\t]+";
+
+constexpr std::u16string_view greetingEnd = u"(?=[ \\t]*[,!\\n:])";
+
+constexpr std::u16string_view attendeeList =
+    u"(?im)^[ \\t]*(?:present|apologies|attendees|participants|in[ \\t]+attendance|absent|attending)"
+    u"[ \\t]*:[ \\t]*([^\\n]+)";
+
+std::u16string joined(std::initializer_list<std::u16string_view> parts) {
+    std::u16string out;
+    for (std::u16string_view p : parts) out += p;
+    return out;
+}
+
+const heuristics::WordTable& nonNameWords() {
+    static const heuristics::WordTable set(heuristic_lists::nonNameWords);
+    return set;
+}
+
+const Pattern& initialsPattern() {
+    static const Pattern pattern(u"(?:\\p{Lu}{2,3}|\\p{Lu}{1,2}['’]\\p{Lu})");
+    return pattern;
+}
+
+constexpr double titleConfidence = 0.85;
+constexpr double labelConfidence = 0.8;
+constexpr double greetingConfidence = 0.7;
+constexpr double attendeeConfidence = 0.6;
+
+bool canStartName(const Token& t) {
+    switch (t.shape) {
+        case Token::Shape::initial:
+            return true;
+        case Token::Shape::lower:
+            return PersonNames::particles().contains(t.lower);
+        case Token::Shape::capitalised: {
+            std::u16string_view lower = t.lower;
+            while (!lower.empty() && lower.back() == u'.') lower.remove_suffix(1);
+            return !PersonNames::titles().contains(lower);
+        }
+        default:
+            return false;
+    }
+}
+
+// Steps back over up to three blanks before `position`; the title that ends there, if any.
+std::optional<std::int64_t> titleAcrossBlanks(std::int64_t position, std::u16string_view text) {
+    if (position <= 0 || !heuristics::isBlank(text[static_cast<std::size_t>(position - 1)])) return std::nullopt;
+    std::int64_t p = position;
+    for (int steps = 0; steps < 3 && p > 0 && heuristics::isBlank(text[static_cast<std::size_t>(p - 1)]); ++steps)
+        --p;
+    return PersonNames::titleBefore(p, text);
+}
+
+}  // namespace
+
+NamePatternDetector::NamePatternDetector()
+    : labelled_(joined({labelPrefix, namePart})),
+      labelledUpper_(joined({labelPrefix, upperNamePart})),
+      labelledSurnameFirst_(joined({labelPrefix, surnameFirstPart})),
+      salutation_(joined({greetingPrefix, namePart, greetingEnd})),
+      attendees_(attendeeList) {}
+
+std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> out;
+    if (text.size() <= 3 || !heuristics::containsUppercase(text)) return out;
+    namesAfterTitles(text, out);
+    labelledNames(labelled_, labelConfidence, u"Name after a label", text, out);
+    labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out);
+    labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out);
+    labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out);
+    attendeeInitials(text, out);
+    return out;
+}
+
+void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector<Detection>& out) const {
+    const std::vector<Token> tokens = PersonNames::tokens(text);
+    std::vector<std::size_t> runs;
+    std::int64_t covered = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.range.start < covered || !canStartName(t)) continue;
+        auto start = titleAcrossBlanks(t.range.start, text);
+        if (!start) continue;
+        // Up to three stacked titles (Prof. Dr. Ing.).
+        for (int stacked = 0; stacked < 2; ++stacked) {
+            const auto earlier = titleAcrossBlanks(*start, text);
+            if (!earlier) break;
+            start = earlier;
+        }
+        if (runs.empty()) runs = PersonNames::passableRuns(tokens, text);
+        const auto last = PersonNames::nameRunEnd(i, tokens, text, 4, &runs);
+        if (!last) continue;
+        const std::int64_t end = tokens[*last].range.end;
+        out.push_back(Detection::fromSpan(Span{*start, end - *start}, text, EntityCategory::person, titleConfidence,
+                                          DetectionStrength::heuristic, u"rules.namePattern",
+                                          u"Name after a title"));
+        covered = end;
+    }
+}
+
+void NamePatternDetector::labelledNames(const Pattern& pattern, double confidence, std::u16string_view detail,
+                                        std::u16string_view text, std::vector<Detection>& out) const {
+    Pattern::Matcher m = pattern.matcher(text);
+    while (m.find()) {
+        if (!m.participated(1)) continue;
+        const Span name = m.range(1);
+        const std::u16string_view nameText = m.text(1);
+        std::u16string_view firstWord;
+        for (std::size_t i = 0; i < nameText.size(); ++i) {
+            if (nameText[i] == u' ') continue;
+            const std::size_t end = nameText.find(u' ', i);
+            firstWord = nameText.substr(i, end == std::u16string_view::npos ? std::u16string_view::npos : end - i);
+            break;
+        }
+        while (!firstWord.empty() && firstWord.front() == u',') firstWord.remove_prefix(1);
+        while (!firstWord.empty() && firstWord.back() == u',') firstWord.remove_suffix(1);
+        if (nonNameWords().contains(firstWord) || PersonNames::isTitle(firstWord)) continue;
+        out.push_back(Detection::fromSpan(name, text, EntityCategory::person, confidence, DetectionStrength::heuristic,
+                                          identifier_, std::u16string(detail)));
+    }
+}
+
+void NamePatternDetector::attendeeInitials(std::u16string_view text, std::vector<Detection>& out) const {
+    Pattern::Matcher m = attendees_.matcher(text);
+    while (m.find()) {
+        if (!m.participated(1)) continue;
+        const Span list = m.range(1);
+        std::int64_t itemStart = list.location;
+        const std::int64_t listEnd = list.end();
+        for (std::int64_t i = list.location; i <= listEnd; ++i) {
+            const bool boundary = i == listEnd || text[static_cast<std::size_t>(i)] == u',' ||
+                                  text[static_cast<std::size_t>(i)] == u';';
+            if (!boundary) continue;
+            std::int64_t start = itemStart;
+            std::int64_t end = i;
+            itemStart = i + 1;
+            auto isSpaceOrTab = [&](std::int64_t at) {
+                const char16_t c = text[static_cast<std::size_t>(at)];
+                return c == u' ' || c == u'\t';
+            };
+            while (start < end && isSpaceOrTab(start)) ++start;
+            while (end > start && isSpaceOrTab(end - 1)) --end;
+            std::u16string_view item = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+            const std::size_t bracket = item.find(u'(');
+            if (bracket != std::u16string_view::npos) {
+                // "JS (chair)" counts as JS.
+                std::u16string_view before = item.substr(0, bracket);
+                const std::u16string_view trimmed = unicode::trimmedView(before);
+                item = before.substr(0, static_cast<std::size_t>(trimmed.data() - before.data()) + trimmed.size());
+            }
+            if (item.empty() || !initialsPattern().matchesEntirely(item)) continue;
+            if (FormVocabulary::currencyCodes().contains(item) || FormVocabulary::isLegalFormSuffix(item)) continue;
+            out.push_back(Detection::fromSpan(Span{start, static_cast<std::int64_t>(item.size())}, text,
+                                              EntityCategory::person, attendeeConfidence, DetectionStrength::heuristic,
+                                              identifier_, u"Initials in an attendee list"));
+        }
+    }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,448 @@
+#include "core/detection/PersonNames.hpp"
+
+#include <algorithm>
+
+#include "core/detection/FormVocabulary.hpp"
+#include "core/detection/HeuristicLists.hpp"
+#include "core/detection/WordLists.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick::PersonNames {
+
+namespace {
+
+using heuristics::isBlank;
+using heuristics::WordTable;
+
+struct TitleEntry {
+    std::u16string_view units;
+    bool needsDot = false;
+};
+
+const std::vector<TitleEntry>& titleTable() {
+    static const std::vector<TitleEntry> table = [] {
+        std::vector<TitleEntry> built;
+        for (std::u16string_view e : heuristic_lists::titleEntries) {
+            // Compared case-sensitively: M needs a dot, m is no entry at all.
+            bool needsDot = false;
+            for (std::u16string_view d : heuristic_lists::dotOnlyTitles) needsDot = needsDot || d == e;
+            built.push_back(TitleEntry{e, needsDot});
+        }
+        std::stable_sort(built.begin(), built.end(),
+                         [](const TitleEntry& a, const TitleEntry& b) { return a.units.size() > b.units.size(); });
+        return built;
+    }();
+    return table;
+}
+
+const WordTable& ambiguousConnectors() {
+    static const WordTable set(heuristic_lists::ambiguousConnectors);
+    return set;
+}
+
+bool isJoiner(char16_t c) { return c == u'-' || c == u'\'' || c == u'\u2019'; }
+
+bool isWeak(DetectionStrength s) { return s == DetectionStrength::heuristic || s == DetectionStrength::model; }
+
+bool liesWithin(const Span& span, std::size_t size) {
+    return span.location >= 0 && span.length >= 0 && saturatedEnd(span) <= static_cast<std::int64_t>(size);
+}
+
+std::int64_t afterDot(const Token& t) { return t.range.end + (t.dot ? 1 : 0); }
+
+std::u16string decoded(std::u16string_view text, std::int64_t from, std::int64_t to) {
+    return unicode::repairSurrogates(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+}
+
+bool isCleanUpTrimmed(char16_t unit) {
+    if (unicode::isSurrogate(unit)) return true;
+    return unicode::isTrimSpace(unit) || unicode::isPunctuation(unit);
+}
+
+// Particles and initials pass a name run without ending it while no name word has been taken.
+bool isPassable(std::size_t k, const std::vector<Token>& tokens, std::u16string_view text) {
+    const Token& t = tokens[k];
+    if (t.shape == Token::Shape::initial) return true;
+    return t.shape == Token::Shape::lower && particles().contains(t.lower) && k + 1 < tokens.size() &&
+           isSpaceRun(text, afterDot(t), tokens[k + 1].range.start);
+}
+
+// Steps back over up to three blanks before `position`; the title before them, if any.
+std::optional<std::int64_t> titleAcrossBlanks(std::int64_t position, std::u16string_view text) {
+    if (position <= 0 || position > static_cast<std::int64_t>(text.size()) ||
+        !isBlank(text[static_cast<std::size_t>(position - 1)]))
+        return std::nullopt;
+    std::int64_t p = position;
+    for (int steps = 0; steps < 3 && p > 0 && isBlank(text[static_cast<std::size_t>(p - 1)]); ++steps) --p;
+    return titleBefore(p, text);
+}
+
+}  // namespace
+
+const WordTable& titles() {
+    static const WordTable set = [] {
+        WordTable built;
+        for (std::u16string_view e : heuristic_lists::titleEntries) built.insert(unicode::lowercased(e));
+        return built;
+    }();
+    return set;
+}
+
+const WordTable& particles() {
+    static const WordTable set(heuristic_lists::particles);
+    return set;
+}
+
+const WordTable& institutionWords() {
+    static const WordTable set(heuristic_lists::institutionWords);
+    return set;
+}
+
+const WordTable& monthWords() {
+    static const WordTable set(heuristic_lists::monthWords);
+    return set;
+}
+
+const WordTable& stopWords() {
+    static const WordTable set(heuristic_lists::stopWords);
+    return set;
+}
+
+// The blanks are possessive and a match starts only at the first blank of a run: a run that does not
+// lead to a connector fails once instead of once per blank.
+const Pattern& connectorPattern() {
+    static const Pattern pattern(
+        u"(?<![ \\t\u00A0])[ \\t\u00A0]++(and|&|und|et|oraz|en|e|i|y)[ \\t\u00A0]++(?=\\p{Lu})");
+    return pattern;
+}
+
+// Run on at most 40 units before a title; "\z" so that a trailing line break does not count as the end.
+const Pattern& streetBeforePattern() {
+    static const Pattern pattern(u"\\d+[A-Za-z]?[ \\t\u00A0]+(?:\\p{Lu}\\p{Ll}+[ \\t\u00A0]+){1,3}\\z");
+    return pattern;
+}
+
+bool isWordUnit(char16_t unit) {
+    if (unit < 0x80) return unicode::isAsciiLetter(unit) || unicode::isAsciiDigit(unit);
+    if (unicode::isSurrogate(unit)) return true;
+    return unicode::isAlphabetic(unit) || unicode::isNumeric(unit) || unicode::isCombiningMark(unit);
+}
+
+Token::Shape shape(std::u16string_view text, bool dotFollows) {
+    bool otherCharacter = false;
+    std::vector<std::u16string_view> letters;
+    heuristics::forEachCharacter(text, [&](std::size_t start, std::size_t end) {
+        const std::u16string_view c = text.substr(start, end - start);
+        if (unicode::isAlphabetic(unicode::scalarAt(text, start))) {
+            letters.push_back(c);
+        } else if (!(c.size() == 1 && isJoiner(c[0]))) {
+            otherCharacter = true;
+            return false;
+        }
+        return true;
+    });
+    if (otherCharacter || letters.empty()) return Token::Shape::other;
+    const bool firstUpper = heuristics::isUpperCharacter(letters.front());
+    if (letters.size() == 1) {
+        if (firstUpper) return dotFollows ? Token::Shape::initial : Token::Shape::other;
+        return Token::Shape::lower;
+    }
+    if (firstUpper) {
+        const bool anyLower = std::any_of(letters.begin(), letters.end(), heuristics::isLowerCharacter);
+        return anyLower ? Token::Shape::capitalised : Token::Shape::upper;
+    }
+    const bool allLower = std::all_of(letters.begin(), letters.end(), heuristics::isLowerCharacter);
+    return allLower ? Token::Shape::lower : Token::Shape::other;
+}
+
+std::vector<Token> tokens(std::u16string_view text) {
+    std::vector<Token> out;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!isWordUnit(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < n) {
+            const char16_t c = text[i];
+            if (isWordUnit(c)) {
+                i += (unicode::isHighSurrogate(c) && i + 1 < n) ? 2 : 1;
+                continue;
+            }
+            if (!isJoiner(c) || i + 1 >= n || !isWordUnit(text[i + 1])) break;
+            // A possessive 's ends the word before the apostrophe.
+            if (c != u'-' && (text[i + 1] == u's' || text[i + 1] == u'S') && (i + 2 >= n || !isWordUnit(text[i + 2])))
+                break;
+            ++i;
+        }
+        Token t;
+        t.range = heuristics::TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)};
+        t.text = unicode::repairSurrogates(text.substr(start, i - start));
+        t.lower = unicode::lowercased(t.text);
+        t.dot = i < n && text[i] == u'.';
+        t.shape = shape(t.text, t.dot);
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+bool isSpaceRun(std::u16string_view text, std::int64_t from, std::int64_t to) {
+    if (from < 0 || from >= to || to - from > 3 || to > static_cast<std::int64_t>(text.size())) return false;
+    for (std::int64_t i = from; i < to; ++i)
+        if (!isBlank(text[static_cast<std::size_t>(i)])) return false;
+    return true;
+}
+
+bool isSpaceGap(std::u16string_view text, const Token& token, std::int64_t position) {
+    if (token.shape == Token::Shape::initial) {
+        const std::int64_t gapStart = token.range.end + 1;
+        return position == gapStart || isSpaceRun(text, gapStart, position);
+    }
+    if (token.dot) return false;
+    return isSpaceRun(text, token.range.end, position);
+}
+
+bool isNameWord(std::u16string_view lowerWord) {
+    if (heuristics::characterCount(lowerWord) <= 1) return false;
+    if (stopWords().contains(lowerWord) || monthWords().contains(lowerWord) || titles().contains(lowerWord) ||
+        commonWords().contains(lowerWord))
+        return false;
+    if (FormVocabulary::legalFormSuffixes().contains(lowerWord) || FormVocabulary::connectors().contains(lowerWord))
+        return false;
+    for (const FormVocabulary::Phrase& p : FormVocabulary::phrases(lowerWord))
+        if (p.words.size() == 1) return false;
+    return true;
+}
+
+bool isTitle(std::u16string_view word) {
+    std::u16string lower = unicode::lowercased(word);
+    while (!lower.empty() && lower.back() == u'.') lower.pop_back();
+    return titles().contains(lower);
+}
+
+bool nextIsInstitutionWord(std::size_t index, const std::vector<Token>& tokens, std::u16string_view text) {
+    if (index + 1 >= tokens.size()) return false;
+    const Token& next = tokens[index + 1];
+    if (!isSpaceRun(text, afterDot(tokens[index]), next.range.start)) return false;
+    if (next.shape != Token::Shape::capitalised && next.shape != Token::Shape::upper) return false;
+    return institutionWords().contains(next.lower) || FormVocabulary::legalFormSuffixes().contains(next.lower);
+}
+
+GivenNameKind givenNameKind(std::u16string_view lowerWord) {
+    if (givenNames().contains(lowerWord)) return GivenNameKind::listedGivenName;
+    if (givenNameWords().contains(lowerWord)) return GivenNameKind::givenNameWord;
+    const std::size_t hyphen = lowerWord.find(u'-');
+    if (hyphen != std::u16string_view::npos && givenNames().contains(lowerWord.substr(0, hyphen)))
+        return GivenNameKind::listedGivenName;
+    return GivenNameKind::notAGivenName;
+}
+
+std::optional<std::int64_t> titleBefore(std::int64_t position, std::u16string_view text) {
+    if (position < 0 || position > static_cast<std::int64_t>(text.size())) return std::nullopt;
+    const bool dotted = position >= 1 && text[static_cast<std::size_t>(position - 1)] == u'.';
+    const std::int64_t end = dotted ? position - 1 : position;
+    for (const TitleEntry& entry : titleTable()) {
+        if (entry.needsDot && !dotted) continue;
+        const auto length = static_cast<std::int64_t>(entry.units.size());
+        if (length > end) continue;
+        const std::int64_t start = end - length;
+        if (text.substr(static_cast<std::size_t>(start), entry.units.size()) != entry.units) continue;
+        if (start > 0) {
+            const char16_t before = text[static_cast<std::size_t>(start - 1)];
+            if (isWordUnit(before) || before == u'.') continue;
+        }
+        if (!dotted && entry.units == u"Dr") {
+            // "12 Oak Dr" abbreviates Drive.
+            const std::int64_t from = std::max<std::int64_t>(0, start - 40);
+            if (streetBeforePattern().foundIn(decoded(text, from, start))) continue;
+        }
+        return start;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::size_t> passableRuns(const std::vector<Token>& tokens, std::u16string_view text) {
+    const std::size_t n = tokens.size();
+    std::vector<std::size_t> runs(n, n);
+    for (std::size_t k = n; k-- > 0;) {
+        if (!isPassable(k, tokens, text)) {
+            runs[k] = k;
+            continue;
+        }
+        const std::size_t next = k + 1;
+        if (next == n || !isSpaceGap(text, tokens[k], tokens[next].range.start) || runs[next] == next)
+            runs[k] = next;
+        else
+            runs[k] = runs[next];
+    }
+    return runs;
+}
+
+std::optional<std::size_t> nameRunEnd(std::size_t start, const std::vector<Token>& tokens, std::u16string_view text,
+                                      int maximum, const std::vector<std::size_t>* runs) {
+    if (start >= tokens.size() || maximum <= 0) return std::nullopt;
+    if (runs && runs->size() != tokens.size()) runs = nullptr;
+    std::optional<std::size_t> result;
+    int count = 0;
+    std::size_t k = start;
+    while (k < tokens.size()) {
+        if (k > start && !isSpaceGap(text, tokens[k - 1], tokens[k].range.start)) break;
+        const Token& t = tokens[k];
+        switch (t.shape) {
+            case Token::Shape::capitalised: {
+                const bool nameWord = isNameWord(t.lower);
+                if (!nameWord && givenNameKind(t.lower) == GivenNameKind::notAGivenName) return result;
+                ++count;
+                if (nameWord) result = k;
+                break;
+            }
+            case Token::Shape::lower:
+                if (!isPassable(k, tokens, text)) return result;
+                break;
+            case Token::Shape::initial:
+                if (result) return result;
+                break;
+            case Token::Shape::upper:
+            case Token::Shape::other:
+                return result;
+        }
+        if (count >= maximum) break;
+        // Before the first name word, a run of initials and particles is passed in one step.
+        if (!result && runs && (*runs)[k] > k) {
+            k = (*runs)[k];
+            continue;
+        }
+        ++k;
+    }
+    return result;
+}
+
+std::vector<Detection> cleanUp(const std::vector<Detection>& detections) {
+    const bool anySpaced = std::any_of(detections.begin(), detections.end(), [](const Detection& d) {
+        return d.category == EntityCategory::person && d.text.find(u' ') != std::u16string::npos;
+    });
+    if (!anySpaced) return detections;
+
+    std::vector<Detection> out;
+    out.reserve(detections.size());
+    for (const Detection& d : detections) {
+        const bool candidate = d.category == EntityCategory::person && d.strength <= DetectionStrength::structural &&
+                               d.text.find(u' ') != std::u16string::npos;
+        if (!candidate) {
+            out.push_back(d);
+            continue;
+        }
+        const std::u16string_view text = d.text;
+        std::vector<heuristics::TextRange> pieces;
+        bool ambiguous = false;
+        std::size_t pieceStart = 0;
+        Pattern::Matcher m = connectorPattern().matcher(text);
+        while (m.find()) {
+            const Span whole = m.range();
+            pieces.push_back({static_cast<std::int64_t>(pieceStart), whole.location});
+            pieceStart = static_cast<std::size_t>(whole.end());
+            ambiguous = ambiguous || ambiguousConnectors().contains(m.text(1));
+        }
+        if (pieces.empty()) {
+            out.push_back(d);
+            continue;
+        }
+        pieces.push_back({static_cast<std::int64_t>(pieceStart), static_cast<std::int64_t>(text.size())});
+
+        bool allPass = true;
+        for (heuristics::TextRange& p : pieces) {
+            while (p.start < p.end && isCleanUpTrimmed(text[static_cast<std::size_t>(p.start)])) ++p.start;
+            while (p.end > p.start && isCleanUpTrimmed(text[static_cast<std::size_t>(p.end - 1)])) --p.end;
+            const std::u16string_view piece = text.substr(static_cast<std::size_t>(p.start),
+                                                          static_cast<std::size_t>(p.end - p.start));
+            bool passes = !piece.empty() && heuristics::containsUppercase(piece) && piece.size() >= 2;
+            if (passes && ambiguous) {
+                // Two words at least: "Ana y Juan" stays one detection.
+                std::size_t wordsFound = 0;
+                for (std::size_t i = 0; i < piece.size() && wordsFound < 2; ++i)
+                    if (piece[i] != u' ' && (i == 0 || piece[i - 1] == u' ')) ++wordsFound;
+                passes = wordsFound >= 2;
+            }
+            if (!passes) {
+                allPass = false;
+                break;
+            }
+        }
+        if (!allPass) {
+            out.push_back(d);
+            continue;
+        }
+        for (const heuristics::TextRange& p : pieces) {
+            Detection part = d;
+            part.span = Span{d.span.location + p.start, p.end - p.start};
+            part.text = std::u16string(text.substr(static_cast<std::size_t>(p.start),
+                                                   static_cast<std::size_t>(p.end - p.start)));
+            out.push_back(std::move(part));
+        }
+    }
+    return out;
+}
+
+std::vector<Detection> extendNames(const std::vector<Detection>& detections, std::u16string_view text) {
+    const bool anyWeakPerson = std::any_of(detections.begin(), detections.end(), [](const Detection& d) {
+        return d.category == EntityCategory::person && isWeak(d.strength);
+    });
+    if (!anyWeakPerson) return detections;
+    const std::vector<Token> all = tokens(text);
+    std::vector<Detection> out;
+    out.reserve(detections.size());
+    for (const Detection& d : detections) out.push_back(extendName(d, text, all));
+    return out;
+}
+
+Detection extendName(const Detection& detection, std::u16string_view text, const std::vector<Token>& all) {
+    if (detection.category != EntityCategory::person || !isWeak(detection.strength) ||
+        !liesWithin(detection.span, text.size()))
+        return detection;
+    const std::int64_t s = detection.span.location;
+    const std::int64_t e = saturatedEnd(detection.span);
+    const auto first = std::lower_bound(all.begin(), all.end(), s,
+                                        [](const Token& t, std::int64_t at) { return t.range.start < at; });
+    if (first == all.end() || first->range.start >= e) return detection;
+    const auto i = static_cast<std::size_t>(first - all.begin());
+    std::int64_t n = s;
+
+    // A given name or initials right before the detection.
+    for (std::size_t back = 1; back <= 2 && back <= i; ++back) {
+        const Token& t = all[i - back];
+        if (!isSpaceRun(text, afterDot(t), all[i - back + 1].range.start)) break;
+        const bool taken = t.shape == Token::Shape::initial ||
+                           (t.shape == Token::Shape::capitalised &&
+                            givenNameKind(t.lower) == GivenNameKind::listedGivenName);
+        if (!taken) break;
+        n = t.range.start;
+    }
+
+    // Up to three stacked titles (Prof. Dr. Ing.).
+    for (int stacked = 0; stacked < 3; ++stacked) {
+        const auto title = titleAcrossBlanks(n, text);
+        if (!title) break;
+        n = *title;
+    }
+
+    // A surname after a lone given name.
+    std::int64_t newEnd = e;
+    std::size_t inside = 0;
+    for (std::size_t k = i; k < all.size() && all[k].range.end <= e && inside < 2; ++k) ++inside;
+    if (inside == 1 && givenNameKind(all[i].lower) == GivenNameKind::listedGivenName && i + 1 < all.size()) {
+        const Token& next = all[i + 1];
+        if (next.shape == Token::Shape::capitalised && isNameWord(next.lower) &&
+            isSpaceRun(text, afterDot(all[i]), next.range.start) && !nextIsInstitutionWord(i + 1, all, text))
+            newEnd = next.range.end;
+    }
+
+    if (n == s && newEnd == e) return detection;
+    Detection widened = detection;
+    widened.span = Span{n, newEnd - n};
+    widened.text = decoded(text, n, newEnd);
+    return widened;
+}
+
+}  // namespace tarnwick::PersonNames
