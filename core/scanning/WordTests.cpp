@@ -1,14 +1,17 @@
 #include "core/scanning/WordTests.hpp"
 
+#include "core/detection/FormVocabulary.hpp"
+#include "core/detection/PersonNames.hpp"
+
 namespace tarnwick {
 
 const WordTests& WordTests::standard() {
-    // Until the vocabulary lists are part of the detection library nothing is a common word or a
-    // title and the filter keeps every detection.
     static const WordTests tests{
-        [](std::u16string_view) { return false; },
-        [](std::u16string_view) { return false; },
-        [](std::vector<Detection> detections, std::u16string_view) { return detections; },
+        [](std::u16string_view word) { return FormVocabulary::isCommonWord(word); },
+        [](std::u16string_view word) { return PersonNames::isTitle(word); },
+        [](std::vector<Detection> detections, std::u16string_view text) {
+            return FormVocabulary::filter(detections, text);
+        },
     };
     return tests;
 }

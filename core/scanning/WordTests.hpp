@@ -18,7 +18,7 @@ struct WordTests {
     // Drops or downgrades form-label false positives among the detections of one text.
     std::function<std::vector<Detection>(std::vector<Detection>, std::u16string_view)> formFilter;
 
-    // The detection library's heuristics.
+    // The detection library's form vocabulary and person-name titles.
     static const WordTests& standard();
 };
 
