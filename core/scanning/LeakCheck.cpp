@@ -23,6 +23,13 @@ public:
         std::int64_t best = std::numeric_limits<std::int64_t>::min();
         for (std::size_t i = 0; i < spans_.size(); ++i) maxEnd_[i] = best = std::max(best, saturatedEnd(spans_[i]));
     }
+    // Some span holds all of `span`.
+    bool covers(Span span) const {
+        const auto it = std::upper_bound(spans_.begin(), spans_.end(), span.location,
+                                         [](std::int64_t l, const Span& s) { return l < s.location; });
+        if (it == spans_.begin()) return false;
+        return maxEnd_[static_cast<std::size_t>(it - spans_.begin()) - 1] >= saturatedEnd(span);
+    }
     bool overlaps(Span span) const {
         const std::int64_t end = saturatedEnd(span);
         // Spans starting before `end`; one of them overlaps when it ends after `span` starts.
@@ -110,31 +117,46 @@ std::string message(const std::vector<Leak>& leaks) {
 
 Failure::Failure(std::vector<Leak> leaks) : leaks_(std::move(leaks)), description_(message(leaks_)) {}
 
-std::u16string termKey(std::u16string_view text) {
-    std::u16string joined;
-    for (const auto& word : whitespaceSplit(text)) {
-        if (!joined.empty()) joined += u' ';
-        joined += word;
-    }
-    return unicode::nfc(unicode::lowercased(joined));
-}
+std::u16string termKey(std::u16string_view text) { return Propagation::wordKey(text, true); }
+
+namespace {
+
+void wordKeyInto(std::u16string& key, std::u16string_view text) { Propagation::wordKeyInto(key, text, true); }
+
+}  // namespace
 
 std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::set<std::int64_t>& maskedFindingIDs,
                                            const WordTests& tests) {
-    Propagation::TermTable table;
-    std::vector<const Finding*> masked;
-    for (const auto& f : scan.findings)
-        if (maskedFindingIDs.count(f.id)) masked.push_back(&f);
-    for (const Finding* f : masked) Propagation::addTerms(table, f->detection, {}, tests);
+    Propagation::TermBuilder builder({}, tests);
+    std::vector<const Detection*> distinct;
+    auto add = [&](const Finding& f) {
+        if (builder.add(f.detection)) distinct.push_back(&f.detection);
+    };
+    const bool ascending = std::adjacent_find(scan.findings.begin(), scan.findings.end(),
+                                              [](const Finding& a, const Finding& b) { return a.id >= b.id; }) ==
+                           scan.findings.end();
+    if (ascending) {
+        // Both run in id order: walk them side by side instead of looking every finding up.
+        auto id = maskedFindingIDs.begin();
+        for (const auto& f : scan.findings) {
+            while (id != maskedFindingIDs.end() && *id < f.id) ++id;
+            if (id == maskedFindingIDs.end()) break;
+            if (*id == f.id) add(f);
+        }
+    } else {
+        for (const auto& f : scan.findings)
+            if (maskedFindingIDs.count(f.id)) add(f);
+    }
+    Propagation::TermTable& table = builder.table();
 
     // A masked item must be checked even when it is too unsure or too plain to be searched for
     // elsewhere by the scan: its own text becomes a term unless one with the same key exists.
-    for (const Finding* f : masked) {
-        const Detection& d = f->detection;
-        std::u16string text = unicode::trimmed(d.text);
-        if (text.empty()) continue;
-        const bool caseSensitive = Propagation::isNameCategory(d.category) && tests.isCommonWord(text);
-        Propagation::Term term{std::move(text), d.category, d.confidence, false, caseSensitive};
+    std::unordered_set<std::u16string> seen;
+    for (const Detection* d : distinct) {
+        std::u16string text = unicode::trimmed(d->text);
+        if (text.empty() || !seen.insert(text + static_cast<char16_t>(d->category)).second) continue;
+        const bool caseSensitive = Propagation::isNameCategory(d->category) && tests.isCommonWord(text);
+        Propagation::Term term{std::move(text), d->category, d->confidence, false, caseSensitive};
         if (!table.find(Propagation::TermTable::keyOf(term))) table.merge(std::move(term));
     }
     return table.terms();
@@ -153,27 +175,53 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
 
     std::vector<Counter> counters;
     std::unordered_map<std::u16string, std::size_t> byKey;
-    auto counterFor = [&](const Detection& occurrence) -> Counter& {
-        auto [it, created] = byKey.emplace(termKey(occurrence.text), counters.size());
-        if (created) counters.push_back(Counter{Tally{occurrence.category, occurrence.text, 0, 0, {}}, {}});
+    std::u16string key;
+    auto counterFor = [&](std::u16string_view text, EntityCategory category) -> Counter& {
+        wordKeyInto(key, text);
+        auto it = byKey.find(key);
+        if (it == byKey.end()) {
+            it = byKey.emplace(key, counters.size()).first;
+            counters.push_back(Counter{Tally{category, std::u16string(text), 0, 0, {}}, {}});
+        }
         return counters[it->second];
     };
 
+    struct Occurrence {
+        std::size_t start;
+        std::size_t end;
+        const Propagation::Term* term;
+    };
+    std::vector<Occurrence> occurrences;
     for (const auto& segment : scan.segments) {
+        occurrences.clear();
+        Propagation::forEachOccurrence(segment.text, *compiled,
+                                       [&](std::size_t start, std::size_t end, const Propagation::Term& term) {
+                                           occurrences.push_back({start, end, &term});
+                                       });
+        if (occurrences.empty()) continue;
+
         SpanIndex replaced;
         if (const auto it = replacements.find(segment.id); it != replacements.end())
             for (const auto& r : it->second) replaced.add(r.span);
         replaced.seal();
         const auto found = findingSpans.find(segment.id);
         const SpanIndex& covered = found == findingSpans.end() ? none : found->second;
+        const std::u16string_view text = segment.text;
 
-        std::vector<Detection> occurrences = Propagation::find(segment.text, *compiled);
-        if (occurrences.empty()) continue;
-        for (const auto& o : occurrences)
-            if (!replaced.overlaps(o.span)) ++counterFor(o).tally.remaining;
-        for (const auto& o : tests.formFilter(std::move(occurrences), segment.text)) {
+        // The filter judges each occurrence on its own and only ever shortens one, so an occurrence
+        // that one replacement or finding holds entirely can never become a gap: only the others
+        // are handed to it.
+        std::vector<Detection> candidates;
+        for (const auto& o : occurrences) {
+            const Span span{static_cast<std::int64_t>(o.start), static_cast<std::int64_t>(o.end - o.start)};
+            if (!replaced.overlaps(span)) ++counterFor(text.substr(o.start, o.end - o.start), o.term->category).tally.remaining;
+            if (!replaced.covers(span) && !covered.covers(span))
+                candidates.push_back(Propagation::occurrence(text, o.start, o.end, *o.term));
+        }
+        if (candidates.empty()) continue;
+        for (const auto& o : tests.formFilter(std::move(candidates), text)) {
             if (replaced.overlaps(o.span) || covered.overlaps(o.span)) continue;
-            Counter& c = counterFor(o);
+            Counter& c = counterFor(o.text, o.category);
             ++c.tally.gaps;
             if (segment.location && c.locationKeys.insert(unicode::nfc(*segment.location)).second)
                 c.tally.gapLocations.push_back(*segment.location);
@@ -191,22 +239,29 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
 
     if (readBack) {
         struct Seen {
-            Detection first;
+            EntityCategory category;
+            std::u16string text;
             std::int64_t count = 0;
         };
         std::vector<std::pair<std::u16string, Seen>> seen;
         std::unordered_map<std::u16string, std::size_t> seenIndex;
-        for (auto& o : Propagation::find(*readBack, *compiled)) {
-            std::u16string key = termKey(o.text);
-            auto [it, created] = seenIndex.emplace(key, seen.size());
-            if (created) seen.emplace_back(std::move(key), Seen{std::move(o), 0});
-            ++seen[it->second].second.count;
-        }
-        for (const auto& [key, s] : seen) {
-            if (reported.count(key)) continue;
-            const auto held = byKey.find(key);
+        const std::u16string_view copy = *readBack;
+        Propagation::forEachOccurrence(copy, *compiled,
+                                       [&](std::size_t start, std::size_t end, const Propagation::Term& term) {
+                                           const std::u16string_view text = copy.substr(start, end - start);
+                                           wordKeyInto(key, text);
+                                           auto it = seenIndex.find(key);
+                                           if (it == seenIndex.end()) {
+                                               it = seenIndex.emplace(key, seen.size()).first;
+                                               seen.emplace_back(key, Seen{term.category, std::u16string(text), 0});
+                                           }
+                                           ++seen[it->second].second.count;
+                                       });
+        for (const auto& [seenKey, s] : seen) {
+            if (reported.count(seenKey)) continue;
+            const auto held = byKey.find(seenKey);
             const std::int64_t expected = held == byKey.end() ? 0 : counters[held->second].tally.remaining;
-            if (s.count > expected) out.push_back(Leak{s.first.category, s.first.text, {}, s.count - expected});
+            if (s.count > expected) out.push_back(Leak{s.category, s.text, {}, s.count - expected});
         }
     }
 

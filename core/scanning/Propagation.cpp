@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstring>
 
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/DetectionEngine.hpp"
@@ -63,6 +64,20 @@ std::u16string lowercaseOf(std::u16string_view slice) {
     return out;
 }
 
+// whitespaceSplit, without the grapheme walk for the common ASCII case.
+std::vector<std::u16string> words(std::u16string_view text) {
+    if (!isAscii(text)) return whitespaceSplit(text);
+    std::vector<std::u16string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == u' ' || (text[i] >= 0x09 && text[i] <= 0x0D))) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !(text[i] == u' ' || (text[i] >= 0x09 && text[i] <= 0x0D))) ++i;
+        if (i > start) out.emplace_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
 std::u16string joinedWords(const std::vector<std::u16string>& words, char16_t separator) {
     std::u16string out;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -105,11 +120,12 @@ bool hasLetter(std::u16string_view text) {
 // Capitalised, with a lower-case letter after the first character: "Smith", not "SMITH" or "smith".
 bool isCapitalisedWord(std::u16string_view word) {
     if (word.empty() || !unicode::isUppercaseLetter(unicode::scalarAt(word, 0))) return false;
-    std::size_t firstEnd = word.size();
-    unicode::forEachGrapheme(word, [&](std::size_t, std::size_t end) {
-        firstEnd = end;
-        return false;
-    });
+    std::size_t firstEnd = 1;
+    if (word.size() > 1 && word[1] >= 0x80)
+        unicode::forEachGrapheme(word, [&](std::size_t, std::size_t end) {
+            firstEnd = end;
+            return false;
+        });
     for (std::size_t i = firstEnd; i < word.size();) {
         std::size_t n = 0;
         if (unicode::isLowercaseLetter(unicode::scalarAt(word, i, &n))) return true;
@@ -192,10 +208,34 @@ bool isPropagatable(std::u16string_view text, EntityCategory category) {
     }
 }
 
+void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase) {
+    key.clear();
+    if (isAscii(text)) {
+        bool gap = false;
+        for (char16_t c : text) {
+            if (c == u' ' || (c >= 0x09 && c <= 0x0D)) {
+                gap = !key.empty();
+                continue;
+            }
+            if (gap) key += u' ';
+            gap = false;
+            key += lowercase ? asciiLower(c) : c;
+        }
+        return;
+    }
+    key = joinedWords(words(text), u' ');
+    if (lowercase) key = unicode::lowercased(key);
+    key = unicode::nfc(key);
+}
+
+std::u16string wordKey(std::u16string_view text, bool lowercase) {
+    std::u16string key;
+    wordKeyInto(key, text, lowercase);
+    return key;
+}
+
 std::u16string TermTable::keyOf(const Term& term) {
-    std::u16string key = joinedWords(whitespaceSplit(term.text), u' ');
-    if (!term.isNamePart && !term.isCaseSensitive) key = unicode::lowercased(key);
-    return unicode::nfc(key);
+    return wordKey(term.text, !term.isNamePart && !term.isCaseSensitive);
 }
 
 std::set<std::u16string> TermTable::neverKeys(const std::vector<std::u16string>& never) {
@@ -206,69 +246,105 @@ std::set<std::u16string> TermTable::neverKeys(const std::vector<std::u16string>&
 
 void TermTable::merge(Term term, const std::set<std::u16string>& neverKeys) {
     if (!neverKeys.empty() && neverKeys.count(normalizedTermKey(term.text))) return;
-    std::u16string key = keyOf(term);
-    const auto it = index_.find(key);
-    if (it == index_.end()) {
-        index_.emplace(std::move(key), terms_.size());
-        terms_.push_back(std::move(term));
-        return;
-    }
-    Term& held = terms_[it->second];
-    const bool keepHeld = held.confidence >= term.confidence &&
-                          ((!held.isNamePart && !held.isCaseSensitive) || term.isNamePart || term.isCaseSensitive);
-    if (!keepHeld) held = std::move(term);
+    const std::u16string key = keyOf(term);
+    merge(std::move(term), key);
 }
 
-const Term* TermTable::find(std::u16string_view key) const {
-    const auto it = index_.find(std::u16string(key));
+std::size_t TermTable::merge(const Term& term, const std::u16string& key) {
+    const auto it = index_.find(key);
+    if (it != index_.end()) {
+        mergeAt(it->second, term);
+        return it->second;
+    }
+    index_.emplace(key, terms_.size());
+    terms_.push_back(term);
+    return terms_.size() - 1;
+}
+
+void TermTable::mergeAt(std::size_t slot, const Term& term) {
+    Term& held = terms_[slot];
+    const bool keepHeld = held.confidence >= term.confidence &&
+                          ((!held.isNamePart && !held.isCaseSensitive) || term.isNamePart || term.isCaseSensitive);
+    if (!keepHeld) held = term;
+}
+
+const Term* TermTable::find(const std::u16string& key) const {
+    const auto it = index_.find(key);
     return it == index_.end() ? nullptr : &terms_[it->second];
 }
 
-void addTerms(TermTable& table, const Detection& detection, const std::set<std::u16string>& neverKeys,
-              const WordTests& tests) {
-    if (detection.confidence < minimumConfidence) return;
+TermBuilder::TermBuilder(const std::vector<std::u16string>& never, const WordTests& tests)
+    : neverKeys_(TermTable::neverKeys(never)), tests_(tests) {}
+
+bool TermBuilder::add(const Detection& detection) {
+    signature_.assign(detection.text);
+    signature_ += char16_t{0};
+    signature_ += static_cast<char16_t>(detection.category);
+    std::uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof detection.confidence);
+    std::memcpy(&bits, &detection.confidence, sizeof bits);
+    for (int i = 0; i < 4; ++i, bits >>= 16) signature_ += static_cast<char16_t>(bits & 0xFFFF);
+    if (const auto it = known_.find(signature_); it != known_.end()) {
+        // Keys keep their slots, so a repeated detection merges without looking its keys up.
+        for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
+        return false;
+    }
+    std::vector<KeyedTerm> terms = detection.confidence < minimumConfidence ? std::vector<KeyedTerm>{}
+                                                                            : termsOf(detection);
+    for (auto& t : terms) t.slot = table_.merge(t.term, t.key);
+    known_.emplace(signature_, std::move(terms));
+    return true;
+}
+
+std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detection) const {
+    std::vector<KeyedTerm> out;
+    auto keep = [&](Term term) {
+        if (!neverKeys_.empty() && neverKeys_.count(normalizedTermKey(term.text))) return;
+        std::u16string key = TermTable::keyOf(term);
+        out.push_back(KeyedTerm{std::move(term), std::move(key), 0});
+    };
     if (!isNameCategory(detection.category)) {
         std::u16string text = unicode::trimmed(detection.text);
         if (isPropagatable(text, detection.category))
-            table.merge(Term{std::move(text), detection.category, detection.confidence, false, false}, neverKeys);
-        return;
+            keep(Term{std::move(text), detection.category, detection.confidence, false, false});
+        return out;
     }
 
     const std::u16string name = unicode::trimmed(detection.text);
-    if (unicode::graphemeCount(name) < 3 || !hasLetter(name)) return;
-    table.merge(Term{name, detection.category, detection.confidence, false, tests.isCommonWord(name)}, neverKeys);
-    if (detection.category != EntityCategory::person) return;
+    if (unicode::graphemeCount(name) < 3 || !hasLetter(name)) return out;
+    keep(Term{name, detection.category, detection.confidence, false, tests_.isCommonWord(name)});
+    if (detection.category != EntityCategory::person) return out;
 
-    const std::vector<std::u16string> words = whitespaceSplit(name);
+    const std::vector<std::u16string> nameWords = words(name);
     std::size_t first = 0;
-    while (words.size() - first >= 2 && tests.isTitle(words[first])) ++first;
-    if (words.size() - first < 2) return;
+    while (nameWords.size() - first >= 2 && tests_.isTitle(nameWords[first])) ++first;
+    if (nameWords.size() - first < 2) return out;
     const double confidence = std::min(detection.confidence, namePartConfidenceCap);
-    for (std::size_t i = first; i < words.size(); ++i) {
-        std::u16string word = words[i];
+    for (std::size_t i = first; i < nameWords.size(); ++i) {
+        std::u16string word = nameWords[i];
         dropSuffix(word, u"'s");
         dropSuffix(word, u"\u2019s");
         word = trimmedPunctuation(word);
         if (unicode::graphemeCount(word) < 3 || !isCapitalisedWord(word) || isNamePartStopWord(word)) continue;
-        table.merge(Term{std::move(word), EntityCategory::person, confidence, true, false}, neverKeys);
+        keep(Term{std::move(word), EntityCategory::person, confidence, true, false});
     }
+    return out;
 }
 
 std::vector<Term> terms(const std::vector<Detection>& detections, const std::vector<std::u16string>& never,
                         const WordTests& tests) {
-    const std::set<std::u16string> keys = TermTable::neverKeys(never);
-    TermTable table;
-    for (const auto& d : detections) addTerms(table, d, keys, tests);
-    return table.terms();
+    TermBuilder builder(never, tests);
+    for (const auto& d : detections) builder.add(d);
+    return builder.table().terms();
 }
 
 std::optional<Compiled> compile(const std::vector<Term>& terms) {
     Compiled compiled;
     for (const auto& term : terms) {
-        std::vector<std::u16string> words = whitespaceSplit(term.text);
+        std::vector<std::u16string> termWords = words(term.text);
         if (!term.isNamePart && !term.isCaseSensitive)
-            for (auto& w : words) w = unicode::lowercased(w);
-        Compiled::Entry entry{term, joinedWords(words, separatorUnit), 0};
+            for (auto& w : termWords) w = unicode::lowercased(w);
+        Compiled::Entry entry{term, joinedWords(termWords, separatorUnit), 0};
         const auto& units = entry.units;
         std::size_t lead = 0;
         while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
@@ -280,6 +356,7 @@ std::optional<Compiled> compile(const std::vector<Term>& terms) {
         compiled.byFirstWord[std::move(key)].push_back(std::move(entry));
     }
     if (compiled.byFirstWord.empty()) return std::nullopt;
+    compiled.index();
     for (auto& [key, list] : compiled.byFirstWord)
         std::stable_sort(list.begin(), list.end(), [](const Compiled::Entry& a, const Compiled::Entry& b) {
             if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
@@ -335,8 +412,45 @@ std::optional<std::size_t> match(const Compiled::Entry& entry, std::u16string_vi
     return t;
 }
 
-std::vector<Detection> find(std::u16string_view text, const Compiled& compiled) {
-    std::vector<Detection> found;
+namespace {
+
+constexpr std::size_t firstWordBitCount = std::size_t{1} << 20;
+
+std::size_t firstWordHash(std::u16string_view word) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (char16_t c : word) h = (h ^ c) * 0x100000001b3ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29)) & (firstWordBitCount - 1);
+}
+
+}  // namespace
+
+void Compiled::index() {
+    firstWordBits.assign(firstWordBitCount / 64, 0);
+    for (const auto& [word, entries] : byFirstWord) {
+        const std::size_t bit = firstWordHash(word);
+        firstWordBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+}
+
+bool Compiled::mayHaveFirstWord(std::u16string_view lowercasedWord) const {
+    if (firstWordBits.empty()) return true;
+    const std::size_t bit = firstWordHash(lowercasedWord);
+    return (firstWordBits[bit / 64] >> (bit % 64)) & 1u;
+}
+
+Detection occurrence(std::u16string_view text, std::size_t start, std::size_t end, const Term& term) {
+    const bool part = term.isNamePart;
+    return Detection{Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)},
+                     std::u16string(text.substr(start, end - start)),
+                     term.category,
+                     term.confidence,
+                     part ? DetectionStrength::heuristic : DetectionStrength::structural,
+                     std::u16string(source),
+                     part ? std::optional<std::u16string>(std::u16string(namePartDetail)) : std::nullopt};
+}
+
+void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
+                       const std::function<void(std::size_t, std::size_t, const Term&)>& visit) {
     const std::size_t size = text.size();
     std::size_t p = 0;
     std::size_t lastEnd = 0;
@@ -353,8 +467,8 @@ std::vector<Detection> find(std::u16string_view text, const Compiled& compiled) 
             continue;
         }
         lowercaseInto(key, text.substr(p, q - p));
-        const auto list = compiled.byFirstWord.find(key);
         bool accepted = false;
+        const auto list = compiled.mayHaveFirstWord(key) ? compiled.byFirstWord.find(key) : compiled.byFirstWord.end();
         if (list != compiled.byFirstWord.end()) {
             for (const auto& entry : list->second) {
                 if (entry.lead > p) continue;
@@ -370,12 +484,7 @@ std::vector<Detection> find(std::u16string_view text, const Compiled& compiled) 
                     if (isWordUnit(next) || next == u'@' || next == u'_') continue;
                     if (next == u'.' && e + 1 < size && isWordUnit(text[e + 1])) continue;
                 }
-                const bool part = entry.term.isNamePart;
-                found.push_back(Detection{
-                    Span{static_cast<std::int64_t>(s), static_cast<std::int64_t>(e - s)},
-                    std::u16string(text.substr(s, e - s)), entry.term.category, entry.term.confidence,
-                    part ? DetectionStrength::heuristic : DetectionStrength::structural, std::u16string(source),
-                    part ? std::optional<std::u16string>(std::u16string(namePartDetail)) : std::nullopt});
+                visit(s, e, entry.term);
                 lastEnd = e;
                 p = std::max(p + 1, e);
                 accepted = true;
@@ -384,9 +493,13 @@ std::vector<Detection> find(std::u16string_view text, const Compiled& compiled) 
         }
         if (!accepted) p = q;
     }
-    std::stable_sort(found.begin(), found.end(), [](const Detection& a, const Detection& b) {
-        if (a.span.location != b.span.location) return a.span.location < b.span.location;
-        return a.span.length < b.span.length;
+}
+
+std::vector<Detection> find(std::u16string_view text, const Compiled& compiled) {
+    // Occurrences never overlap, so they come out ordered by location.
+    std::vector<Detection> found;
+    forEachOccurrence(text, compiled, [&](std::size_t start, std::size_t end, const Term& term) {
+        found.push_back(occurrence(text, start, end, term));
     });
     return found;
 }

@@ -94,9 +94,9 @@ std::pair<std::u16string, std::u16string> Finding::contextSnippet(Span span, std
         return out;
     };
 
-    std::u16string before = oneLine(std::min(start, location), location);
+    std::u16string before = span.location - radius > 0 ? u"…" : u"";
+    before += oneLine(std::min(start, location), location);
     std::u16string after = oneLine(std::max(spanEnd, location), end);
-    if (span.location - radius > 0) before.insert(0, u"…");
     if (end < size) after += u"…";
     return {std::move(before), std::move(after)};
 }

@@ -173,9 +173,10 @@ TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
          testing::det(0, "Anna Name", C::person, 0.9, S::model), {leak(C::person, "Anna", {"S1"}, 1)}},
     };
     for (const auto& c : cases) {
+        static const char* labels[] = {"S0", "S1", "S2"};
         std::vector<Segment> segments;
         for (std::size_t i = 0; i < c.texts.size(); ++i)
-            segments.push_back(testing::segment(static_cast<std::int64_t>(i) + 1, c.texts[i], "S" + std::to_string(i)));
+            segments.push_back(testing::segment(static_cast<std::int64_t>(i) + 1, c.texts[i], labels[i]));
         std::vector<std::vector<Detection>> detections(segments.size());
         detections[0].push_back(c.masked);
         const ScanResult scan = Document{segments, detections}.scan();
