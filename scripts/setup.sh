@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   python3
+  python3-onnx
+  locales-all
 )
 
 missing=()

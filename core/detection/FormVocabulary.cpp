@@ -246,7 +246,7 @@ const WordTable& currencyCodes() {
 
 std::span<const Phrase> phrases(std::u16string_view firstKey) {
     const PhraseIndex& index = phraseIndex();
-    auto it = index.find(firstKey);
+    auto it = isAsciiText(firstKey) ? index.find(firstKey) : index.find(unicode::nfc(firstKey));
     if (it == index.end()) return {};
     return it->second;
 }

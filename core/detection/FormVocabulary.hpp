@@ -78,7 +78,7 @@ const heuristics::WordTable& connectors();
 const heuristics::WordTable& teamWords();
 // Upper-case ISO 4217 codes, compared with exact case.
 const heuristics::WordTable& currencyCodes();
-// The phrases whose first word has this key (in NFC), longest first; empty when there are none.
+// The phrases whose first word has this lower-case key, longest first; empty when there are none.
 std::span<const Phrase> phrases(std::u16string_view firstKey);
 
 }  // namespace tarnwick::FormVocabulary

@@ -45,7 +45,7 @@ public:
     std::optional<NameEnd> initialsAndSurname(std::size_t i) const {
         if (i > 0 && closelyFollows(i)) {
             const Token::Shape before = tokens_[i - 1].shape;
-            // Part of a longer name ("John A. Smith"), found from its start.
+            // Inside a longer name ("John A. Smith"), which is found from its start.
             if (before == Token::Shape::capitalised || before == Token::Shape::initial) return std::nullopt;
         }
         std::u16string letters;

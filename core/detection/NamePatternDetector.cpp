@@ -94,24 +94,52 @@ std::optional<std::int64_t> titleAcrossBlanks(std::int64_t position, std::u16str
     return PersonNames::titleBefore(p, text);
 }
 
+// Compiled once per process; every detector value shares them.
+const Pattern& labelledPattern() {
+    static const Pattern pattern(joined({labelPrefix, namePart}));
+    return pattern;
+}
+const Pattern& labelledUpperPattern() {
+    static const Pattern pattern(joined({labelPrefix, upperNamePart}));
+    return pattern;
+}
+const Pattern& labelledSurnameFirstPattern() {
+    static const Pattern pattern(joined({labelPrefix, surnameFirstPart}));
+    return pattern;
+}
+const Pattern& salutationPattern() {
+    static const Pattern pattern(joined({greetingPrefix, namePart, greetingEnd}));
+    return pattern;
+}
+const Pattern& attendeesPattern() {
+    static const Pattern pattern(attendeeList);
+    return pattern;
+}
+
 }  // namespace
 
 NamePatternDetector::NamePatternDetector()
-    : labelled_(joined({labelPrefix, namePart})),
-      labelledUpper_(joined({labelPrefix, upperNamePart})),
-      labelledSurnameFirst_(joined({labelPrefix, surnameFirstPart})),
-      salutation_(joined({greetingPrefix, namePart, greetingEnd})),
-      attendees_(attendeeList) {}
+    : labelled_(labelledPattern()),
+      labelledUpper_(labelledUpperPattern()),
+      labelledSurnameFirst_(labelledSurnameFirstPattern()),
+      salutation_(salutationPattern()),
+      attendees_(attendeesPattern()) {}
 
 std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.size() <= 3 || !heuristics::containsUppercase(text)) return out;
     namesAfterTitles(text, out);
-    labelledNames(labelled_, labelConfidence, u"Name after a label", text, out);
-    labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out);
-    labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out);
-    labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out);
-    attendeeInitials(text, out);
+    // Every label and attendee match holds a colon, every greeting one of ",!:" or a line feed; without
+    // them the keyword alternations need not be tried at every word start.
+    const bool colon = text.find(u':') != std::u16string_view::npos;
+    if (colon) {
+        labelledNames(labelled_, labelConfidence, u"Name after a label", text, out);
+        labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out);
+        labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out);
+    }
+    if (colon || text.find_first_of(u",!\n") != std::u16string_view::npos)
+        labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out);
+    if (colon) attendeeInitials(text, out);
     return out;
 }
 

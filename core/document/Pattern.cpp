@@ -54,8 +54,8 @@ Pattern::Pattern(std::u16string_view expression, std::uint32_t options) {
         throw std::logic_error("pattern does not compile (" + error + "): " + unicode::toUtf8(expression));
 }
 
-std::optional<Pattern> Pattern::tryCompile(std::u16string_view expression, std::uint32_t options) {
-    auto impl = compile(expression, options, nullptr);
+std::optional<Pattern> Pattern::tryCompile(std::u16string_view expression, std::uint32_t options, std::string* error) {
+    auto impl = compile(expression, options, error);
     if (!impl) return std::nullopt;
     return Pattern(std::move(impl));
 }

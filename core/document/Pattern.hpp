@@ -26,8 +26,10 @@ public:
 
     // For built-in expressions: a failure to compile is a programming error and throws std::logic_error.
     explicit Pattern(std::u16string_view expression, std::uint32_t options = none);
-    // For expressions built from outside text: nothing when it does not compile.
-    static std::optional<Pattern> tryCompile(std::u16string_view expression, std::uint32_t options = none);
+    // For expressions built from outside text: nothing when it does not compile; `error`, when
+    // given, then receives the compiler's reason.
+    static std::optional<Pattern> tryCompile(std::u16string_view expression, std::uint32_t options = none,
+                                             std::string* error = nullptr);
     // The literal as an expression that matches exactly itself.
     static std::u16string escape(std::u16string_view literal);
 

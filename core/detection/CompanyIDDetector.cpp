@@ -1,0 +1,175 @@
+#include "core/detection/CompanyIDDetector.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/detection/CompanyIDChecks.hpp"
+#include "core/detection/OrganizationDetector.hpp"
+#include "core/detection/Validators.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+const Pattern& vatPattern() {
+    static const Pattern p(
+        uR"re((?<![\p{L}\p{N}])(AT|BE|BG|CY|CZ|DE|DK|EE|EL|ES|FI|FR|GB|HR|HU|IE|IT|LT|LU|LV|MT|NL|PL|PT|RO|SE|SI|SK|XI)[ \t]?([0-9A-Z](?:[ .\-]?[0-9A-Z]){7,13})(?![\p{L}\p{N}]))re");
+    return p;
+}
+
+// Anchored with \z: "$" would also accept a label that a line break separates from the number.
+const Pattern& vatKeywordPattern() {
+    static const Pattern p(
+        uR"re((?i)(?:\bvat|\btva|\bmwst|\bust\.?[ \-]?id(?:nr)?|\bbtw|\biva|\bmoms|\bnip|\bdic|\btax)\b[\p{L} .:#\-]{0,20}\z)re");
+    return p;
+}
+
+const Pattern& nipPattern() {
+    static const Pattern p(
+        uR"re((?i)\bNIP(?:[ \t]*UE)?\b[\s.:#]*(?:nr\.?\s*)?(?:PL[ \t]?)?(\d{3}[ \-]?\d{3}[ \-]?\d{2}[ \-]?\d{2}|\d{3}[ \-]?\d{2}[ \-]?\d{2}[ \-]?\d{3})(?!\d))re");
+    return p;
+}
+
+const Pattern& nipLabelledPattern() {
+    static const Pattern p(
+        uR"re((?i)\b(?:VAT|Tax)[ \t]*(?:ID|No\.?|number|reg(?:istration)?(?:[ \t]+no\.?)?)?[\s.:#]*(?:PL[ \t]?)?(\d{3}-\d{3}-\d{2}-\d{2}|\d{3}-\d{2}-\d{2}-\d{3})(?!\d))re");
+    return p;
+}
+
+const Pattern& regonPattern() {
+    static const Pattern p(uR"re((?i)\bREGON\b[\s.:#]*(\d{9}(?:\d{5})?|\d{3}[ \-]?\d{3}[ \-]?\d{3})(?!\d))re");
+    return p;
+}
+
+const Pattern& krsPattern() {
+    static const Pattern p(uR"re((?i)\bKRS\b[\s.:#]*(?:nr\.?\s*)?(\d{10})(?!\d))re");
+    return p;
+}
+
+const Pattern& ukCompanyPattern() {
+    static const Pattern p(
+        uR"re((?i)\b(?:company[ \t]+(?:registration[ \t]+)?(?:no|number|reg(?:istration)?)\.?|registered[ \t]+(?:in[ \t]+[\p{L} ]{3,30}?[ \t]+)?(?:under[ \t]+)?(?:company[ \t]+)?(?:no|number)\.?|reg(?:istration)?\.?[ \t]+no\.?|CRN)[\s.:#]*((?:SC|NI|OC|SO|NC|R0|IP|SP|FC|GE|LP|SL)\d{6}|\d{8})\b)re");
+    return p;
+}
+
+// "EIN" only in capitals: in any case it would be the German article "ein".
+const Pattern& einPattern() {
+    static const Pattern p(
+        uR"re((?i)\b(?:(?-i:EIN)|FEIN|employer[ \t]+identification[ \t]+number|federal[ \t]+tax[ \t]+id)[\s.:#]*(?:no\.?|number)?[\s.:#]*(\d{2}-\d{7})\b)re");
+    return p;
+}
+
+const Pattern& handelsregisterPattern() {
+    static const Pattern p(uR"re(\b(HR[AB][ \t]?\d{3,6}(?:[ \t]?[A-Z]{1,2})?)\b)re");
+    return p;
+}
+
+bool isGroupSeparator(char16_t c) { return c == u' ' || c == u'-' || c == u'.'; }
+
+}  // namespace
+
+CompanyIDDetector::CompanyIDDetector()
+    : identifier_(u"rules.companyID"),
+      categories_{EntityCategory::nationalID},
+      vat_(vatPattern()),
+      vatKeyword_(vatKeywordPattern()),
+      nip_(nipPattern()),
+      nipLabelled_(nipLabelledPattern()),
+      regon_(regonPattern()),
+      krs_(krsPattern()),
+      ukCompany_(ukCompanyPattern()),
+      ein_(einPattern()),
+      handelsregister_(handelsregisterPattern()) {}
+
+std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> list;
+    if (text.empty()) return list;
+    const auto add = [&](Span span, double confidence, DetectionStrength strength, std::u16string_view detail) {
+        list.push_back(Detection::fromSpan(span, text, EntityCategory::nationalID, confidence, strength,
+                                           identifier_, std::u16string(detail)));
+    };
+
+    // VAT numbers.
+    {
+        Pattern::Matcher m = vat_.matcher(text);
+        while (m.find()) {
+            const Span range = m.range();
+            std::size_t start = static_cast<std::size_t>(range.location);
+            std::size_t end = static_cast<std::size_t>(range.end());
+            while (start < end && isGroupSeparator(text[start])) ++start;
+            while (end > start && isGroupSeparator(text[end - 1])) --end;
+            const std::u16string_view candidate = text.substr(start, end - start);
+            std::size_t numbers = 0;
+            unicode::forEachGrapheme(candidate, [&](std::size_t s, std::size_t) {
+                if (unicode::isNumeric(unicode::scalarAt(candidate, s))) ++numbers;
+                return true;
+            });
+            if (numbers < 5) continue;
+            // Stopped at its length limit inside a longer grouped number.
+            if (end + 1 < text.size() && isGroupSeparator(text[end]) && !unicode::isSurrogate(text[end + 1]) &&
+                unicode::isDecimalDigit(text[end + 1]))
+                continue;
+            if (Validators::isValidIBAN(candidate)) continue;
+            const std::size_t windowStart = start >= 30 ? start - 30 : 0;
+            const bool labelled = vatKeyword_.foundIn(text.substr(windowStart, start - windowStart));
+            const Span span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)};
+            switch (Validators::vatChecksum(candidate)) {
+                case Validators::VATChecksum::valid:
+                    add(span, labelled ? 0.98 : 0.93, DetectionStrength::validated, u"VAT number");
+                    break;
+                case Validators::VATChecksum::none:
+                    if (labelled) add(span, 0.85, DetectionStrength::pattern, u"VAT number");
+                    break;
+                case Validators::VATChecksum::invalid:
+                    if (labelled)
+                        add(span, 0.6, DetectionStrength::pattern, u"VAT number (check digits don't match)");
+                    break;
+            }
+        }
+    }
+
+    // NIP after its own label, then after a VAT or tax label (only when the check passes).
+    for (const Pattern* pattern : {&nip_, &nipLabelled_}) {
+        Pattern::Matcher m = pattern->matcher(text);
+        while (m.find()) {
+            if (!m.participated(1)) continue;
+            if (Validators::isValidNIP(m.text(1)))
+                add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
+            else if (pattern == &nip_)
+                add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish NIP (check digit doesn't match)");
+        }
+    }
+
+    {
+        Pattern::Matcher m = regon_.matcher(text);
+        while (m.find()) {
+            if (!m.participated(1)) continue;
+            if (Validators::isValidREGON(m.text(1)))
+                add(m.range(1), 0.97, DetectionStrength::validated, u"Polish REGON");
+            else
+                add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish REGON (check digit doesn't match)");
+        }
+    }
+
+    struct Plain {
+        const Pattern* pattern;
+        double confidence;
+        std::u16string_view detail;
+    };
+    const Plain plain[] = {
+        {&krs_, 0.9, u"Polish KRS number"},
+        {&ukCompany_, 0.88, u"Company registration number"},
+        {&ein_, 0.9, u"US EIN"},
+        {&handelsregister_, 0.85, u"Commercial register number"},
+    };
+    for (const Plain& pass : plain) {
+        Pattern::Matcher m = pass.pattern->matcher(text);
+        while (m.find())
+            if (m.participated(1)) add(m.range(1), pass.confidence, DetectionStrength::pattern, pass.detail);
+    }
+
+    return dropContainedDetections(std::move(list));
+}
+
+}  // namespace tarnwick

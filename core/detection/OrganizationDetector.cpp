@@ -1,0 +1,674 @@
+#include "core/detection/OrganizationDetector.hpp"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <unordered_set>
+
+#include "core/detection/GuidedSearch.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+const std::vector<std::u16string> kDistinctiveForms = {
+    uR"(GmbH[ \t]*&[ \t]*Co\.?[ \t]*KG(?:aA)?)",
+    uR"(AG[ \t]*&[ \t]*Co\.?[ \t]*KG(?:aA)?)",
+    uR"(g?GmbH)",
+    uR"(KGaA)",
+    uR"(UG[ \t]*\(haftungsbeschränkt\))",
+    uR"(e\.[ \t]?V\.)",
+    uR"(e\.[ \t]?K\.)",
+    uR"([Ss]p(?:ółka|\.)?[ \t]*z[ \t]*o\.?[ \t]*o\.?)",
+    uR"([Ss]półka[ \t]+z[ \t]+ograniczoną[ \t]+odpowiedzialnością)",
+    uR"([Ss]p\.[ \t]?[jkp]\.)",
+    uR"([Ss]półka[ \t]+(?:jawna|komandytowa|akcyjna|cywilna|partnerska))",
+    uR"(S\.[ \t]?K\.[ \t]?A\.)",
+    uR"([Ss]\.[ \t]?[Cc]\.)",
+    uR"(S\.[ \t]?à[ \t]?r\.[ \t]?l\.)",
+    uR"(S\.à\.r\.l\.)",
+    uR"(Sàrl)",
+    uR"(SARL)",
+    uR"(S\.A\.R\.L\.)",
+    uR"(SASU)",
+    uR"(S\.A\.S\.U?)",
+    uR"(EURL)",
+    uR"(BVBA)",
+    uR"(SPRL)",
+    uR"(B\.[ \t]?V\.)",
+    uR"(N\.[ \t]?V\.)",
+    uR"(S\.p\.A\.)",
+    uR"(SpA)",
+    uR"(S\.r\.l\.)",
+    uR"(Srl)",
+    uR"(SRL)",
+    uR"(S\.n\.c\.)",
+    uR"(S\.a\.s\.)",
+    uR"(S\.L\.(?:U\.)?)",
+    uR"(SLU)",
+    uR"(S\.A\.(?:U\.)?)",
+    uR"(Ltda?\.)",
+    uR"(Ltda)",
+    uR"(Co\.?,?[ \t]+Ltd\.?)",
+    uR"(Pty\.?[ \t]+Ltd\.?)",
+    uR"(Pte\.?[ \t]+Ltd\.?)",
+    uR"(Sdn\.?[ \t]+Bhd\.?)",
+    uR"(Ltd\.?)",
+    uR"(LTD\.?)",
+    uR"(Limited)",
+    uR"(LIMITED)",
+    uR"(PLC)",
+    uR"(plc)",
+    uR"(Plc)",
+    uR"(LLP)",
+    uR"(L\.L\.P\.)",
+    uR"(LLC)",
+    uR"(L\.L\.C\.)",
+    uR"(PLLC)",
+    uR"(P\.C\.)",
+    uR"(L\.P\.)",
+    uR"(Inc\.?)",
+    uR"(INC\.?)",
+    uR"(Incorporated)",
+    uR"(Corp\.?)",
+    uR"(CORP\.?)",
+    uR"(Corporation)",
+    uR"(DAC)",
+    uR"(CIC)",
+    uR"(Oyj)",
+    uR"(Oy)",
+    uR"(ASA)",
+    uR"(A/S)",
+    uR"(ApS)",
+    uR"(s\.[ \t]?r\.[ \t]?o\.)",
+    uR"(a\.[ \t]?s\.)",
+    uR"(spol\.[ \t]?s[ \t]?r\.[ \t]?o\.)",
+    uR"(Kft\.)",
+    uR"(Zrt\.)",
+    uR"(Nyrt\.)",
+    uR"(d\.[ \t]?o\.[ \t]?o\.)",
+    uR"(OÜ)",
+    uR"(K\.K\.)",
+};
+
+const std::vector<std::u16string> kAmbiguousForms = {
+    u"AG", u"SE", u"KG", u"OHG", u"eG", u"AB", u"AS", u"SA",
+    u"SAS", u"BV", u"NV", u"SL", u"Kft", u"Zrt", u"Corp", uR"(&[ \t]*Co\.?)",
+};
+
+const std::vector<std::u16string> kLeadingStopWords = {
+    u"the", u"a", u"an", u"this", u"that", u"our", u"your", u"their", u"his", u"her", u"its", u"at",
+    u"from", u"to", u"for", u"with", u"by", u"between", u"and", u"or", u"of", u"in", u"on", u"dear",
+    u"re", u"fwd", u"fw", u"attn", u"attention", u"invoice", u"receipt", u"statement", u"bill", u"billed",
+    u"ship", u"shipped", u"sold", u"pay", u"paid", u"payee", u"payer", u"seller", u"buyer", u"supplier",
+    u"vendor", u"customer", u"client", u"company", u"employer", u"contractor", u"landlord", u"tenant",
+    u"director", u"manager", u"name", u"from:", u"to:", u"issuer", u"recipient", u"faktura", u"sprzedawca",
+    u"nabywca", u"odbiorca", u"płatnik", u"wystawca", u"firma", u"nazwa", u"rechnung", u"verkäufer",
+    u"käufer", u"kunde", u"lieferant", u"facture", u"vendeur", u"acheteur", u"fournisseur", u"factura",
+    u"vendedor", u"comprador", u"cliente", u"fattura", u"venditore", u"acquirente", u"fornitore", u"mr",
+    u"mrs", u"ms", u"dr", u"prof", u"sir", u"madam", u"hi", u"hello", u"thanks", u"regards", u"signed",
+    u"behalf", u"per", u"via", u"care", u"c/o", u"when", u"if", u"as", u"after", u"before", u"since",
+    u"contact", u"call", u"email", u"e-mail", u"visit", u"see", u"ask", u"write", u"please", u"kindly",
+    u"thank", u"welcome", u"join", u"about", u"including", u"includes", u"also", u"both", u"all", u"each",
+    u"every", u"new", u"former", u"formerly",
+};
+
+const std::vector<std::u16string> kLeadingConnectors = {
+    u"&", u"and", u"und", u"et", u"y", u"i", u"e", u"of", u"for", u"-",
+};
+
+// A word of a company name, optionally in quotation marks, then up to five more after spaces and
+// an optional lower-case joining word.
+constexpr std::u16string_view kNamePart =
+    uR"re(["„“«]?[\p{Lu}\p{N}][\p{L}\p{N}'’.\-&+]*["”»]?(?:(?:[ \t]+(?:&|and|und|et|y|i|e|of|for|de|du|des|der|di|da|von|van|den|la|le|del|-))?[ \t]+["„“«]?[\p{Lu}\p{N}][\p{L}\p{N}'’.\-&+]*["”»]?){0,5})re";
+
+std::u16string joined(const std::vector<std::u16string>& forms) {
+    std::u16string out;
+    for (const auto& f : forms) {
+        if (!out.empty()) out += u'|';
+        out += f;
+    }
+    return out;
+}
+
+const Pattern& distinctivePattern() {
+    static const Pattern pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) +
+                                 u")(,?[ \\t]+|[ \\t]*(?=[Ss]\\.|[Ss]p\\.|&))((?:" + joined(kDistinctiveForms) +
+                                 u"))(?![\\p{L}\\p{N}])");
+    return pattern;
+}
+
+const Pattern& ambiguousPattern() {
+    static const Pattern pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) + u")(,?[ \\t]+)((?:" +
+                                 joined(kAmbiguousForms) + u"))(?![\\p{L}\\p{N}])(?![ \\t]*\\d)");
+    return pattern;
+}
+
+const Pattern& prefixedPattern() {
+    static const Pattern pattern(
+        uR"re((?<![\p{L}\p{N}])(?:UAB|SIA|OOO|ООО|TOO)[ \t]+["„“«]?\p{Lu}[\p{L}\p{N}'’.\-&+]*(?:[ \t]+\p{Lu}[\p{L}\p{N}'’.\-&+]*){0,3}["”»]?)re");
+    return pattern;
+}
+
+const Pattern& lowercaseScalar() {
+    static const Pattern pattern(u"\\p{Lowercase}");
+    return pattern;
+}
+
+const Pattern& casedScalar() {
+    static const Pattern pattern(u"\\p{Cased}");
+    return pattern;
+}
+
+bool isLetterOrNumberCategory(char32_t c) { return unicode::isAlphabeticCategory(c) || unicode::isNumberCategory(c); }
+
+bool isNameWordCharacter(char32_t c) {
+    return isLetterOrNumberCategory(c) || c == U'\'' || c == U'’' || c == U'.' || c == U'-' || c == U'&' ||
+           c == U'+';
+}
+
+bool isOpeningQuote(char32_t c) { return c == U'"' || c == U'„' || c == U'“' || c == U'«'; }
+
+// Set lookup by canonical equivalence; the lists are stored composed.
+bool contains(const std::unordered_set<std::u16string>& set, std::u16string_view word) {
+    bool ascii = true;
+    for (char16_t c : word) ascii = ascii && c < 0x80;
+    return set.count(ascii ? std::u16string(word) : unicode::nfc(word)) != 0;
+}
+
+bool isStopWord(std::u16string_view lowered) {
+    static const std::unordered_set<std::u16string> set(kLeadingStopWords.begin(), kLeadingStopWords.end());
+    return contains(set, lowered);
+}
+
+bool isConnector(std::u16string_view lowered) {
+    static const std::unordered_set<std::u16string> set(kLeadingConnectors.begin(), kLeadingConnectors.end());
+    return contains(set, lowered);
+}
+
+template <typename Test>
+bool anyCharacter(std::u16string_view text, Test&& test) {
+    bool found = false;
+    unicode::forEachGrapheme(text, [&](std::size_t start, std::size_t end) {
+        if (test(text.substr(start, end - start))) found = true;
+        return !found;
+    });
+    return found;
+}
+
+bool firstScalarIs(std::u16string_view character, bool (*property)(char32_t)) {
+    return !character.empty() && property(unicode::scalarAt(character, 0));
+}
+
+bool hasLetter(std::u16string_view text) {
+    return anyCharacter(text, [](std::u16string_view c) { return firstScalarIs(c, unicode::isAlphabetic); });
+}
+
+bool isSingleScalar(std::u16string_view character) {
+    std::size_t n = 0;
+    unicode::scalarAt(character, 0, &n);
+    return n == character.size();
+}
+
+// A lower-case character: one scalar with the Lowercase property, or a cased character that
+// lower-casing leaves as it is (cased: one scalar with the Cased property, or changed by upper-casing).
+bool hasLowercaseCharacter(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= u'a' && c <= u'z') return true;
+    return anyCharacter(text, [](std::u16string_view c) {
+        if (c.size() == 1 && c[0] < 0x80) return false;  // ASCII other than a-z
+        const bool single = isSingleScalar(c);
+        if (single && lowercaseScalar().matchesEntirely(c)) return true;
+        if (unicode::lowercased(c) != c) return false;
+        return (single && casedScalar().matchesEntirely(c)) || unicode::uppercased(c) != c;
+    });
+}
+
+std::u16string_view trimmedPunctuation(std::u16string_view text) {
+    std::size_t start = 0, end = text.size();
+    while (start < end) {
+        std::size_t n = 0;
+        const char32_t c = unicode::scalarAt(text, start, &n);
+        if (!unicode::isPunctuation(c)) break;
+        start += n;
+    }
+    while (end > start) {
+        std::size_t n = 0;
+        const char32_t c = unicode::scalarBefore(text, end, &n);
+        if (!unicode::isPunctuation(c)) break;
+        end -= n;
+    }
+    return text.substr(start, end - start);
+}
+
+// The characters a form fragment can begin with, read off its leading literals, classes and
+// optional characters; nothing when the fragment begins with anything else.
+std::optional<std::u16string> firstCharacters(std::u16string_view fragment) {
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < fragment.size()) {
+        const char16_t c = fragment[i];
+        if (c == u'[') {
+            const std::size_t close = fragment.find(u']', i);
+            if (close == std::u16string_view::npos) return std::nullopt;
+            for (std::size_t k = i + 1; k < close; ++k) {
+                if (fragment[k] == u'\\' || fragment[k] == u'-' || fragment[k] == u'^') return std::nullopt;
+                out += fragment[k];
+            }
+            i = close + 1;
+        } else if (c == u'\\') {
+            if (i + 1 >= fragment.size() || unicode::isAsciiLetter(fragment[i + 1]) || unicode::isAsciiDigit(fragment[i + 1]))
+                return std::nullopt;
+            out += fragment[i + 1];
+            i += 2;
+        } else if (c == u'(' || c == u')' || c == u'|' || c == u'.' || c == u'?' || c == u'*' || c == u'+' ||
+                   c == u'{' || unicode::isSurrogate(c)) {
+            return std::nullopt;
+        } else {
+            out += c;
+            i += 1;
+        }
+        if (i < fragment.size() && (fragment[i] == u'?' || fragment[i] == u'*')) {
+            ++i;
+            continue;  // optional: what follows may begin the match too
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+// Tells whether a legal form (with what must follow it) begins at a position. Each leading
+// character gets a pattern of only the forms that can begin with it.
+class FormTable {
+public:
+    FormTable(const std::vector<std::u16string>& forms, std::u16string_view suffix) {
+        std::map<char16_t, std::u16string> byFirst;
+        std::u16string anywhere;
+        const auto add = [](std::u16string& alternation, const std::u16string& form) {
+            if (!alternation.empty()) alternation += u'|';
+            alternation += form;
+        };
+        for (const auto& form : forms) {
+            const auto first = firstCharacters(form);
+            if (!first) {
+                add(anywhere, form);
+                continue;
+            }
+            for (char16_t c : *first) add(byFirst[c], form);
+        }
+        for (auto& [c, alternation] : byFirst) {
+            if (!anywhere.empty()) add(alternation, anywhere);
+            byFirst_.emplace(c, Pattern(u"(?:" + alternation + u")" + std::u16string(suffix)));
+        }
+        if (!anywhere.empty()) anywhere_.emplace(u"(?:" + anywhere + u")" + std::u16string(suffix));
+    }
+
+    const Pattern* patternFor(char16_t c) const {
+        const auto found = byFirst_.find(c);
+        if (found != byFirst_.end()) return &found->second;
+        return anywhere_ ? &*anywhere_ : nullptr;
+    }
+
+private:
+    std::map<char16_t, Pattern> byFirst_;
+    std::optional<Pattern> anywhere_;
+};
+
+const FormTable& distinctiveFormTable() {
+    static const FormTable table(kDistinctiveForms, u"(?![\\p{L}\\p{N}])");
+    return table;
+}
+
+const FormTable& ambiguousFormTable() {
+    static const FormTable table(kAmbiguousForms, u"(?![\\p{L}\\p{N}])(?![ \\t]*\\d)");
+    return table;
+}
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Categories with an ASCII shortcut; these run for every character the search walks over.
+bool isNameInitial(char32_t c) {
+    if (c < 0x80) return (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+    return unicode::isUppercaseLetter(c) || unicode::isNumberCategory(c);
+}
+
+bool isWordCharacter(char32_t c) {
+    if (c < 0x80)
+        return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'\'' ||
+               c == U'.' || c == U'-' || c == U'&' || c == U'+';
+    return isNameWordCharacter(c);
+}
+
+bool isLetterOrNumberFast(char32_t c) {
+    if (c < 0x80) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9');
+    return isLetterOrNumberCategory(c);
+}
+
+bool isClosingQuote(char32_t c) { return c == U'"' || c == U'”' || c == U'»'; }
+
+// One of the lower-case joining words the name part accepts between two name words.
+bool isConnectorWord(const char16_t* t, std::size_t n) {
+    switch (n) {
+        case 1:
+            return t[0] == u'&' || t[0] == u'y' || t[0] == u'i' || t[0] == u'e' || t[0] == u'-';
+        case 2:
+            if (t[0] == u'e') return t[1] == u't';
+            if (t[0] == u'o') return t[1] == u'f';
+            if (t[0] == u'd') return t[1] == u'e' || t[1] == u'u' || t[1] == u'i' || t[1] == u'a';
+            if (t[0] == u'l') return t[1] == u'a' || t[1] == u'e';
+            return false;
+        case 3:
+            if (t[0] == u'a') return t[1] == u'n' && t[2] == u'd';
+            if (t[0] == u'u') return t[1] == u'n' && t[2] == u'd';
+            if (t[0] == u'f') return t[1] == u'o' && t[2] == u'r';
+            if (t[0] == u'd') return t[1] == u'e' && (t[2] == u's' || t[2] == u'r' || t[2] == u'n' || t[2] == u'l');
+            if (t[0] == u'v') return (t[1] == u'o' || t[1] == u'a') && t[2] == u'n';
+            return false;
+        default:
+            return false;
+    }
+}
+
+// Decides cheaply, by walking the words a name could span, whether a name-and-form match can
+// start at a position; only there does the pattern itself run. Text with many capitalised words
+// would otherwise make the pattern try every legal form after every word.
+class NameStarts {
+public:
+    NameStarts(std::u16string_view text, bool distinctive)
+        : text_(text),
+          data_(text.data()),
+          size_(text.size()),
+          distinctive_(distinctive),
+          forms_(distinctive ? distinctiveFormTable() : ambiguousFormTable()),
+          known_(text.size() + 1, -1) {}
+
+    // The first position at or after `from` where a match can start.
+    std::size_t operator()(std::size_t from) {
+        std::size_t i = from;
+        while (i < size_) {
+            std::size_t n = 1;
+            const char32_t c = data_[i] < 0x80 ? data_[i] : unicode::scalarAt(text_, i, &n);
+            if ((isOpeningQuote(c) || isNameInitial(c)) && (i == 0 || !isLetterOrNumberFast(previous(i)))) {
+                if (canStartMatch(i)) return i;
+                i = afterFailure(i);
+            } else {
+                i += n;
+            }
+        }
+        return guided::noStart;
+    }
+
+    // No match starts at `at`: neither does one at any later start inside the same first word, since
+    // from there the word ends at the same places and the rest of the match sees the same text.
+    std::size_t afterFailure(std::size_t at) const {
+        std::size_t n = 0;
+        const char32_t c = unicode::scalarAt(text_, at, &n);
+        std::size_t i = at;
+        if (isOpeningQuote(c)) {
+            i += n;
+            if (i >= text_.size()) return i;
+            if (!isNameInitial(unicode::scalarAt(text_, i))) return i;
+        }
+        return wordEnd(i);
+    }
+
+private:
+    char32_t previous(std::size_t i) const {
+        return data_[i - 1] < 0x80 ? data_[i - 1] : unicode::scalarBefore(text_, i);
+    }
+
+    std::size_t wordEnd(std::size_t i) const {
+        while (i < size_) {
+            const char16_t unit = data_[i];
+            if (unit < 0x80) {
+                if (!isWordCharacter(unit)) break;
+                ++i;
+                continue;
+            }
+            std::size_t n = 0;
+            if (!isNameWordCharacter(unicode::scalarAt(text_, i, &n))) break;
+            i += n;
+        }
+        return i;
+    }
+
+    std::size_t blanksEnd(std::size_t i) const {
+        while (i < size_ && isBlank(data_[i])) ++i;
+        return i;
+    }
+
+    bool formAt(std::size_t i) {
+        if (i >= text_.size()) return false;
+        signed char& known = known_[i];
+        if (known < 0) {
+            const Pattern* pattern = forms_.patternFor(text_[i]);
+            known = 0;
+            if (pattern) {
+                Pattern::Matcher& m = patternMatcher(*pattern);
+                m.setRegion(i, text_.size());
+                m.useTransparentBounds(true);
+                m.useAnchoringBounds(false);
+                known = m.lookingAt() ? 1 : 0;
+            }
+        }
+        return known == 1;
+    }
+
+    Pattern::Matcher& patternMatcher(const Pattern& pattern) {
+        for (auto& [p, m] : matchers_)
+            if (p == &pattern) return m;
+        matchers_.emplace_back(&pattern, pattern.matcher(text_));
+        return matchers_.back().second;
+    }
+
+    // "S.", "s.", "Sp.", "sp." or "&": a form may follow the name without a space.
+    bool isTightFormAhead(std::size_t i) const {
+        if (i >= size_) return false;
+        if (data_[i] == u'&') return true;
+        if ((data_[i] != u'S' && data_[i] != u's') || i + 1 >= size_) return false;
+        return data_[i + 1] == u'.' || (data_[i + 1] == u'p' && i + 2 < size_ && data_[i + 2] == u'.');
+    }
+
+    // A name ending at `end` is followed by a separator and a legal form.
+    bool formFollows(std::size_t end) {
+        std::size_t j = end;
+        if (j < text_.size() && text_[j] == u',') ++j;
+        const std::size_t k = blanksEnd(j);
+        if (k > j && formAt(k)) return true;
+        if (distinctive_) {
+            const std::size_t tight = blanksEnd(end);
+            if (isTightFormAhead(tight) && formAt(tight)) return true;
+        }
+        return false;
+    }
+
+    // Walks up to six name words from `start`, the way the name part of the pattern can take them,
+    // and asks after each possible end of the name whether a legal form follows.
+    bool canStartMatch(std::size_t start) {
+        std::size_t i = start;
+        for (int word = 0; word < 6; ++word) {
+            if (word > 0) {
+                std::size_t j = blanksEnd(i);
+                if (j == i) return false;
+                std::size_t token = j;
+                while (token < size_ && token - j <= 3 && !isBlank(data_[token])) ++token;
+                if (token < size_ && isBlank(data_[token]) && isConnectorWord(data_ + j, token - j))
+                    j = blanksEnd(token);
+                i = j;
+            }
+            if (i >= text_.size()) return false;
+            std::size_t n = 0;
+            char32_t c = unicode::scalarAt(text_, i, &n);
+            if (isOpeningQuote(c)) {
+                i += n;
+                if (i >= text_.size()) return false;
+                c = unicode::scalarAt(text_, i, &n);
+            }
+            if (!isNameInitial(c)) return false;
+            const std::size_t end = wordEnd(i);
+            if (distinctive_)
+                for (std::size_t q = i + n; q < end; ++q)
+                    if (isTightFormAhead(q) && formAt(q)) return true;
+            if (formFollows(end)) return true;
+            i = end;
+            if (i < text_.size()) {
+                c = unicode::scalarAt(text_, i, &n);
+                if (isClosingQuote(c)) {
+                    i += n;
+                    if (formFollows(i)) return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    std::u16string_view text_;
+    const char16_t* data_;
+    std::size_t size_;
+    bool distinctive_;
+    const FormTable& forms_;
+    std::vector<signed char> known_;  // per position: -1 not asked yet, else whether a form begins there
+    std::vector<std::pair<const Pattern*, Pattern::Matcher>> matchers_;
+};
+
+void appendLegalFormMatch(const Pattern::Matcher& m, bool requireLowercase, std::u16string_view text,
+                          double confidence, std::u16string_view identifier, std::vector<Detection>& list) {
+    if (m.groupCount() < 3 || !m.participated(1) || !m.participated(3)) return;
+    const Span name = m.range(1);
+    const auto start = OrganizationDetector::nameStart(name, text);
+    if (!start) return;
+    const std::u16string_view nameText = text.substr(*start, name.end() - *start);
+    if (!hasLetter(nameText)) return;
+    if (requireLowercase && !hasLowercaseCharacter(nameText)) return;
+    const Span form = m.range(3);
+    const std::u16string detail = u"Company (" + std::u16string(trimmedPunctuation(m.text(3))) + u")";
+    list.push_back(Detection::fromSpan(Span{*start, form.end() - *start}, text, EntityCategory::organization,
+                                       confidence, DetectionStrength::pattern, std::u16string(identifier), detail));
+}
+
+}  // namespace
+
+std::vector<Detection> dropContainedDetections(std::vector<Detection> detections) {
+    // Sorted by location, longer first, then list order: a detection is covered by another exactly
+    // when some detection before it in this order reaches at least as far.
+    std::vector<std::size_t> order(detections.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Span& x = detections[a].span;
+        const Span& y = detections[b].span;
+        if (x.location != y.location) return x.location < y.location;
+        return x.end() > y.end();
+    });
+    std::vector<bool> dropped(detections.size(), false);
+    bool any = false;
+    std::int64_t reach = 0;
+    for (std::size_t index : order) {
+        const std::int64_t end = detections[index].span.end();
+        if (any && reach >= end) dropped[index] = true;
+        reach = any ? std::max(reach, end) : end;
+        any = true;
+    }
+    std::vector<Detection> kept;
+    kept.reserve(detections.size());
+    for (std::size_t i = 0; i < detections.size(); ++i)
+        if (!dropped[i]) kept.push_back(std::move(detections[i]));
+    return kept;
+}
+
+OrganizationDetector::OrganizationDetector()
+    : identifier_(u"rules.organization"),
+      categories_{EntityCategory::organization},
+      distinctive_(distinctivePattern()),
+      ambiguous_(ambiguousPattern()),
+      prefixed_(prefixedPattern()) {}
+
+const std::vector<std::u16string>& OrganizationDetector::distinctiveForms() { return kDistinctiveForms; }
+const std::vector<std::u16string>& OrganizationDetector::ambiguousForms() { return kAmbiguousForms; }
+const std::vector<std::u16string>& OrganizationDetector::leadingStopWords() { return kLeadingStopWords; }
+const std::vector<std::u16string>& OrganizationDetector::leadingConnectors() { return kLeadingConnectors; }
+
+void OrganizationDetector::collectLegalFormMatches(const Pattern& pattern, bool requireLowercase,
+                                                   std::u16string_view text, double confidence,
+                                                   std::u16string_view identifier, std::vector<Detection>& list) {
+    const auto visit = [&](const Pattern::Matcher& m) {
+        appendLegalFormMatch(m, requireLowercase, text, confidence, identifier, list);
+    };
+    const bool builtIn = &pattern.expression() == &distinctivePattern().expression() ||
+                         &pattern.expression() == &ambiguousPattern().expression();
+    if (!builtIn) {
+        Pattern::Matcher m = pattern.matcher(text);
+        while (m.find()) visit(m);
+        return;
+    }
+    NameStarts starts(text, &pattern.expression() == &distinctivePattern().expression());
+    guided::forEachMatch(
+        pattern, text, [&](std::size_t from) { return starts(from); },
+        [&](std::size_t at) { return starts.afterFailure(at); }, visit);
+}
+
+std::optional<std::int64_t> OrganizationDetector::nameStart(Span nameRange, std::u16string_view text) {
+    if (nameRange.location < 0 || nameRange.end() > static_cast<std::int64_t>(text.size())) return std::nullopt;
+    const std::u16string_view group = text.substr(nameRange.location, nameRange.length);
+
+    std::vector<std::u16string_view> words;
+    for (std::size_t start = 0;;) {
+        const std::size_t space = group.find(u' ', start);
+        if (space == std::u16string_view::npos) {
+            words.push_back(group.substr(start));
+            break;
+        }
+        words.push_back(group.substr(start, space - start));
+        start = space + 1;
+    }
+    std::int64_t offset = 0;
+    std::size_t first = 0;  // words before this one are cut
+
+    // The end of a previous sentence: the last word before the final one that ends with its only
+    // full stop and is long enough not to be an abbreviation.
+    for (std::size_t i = words.size() >= 2 ? words.size() - 1 : 0; i-- > 0;) {
+        const std::u16string_view w = words[i];
+        if (!w.empty() && w.back() == u'.' && std::count(w.begin(), w.end(), u'.') == 1 &&
+            unicode::graphemeCount(w) >= 5) {
+            for (std::size_t k = 0; k <= i; ++k) offset += static_cast<std::int64_t>(words[k].size()) + 1;
+            first = i + 1;
+            break;
+        }
+    }
+
+    // Leading labels, salutations and joining words.
+    while (first < words.size()) {
+        const std::u16string_view w = words[first];
+        const std::u16string lowered = unicode::lowercased(w);
+        const std::u16string_view trimmed = unicode::trimmedView(lowered, u"\"„“«”»:,");
+        if (words.size() - first < 2) break;
+        if (!w.empty() && !isStopWord(trimmed) && !isConnector(trimmed)) break;
+        offset += static_cast<std::int64_t>(w.size()) + 1;
+        ++first;
+    }
+
+    std::u16string name;
+    for (std::size_t k = first; k < words.size(); ++k) {
+        if (k > first) name += u' ';
+        name += words[k];
+    }
+    if (!hasLetter(name) && unicode::graphemeCount(name) <= 1) return std::nullopt;
+    if (words.size() - first == 1 && isStopWord(unicode::lowercased(name))) return std::nullopt;
+    const bool allNumbers = !anyCharacter(name, [](std::u16string_view c) { return !firstScalarIs(c, unicode::isNumeric); });
+    if (name.empty() || allNumbers) return std::nullopt;
+    return nameRange.location + offset;
+}
+
+std::vector<Detection> OrganizationDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> list;
+    if (text.empty()) return list;
+    collectLegalFormMatches(distinctive_, false, text, 0.9, identifier_, list);
+    collectLegalFormMatches(ambiguous_, true, text, 0.8, identifier_, list);
+    Pattern::Matcher m = prefixed_.matcher(text);
+    while (m.find())
+        list.push_back(Detection::fromSpan(m.range(), text, EntityCategory::organization, 0.85,
+                                           DetectionStrength::pattern, identifier_, u"Company"));
+    return dropContainedDetections(std::move(list));
+}
+
+}  // namespace tarnwick

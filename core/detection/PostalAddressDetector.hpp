@@ -1,0 +1,51 @@
+#pragma once
+// Pieces of a postal address that one line shows: street lines in English, continental, Germanic
+// and French styles, UK postcodes, US state and ZIP code, and a Polish-style postcode with its town.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/document/DetectorContracts.hpp"
+#include "core/document/Pattern.hpp"
+
+namespace tarnwick {
+
+class PostalAddressDetector final : public Detector {
+public:
+    struct Fields {
+        std::u16string identifier = u"rules.address";
+        CategorySet categories{EntityCategory::address};
+        Pattern englishStreet = defaultEnglishStreet();
+        Pattern continentalStreet = defaultContinentalStreet();
+        Pattern germanicStreet = defaultGermanicStreet();
+        Pattern frenchStreet = defaultFrenchStreet();
+        Pattern ukPostcode = defaultUKPostcode();
+        Pattern usStateZip = defaultUSStateZip();
+        Pattern polishPostcode = defaultPolishPostcode();
+    };
+
+    PostalAddressDetector() = default;
+    explicit PostalAddressDetector(Fields fields) : fields_(std::move(fields)) {}
+
+    std::u16string_view identifier() const override { return fields_.identifier; }
+    CategorySet categories() const override { return fields_.categories; }
+    // All matches of each pattern in field order, each pattern's in text order; overlaps are kept.
+    std::vector<Detection> detect(std::u16string_view text) const override;
+
+    const Fields& fields() const { return fields_; }
+
+    static const Pattern& defaultEnglishStreet();
+    static const Pattern& defaultContinentalStreet();
+    static const Pattern& defaultGermanicStreet();
+    static const Pattern& defaultFrenchStreet();
+    static const Pattern& defaultUKPostcode();
+    static const Pattern& defaultUSStateZip();
+    static const Pattern& defaultPolishPostcode();
+
+private:
+    Fields fields_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,217 @@
+#include "core/detection/SecretDetector.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "core/detection/GuidedSearch.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+// Rows whose search needs more than a plain left-to-right scan to stay linear.
+enum Row : std::size_t { privateKeyRow = 0, jwtRow = 12, passwordInURLRow = 14 };
+
+const std::vector<SecretDetector::Known>& defaultKnown() {
+    static const std::vector<SecretDetector::Known> rows = {
+        // RFC 7468 armour; the end line repeats the label. Both groups always take part (the suffix
+        // group may be empty), so the back-references always have a value.
+        {u"Private key",
+         Pattern(uR"re(-----BEGIN ([A-Z0-9 ]*)PRIVATE KEY((?: BLOCK)?)-----[\s\S]*?-----END \1PRIVATE KEY\2-----)re"), 0},
+        // Access-key IDs: long-term, temporary, bearer-token and context-specific credentials.
+        {u"AWS access key", Pattern(uR"re(\b(?:AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16}\b)re"), 0},
+        // Classic tokens (personal, OAuth, user-to-server, server-to-server, refresh) and fine-grained ones.
+        {u"GitHub token", Pattern(uR"re(\b(?:gh[pousr]_[A-Za-z0-9]{36,255}|github_pat_[A-Za-z0-9_]{22,255})\b)re"), 0},
+        {u"GitLab token", Pattern(uR"re(\bglpat-[A-Za-z0-9_\-]{20,}\b)re"), 0},
+        {u"Slack token", Pattern(uR"re(\bxox[abposr]-[A-Za-z0-9\-]{10,}\b)re"), 0},
+        {u"Slack webhook", Pattern(uR"re(https://hooks\.slack\.com/services/[A-Za-z0-9/_\-]+)re"), 0},
+        {u"Stripe key", Pattern(uR"re(\b(?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{16,}\b)re"), 0},
+        {u"Anthropic API key", Pattern(uR"re(\bsk-ant-[A-Za-z0-9_\-]{20,})re"), 0},
+        {u"OpenAI API key", Pattern(uR"re(\bsk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_\-]{20,})re"), 0},
+        {u"Google API key", Pattern(uR"re(\bAIza[A-Za-z0-9_\-]{35}\b)re"), 0},
+        {u"SendGrid key", Pattern(uR"re(\bSG\.[A-Za-z0-9_\-]{22}\.[A-Za-z0-9_\-]{43}\b)re"), 0},
+        {u"Twilio key", Pattern(uR"re(\bSK[0-9a-f]{32}\b)re"), 0},
+        // Header and payload both start with the Base64url form of '{"'.
+        {u"JSON Web Token",
+         Pattern(uR"re(\beyJ[A-Za-z0-9_\-]{10,}\.eyJ[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{10,})re"), 0},
+        {u"Bearer token", Pattern(uR"re((?i)\bbearer\s+([A-Za-z0-9._~+/\-]{20,}=*))re"), 1},
+        {u"Password in URL", Pattern(uR"re(\b[a-zA-Z][a-zA-Z0-9+.\-]*://[^\s:/@]+:([^\s:/@]{3,})@)re"), 1},
+    };
+    return rows;
+}
+
+const Pattern& defaultAssignment() {
+    static const Pattern pattern(
+        uR"re((?i)\b(api[_\-]?key|apikey|secret(?:[_\-]?key)?|client[_\-]?secret|access[_\-]?token|auth[_\-]?token|refresh[_\-]?token|token|password|passwd|pwd|passphrase|hasło|haslo|passwort|mot de passe|contraseña)\b["']?\s*(?:[:=]|=>|\bis\b)\s*["']?([^\s"',;<>]{6,}))re");
+    return pattern;
+}
+
+const Pattern& jwtStart() {
+    static const Pattern pattern(uR"re(\beyJ)re");
+    return pattern;
+}
+
+const Pattern& schemeStart() {
+    static const Pattern pattern(uR"re(\b[a-zA-Z])re");
+    return pattern;
+}
+
+const std::vector<std::u16string> kPasswordKeys = {
+    u"password", u"passwd", u"pwd", u"passphrase", u"hasło", u"haslo", u"passwort", u"mot de passe", u"contraseña",
+};
+
+const std::vector<std::u16string> kPlaceholderValues = {
+    u"xxxxxx", u"******", u"<redacted>", u"changeme", u"password", u"example",
+};
+
+bool isAsciiAlnum(char16_t c) { return unicode::isAsciiDigit(c) || unicode::isAsciiLetter(c); }
+bool isBase64URL(char16_t c) { return isAsciiAlnum(c) || c == u'_' || c == u'-'; }
+bool isSchemeCharacter(char16_t c) { return isAsciiAlnum(c) || c == u'+' || c == u'.' || c == u'-'; }
+
+template <typename Member>
+std::size_t runEnd(std::u16string_view text, std::size_t at, Member member) {
+    while (at < text.size() && member(text[at])) ++at;
+    return at;
+}
+
+// Private-key blocks: a begin line only counts when an end line with the same label follows, so
+// the lazy search for it never has to run to the end of the text in vain. The end lines are
+// indexed once by label.
+class PrivateKeyStarts {
+public:
+    explicit PrivateKeyStarts(std::u16string_view text) : text_(text) {}
+
+    std::size_t operator()(std::size_t from) {
+        static constexpr std::u16string_view begin = u"-----BEGIN ";
+        for (std::size_t at = text_.find(begin, from); at != std::u16string_view::npos;
+             at = text_.find(begin, at + 1)) {
+            const std::size_t labelStart = at + begin.size();
+            const auto label = labelAt(labelStart);
+            if (label.empty()) continue;
+            if (!indexed_) indexEndLines();
+            const auto found = endLines_.find(label);
+            if (found == endLines_.end()) continue;
+            const std::size_t lineEnd = labelStart + label.size() + 5;
+            const auto& ends = found->second;
+            if (std::lower_bound(ends.begin(), ends.end(), lineEnd) != ends.end()) return at;
+        }
+        return guided::noStart;
+    }
+
+private:
+    // The label run ("RSA PRIVATE KEY", "PGP PRIVATE KEY BLOCK") and its closing dashes, or nothing.
+    std::u16string_view labelAt(std::size_t start) const {
+        const auto inLabel = [](char16_t c) { return (c >= u'A' && c <= u'Z') || unicode::isAsciiDigit(c) || c == u' '; };
+        const std::size_t end = runEnd(text_, start, inLabel);
+        const std::u16string_view label = text_.substr(start, end - start);
+        if (text_.substr(end, 5) != u"-----") return {};
+        if (!label.ends_with(u"PRIVATE KEY") && !label.ends_with(u"PRIVATE KEY BLOCK")) return {};
+        return label;
+    }
+
+    void indexEndLines() {
+        static constexpr std::u16string_view end = u"-----END ";
+        for (std::size_t at = text_.find(end); at != std::u16string_view::npos; at = text_.find(end, at + 1)) {
+            const auto label = labelAt(at + end.size());
+            if (!label.empty()) endLines_[label].push_back(at);
+        }
+        indexed_ = true;
+    }
+
+    std::u16string_view text_;
+    bool indexed_ = false;
+    std::map<std::u16string_view, std::vector<std::size_t>> endLines_;
+};
+
+template <typename Visit>
+void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text, Visit&& visit) {
+    switch (row) {
+        case privateKeyRow:
+            guided::forEachMatch(pattern, text, PrivateKeyStarts(text), [](std::size_t at) { return at + 1; }, visit);
+            return;
+        case jwtRow:
+            // The header part runs to the end of its Base64url run, wherever inside it the try began.
+            guided::forEachMatch(pattern, text, guided::PrefixStarts(jwtStart(), text),
+                                 [&](std::size_t at) { return runEnd(text, at, isBase64URL); }, visit);
+            return;
+        case passwordInURLRow:
+            // The scheme runs to the end of its run of scheme characters, wherever inside it the try began.
+            guided::forEachMatch(pattern, text, guided::PrefixStarts(schemeStart(), text),
+                                 [&](std::size_t at) { return runEnd(text, at, isSchemeCharacter); }, visit);
+            return;
+        default: {
+            Pattern::Matcher m = pattern.matcher(text);
+            while (m.find()) visit(m);
+        }
+    }
+}
+
+bool isPlaceholder(std::u16string_view value) {
+    const std::u16string lowered = unicode::lowercased(value);
+    return std::any_of(kPlaceholderValues.begin(), kPlaceholderValues.end(),
+                       [&](const std::u16string& p) { return lowered.find(p) != std::u16string::npos; });
+}
+
+}  // namespace
+
+SecretDetector::SecretDetector()
+    : identifier_(u"rules.secret"),
+      categories_{EntityCategory::secret},
+      known_(defaultKnown()),
+      assignment_(defaultAssignment()) {}
+
+const std::vector<std::u16string>& SecretDetector::passwordKeys() { return kPasswordKeys; }
+const std::vector<std::u16string>& SecretDetector::placeholderValues() { return kPlaceholderValues; }
+
+double SecretDetector::entropy(std::u16string_view text) {
+    if (text.empty()) return 0;
+    // Characters compare by canonical equivalence.
+    std::unordered_map<std::u16string, std::size_t> counts;
+    std::size_t n = 0;
+    unicode::forEachGrapheme(text, [&](std::size_t start, std::size_t end) {
+        const std::u16string_view c = text.substr(start, end - start);
+        ++counts[c.size() == 1 && c[0] < 0x80 ? std::u16string(c) : unicode::nfc(c)];
+        ++n;
+        return true;
+    });
+    double sum = 0;
+    for (const auto& [character, count] : counts) {
+        const double p = static_cast<double>(count) / static_cast<double>(n);
+        sum -= p * std::log2(p);
+    }
+    return sum;
+}
+
+std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> out;
+    if (text.empty()) return out;
+
+    for (std::size_t row = 0; row < known_.size(); ++row) {
+        const Known& known = known_[row];
+        if (known.group < 0) continue;
+        const auto group = static_cast<std::size_t>(known.group);
+        forEachKnownMatch(row, known.pattern, text, [&](const Pattern::Matcher& m) {
+            if (!m.participated(group)) return;
+            out.push_back(Detection::fromSpan(m.range(group), text, EntityCategory::secret, 0.97,
+                                              DetectionStrength::validated, identifier_, known.detail));
+        });
+    }
+
+    Pattern::Matcher m = assignment_.matcher(text);
+    while (m.find()) {
+        if (!m.participated(1) || !m.participated(2)) continue;
+        const std::u16string key = unicode::lowercased(m.text(1));
+        const std::u16string_view value = m.text(2);
+        const bool isPassword = std::find(kPasswordKeys.begin(), kPasswordKeys.end(), key) != kPasswordKeys.end();
+        if (!isPassword && unicode::graphemeCount(value) <= 15 && entropy(value) < 3.0) continue;
+        if (isPlaceholder(value)) continue;
+        out.push_back(Detection::fromSpan(m.range(2), text, EntityCategory::secret, 0.85, DetectionStrength::pattern,
+                                          identifier_, isPassword ? u"Password" : u"Secret value"));
+    }
+    return out;
+}
+
+}  // namespace tarnwick

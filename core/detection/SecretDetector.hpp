@@ -1,0 +1,48 @@
+#pragma once
+// Credentials in text: private-key blocks, published API-key and token formats, bearer tokens,
+// passwords in URLs, and values assigned to password, token or key settings.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/DetectorContracts.hpp"
+#include "core/document/Pattern.hpp"
+
+namespace tarnwick {
+
+class SecretDetector final : public Detector {
+public:
+    // A credential format distinctive enough to need no context.
+    struct Known {
+        std::u16string detail;
+        Pattern pattern;
+        int group = 0;  // the capture group that becomes the detection; 0 for the whole match
+    };
+
+    SecretDetector();
+
+    std::u16string_view identifier() const override { return identifier_; }
+    CategorySet categories() const override { return categories_; }
+    // The known formats row by row (0.97, validated), then assigned values (0.85, pattern).
+    std::vector<Detection> detect(std::u16string_view text) const override;
+
+    const std::vector<Known>& known() const { return known_; }
+    // Key name (group 1) and value (group 2).
+    const Pattern& assignment() const { return assignment_; }
+
+    // Key names whose values are taken whatever they look like.
+    static const std::vector<std::u16string>& passwordKeys();
+    // Texts that mark a value as a placeholder.
+    static const std::vector<std::u16string>& placeholderValues();
+    // Shannon entropy in bits per character (extended grapheme cluster).
+    static double entropy(std::u16string_view text);
+
+private:
+    std::u16string identifier_;
+    CategorySet categories_;
+    std::vector<Known> known_;
+    Pattern assignment_;
+};
+
+}  // namespace tarnwick

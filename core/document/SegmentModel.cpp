@@ -1,0 +1,463 @@
+#include "core/document/SegmentModel.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+// ---- PieceEncoding ----------------------------------------------------------------
+
+PieceEncoding PieceEncoding::markupAttribute(std::optional<std::uint8_t> quote) {
+    PieceEncoding e(Kind::markupAttribute);
+    e.hasQuote_ = quote.has_value();
+    e.quote_ = quote.value_or(0);
+    return e;
+}
+
+PieceEncoding PieceEncoding::csvField(bool quoted, std::uint8_t delimiter) {
+    PieceEncoding e(Kind::csvField);
+    e.quoted_ = quoted;
+    e.delimiter_ = delimiter;
+    return e;
+}
+
+PieceEncoding PieceEncoding::wrappedMarkupText(std::u16string prefix, std::u16string suffix) {
+    PieceEncoding e(Kind::wrappedMarkupText);
+    e.wrapper_ = std::make_shared<const std::pair<std::u16string, std::u16string>>(std::move(prefix), std::move(suffix));
+    return e;
+}
+
+std::optional<std::uint8_t> PieceEncoding::quote() const {
+    if (!hasQuote_) return std::nullopt;
+    return quote_;
+}
+
+std::u16string_view PieceEncoding::prefix() const { return wrapper_ ? std::u16string_view(wrapper_->first) : std::u16string_view(); }
+std::u16string_view PieceEncoding::suffix() const { return wrapper_ ? std::u16string_view(wrapper_->second) : std::u16string_view(); }
+
+bool operator==(const PieceEncoding& a, const PieceEncoding& b) {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+        case PieceEncoding::Kind::markupAttribute:
+            return a.quote() == b.quote();
+        case PieceEncoding::Kind::csvField:
+            return a.quoted_ == b.quoted_ && a.delimiter_ == b.delimiter_;
+        case PieceEncoding::Kind::wrappedMarkupText:
+            return a.prefix() == b.prefix() && a.suffix() == b.suffix();
+        default:
+            return true;
+    }
+}
+
+namespace {
+
+std::u16string csvQuoted(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size() + 2);
+    out.push_back(u'"');
+    for (const char16_t c : text) {
+        if (c == u'"') out.push_back(u'"');
+        out.push_back(c);
+    }
+    out.push_back(u'"');
+    return out;
+}
+
+}  // namespace
+
+std::u16string PieceEncoding::encode(std::u16string_view text) const {
+    switch (kind_) {
+        case Kind::markupAttribute:
+            return xmlEscapedAttribute(text, quote());
+        case Kind::csvField: {
+            if (quoted_) return csvQuoted(text);
+            const char16_t delimiter = delimiter_;
+            for (const char16_t c : text)
+                if (c == delimiter || c == u'"' || c == u'\n' || c == u'\r') return csvQuoted(text);
+            return std::u16string(text);
+        }
+        case Kind::wrappedMarkupText: {
+            std::u16string out(prefix());
+            out += xmlEscapedText(text);
+            out += suffix();
+            return out;
+        }
+        case Kind::verbatim:
+            return std::u16string(text);
+        case Kind::markupText:
+            return xmlEscapedText(text);
+        case Kind::jsonString:
+            return jsonEscapedString(text);
+        case Kind::jsonNumber:
+            return u"\"" + jsonEscapedString(text) + u"\"";
+        case Kind::encodedWord:
+            return EncodedWord::encode(text);
+    }
+    return std::u16string(text);
+}
+
+// ---- EncodedWord ------------------------------------------------------------------
+
+bool EncodedWord::needsEncoding(std::u16string_view text) {
+    // Surrogates are outside the printable ASCII range too, so code units suffice.
+    return std::any_of(text.begin(), text.end(),
+                       [](char16_t c) { return c < 0x20 || c > 0x7E || c == u'=' || c == u'?'; });
+}
+
+std::u16string EncodedWord::encode(std::u16string_view text) {
+    if (text.empty() || !needsEncoding(text)) return std::u16string(text);
+    static constexpr char16_t alphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string bytes = unicode::toUtf8(text);
+    std::u16string out = u"=?UTF-8?B?";
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 2);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                                (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        out.push_back(alphabet[(n >> 6) & 63]);
+        out.push_back(alphabet[n & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+        if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        out.push_back(rest == 2 ? alphabet[(n >> 6) & 63] : u'=');
+        out.push_back(u'=');
+    }
+    out += u"?=";
+    return out;
+}
+
+// ---- PieceSegment -----------------------------------------------------------------
+
+std::u16string PieceSegment::text() const {
+    std::size_t size = 0;
+    for (const Piece& p : pieces) size += p.text.size();
+    std::u16string out;
+    out.reserve(size);
+    for (const Piece& p : pieces) out += p.text;
+    return out;
+}
+
+bool PieceSegment::hasSourceText() const {
+    return std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.raw && !p.text.empty(); });
+}
+
+// ---- ByteEdit ---------------------------------------------------------------------
+
+Bytes ByteEdit::apply(const std::vector<ByteEdit>& edits, std::string_view bytes) {
+    if (edits.empty()) return Bytes(bytes.begin(), bytes.end());
+    std::vector<const ByteEdit*> sorted;
+    sorted.reserve(edits.size());
+    for (const ByteEdit& e : edits) sorted.push_back(&e);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ByteEdit* a, const ByteEdit* b) {
+        if (a->range.start != b->range.start) return a->range.start < b->range.start;
+        return a->range.end < b->range.end;
+    });
+
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    std::size_t extra = 0;
+    for (const ByteEdit& e : edits) extra += e.replacement.size();
+    Bytes out;
+    out.reserve(bytes.size() + extra);
+    std::int64_t cursor = 0;
+    const auto append = [&](std::int64_t from, std::int64_t to) {
+        out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
+    };
+    for (const ByteEdit* e : sorted) {
+        // A reversed range is as malformed as one past the end.
+        if (e->range.start < cursor || e->range.end > size || e->range.end < e->range.start) continue;
+        append(cursor, e->range.start);
+        out.insert(out.end(), e->replacement.begin(), e->replacement.end());
+        cursor = e->range.end;
+    }
+    append(cursor, size);
+    return out;
+}
+
+// ---- SegmentTable -----------------------------------------------------------------
+
+std::uint32_t SegmentTable::sourceIndex(std::string_view source) {
+    if (lastSource_ < sourceKeys_.size() && sourceKeys_[lastSource_] == source) return lastSource_;
+    const auto found = sourceByKey_.find(source);
+    if (found != sourceByKey_.end()) return lastSource_ = found->second;
+    const auto index = static_cast<std::uint32_t>(sourceKeys_.size());
+    sourceKeys_.emplace_back(source);
+    sourceByKey_.emplace(std::string(source), index);
+    sourceIndexes_.emplace_back();
+    return lastSource_ = index;
+}
+
+const SegmentTable::SourceIndex* SegmentTable::findSource(std::string_view source) const {
+    const auto found = sourceByKey_.find(source);
+    return found == sourceByKey_.end() ? nullptr : &sourceIndexes_[found->second];
+}
+
+std::int64_t SegmentTable::internLabel(std::u16string label) {
+    const auto found = labelByText_.find(label);
+    if (found != labelByText_.end()) return found->second;
+    const auto index = static_cast<std::int64_t>(labels_.size());
+    labels_.push_back(label);
+    labelByText_.emplace(std::move(label), index);
+    return index;
+}
+
+std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_view source) {
+    if (!segment.hasSourceText()) return std::nullopt;
+    const std::int64_t id = nextID_++;
+
+    std::u16string text;
+    if (segment.pieces.size() == 1) text = std::move(segment.pieces.front().text);
+    else text = segment.text();
+    if (firstPiece_.empty()) firstPiece_.push_back(0);
+    for (Piece& piece : segment.pieces) {
+        StoredPiece stored;
+        stored.hasRaw = piece.raw.has_value();
+        stored.raw = piece.raw.value_or(ByteRange{});
+        stored.length = static_cast<std::int64_t>(segment.pieces.size() == 1 ? text.size() : piece.text.size());
+        stored.hasInsertionPoint = piece.preserveSpaceInsertionPoint.has_value();
+        stored.insertionPoint = piece.preserveSpaceInsertionPoint.value_or(0);
+        stored.encoding = std::move(piece.encoding);
+        pieces_.push_back(std::move(stored));
+    }
+    firstPiece_.push_back(pieces_.size());
+    segments_.push_back(Segment{id, std::move(text), std::move(segment.location), std::move(segment.hints)});
+
+    const std::uint32_t s = sourceIndex(source);
+    sourceOf_.push_back(s);
+    SourceIndex& index = sourceIndexes_[s];
+    if (segment.ordinal) index.byOrdinal[*segment.ordinal] = id;
+    auto& byOrder = index.byOrder;
+    if (byOrder.empty() || byOrder.back().first < segment.order) {
+        byOrder.emplace_back(segment.order, id);
+    } else {
+        const auto at = std::lower_bound(byOrder.begin(), byOrder.end(), segment.order,
+                                         [](const auto& entry, std::int64_t order) { return entry.first < order; });
+        if (at != byOrder.end() && at->first == segment.order) at->second = id;
+        else byOrder.insert(at, {segment.order, id});
+    }
+
+    if (segment.context) {
+        const std::int64_t label = segment.context->label ? internLabel(std::move(*segment.context->label)) : -1;
+        contexts_.push_back(ContextEntry{id, segment.context->line, label});
+    }
+    if (segment.tableCell) addTableCell(id, std::move(*segment.tableCell));
+    return id;
+}
+
+void SegmentTable::addTableCell(std::int64_t id, PieceSegment::TableCell cell) {
+    if (id < 0 || id >= nextID_) return;
+    if (!tableLayout_) tableLayout_.emplace();
+    auto [column, inserted] =
+        columnByKey_.try_emplace(cell.column.key, static_cast<std::int64_t>(tableLayout_->columns.size()));
+    if (inserted) tableLayout_->columns.push_back(std::move(cell.column));
+    tableLayout_->cells.push_back(TableLayout::Cell{id, column->second, cell.row});
+}
+
+void SegmentTable::sortByOrder(std::vector<PieceSegment>& segments) {
+    const auto byOrder = [](const PieceSegment& a, const PieceSegment& b) { return a.order < b.order; };
+    if (std::is_sorted(segments.begin(), segments.end(), byOrder)) return;
+    std::stable_sort(segments.begin(), segments.end(), byOrder);
+}
+
+void SegmentTable::addAll(std::vector<PieceSegment> segments, std::string_view source) {
+    sortByOrder(segments);
+    for (PieceSegment& segment : segments) add(std::move(segment), source);
+}
+
+std::optional<std::string_view> SegmentTable::sourceOf(std::int64_t id) const {
+    if (id < 0 || id >= nextID_) return std::nullopt;
+    return sourceKeys_[sourceOf_[static_cast<std::size_t>(id)]];
+}
+
+std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {
+    if (id < 0 || id >= nextID_) return std::nullopt;
+    const auto i = static_cast<std::size_t>(id);
+    const std::u16string& text = segments_[i].text;
+    std::vector<Piece> out;
+    std::size_t offset = 0;
+    for (std::size_t k = firstPiece_[i]; k < firstPiece_[i + 1]; ++k) {
+        const StoredPiece& p = pieces_[k];
+        Piece piece;
+        if (p.hasRaw) piece.raw = p.raw;
+        piece.text = text.substr(offset, static_cast<std::size_t>(p.length));
+        piece.encoding = p.encoding;
+        if (p.hasInsertionPoint) piece.preserveSpaceInsertionPoint = p.insertionPoint;
+        offset += static_cast<std::size_t>(p.length);
+        out.push_back(std::move(piece));
+    }
+    return out;
+}
+
+std::optional<std::int64_t> SegmentTable::idByOrder(std::string_view source, std::int64_t order) const {
+    const SourceIndex* index = findSource(source);
+    if (!index) return std::nullopt;
+    const auto at = std::lower_bound(index->byOrder.begin(), index->byOrder.end(), order,
+                                     [](const auto& entry, std::int64_t o) { return entry.first < o; });
+    if (at == index->byOrder.end() || at->first != order) return std::nullopt;
+    return at->second;
+}
+
+std::optional<std::int64_t> SegmentTable::idByOrdinal(std::string_view source, std::int64_t ordinal) const {
+    const SourceIndex* index = findSource(source);
+    if (!index) return std::nullopt;
+    const auto found = index->byOrdinal.find(ordinal);
+    if (found == index->byOrdinal.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<PieceSegment::Context> SegmentTable::contextOf(std::int64_t id) const {
+    const auto at = std::lower_bound(contexts_.begin(), contexts_.end(), id,
+                                     [](const ContextEntry& e, std::int64_t i) { return e.id < i; });
+    if (at == contexts_.end() || at->id != id) return std::nullopt;
+    PieceSegment::Context context{at->line, std::nullopt};
+    if (at->label >= 0) context.label = labels_[static_cast<std::size_t>(at->label)];
+    return context;
+}
+
+std::optional<ContextLayout> SegmentTable::contextLayout() const {
+    if (contexts_.empty()) return std::nullopt;
+    // Entries are in ascending id order already; a stable sort by line keeps it within a line.
+    std::vector<const ContextEntry*> sorted;
+    sorted.reserve(contexts_.size());
+    for (const ContextEntry& e : contexts_) sorted.push_back(&e);
+    const auto byLine = [](const ContextEntry* a, const ContextEntry* b) { return a->line < b->line; };
+    if (!std::is_sorted(sorted.begin(), sorted.end(), byLine)) std::stable_sort(sorted.begin(), sorted.end(), byLine);
+
+    ContextLayout layout;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i == 0 || sorted[i]->line != sorted[i - 1]->line) layout.lines.emplace_back();
+        ContextLayout::Field field{sorted[i]->id, std::nullopt};
+        if (sorted[i]->label >= 0) field.label = labels_[static_cast<std::size_t>(sorted[i]->label)];
+        layout.lines.back().push_back(std::move(field));
+    }
+    return layout;
+}
+
+bool SegmentTable::hasReplacements(const ReplacementMap& replacements, std::string_view source) const {
+    for (const auto& [id, list] : replacements) {
+        if (list.empty()) continue;
+        const auto s = sourceOf(id);
+        if (s && *s == source) return true;
+    }
+    return false;
+}
+
+std::vector<ByteEdit> SegmentTable::byteEdits(const ReplacementMap& replacements, std::string_view source) const {
+    std::vector<ByteEdit> edits;
+    for (const auto& [id, list] : replacements) {
+        if (list.empty()) continue;
+        const auto s = sourceOf(id);
+        if (!s || *s != source) continue;
+        const auto i = static_cast<std::size_t>(id);
+        auto more = editsFor(list, segments_[i].text, pieces_.data() + firstPiece_[i], firstPiece_[i + 1] - firstPiece_[i]);
+        edits.insert(edits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return edits;
+}
+
+std::vector<ByteEdit> SegmentTable::pieceEdits(const std::vector<Replacement>& replacements, const PieceSegment& segment) {
+    std::vector<StoredPiece> stored;
+    stored.reserve(segment.pieces.size());
+    for (const Piece& piece : segment.pieces) {
+        StoredPiece p;
+        p.hasRaw = piece.raw.has_value();
+        p.raw = piece.raw.value_or(ByteRange{});
+        p.length = static_cast<std::int64_t>(piece.text.size());
+        p.hasInsertionPoint = piece.preserveSpaceInsertionPoint.has_value();
+        p.insertionPoint = piece.preserveSpaceInsertionPoint.value_or(0);
+        p.encoding = piece.encoding;
+        stored.push_back(std::move(p));
+    }
+    const std::u16string text = segment.text();
+    return editsFor(replacements, text, stored.data(), stored.size());
+}
+
+std::vector<ByteEdit> SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+                                             const StoredPiece* pieces, std::size_t count) {
+    if (replacements.empty() || count == 0) return {};
+
+    struct Sorted {
+        const Replacement* replacement;
+        std::int64_t start;
+        std::int64_t end;
+        std::size_t owner;  // piece index, or count for none
+    };
+    std::vector<Sorted> sorted;
+    sorted.reserve(replacements.size());
+    for (const Replacement& r : replacements)
+        sorted.push_back({&r, r.span.location, std::max(saturatedEnd(r.span), r.span.location), count});
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
+        if (a.replacement->span.location != b.replacement->span.location)
+            return a.replacement->span.location < b.replacement->span.location;
+        return a.replacement->span.length < b.replacement->span.length;
+    });
+
+    std::vector<std::int64_t> starts(count + 1, 0);
+    for (std::size_t k = 0; k < count; ++k) starts[k + 1] = starts[k] + pieces[k].length;
+
+    // Owner: the first piece with source bytes and text that shares a code unit with it.
+    for (Sorted& r : sorted) {
+        if (r.end <= r.start) continue;
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, r.start) - starts.begin());
+        k = k == 0 ? 0 : k - 1;
+        for (; k < count && starts[k] < r.end; ++k) {
+            if (pieces[k].hasRaw && pieces[k].length > 0 && r.start < starts[k + 1]) {
+                r.owner = k;
+                break;
+            }
+        }
+    }
+
+    // Running maximum of replacement ends, to skip replacements that end before a piece.
+    std::vector<std::int64_t> maxEnd(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        maxEnd[i] = std::max(i == 0 ? INT64_MIN : maxEnd[i - 1], sorted[i].end);
+
+    std::vector<ByteEdit> edits;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const StoredPiece& piece = pieces[k];
+        const std::int64_t pieceStart = starts[k];
+        const std::int64_t pieceEnd = starts[k + 1];
+        while (first < sorted.size() && maxEnd[first] <= pieceStart) ++first;
+        if (!piece.hasRaw || pieceEnd <= pieceStart) continue;
+
+        const std::u16string_view pieceText = text.substr(static_cast<std::size_t>(pieceStart),
+                                                          static_cast<std::size_t>(pieceEnd - pieceStart));
+        std::u16string newText;
+        bool touched = false;
+        std::int64_t cursor = pieceStart;
+        for (std::size_t i = first; i < sorted.size() && sorted[i].start < pieceEnd; ++i) {
+            const Sorted& r = sorted[i];
+            if (r.end <= r.start || r.end <= pieceStart) continue;
+            touched = true;
+            const std::int64_t start = std::max(r.start, pieceStart);
+            if (cursor < start)
+                newText.append(pieceText.substr(static_cast<std::size_t>(cursor - pieceStart),
+                                                static_cast<std::size_t>(start - cursor)));
+            if (r.owner == k) newText += r.replacement->text;
+            cursor = std::max(cursor, std::min(r.end, pieceEnd));
+        }
+        if (!touched) continue;
+        newText.append(pieceText.substr(static_cast<std::size_t>(cursor - pieceStart)));
+        newText = unicode::repairSurrogates(newText);
+        edits.push_back(ByteEdit{piece.raw, unicode::toUtf8(piece.encoding.encode(newText))});
+
+        if (piece.hasInsertionPoint && !newText.empty()) {
+            const bool leading = unicode::isWhiteSpace(unicode::scalarAt(newText, 0));
+            const bool trailing = unicode::isWhiteSpace(unicode::scalarBefore(newText, newText.size()));
+            if (leading || trailing)
+                edits.push_back(ByteEdit{{piece.insertionPoint, piece.insertionPoint}, " xml:space=\"preserve\""});
+        }
+    }
+    return edits;
+}
+
+}  // namespace tarnwick

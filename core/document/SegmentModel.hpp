@@ -1,0 +1,215 @@
+#pragma once
+// The byte-exact segment model: a reader cuts its source bytes into pieces of text that know
+// which bytes they came from and how to write themselves back, groups them into segments and
+// files those in a SegmentTable. Rendering turns the replacements of each segment into byte
+// edits that rewrite exactly the touched pieces; every other byte is copied unchanged.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/document/DetectorContracts.hpp"
+#include "core/document/Document.hpp"
+#include "core/document/Records.hpp"
+#include "core/document/TableLayout.hpp"
+#include "core/document/TextDecoding.hpp"
+
+namespace tarnwick {
+
+// How a new text for a piece is written back into the source bytes.
+class PieceEncoding {
+public:
+    enum class Kind : std::uint8_t {
+        markupAttribute,    // attribute value; escaped for its quote
+        csvField,           // CSV or TSV field; quoted when needed
+        wrappedMarkupText,  // prefix + escaped markup text + suffix
+        verbatim,           // written as it is
+        markupText,         // text between tags; escaped
+        jsonString,         // the bytes inside a JSON string's quotes; escaped
+        jsonNumber,         // a JSON number; a new text is written as a JSON string
+        encodedWord,        // a mail header value; an RFC 2047 word when needed
+    };
+
+    PieceEncoding() = default;
+    static PieceEncoding markupAttribute(std::optional<std::uint8_t> quote);
+    static PieceEncoding csvField(bool quoted, std::uint8_t delimiter);
+    static PieceEncoding wrappedMarkupText(std::u16string prefix, std::u16string suffix);
+    static PieceEncoding verbatim() { return PieceEncoding(Kind::verbatim); }
+    static PieceEncoding markupText() { return PieceEncoding(Kind::markupText); }
+    static PieceEncoding jsonString() { return PieceEncoding(Kind::jsonString); }
+    static PieceEncoding jsonNumber() { return PieceEncoding(Kind::jsonNumber); }
+    static PieceEncoding encodedWord() { return PieceEncoding(Kind::encodedWord); }
+
+    Kind kind() const { return kind_; }
+    // markupAttribute: the quote byte (' or "), absent for an unquoted value.
+    std::optional<std::uint8_t> quote() const;
+    // csvField: whether the field was quoted, and the delimiter byte.
+    bool quoted() const { return quoted_; }
+    std::uint8_t delimiter() const { return delimiter_; }
+    // wrappedMarkupText.
+    std::u16string_view prefix() const;
+    std::u16string_view suffix() const;
+
+    // The source form of `text` for a piece of this kind.
+    std::u16string encode(std::u16string_view text) const;
+
+    friend bool operator==(const PieceEncoding& a, const PieceEncoding& b);
+
+private:
+    explicit PieceEncoding(Kind kind) : kind_(kind) {}
+
+    Kind kind_ = Kind::verbatim;
+    bool hasQuote_ = false;
+    std::uint8_t quote_ = 0;
+    bool quoted_ = false;
+    std::uint8_t delimiter_ = 0;
+    // Shared so that the many pieces of one spreadsheet part do not each copy the wrapper.
+    std::shared_ptr<const std::pair<std::u16string, std::u16string>> wrapper_;
+};
+
+// RFC 2047 encoded words for header values (writing side).
+struct EncodedWord {
+    // Some scalar lies outside U+0020...U+007E, or is "=" or "?".
+    static bool needsEncoding(std::u16string_view text);
+    // "=?UTF-8?B?" + base64 of the UTF-8 bytes + "?=" when needed; otherwise the text itself.
+    static std::u16string encode(std::u16string_view text);
+};
+
+// One run of a segment's text.
+struct Piece {
+    // The source bytes the text came from; absent for text the reader inserted.
+    std::optional<ByteRange> raw;
+    std::u16string text;
+    PieceEncoding encoding;
+    // Where ` xml:space="preserve"` goes when the rewritten text starts or ends with white space.
+    std::optional<std::int64_t> preserveSpaceInsertionPoint;
+
+    friend bool operator==(const Piece&, const Piece&) = default;
+};
+
+// A segment before it has an id.
+struct PieceSegment {
+    struct Context {
+        std::int64_t line = 0;
+        std::optional<std::u16string> label;
+        friend bool operator==(const Context&, const Context&) = default;
+    };
+    struct TableCell {
+        TableLayout::Column column;
+        std::int64_t row = 0;
+        friend bool operator==(const TableCell&, const TableCell&) = default;
+    };
+
+    std::vector<Piece> pieces;
+    std::optional<std::u16string> location;
+    std::vector<Detection> hints;
+    // Segments of one source are numbered in ascending order of this key.
+    std::int64_t order = 0;
+    std::optional<std::int64_t> ordinal;
+    std::optional<Context> context;
+    std::optional<TableCell> tableCell;
+
+    // The pieces' texts joined without separator; spans of replacements and hints index it.
+    std::u16string text() const;
+    // Some piece has source bytes and non-empty text.
+    bool hasSourceText() const;
+
+    friend bool operator==(const PieceSegment&, const PieceSegment&) = default;
+};
+
+// Rewrites one range of a byte source (an empty range inserts before its offset).
+struct ByteEdit {
+    ByteRange range;
+    std::string replacement;  // UTF-8 bytes
+
+    // The bytes with the edits applied in range order; an edit that starts inside an earlier
+    // applied one, or reaches past the end, is dropped whole.
+    static Bytes apply(const std::vector<ByteEdit>& edits, std::string_view bytes);
+
+    friend bool operator==(const ByteEdit&, const ByteEdit&) = default;
+};
+
+// The segments of one document and everything needed to write them back. Segments are
+// numbered 0, 1, 2, ... in adding order across all of the document's byte sources.
+class SegmentTable {
+public:
+    // Nothing (and no id used up) when the segment has no source text.
+    std::optional<std::int64_t> add(PieceSegment segment, std::string_view source);
+    // Sorts by order (stable), then adds each under `source`.
+    void addAll(std::vector<PieceSegment> segments, std::string_view source);
+    static void sortByOrder(std::vector<PieceSegment>& segments);
+    // Records a table cell for a segment added earlier, as if it had come with the segment (for
+    // readers that know a segment's cell only after reading further); unknown ids are ignored.
+    void addTableCell(std::int64_t id, PieceSegment::TableCell cell);
+
+    // The edits of every segment of `source` that has replacements; other entries are ignored.
+    std::vector<ByteEdit> byteEdits(const ReplacementMap& replacements, std::string_view source) const;
+    // Some segment of `source` has a non-empty list of replacements.
+    bool hasReplacements(const ReplacementMap& replacements, std::string_view source) const;
+    // The edits of one segment; `replacements` span its text.
+    static std::vector<ByteEdit> pieceEdits(const std::vector<Replacement>& replacements, const PieceSegment& segment);
+
+    // The recorded contexts as lines (ascending line, ascending id); nothing when none.
+    std::optional<ContextLayout> contextLayout() const;
+    // The recorded table cells; absent when there are none. A column keeps the first
+    // description given for its key.
+    const std::optional<TableLayout>& tableLayout() const { return tableLayout_; }
+
+    const std::vector<Segment>& segments() const { return segments_; }
+    std::int64_t nextID() const { return nextID_; }
+    std::optional<std::string_view> sourceOf(std::int64_t id) const;
+    // The pieces of a segment, texts included.
+    std::optional<std::vector<Piece>> pieces(std::int64_t id) const;
+    std::optional<std::int64_t> idByOrder(std::string_view source, std::int64_t order) const;
+    std::optional<std::int64_t> idByOrdinal(std::string_view source, std::int64_t ordinal) const;
+    std::optional<PieceSegment::Context> contextOf(std::int64_t id) const;
+
+private:
+    // A piece without its text: the text is the piece's share of the segment text.
+    struct StoredPiece {
+        ByteRange raw;
+        bool hasRaw = false;
+        bool hasInsertionPoint = false;
+        std::int64_t length = 0;
+        std::int64_t insertionPoint = 0;
+        PieceEncoding encoding;
+    };
+    struct SourceIndex {
+        std::vector<std::pair<std::int64_t, std::int64_t>> byOrder;  // sorted by order
+        std::unordered_map<std::int64_t, std::int64_t> byOrdinal;
+    };
+    struct ContextEntry {
+        std::int64_t id = 0;
+        std::int64_t line = 0;
+        std::int64_t label = -1;  // position in labels_, -1 for none
+    };
+
+    static std::vector<ByteEdit> editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+                                          const StoredPiece* pieces, std::size_t count);
+    std::uint32_t sourceIndex(std::string_view source);
+    const SourceIndex* findSource(std::string_view source) const;
+    std::int64_t internLabel(std::u16string label);
+
+    std::vector<Segment> segments_;
+    std::vector<StoredPiece> pieces_;
+    std::vector<std::size_t> firstPiece_;  // per id, with one extra end entry
+    std::vector<std::uint32_t> sourceOf_;  // per id
+    std::vector<std::string> sourceKeys_;
+    std::map<std::string, std::uint32_t, std::less<>> sourceByKey_;
+    std::vector<SourceIndex> sourceIndexes_;
+    std::uint32_t lastSource_ = 0;
+    std::vector<ContextEntry> contexts_;  // ascending id
+    std::vector<std::u16string> labels_;
+    std::unordered_map<std::u16string, std::int64_t> labelByText_;
+    std::optional<TableLayout> tableLayout_;
+    std::unordered_map<std::u16string, std::int64_t> columnByKey_;
+    std::int64_t nextID_ = 0;
+};
+
+}  // namespace tarnwick

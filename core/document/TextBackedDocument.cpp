@@ -1,0 +1,116 @@
+#include "core/document/TextBackedDocument.hpp"
+
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+TextBackedDocument::TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table)
+    : encoding_(encoding), bom_(std::move(bom)), bytes_(std::move(utf8)), table_(std::move(table)),
+      contextLayout_(table_.contextLayout()) {}
+
+std::shared_ptr<TextBackedDocument> TextBackedDocument::make(const DecodedText& decoded,
+                                                             std::vector<PieceSegment> segments) {
+    SegmentTable table;
+    table.addAll(std::move(segments), "");
+    return make(decoded.encoding, decoded.bom, unicode::toUtf8(decoded.string), std::move(table));
+}
+
+std::shared_ptr<TextBackedDocument> TextBackedDocument::make(TextEncoding encoding, Bytes bom, std::string utf8,
+                                                             SegmentTable table) {
+    return std::shared_ptr<TextBackedDocument>(
+        new TextBackedDocument(encoding, std::move(bom), std::move(utf8), std::move(table)));
+}
+
+const TableLayout* TextBackedDocument::tableLayout() const {
+    const auto& layout = table_.tableLayout();
+    return layout ? &*layout : nullptr;
+}
+
+Bytes TextBackedDocument::render(const ReplacementMap& replacements, const RenderOptions& options) const {
+    (void)options;
+    Bytes edited = ByteEdit::apply(table_.byteEdits(replacements, ""), bytes_);
+    if (encoding_ == TextEncoding::utf8 && isWellFormedUtf8(byteView(edited))) {
+        // Decoding and encoding again would give these very bytes.
+        edited.insert(edited.begin(), bom_.begin(), bom_.end());
+        return edited;
+    }
+    return DecodedText::encode(unicode::fromUtf8(byteView(edited)), encoding_, bom_);
+}
+
+std::optional<std::u16string> TextBackedDocument::outputText(const Bytes& rendered) const {
+    return DecodedText::decode(rendered).string;
+}
+
+// ---- PlainTextFormat ---------------------------------------------------------------
+
+PlainTextFormat::PlainTextFormat()
+    : BasicFormat("text", "Plain text and Markdown",
+                  {"txt", "text", "md", "markdown", "mdown", "rst", "org", "log", "srt", "vtt", "yaml", "yml", "toml",
+                   "ini", "cfg", "conf", "env", "sql", "tex"}) {}
+
+std::shared_ptr<MaskableDocument> PlainTextFormat::open(Bytes data, std::string_view extension) const {
+    (void)extension;
+    DecodedUtf8 decoded = decodeToUtf8(data);
+    data = Bytes();
+    return makeDocument(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes));
+}
+
+std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(const DecodedText& decoded) {
+    return makeDocument(decoded.encoding, decoded.bom, unicode::toUtf8(decoded.string));
+}
+
+std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(TextEncoding encoding, Bytes bom, std::string utf8) {
+    SegmentTable table;
+    table.addAll(segments(utf8, 1), "");
+    return TextBackedDocument::make(encoding, std::move(bom), std::move(utf8), std::move(table));
+}
+
+std::vector<PieceSegment> PlainTextFormat::segments(std::string_view bytes, std::int64_t firstLine) {
+    std::vector<PieceSegment> out;
+    const std::size_t n = bytes.size();
+    std::optional<std::size_t> open;
+    std::int64_t openLine = 0;
+
+    const auto close = [&](std::size_t end) {
+        if (!open) return;
+        const std::size_t start = *open;
+        open.reset();
+        if (start >= end) return;
+        PieceSegment segment;
+        segment.pieces.push_back(Piece{ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end)},
+                                       unicode::fromUtf8(bytes.substr(start, end - start)), PieceEncoding::verbatim(),
+                                       std::nullopt});
+        segment.location = u"Line " + unicode::decimal(openLine);
+        segment.order = static_cast<std::int64_t>(start);
+        out.push_back(std::move(segment));
+    };
+
+    std::int64_t line = 0;
+    std::size_t lineStart = 0;
+    while (true) {
+        std::size_t lineEnd = bytes.find('\n', lineStart);
+        const bool last = lineEnd == std::string_view::npos;
+        lineEnd = last ? n : lineEnd + 1;
+        bool blank = true;
+        for (std::size_t i = lineStart; i < lineEnd; ++i) {
+            const char c = bytes[i];
+            if (c != '\t' && c != '\n' && c != '\r' && c != ' ') {
+                blank = false;
+                break;
+            }
+        }
+        if (blank) {
+            close(lineStart);
+        } else if (!open) {
+            open = lineStart;
+            openLine = line + firstLine;
+        }
+        if (last) break;
+        lineStart = lineEnd;
+        ++line;
+    }
+    close(n);
+    return out;
+}
+
+}  // namespace tarnwick

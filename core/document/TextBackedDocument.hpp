@@ -1,0 +1,68 @@
+#pragma once
+// The document of every format whose whole file is one text (plain text, CSV, JSON, HTML), and
+// the plain-text format that cuts such a file into paragraphs.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/Document.hpp"
+#include "core/document/SegmentModel.hpp"
+#include "core/document/TextDecoding.hpp"
+
+namespace tarnwick {
+
+// Keeps the UTF-8 form of the file's text as its single byte source (key ""), and writes
+// masked copies back in the file's own encoding and byte-order mark. Never changed after make.
+class TextBackedDocument : public MaskableDocument {
+public:
+    // Files the piece segments (byte ranges into the UTF-8 form of `decoded.string`) in a new
+    // table, sorted by order.
+    static std::shared_ptr<TextBackedDocument> make(const DecodedText& decoded, std::vector<PieceSegment> segments);
+    // For readers that already hold the UTF-8 bytes and filled the table themselves.
+    static std::shared_ptr<TextBackedDocument> make(TextEncoding encoding, Bytes bom, std::string utf8,
+                                                    SegmentTable table);
+
+    const std::vector<Segment>& segments() const override { return table_.segments(); }
+    std::vector<std::string> warnings() const override { return {}; }
+    // Never fails; the options play no part.
+    Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const override;
+    const ContextLayout* contextLayout() const override { return contextLayout_ ? &*contextLayout_ : nullptr; }
+    const TableLayout* tableLayout() const override;
+    // The text of any bytes, decoded as a file would be.
+    std::optional<std::u16string> outputText(const Bytes& rendered) const override;
+
+    const std::string& bytes() const { return bytes_; }
+    TextEncoding encoding() const { return encoding_; }
+    const Bytes& bom() const { return bom_; }
+    const SegmentTable& table() const { return table_; }
+
+private:
+    TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table);
+
+    TextEncoding encoding_;
+    Bytes bom_;
+    std::string bytes_;
+    SegmentTable table_;
+    std::optional<ContextLayout> contextLayout_;
+};
+
+// Plain text and Markdown: one segment per paragraph, located by its first line.
+class PlainTextFormat : public BasicFormat {
+public:
+    PlainTextFormat();
+    // Never fails; the extension plays no part.
+    std::shared_ptr<MaskableDocument> open(Bytes data, std::string_view extension) const override;
+
+    static std::shared_ptr<TextBackedDocument> makeDocument(const DecodedText& decoded);
+    static std::shared_ptr<TextBackedDocument> makeDocument(TextEncoding encoding, Bytes bom, std::string utf8);
+    // The paragraphs of UTF-8 bytes: runs of lines separated by blank lines (only tabs, spaces,
+    // carriage returns). Each keeps its lines' breaks and is labelled "Line <n>", counted from
+    // `firstLine`.
+    static std::vector<PieceSegment> segments(std::string_view bytes, std::int64_t firstLine);
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,73 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/detection/CompanyIDDetector.hpp"
+#include "tests/detection/RuleTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+using ruletest::summaries;
+using ruletest::text;
+using ::testing::ElementsAreArray;
+
+TEST(CompanyIDDetector, FindsRegistrationAndTaxNumbers) {
+    const CompanyIDDetector detector;
+    const struct {
+        const char* input;
+        std::vector<std::string> expected;
+    } cases[] = {
+        // VAT numbers: check digits decide; a label raises confidence or admits a failed check.
+        {"USt-IdNr.: DE136695976", {"11+11 'DE136695976' 0.98 validated VAT number"}},
+        {"Supplier DE136695976", {"9+11 'DE136695976' 0.93 validated VAT number"}},
+        {"DE136695978", {}},
+        {"VAT: DE136695978", {"5+11 'DE136695978' 0.60 pattern VAT number (check digits don't match)"}},
+        {"IVA ES B12345674", {"4+12 'ES B12345674' 0.85 pattern VAT number"}},
+        {"ES B12345674", {}},
+        {"VAT reg. no.: DE136695978", {"14+11 'DE136695978' 0.60 pattern VAT number (check digits don't match)"}},
+        // A label farther away, or cut off from the number by a line break, is none.
+        {"VAT number of this small firm: DE136695978", {}},
+        {"VAT\nDE136695978", {}},
+        {"VAT:\nDE136695976", {"5+11 'DE136695976' 0.93 validated VAT number"}},
+        // Account numbers and longer grouped numbers are left alone.
+        {"VAT: BE68 5390 0754 7034", {}},
+        {"VAT: DE89 3704 0044 0532 0130 00", {}},
+        {"VAT: AT 1234 5678 9012 3456", {}},
+        {"VAT: DE ABCDEFG1", {}},
+        {"BTW NL 0044.95.445.B01.", {"4+18 'NL 0044.95.445.B01' 0.98 validated VAT number"}},
+        // Polish numbers: the VAT reading keeps the prefix and swallows the NIP reading.
+        {"NIP: PL 8567346215", {"5+13 'PL 8567346215' 0.98 validated VAT number"}},
+        {"NIP: 123-456-32-18", {"5+13 '123-456-32-18' 0.97 validated Polish NIP"}},
+        {"NIP: 123-456-32-19", {"5+13 '123-456-32-19' 0.60 pattern Polish NIP (check digit doesn't match)"}},
+        {"Tax ID: 123-456-32-19", {}},
+        {"Tax ID: 123-456-32-18", {"8+13 '123-456-32-18' 0.97 validated Polish NIP"}},
+        {"REGON: 123456785", {"7+9 '123456785' 0.97 validated Polish REGON"}},
+        {"REGON: 123456784", {"7+9 '123456784' 0.60 pattern Polish REGON (check digit doesn't match)"}},
+        {"KRS 0000123456", {"4+10 '0000123456' 0.90 pattern Polish KRS number"}},
+        {"KRS 123456789", {}},
+        // Numbers without check digits need their label.
+        {"Company No. 01234567", {"12+8 '01234567' 0.88 pattern Company registration number"}},
+        {"CRN: SC123456", {"5+8 'SC123456' 0.88 pattern Company registration number"}},
+        {"Registered in England and Wales under company number 01234567",
+         {"53+8 '01234567' 0.88 pattern Company registration number"}},
+        {"01234567", {}},
+        {"EIN: 12-3456789", {"5+10 '12-3456789' 0.90 pattern US EIN"}},
+        {"Employer Identification Number 12-3456789", {"31+10 '12-3456789' 0.90 pattern US EIN"}},
+        // "ein" is the German article, not the label.
+        {"Bitte ein 12-3456789 angeben", {}},
+        {"Ein: 12-3456789", {}},
+        {"Amtsgericht München HRB 12345", {"20+9 'HRB 12345' 0.85 pattern Commercial register number"}},
+        {"HRB 12345 B", {"0+11 'HRB 12345 B' 0.85 pattern Commercial register number"}},
+        {"hrb 12345", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        const std::u16string input = text(c.input);
+        EXPECT_THAT(summaries(detector.detect(input), input), ElementsAreArray(c.expected)) << c.input;
+    }
+    EXPECT_EQ(detector.identifier(), u"rules.companyID");
+    EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::nationalID});
+}
+
+}  // namespace
+}  // namespace tarnwick

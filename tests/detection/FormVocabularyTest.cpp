@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/detection/FormVocabulary.hpp"
+#include "tests/detection/DetectionSummary.hpp"
+#include "tests/detection/TestSupport.hpp"
+
+using namespace tarnwick;
+using tarnwick::testing::summaries;
+
+namespace {
+
+constexpr auto person = EntityCategory::person;
+constexpr auto organization = EntityCategory::organization;
+constexpr auto address = EntityCategory::address;
+constexpr auto heuristic = DetectionStrength::heuristic;
+constexpr auto model = DetectionStrength::model;
+constexpr auto pattern = DetectionStrength::pattern;
+constexpr auto validated = DetectionStrength::validated;
+constexpr auto user = DetectionStrength::user;
+
+// A detection over the first occurrence of `part` in `text`.
+Detection over(const std::u16string& text, std::string_view part, EntityCategory category, DetectionStrength strength,
+               double confidence = 0.9) {
+    const std::u16string p = u(part);
+    const auto at = text.find(p);
+    EXPECT_NE(at, std::u16string::npos) << part;
+    return Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(p.size())}, p, category, confidence,
+                     strength, u"test", std::nullopt};
+}
+
+struct FilterCase {
+    const char* name;
+    const char* text;
+    const char* part;
+    EntityCategory category;
+    DetectionStrength strength;
+    double confidence;
+    std::vector<std::string> expected;  // summaries; empty when dropped
+};
+
+}  // namespace
+
+TEST(FormVocabulary, FilterDropsShortensAndCapsDetections) {
+    const std::vector<FilterCase> cases = {
+        {"label phrase only", "Invoice Date: 2024-05-01", "Invoice Date", organization, heuristic, 0.9, {}},
+        {"label phrase from the model", "Invoice Date: 2024-05-01", "Invoice Date", organization, model, 0.9, {}},
+        {"currency code", "Total 12.00 EUR", "EUR", organization, model, 0.9, {}},
+        {"currency needs capitals", "Eur", "Eur", organization, model, 0.5, {"0+3 'Eur' 0.50 model"}},
+        {"capitals-only label", "IVA 21%", "IVA", organization, model, 0.9, {}},
+        {"given name Iva is no label", "Iva", "Iva", person, model, 0.5, {"0+3 'Iva' 0.50 model"}},
+        {"bill to at line start", "Bill To: Varu Smith", "Bill To: Varu Smith", person, model, 0.9,
+         {"9+10 'Varu Smith' 0.90 model"}},
+        {"bill to mid-line without a colon", "Please Bill To Varu Smith", "Bill To Varu Smith", person, model, 0.9,
+         {"7+18 'Bill To Varu Smith' 0.90 model"}},
+        {"label then colon", "Sprzedawca: Jan Kowalski", "Sprzedawca: Jan Kowalski", person, model, 0.9,
+         {"12+12 'Jan Kowalski' 0.90 model"}},
+        {"one leading label word stays", "Sprzedawca Jan Kowalski", "Sprzedawca Jan Kowalski", person, model, 0.9,
+         {"0+23 'Sprzedawca Jan Kowalski' 0.90 model"}},
+        {"address keeps a label without separator", "Delivery Address 12 High Street", "Delivery Address 12 High Street",
+         address, model, 0.9, {"0+31 'Delivery Address 12 High Street' 0.90 model"}},
+        {"address label before a line break", "Delivery Address\n12 High Street", "Delivery Address\n12 High Street",
+         address, model, 0.9, {"17+14 '12 High Street' 0.90 model"}},
+        {"trailing label cut at a line break", "Varu Smith\nInvoice Number", "Varu Smith\nInvoice Number", person, model,
+         0.9, {"0+10 'Varu Smith' 0.90 model"}},
+        {"pattern strength is not trimmed", "Sprzedawca: Jan Kowalski", "Sprzedawca: Jan Kowalski", person, pattern, 0.9,
+         {"0+24 'Sprzedawca: Jan Kowalski' 0.90 pattern"}},
+        {"team name", "Customer Support Team", "Customer Support Team", person, model, 0.9, {}},
+        {"bare legal form", "GmbH", "GmbH", organization, model, 0.9, {}},
+        {"Co is no bare legal form for a person", "Co", "Co", person, model, 0.5, {"0+2 'Co' 0.50 model"}},
+        {"bank code after a label", "BIC: DEUTDEFF", "DEUTDEFF", organization, model, 0.9, {}},
+        {"bank code after a long label", "SWIFT code DEUTDEFF500", "DEUTDEFF500", organization, model, 0.9, {}},
+        {"bank code without label", "Code DEUTDEFF", "DEUTDEFF", organization, model, 0.9,
+         {"5+8 'DEUTDEFF' 0.90 model"}},
+        {"bank label on the line before", "BIC:\nDEUTDEFF", "DEUTDEFF", organization, model, 0.9,
+         {"5+8 'DEUTDEFF' 0.90 model"}},
+        {"common word capped", "Apple", "Apple", person, model, 0.9, {"0+5 'Apple' 0.60 model Common word – check"}},
+        {"common word at the cap is left alone", "Apple", "Apple", person, model, 0.6, {"0+5 'Apple' 0.60 model"}},
+        {"validated is never judged", "Invoice Date", "Invoice Date", organization, validated, 0.9,
+         {"0+12 'Invoice Date' 0.90 validated"}},
+        {"user is never judged", "GmbH", "GmbH", organization, user, 1.0, {"0+4 'GmbH' 1.00 user"}},
+    };
+    for (const FilterCase& c : cases) {
+        const std::u16string text = u(c.text);
+        const Detection d = over(text, c.part, c.category, c.strength, c.confidence);
+        EXPECT_EQ(summaries(FormVocabulary::filter({d}, text)), c.expected) << c.name;
+    }
+}
+
+TEST(FormVocabulary, CommonWordCapKeepsAnExistingDetail) {
+    const std::u16string text = u"Apple";
+    Detection d = over(text, "Apple", organization, heuristic, 0.9);
+    d.detail = u"From the tagger";
+    const auto out = FormVocabulary::filter({d}, text);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_DOUBLE_EQ(out[0].confidence, 0.6);
+    EXPECT_EQ(out[0].detail, u"From the tagger");
+}
+
+TEST(FormVocabulary, DetectionsOutsideTheTextPassUnchanged) {
+    const std::u16string text = u"GmbH";
+    const Detection past = makeDetection(2, 10, "GmbH and more", organization, model);
+    const Detection strong = makeDetection(0, 4, "GmbH", organization, validated);
+    EXPECT_EQ(FormVocabulary::filter({past, strong}, text), (std::vector<Detection>{past, strong}));
+}
+
+TEST(FormVocabulary, WordTests) {
+    struct Case {
+        const char* word;
+        bool legalForm;
+        bool common;
+    };
+    const std::vector<Case> cases = {
+        {"Sp. z o.o.", true, false}, {"GmbH & Co. KG", true, false}, {"Co", true, false}, {"co.", true, false},
+        {"co", false, false},        {"AG", true, false},            {"ltd", true, false}, {"Apple", false, true},
+        {"Apple's", false, true},    {"(apple)", false, true},       {"Will", false, false}, {"to", false, false},
+        {"apple2", false, false},    {"Baker", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormVocabulary::isLegalFormSuffix(u(c.word)), c.legalForm) << c.word;
+        EXPECT_EQ(FormVocabulary::isCommonWord(u(c.word)), c.common) << c.word;
+    }
+    EXPECT_TRUE(FormVocabulary::isVocabulary(u"Invoice Total"));
+    EXPECT_TRUE(FormVocabulary::isVocabulary(u"Bank Details Ltd"));
+    EXPECT_FALSE(FormVocabulary::isVocabulary(u"Varu Kowalska"));
+}
+
+TEST(FormVocabulary, PhraseIndexKeepsTheFirstFormAndPutsLongestFirst) {
+    // bill-to repeats bill to; generic "bank" never replaces a label starting with bank.
+    const auto bill = FormVocabulary::phrases(u"bill");
+    ASSERT_EQ(bill.size(), 1u);
+    EXPECT_TRUE(bill[0].lineStart);
+    const auto total = FormVocabulary::phrases(u"total");
+    ASSERT_FALSE(total.empty());
+    EXPECT_EQ(total.front().words.size(), 3u);
+    EXPECT_EQ(total.back().words, std::vector<std::u16string>{u"total"});
+    const auto bank = FormVocabulary::phrases(u"bank");
+    std::size_t singles = 0;
+    for (const auto& p : bank) singles += p.words.size() == 1;
+    EXPECT_EQ(singles, 1u);
+    // Precomposed and decomposed keys are the same key.
+    EXPECT_FALSE(FormVocabulary::phrases(u"gotówka").empty());
+    const auto m = FormVocabulary::matches(u"Gotowka Got\u00F3wka Goto\u0301wka");
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].range.start, 8);
+    EXPECT_EQ(m[1].range, (FormVocabulary::TextRange{16, 24}));
+}

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/detection/PersonNames.hpp"
+#include "tests/detection/DetectionSummary.hpp"
+#include "tests/detection/TestSupport.hpp"
+
+using namespace tarnwick;
+using PersonNames::Token;
+using tarnwick::testing::summaries;
+
+namespace {
+
+std::string shapeName(Token::Shape s) {
+    switch (s) {
+        case Token::Shape::capitalised: return "capitalised";
+        case Token::Shape::upper: return "upper";
+        case Token::Shape::lower: return "lower";
+        case Token::Shape::initial: return "initial";
+        case Token::Shape::other: return "other";
+    }
+    return "?";
+}
+
+// "text:shape" per token, a trailing "." when a dot follows.
+std::vector<std::string> describe(std::string_view text) {
+    std::vector<std::string> out;
+    for (const Token& t : PersonNames::tokens(u(text)))
+        out.push_back(unicode::toUtf8(t.text) + ":" + shapeName(t.shape) + (t.dot ? "." : ""));
+    return out;
+}
+
+std::optional<std::size_t> runEnd(std::string_view text, std::size_t start = 0) {
+    const std::u16string t = u(text);
+    const auto tokens = PersonNames::tokens(t);
+    const auto runs = PersonNames::passableRuns(tokens, t);
+    const auto plain = PersonNames::nameRunEnd(start, tokens, t, 4);
+    // The skip table must never change the answer.
+    EXPECT_EQ(PersonNames::nameRunEnd(start, tokens, t, 4, &runs), plain) << text;
+    return plain;
+}
+
+Detection personAt(std::string_view text, std::string_view part, DetectionStrength strength) {
+    const std::u16string t = u(text);
+    const std::u16string p = u(part);
+    const auto at = static_cast<std::int64_t>(t.find(p));
+    return Detection{Span{at, static_cast<std::int64_t>(p.size())}, p, EntityCategory::person, 0.8, strength,
+                     u"test", std::nullopt};
+}
+
+}  // namespace
+
+TEST(PersonNames, TokensAndShapes) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"O'Connor-Smith JOHN j. J. J R2D2", {"O'Connor-Smith:capitalised", "JOHN:upper", "j:lower.", "J:initial.",
+                                              "J:other", "R2D2:other"}},
+        {"Smith's d'Alembert O’Shea Smith’s", {"Smith:capitalised", "s:lower", "d'Alembert:other",
+                                               "O’Shea:capitalised", "Smith:capitalised", "s:lower"}},
+        {"Jean-Luc ends- with -dash", {"Jean-Luc:capitalised", "ends:lower", "with:lower", "dash:lower"}},
+        {"McDonald NHS van", {"McDonald:capitalised", "NHS:upper", "van:lower"}},
+        {"Łukasz ŻANETA Ömer", {"Łukasz:capitalised", "ŻANETA:upper", "Ömer:capitalised"}},
+        {"rock'n'roll it's", {"rock'n'roll:lower", "it:lower", "s:lower"}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(describe(text), expected) << text;
+    // A decomposed accent stays inside its word.
+    EXPECT_EQ(describe("Zo\xCC\x88" "e"), std::vector<std::string>{"Zo\xCC\x88" "e:capitalised"});
+}
+
+TEST(PersonNames, GapsTitlesAndWordTests) {
+    const std::u16string glued = u"J.Smith Smith.John Smith    John";
+    const auto tokens = PersonNames::tokens(glued);
+    ASSERT_EQ(tokens.size(), 6u);
+    EXPECT_TRUE(PersonNames::isSpaceGap(glued, tokens[0], tokens[1].range.start));
+    EXPECT_TRUE(PersonNames::isSpaceGap(glued, tokens[1], tokens[2].range.start));
+    EXPECT_FALSE(PersonNames::isSpaceGap(glued, tokens[2], tokens[3].range.start));
+    EXPECT_FALSE(PersonNames::isSpaceGap(glued, tokens[4], tokens[5].range.start));
+
+    struct TitleCase {
+        const char* text;
+        const char* before;  // the title is looked for right before this word
+        std::optional<std::int64_t> start;
+    };
+    const std::vector<TitleCase> titles = {
+        {"Dr Smith", "Smith", 0},        {"Dr. Smith", "Smith", 0},     {"Ing. Rossi", "Rossi", 0},
+        {"Ing Rossi", "Rossi", {}},      {"12 Oak Dr Smith", "Smith", {}}, {"Sig.ra Bianchi", "Bianchi", 0},
+        {"Prof.ssa Neri", "Neri", 0},    {"xDr Smith", "Smith", {}},    {"Mr  Smith", "Smith", {}},
+        {"12 Oak \nDr Smith", "Smith", 8},
+    };
+    for (const TitleCase& c : titles) {
+        const std::u16string text = u(c.text);
+        // The position right after the title (before its blank).
+        std::int64_t p = static_cast<std::int64_t>(text.find(u(c.before))) - 1;
+        EXPECT_EQ(PersonNames::titleBefore(p, text), c.start) << c.text;
+    }
+    EXPECT_TRUE(PersonNames::isTitle(u"Dr."));
+    EXPECT_TRUE(PersonNames::isTitle(u"DR"));
+    EXPECT_TRUE(PersonNames::isTitle(u"prof.."));
+    EXPECT_TRUE(PersonNames::isTitle(u"Sig.ra"));
+    EXPECT_FALSE(PersonNames::isTitle(u"Doctor"));
+
+    for (const char* word : {"kowalska", "o'brien", "zada"}) EXPECT_TRUE(PersonNames::isNameWord(u(word))) << word;
+    for (const char* word : {"invoice", "total", "ltd", "january", "dr", "the", "x", "hospital", "goto\xCC\x81wka"})
+        EXPECT_FALSE(PersonNames::isNameWord(u(word))) << word;
+
+    EXPECT_EQ(PersonNames::givenNameKind(u"varu"), PersonNames::GivenNameKind::listedGivenName);
+    EXPECT_EQ(PersonNames::givenNameKind(u"varu-lena"), PersonNames::GivenNameKind::listedGivenName);
+    EXPECT_EQ(PersonNames::givenNameKind(u"grace"), PersonNames::GivenNameKind::givenNameWord);
+    EXPECT_EQ(PersonNames::givenNameKind(u"table"), PersonNames::GivenNameKind::notAGivenName);
+}
+
+TEST(PersonNames, NameRunEnd) {
+    EXPECT_EQ(runEnd("van der Zada"), 2u);
+    EXPECT_EQ(runEnd("van der"), std::nullopt);
+    EXPECT_EQ(runEnd("J. R. Smith"), 2u);
+    EXPECT_EQ(runEnd("Mary Smith Hospital"), 1u);
+    EXPECT_EQ(runEnd("Smith J. Jones"), 0u);          // an initial after a name word ends the run
+    EXPECT_EQ(runEnd("Anna May June"), 0u);           // given names that are words continue but never end a run
+    EXPECT_EQ(runEnd("Zada Zada Zada Zada Zada Zada"), 3u);       // four name words at most
+    EXPECT_EQ(runEnd("M. M. van M.Smith"), 4u);
+    EXPECT_EQ(runEnd("M. M. van M. Smith"), 4u);
+    EXPECT_EQ(runEnd("M. M.\nSmith"), std::nullopt);
+    EXPECT_EQ(runEnd("Smith", 3), std::nullopt);
+}
+
+TEST(PersonNames, CleanUpSplitsTwoPeople) {
+    struct Case {
+        const char* text;
+        DetectionStrength strength;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"John Smith and Mary Jones", DetectionStrength::model,
+         {"0+10 'John Smith' 0.80 model", "15+10 'Mary Jones' 0.80 model"}},
+        {"Smith and sons", DetectionStrength::model, {"0+14 'Smith and sons' 0.80 model"}},
+        {"Ana y Juan", DetectionStrength::model, {"0+10 'Ana y Juan' 0.80 model"}},
+        {"Ana Pérez y Juan López", DetectionStrength::model,
+         {"0+9 'Ana Pérez' 0.80 model", "12+10 'Juan López' 0.80 model"}},
+        {"Jan Nowak, i Anna Kowalska.", DetectionStrength::heuristic,
+         {"0+9 'Jan Nowak' 0.80 heuristic", "13+13 'Anna Kowalska' 0.80 heuristic"}},
+        {"Tom & Jerry", DetectionStrength::validated, {"0+11 'Tom & Jerry' 0.80 validated"}},
+        {"Tom & Jerry", DetectionStrength::structural, {"0+3 'Tom' 0.80 structural", "6+5 'Jerry' 0.80 structural"}},
+        {"x and Y", DetectionStrength::model, {"0+7 'x and Y' 0.80 model"}},
+    };
+    for (const Case& c : cases) {
+        const Detection d = personAt(c.text, c.text, c.strength);
+        EXPECT_EQ(summaries(PersonNames::cleanUp({d})), c.expected) << c.text;
+    }
+}
+
+TEST(PersonNames, ExtendNamesWidensWeakPersons) {
+    struct Case {
+        const char* text;
+        const char* part;
+        DetectionStrength strength;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"Dr. John Smith", "Smith", DetectionStrength::model, "0+14 'Dr. John Smith' 0.80 model"},
+        {"Dr.Smith", "Smith", DetectionStrength::model, "3+5 'Smith' 0.80 model"},
+        {"Prof. Dr. Ing. J. Rossi", "Rossi", DetectionStrength::heuristic,
+         "0+23 'Prof. Dr. Ing. J. Rossi' 0.80 heuristic"},
+        {"met Varu Kowalska today", "Varu", DetectionStrength::model, "4+13 'Varu Kowalska' 0.80 model"},
+        {"John Hopkins Hospital", "John", DetectionStrength::model, "0+4 'John' 0.80 model"},
+        {"dear Grace Smith", "Smith", DetectionStrength::model, "11+5 'Smith' 0.80 model"},
+        {"Dr. John Smith", "Smith", DetectionStrength::pattern, "9+5 'Smith' 0.80 pattern"},
+        {"12 Oak Dr Smith", "Smith", DetectionStrength::model, "10+5 'Smith' 0.80 model"},
+    };
+    for (const Case& c : cases) {
+        const std::u16string text = u(c.text);
+        const auto out = PersonNames::extendNames({personAt(c.text, c.part, c.strength)}, text);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(tarnwick::testing::summary(out[0]), c.expected) << c.text;
+    }
+    // A span past the end of the text comes back unchanged.
+    const Detection past = makeDetection(4, 20, "Smith", EntityCategory::person, DetectionStrength::model);
+    EXPECT_EQ(PersonNames::extendNames({past}, u"Dr. Smith"), std::vector<Detection>{past});
+}

@@ -1,0 +1,72 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/detection/PostalAddressDetector.hpp"
+#include "tests/detection/RuleTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+using ruletest::summaries;
+using ruletest::text;
+using ::testing::ElementsAreArray;
+
+TEST(PostalAddressDetector, FindsStreetLinesAndPostcodes) {
+    const PostalAddressDetector detector;
+    const struct {
+        const char* input;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"221B Baker Street", {"0+17 '221B Baker Street' 0.80 pattern Street address"}},
+        {"10 Downing St.", {"0+14 '10 Downing St.' 0.80 pattern Street address"}},
+        {"1600 Pennsylvania Avenue, Apt 5", {"0+31 '1600 Pennsylvania Avenue, Apt 5' 0.80 pattern Street address"}},
+        {"10 downing street", {}},
+        {"ul. Marszałkowska 10/12", {"0+23 'ul. Marszałkowska 10/12' 0.75 pattern Street address"}},
+        {"Via Roma 12", {"0+11 'Via Roma 12' 0.75 pattern Street address"}},
+        {"calle Mayor 5", {"0+13 'calle Mayor 5' 0.75 pattern Street address"}},
+        {"Hauptstraße 5", {"0+13 'Hauptstraße 5' 0.75 pattern Street address"}},
+        {"Kalverstraat 92", {"0+15 'Kalverstraat 92' 0.75 pattern Street address"}},
+        {"Storgatan 3", {"0+11 'Storgatan 3' 0.75 pattern Street address"}},
+        {"Haupt Straße 5", {}},
+        {"12 bis, rue de la Paix", {"0+22 '12 bis, rue de la Paix' 0.75 pattern Street address"}},
+        {"12 rue de la Paix Paris France", {"0+30 '12 rue de la Paix Paris France' 0.75 pattern Street address"}},
+        {"SW1A 1AA", {"0+8 'SW1A 1AA' 0.85 pattern UK postcode"}},
+        {"GIR 0AA", {"0+7 'GIR 0AA' 0.85 pattern UK postcode"}},
+        {"sw1a 1aa", {}},
+        {"NY 10001", {"0+8 'NY 10001' 0.80 pattern US state and ZIP code"}},
+        {"CA 94105-1234", {"0+13 'CA 94105-1234' 0.80 pattern US state and ZIP code"}},
+        {"XX 10001", {}},
+        {"00-950 Warszawa", {"0+15 '00-950 Warszawa' 0.75 pattern Postcode and town"}},
+        {"43-300 Bielsko-Biała", {"0+20 '43-300 Bielsko-Biała' 0.75 pattern Postcode and town"}},
+        {"00-950 warszawa", {}},
+        // Pattern by pattern, not by position: the street line comes first although it is later.
+        {"SW1A 1AA, 10 Downing Street",
+         {"10+17 '10 Downing Street' 0.80 pattern Street address", "0+8 'SW1A 1AA' 0.85 pattern UK postcode"}},
+        // Overlapping pieces of different kinds are all reported.
+        {"ul. Długa 5\n00-950 Warszawa",
+         {"0+11 'ul. Długa 5' 0.75 pattern Street address", "12+15 '00-950 Warszawa' 0.75 pattern Postcode and town"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        const std::u16string input = text(c.input);
+        EXPECT_THAT(summaries(detector.detect(input), input), ElementsAreArray(c.expected)) << c.input;
+    }
+    EXPECT_EQ(detector.identifier(), u"rules.address");
+    EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::address});
+}
+
+TEST(PostalAddressDetector, UsesTheFieldsItIsMadeWith) {
+    PostalAddressDetector::Fields fields;
+    fields.identifier = u"custom.address";
+    fields.polishPostcode = Pattern(u"\\d{5}");
+    const PostalAddressDetector detector(fields);
+    const std::u16string input = u"12345 and 00-950 Warszawa";
+    const auto found = detector.detect(input);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].text, u"12345");
+    EXPECT_EQ(found[0].source, u"custom.address");
+    EXPECT_EQ(found[0].detail, u"Postcode and town");
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/detection/CompanyIDDetector.hpp"
+#include "core/detection/OrganizationDetector.hpp"
+#include "core/detection/PostalAddressDetector.hpp"
+#include "core/detection/SecretDetector.hpp"
+#include "tests/detection/RuleTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+using ruletest::repeated;
+
+// Lines of 20 000 characters on which a plain left-to-right search of these patterns backtracks
+// over the rest of a long run from every position inside it: seconds instead of milliseconds.
+// The bound is generous for a loaded machine and a sanitised debug build, yet far below what
+// quadratic work on such a line takes.
+TEST(RuleDetectorsOnLongLines, StayFastOnPathologicalLines) {
+    constexpr std::size_t length = 20'000;
+    constexpr double boundMilliseconds = 400;
+    const std::vector<std::pair<const char*, std::u16string>> lines = {
+        {"hyphenated capitals", repeated("A-B-", length)},
+        {"dotted capitals", repeated("A.B.", length)},
+        {"capital words and one digit", repeated("ABCDEFGH ", length - 1) + u"1"},
+        {"capital letters and one digit", repeated("A ", length - 1) + u"1"},
+        {"ambiguous forms", repeated("AS ", length - 1) + u"1"},
+        {"quoted capitals", repeated("\"A ", length)},
+        {"capitals and full stops", repeated("A. ", length)},
+        {"token headers", repeated("eyJ-", length)},
+        {"dotted scheme letters", repeated("a.", length)},
+        {"begin lines without end", repeated("-----BEGIN RSA PRIVATE KEY-----\n", length)},
+        {"token prefixes", repeated("glpat-xoxb-", length)},
+        {"assignments", repeated("token=", length)},
+        {"house numbers", repeated("1 A ", length)},
+        {"street words", repeated("ul. via ", length)},
+        {"country prefixes", repeated("AT 1", length)},
+        {"labels", repeated("NIP VAT REGON ", length)},
+        {"blanks", u"A" + repeated(" ", length - 2) + u"B"},
+    };
+    std::vector<std::unique_ptr<Detector>> detectors;
+    detectors.push_back(std::make_unique<OrganizationDetector>());
+    detectors.push_back(std::make_unique<PostalAddressDetector>());
+    detectors.push_back(std::make_unique<CompanyIDDetector>());
+    detectors.push_back(std::make_unique<SecretDetector>());
+    for (const auto& [name, line] : lines) {
+        ASSERT_GE(line.size(), length - 1);
+        for (const auto& detector : detectors) {
+            const double took = ruletest::fastestMilliseconds([&] { (void)detector->detect(line); }, 2);
+            EXPECT_LT(took, boundMilliseconds) << name << " / " << unicode::toUtf8(detector->identifier());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,189 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/detection/SecretDetector.hpp"
+#include "tests/detection/RuleTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+using ruletest::summaries;
+using ruletest::text;
+using ::testing::ElementsAreArray;
+
+// Fake credentials of a given shape, built here so that no real key appears in the sources.
+std::string run(std::string_view alphabet, std::size_t length, std::size_t seed = 7) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) out += alphabet[(i * 7 + seed * 13 + i / 3) % alphabet.size()];
+    return out;
+}
+const std::string kAlnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const std::string kUpperDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const std::string kBase64URL = kAlnum + "_-";
+
+struct SecretCase {
+    std::string input;
+    std::vector<std::string> expected;
+};
+
+void expectDetections(const std::vector<SecretCase>& cases) {
+    const SecretDetector detector;
+    for (const auto& c : cases) {
+        const std::u16string input = text(c.input);
+        EXPECT_THAT(summaries(detector.detect(input), input), ElementsAreArray(c.expected)) << c.input;
+    }
+}
+
+std::string known(std::size_t location, const std::string& value, const char* detail) {
+    return std::to_string(location) + "+" + std::to_string(value.size()) + " '" + value + "' 0.97 validated " + detail;
+}
+
+TEST(SecretDetector, KnownFormatsEachWithACaseThatIsNot) {
+    const std::string rsa = "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\nx9f2+abc==\n-----END RSA PRIVATE KEY-----";
+    const std::string bare = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----";
+    const std::string pgp = "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF\n-----END PGP PRIVATE KEY BLOCK-----";
+    const std::string aws = "AKIA" + run(kUpperDigits, 16);
+    const std::string github = "ghp_" + run(kAlnum, 36);
+    const std::string fineGrained = "github_pat_" + run(kAlnum + "_", 40);
+    const std::string gitlab = "glpat-" + run(kBase64URL, 20);
+    const std::string slack = "xoxb-1234567890-" + run(kAlnum, 24);
+    const std::string webhook = "https://hooks.slack.com/services/T0000/B0000/" + run(kAlnum, 24);
+    const std::string stripe = "sk_live_" + run(kAlnum, 24);
+    const std::string anthropic = "sk-ant-api03-" + run(kBase64URL, 40);
+    const std::string openai = "sk-proj-" + run(kBase64URL, 40);
+    const std::string google = "AIza" + run(kBase64URL, 35);
+    const std::string sendgrid = "SG." + run(kBase64URL, 22) + "." + run(kBase64URL, 43, 3);
+    const std::string twilio = "SK" + run("0123456789abcdef", 32);
+    const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NSJ9." + run(kBase64URL, 20);
+    const std::string bearer = run(kAlnum, 32);
+    expectDetections({
+        {"key:\n" + rsa + "\n", {known(5, rsa, "Private key")}},
+        {bare, {known(0, bare, "Private key")}},  // no label words before the key words
+        {pgp, {known(0, pgp, "Private key")}},
+        {"-----BEGIN RSA PRIVATE KEY-----\nMIIB\n", {}},
+        {"-----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END EC PRIVATE KEY-----", {}},
+        {"id " + aws, {known(3, aws, "AWS access key")}},
+        {"AKIA" + run(kUpperDigits, 15), {}},
+        {aws + "X", {}},
+        {github, {known(0, github, "GitHub token")}},
+        {fineGrained, {known(0, fineGrained, "GitHub token")}},
+        {"ghp_" + run(kAlnum, 35), {}},
+        {"ghx_" + run(kAlnum, 36), {}},
+        {gitlab, {known(0, gitlab, "GitLab token")}},
+        {"glpat-" + run(kBase64URL, 19), {}},
+        {slack, {known(0, slack, "Slack token")}},
+        {"xoxz-1234567890-abc", {}},
+        {webhook, {known(0, webhook, "Slack webhook")}},
+        {"https://hooks-slack.com/services/T0000/B0000/abc", {}},
+        {stripe, {known(0, stripe, "Stripe key")}},
+        {"sk_prod_" + run(kAlnum, 24), {}},
+        // An Anthropic key also has the general form of the other vendor's keys.
+        {anthropic, {known(0, anthropic, "Anthropic API key"), known(0, anthropic, "OpenAI API key")}},
+        {"sk-ant-" + run(kBase64URL, 10), {}},
+        {openai, {known(0, openai, "OpenAI API key")}},
+        {"sk-" + run(kBase64URL, 19), {}},
+        {google, {known(0, google, "Google API key")}},
+        {"AIza" + run(kBase64URL, 34), {}},
+        {sendgrid, {known(0, sendgrid, "SendGrid key")}},
+        {"SG." + run(kBase64URL, 21) + "." + run(kBase64URL, 43), {}},
+        {twilio, {known(0, twilio, "Twilio key")}},
+        {"SK" + run("0123456789ABCDEF", 32), {}},
+        {jwt, {known(0, jwt, "JSON Web Token")}},
+        {"eyJhbGciOiJIUzI1NiJ9.abcdefghijklmn." + run(kBase64URL, 20), {}},
+        {"Authorization: Bearer " + bearer, {known(22, bearer, "Bearer token")}},
+        {"Authorization: Bearer " + run(kAlnum, 19), {}},
+        {"https://admin:s3cr3tPw@db.example.com/x", {known(14, "s3cr3tPw", "Password in URL")}},
+        {"https://admin:pw@db.example.com/x", {}},
+    });
+}
+
+TEST(SecretDetector, AssignedValuesByKeyEntropyAndPlaceholder) {
+    const std::string random40 = run(kAlnum, 40);
+    const std::string github = "ghp_" + run(kAlnum, 36);
+    const auto value = [](std::size_t location, const std::string& v, const char* detail) {
+        return std::to_string(location) + "+" + std::to_string(v.size()) + " '" + v + "' 0.85 pattern " + detail;
+    };
+    expectDetections({
+        {"password = \"hunter\"", {value(12, "hunter", "Password")}},
+        {"api_key = hunter", {}},  // short, and only six different characters
+        {"The password is hunter2", {value(16, "hunter2", "Password")}},
+        {"hasło: tajne123", {value(7, "tajne123", "Password")}},
+        {"PASSWORT=geheim1", {value(9, "geheim1", "Password")}},
+        {"token: aaaaaaaaaaaaaaaa", {value(7, "aaaaaaaaaaaaaaaa", "Secret value")}},  // 16 characters
+        {"token: aaaaaaaaaaaaaaa", {}},                                             // 15, low entropy
+        {"token: abcdefgh1234567", {value(7, "abcdefgh1234567", "Secret value")}},  // 15, high entropy
+        {"{\"client_secret\": \"" + random40 + "\"}", {value(19, random40, "Secret value")}},
+        {"password: changeme123", {}},
+        {"password=MyPassword1", {}},
+        {"token: EXAMPLE-1234567890abcdef", {}},
+        {"pwd=xxxxxxxx", {}},
+        {"pwd=******secret", {}},
+        {"pwd=<REDACTED>1", {}},
+        {"password=abcde", {}},
+        {"mytoken = abcdefghijklmnopq", {}},
+        {"my_token = abcdefghijklmnopq", {}},
+        {"my token = abcdefghijklmnopq", {value(11, "abcdefghijklmnopq", "Secret value")}},
+        // A known format assigned to a key is reported by both passes; the engine decides.
+        {"token: " + github, {known(7, github, "GitHub token"), value(7, github, "Secret value")}},
+    });
+}
+
+TEST(SecretDetector, EntropyInBitsPerCharacter) {
+    EXPECT_DOUBLE_EQ(SecretDetector::entropy(u""), 0.0);
+    EXPECT_DOUBLE_EQ(SecretDetector::entropy(u"aaaa"), 0.0);
+    EXPECT_DOUBLE_EQ(SecretDetector::entropy(u"abab"), 1.0);
+    EXPECT_DOUBLE_EQ(SecretDetector::entropy(u"abcdefgh"), 3.0);
+    // Characters are clusters and compare by canonical equivalence: é twice, in two spellings.
+    EXPECT_DOUBLE_EQ(SecretDetector::entropy(u"\u00e9e\u0301"), 0.0);
+}
+
+TEST(SecretDetector, TableAndFields) {
+    const SecretDetector detector;
+    EXPECT_EQ(detector.identifier(), u"rules.secret");
+    EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::secret});
+    EXPECT_EQ(detector.known().size(), 15u);
+    EXPECT_EQ(SecretDetector::passwordKeys().size(), 9u);
+    EXPECT_EQ(SecretDetector::placeholderValues().size(), 6u);
+}
+
+// Three rows search only where a match can start; a plain search must agree on any text.
+TEST(SecretDetector, GuidedRowsFindWhatAPlainSearchFinds) {
+    const SecretDetector detector;
+    const struct {
+        std::size_t row;
+        std::vector<std::string> pieces;
+    } rows[] = {
+        {0,
+         {"-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----",
+          "-----END PRIVATE KEY-----", "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----END PGP PRIVATE KEY BLOCK-----",
+          "-----BEGIN ", "-----END ", "PRIVATE KEY", "RSA ", "\n", "x", "-", " "}},
+        {12, {"eyJabcdefghij", "eyJabcdefghij.", ".eyJabcdefghij", "abcdefghij", "eyJ", "-", "_", ".", " ", "é"}},
+        {14, {"http://", "user:", "pw1@", "a.b", "+", "-", ":", "@", "/", " ", "user", "x://u:pwd@", "é"}},
+    };
+    std::mt19937 random(99);
+    for (const auto& [row, pieces] : rows) {
+        const SecretDetector::Known& known = detector.known()[row];
+        const Pattern plainPattern(known.pattern.expression());
+        const auto group = static_cast<std::size_t>(known.group);
+        std::size_t found = 0;
+        for (int round = 0; round < 1000; ++round) {
+            std::string sample;
+            const int count = 1 + static_cast<int>(random() % 30);
+            for (int i = 0; i < count; ++i) sample += pieces[random() % pieces.size()];
+            const std::u16string input = text(sample);
+            std::vector<Span> plain, guided;
+            for (const auto& m : plainPattern.allMatches(input))
+                if (m.participated(group)) plain.push_back(m.group(group));
+            for (const auto& d : detector.detect(input))
+                if (d.detail == known.detail && d.strength == DetectionStrength::validated) guided.push_back(d.span);
+            ASSERT_EQ(guided, plain) << sample << " / " << unicode::toUtf8(known.detail);
+            found += plain.size();
+        }
+        EXPECT_GT(found, 100u) << unicode::toUtf8(known.detail);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

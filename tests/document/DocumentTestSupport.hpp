@@ -1,0 +1,42 @@
+#pragma once
+// Small helpers shared by the document tests.
+
+#include <string>
+#include <string_view>
+
+#include "core/document/Document.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick::testing_support {
+
+inline Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline std::string stringOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// UTF-16 bytes of a text, with a mark first.
+inline std::string utf16Bytes(std::u16string_view text, bool littleEndian) {
+    std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t u : text) {
+        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        out += littleEndian ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return out;
+}
+
+// Replaces the first occurrence of `needle` in any segment by `placeholder`.
+inline ReplacementMap replacing(const MaskableDocument& document, std::u16string_view needle,
+                                std::u16string_view placeholder) {
+    for (const Segment& segment : document.segments()) {
+        const auto at = segment.text.find(needle);
+        if (at == std::u16string::npos) continue;
+        return {{segment.id,
+                 {Replacement{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(needle.size())},
+                              std::u16string(placeholder)}}}};
+    }
+    return {};
+}
+
+inline std::string renderWith(const MaskableDocument& document, const ReplacementMap& replacements) {
+    return stringOf(document.render(replacements, RenderOptions{}));
+}
+
+}  // namespace tarnwick::testing_support

@@ -1,0 +1,207 @@
+#include "core/document/SegmentModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+namespace {
+
+Piece piece(std::int64_t start, std::int64_t end, std::u16string text, PieceEncoding encoding = PieceEncoding::verbatim()) {
+    return Piece{ByteRange{start, end}, std::move(text), std::move(encoding), std::nullopt};
+}
+
+Piece inserted(std::u16string text) { return Piece{std::nullopt, std::move(text), PieceEncoding::verbatim(), std::nullopt}; }
+
+PieceSegment segmentOf(std::vector<Piece> pieces, std::int64_t order = 0) {
+    PieceSegment s;
+    s.pieces = std::move(pieces);
+    s.order = order;
+    return s;
+}
+
+std::string applyEdits(const std::vector<ByteEdit>& edits, std::string_view source) {
+    const Bytes out = ByteEdit::apply(edits, source);
+    return std::string(out.begin(), out.end());
+}
+
+std::string render(const PieceSegment& segment, const std::vector<Replacement>& replacements, std::string_view source) {
+    return applyEdits(SegmentTable::pieceEdits(replacements, segment), source);
+}
+
+TEST(PieceEdits, MapReplacementsOntoPieces) {
+    // Source bytes: 10 chars of filler, "Jo", 8 bytes of markup, "hn", trailer.
+    const std::string source = "0123456789Jo<b x=12>hn!";
+    const PieceSegment split = segmentOf({piece(10, 12, u"Jo"), piece(20, 22, u"hn")});
+    ASSERT_EQ(split.text(), u"John");
+
+    struct Case {
+        std::string name;
+        PieceSegment segment;
+        std::vector<Replacement> replacements;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"spanning two pieces: written once, into the first", split, {{{0, 4}, u"[PERSON_1]"}},
+         "0123456789[PERSON_1]<b x=12>!"},
+        {"only the second piece", split, {{{3, 1}, u"X"}}, "0123456789Jo<b x=12>hX!"},
+        {"zero length writes nothing", split, {{{1, 0}, u"X"}}, source},
+        {"no replacements", split, {}, source},
+        {"two overlapping in one piece", segmentOf({piece(0, 6, u"abcdef")}),
+         {{{1, 3}, u"X"}, {{2, 3}, u"Y"}}, "aXYf6789Jo<b x=12>hn!"},
+        {"middle of an escaped text piece re-escapes the rest",
+         segmentOf({piece(0, 10, u"A&B Smith", PieceEncoding::markupText())}), {{{4, 5}, u"[P]"}},
+         "A&amp;B [P]Jo<b x=12>hn!"},
+        {"touches only an inserted piece", segmentOf({piece(10, 12, u"Jo"), inserted(u"\n"), piece(20, 22, u"hn")}),
+         {{{2, 1}, u"X"}}, source},
+        {"starts in an inserted piece, owner is the next sourced one",
+         segmentOf({inserted(u"\n"), piece(10, 12, u"Jo")}), {{{0, 3}, u"[P]"}}, "0123456789[P]<b x=12>hn!"},
+        {"beyond the text", split, {{{4, 3}, u"X"}}, source},
+        {"split surrogate pair becomes U+FFFD", segmentOf({piece(0, 4, u"\U0001F600")}), {{{0, 1}, u"X"}},
+         "X\xEF\xBF\xBD" "456789Jo<b x=12>hn!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render(c.segment, c.replacements, source), c.expected);
+    }
+}
+
+TEST(PieceEncoding, EncodesNewTextPerKind) {
+    struct Case {
+        std::string name;
+        PieceEncoding encoding;
+        std::u16string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"csv unquoted plain", PieceEncoding::csvField(false, ','), u"[PERSON_1]", u"[PERSON_1]"},
+        {"csv unquoted with delimiter", PieceEncoding::csvField(false, ';'), u"a;b", u"\"a;b\""},
+        {"csv unquoted comma under semicolon", PieceEncoding::csvField(false, ';'), u"a,b", u"a,b"},
+        {"csv unquoted with line break", PieceEncoding::csvField(false, ','), u"a\rb", u"\"a\rb\""},
+        {"csv quoted doubles quotes", PieceEncoding::csvField(true, ','), u"say \"hi\"", u"\"say \"\"hi\"\"\""},
+        {"json number becomes string", PieceEncoding::jsonNumber(), u"[ID_1]", u"\"[ID_1]\""},
+        {"json string", PieceEncoding::jsonString(), u"a\"\n", u"a\\\"\\n"},
+        {"attribute", PieceEncoding::markupAttribute(std::uint8_t('\'')), u"O'Neil", u"O&apos;Neil"},
+        {"wrapped", PieceEncoding::wrappedMarkupText(u"<is><t>", u"</t></is>"), u"a<b", u"<is><t>a&lt;b</t></is>"},
+        {"encoded word ascii", PieceEncoding::encodedWord(), u"Jane Doe", u"Jane Doe"},
+        {"encoded word non-ascii", PieceEncoding::encodedWord(), u"J\u00F6rg", u"=?UTF-8?B?SsO2cmc=?="},
+        {"encoded word question mark", PieceEncoding::encodedWord(), u"a?", u"=?UTF-8?B?YT8=?="},
+        {"encoded word three bytes", PieceEncoding::encodedWord(), u"a=b", u"=?UTF-8?B?YT1i?="},
+        {"encoded word empty", PieceEncoding::encodedWord(), u"", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.encoding.encode(c.text), c.expected);
+    }
+}
+
+TEST(PieceEdits, InsertsPreserveSpaceWhenRewrittenTextHasOuterWhiteSpace) {
+    const std::string source = "<w:t>Jane</w:t>";
+    struct Case {
+        std::u16string replacement;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {u" [PERSON_1]", "<w:t xml:space=\"preserve\"> [PERSON_1]</w:t>"},
+        {u"[PERSON_1]\u00A0", "<w:t xml:space=\"preserve\">[PERSON_1]\xC2\xA0</w:t>"},
+        {u"[PERSON_1]", "<w:t>[PERSON_1]</w:t>"},
+        {u"", "<w:t></w:t>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(unicode::toUtf8(c.replacement));
+        PieceSegment segment = segmentOf({Piece{ByteRange{5, 9}, u"Jane", PieceEncoding::markupText(), 4}});
+        EXPECT_EQ(render(segment, {{{0, 4}, c.replacement}}, source), c.expected);
+    }
+}
+
+TEST(ByteEdit, AppliesInRangeOrderAndDropsOverlapsAndOverruns) {
+    const std::string source = "0123456789abcdef";
+    struct Case {
+        std::string name;
+        std::vector<ByteEdit> edits;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"overlap dropped", {{{5, 9}, "X"}, {{7, 12}, "Y"}}, "01234X9abcdef"},
+        {"overlap dropped whatever the input order", {{{7, 12}, "Y"}, {{5, 9}, "X"}}, "01234X9abcdef"},
+        {"insertion before replacement", {{{5, 9}, "y"}, {{5, 5}, "x"}}, "01234xy9abcdef"},
+        {"two insertions keep input order", {{{3, 3}, "a"}, {{3, 3}, "b"}}, "012ab3456789abcdef"},
+        {"past the end dropped", {{{14, 17}, "Z"}, {{0, 1}, "A"}}, "A123456789abcdef"},
+        {"reversed range dropped", {{{9, 5}, "Z"}}, source},
+        {"insertion at the end", {{{16, 16}, "!"}}, source + "!"},
+        {"none", {}, source},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(applyEdits(c.edits, source), c.expected);
+    }
+}
+
+TEST(SegmentTable, NumbersSegmentsAcrossSourcesAndIndexesThem) {
+    SegmentTable table;
+    // Only inserted text: not added, and no id is used up.
+    EXPECT_EQ(table.add(segmentOf({inserted(u"\n"), piece(0, 0, u"")}), "a"), std::nullopt);
+
+    PieceSegment first = segmentOf({piece(0, 2, u"Jo")}, 7);
+    first.ordinal = 3;
+    first.context = PieceSegment::Context{7, u"Name"};
+    EXPECT_EQ(table.add(first, "a"), 0);
+
+    std::vector<PieceSegment> batch = {segmentOf({piece(10, 11, u"c")}, 30), segmentOf({piece(5, 6, u"a")}, 10),
+                                       segmentOf({piece(8, 9, u"b")}, 30)};
+    batch[0].context = PieceSegment::Context{7, std::nullopt};
+    batch[1].context = PieceSegment::Context{1, std::nullopt};
+    batch[2].context = PieceSegment::Context{7, u"Name"};
+    batch[0].tableCell = PieceSegment::TableCell{{u"k", u"Header", u"Column A", std::nullopt}, 0};
+    batch[2].tableCell = PieceSegment::TableCell{{u"k", u"Other", u"Column B", std::nullopt}, 1};
+    table.addAll(batch, "b");
+
+    ASSERT_EQ(table.segments().size(), 4u);
+    // Sorted by order, equal orders in list order: "a" (10), "c" (30), "b" (30).
+    EXPECT_EQ(table.segments()[1].text, u"a");
+    EXPECT_EQ(table.segments()[2].text, u"c");
+    EXPECT_EQ(table.segments()[3].text, u"b");
+    EXPECT_EQ(table.nextID(), 4);
+    EXPECT_EQ(table.sourceOf(0), "a");
+    EXPECT_EQ(table.sourceOf(3), "b");
+    EXPECT_EQ(table.idByOrder("b", 30), 3);  // the later one wins
+    EXPECT_EQ(table.idByOrder("a", 7), 0);
+    EXPECT_EQ(table.idByOrder("a", 30), std::nullopt);
+    EXPECT_EQ(table.idByOrdinal("a", 3), 0);
+    EXPECT_EQ(table.pieces(1), std::vector<Piece>{piece(5, 6, u"a")});
+
+    const ContextLayout expected{{{{1, std::nullopt}}, {{0, u"Name"}, {2, std::nullopt}, {3, u"Name"}}}};
+    EXPECT_EQ(table.contextLayout(), expected);
+
+    ASSERT_TRUE(table.tableLayout());
+    ASSERT_EQ(table.tableLayout()->columns.size(), 1u);
+    EXPECT_EQ(table.tableLayout()->columns[0].header, u"Header");  // the first description of a key stays
+    EXPECT_EQ(table.tableLayout()->cells, (std::vector<TableLayout::Cell>{{2, 0, 0}, {3, 0, 1}}));
+
+    ReplacementMap replacements{{0, {{{0, 2}, u"X"}}}, {2, {{{0, 1}, u"Y"}}}, {9, {{{0, 1}, u"Z"}}}, {1, {}}};
+    EXPECT_TRUE(table.hasReplacements(replacements, "a"));
+    EXPECT_TRUE(table.hasReplacements(replacements, "b"));
+    EXPECT_FALSE(table.hasReplacements(ReplacementMap{{1, {}}}, "b"));
+    EXPECT_EQ(table.byteEdits(replacements, "b"), (std::vector<ByteEdit>{{{10, 11}, "Y"}}));
+}
+
+TEST(SegmentTable, ContextLayoutGroupsByLineInIdOrder) {
+    SegmentTable table;
+    const std::int64_t lines[] = {5, 5, 7, 1, 7};
+    for (int i = 0; i < 5; ++i) {
+        PieceSegment s = segmentOf({piece(i, i + 1, u"x")}, i);
+        s.context = PieceSegment::Context{lines[i], std::nullopt};
+        table.add(s, "");
+    }
+    // Segments 4 and 2 on line 7, segment 3 on line 1 (and 0, 1 on line 5).
+    const ContextLayout layout = *table.contextLayout();
+    ASSERT_EQ(layout.lines.size(), 3u);
+    EXPECT_EQ(layout.lines[0], (std::vector<ContextLayout::Field>{{3, std::nullopt}}));
+    EXPECT_EQ(layout.lines[2], (std::vector<ContextLayout::Field>{{2, std::nullopt}, {4, std::nullopt}}));
+    EXPECT_EQ(SegmentTable().contextLayout(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnwick

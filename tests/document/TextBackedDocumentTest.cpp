@@ -1,0 +1,130 @@
+#include "core/document/TextBackedDocument.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/document/DocumentTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+using namespace testing_support;
+
+struct Paragraph {
+    std::u16string location;
+    std::u16string text;
+    ByteRange raw;
+    friend bool operator==(const Paragraph&, const Paragraph&) = default;
+};
+
+void PrintTo(const Paragraph& p, std::ostream* os) {
+    *os << unicode::toUtf8(p.location) << " " << testing::PrintToString(unicode::toUtf8(p.text)) << " " << p.raw.start
+        << ".." << p.raw.end;
+}
+
+std::vector<Paragraph> paragraphsOf(const TextBackedDocument& document) {
+    std::vector<Paragraph> out;
+    for (const Segment& s : document.segments()) {
+        const auto pieces = document.table().pieces(s.id);
+        out.push_back({s.location.value_or(u""), s.text, pieces->front().raw.value_or(ByteRange{-1, -1})});
+    }
+    return out;
+}
+
+TEST(PlainText, CutsParagraphsAtBlankLines) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<Paragraph> expected;
+    };
+    const Case cases[] = {
+        {"two paragraphs",
+         "Jane Doe\nMain Street 1\n\nSecond paragraph",
+         {{u"Line 1", u"Jane Doe\nMain Street 1\n", {0, 23}}, {u"Line 4", u"Second paragraph", {24, 40}}}},
+        {"blanks and tabs separate, form feed does not",
+         "a\n \t \nb\n\f\nc\n",
+         {{u"Line 1", u"a\n", {0, 2}}, {u"Line 3", u"b\n\f\nc\n", {6, 12}}}},
+        {"CRLF kept", "a\r\nb\r\n\r\nc", {{u"Line 1", u"a\r\nb\r\n", {0, 6}}, {u"Line 4", u"c", {8, 9}}}},
+        {"lone CR is one line", "a\rb\r\rc", {{u"Line 1", u"a\rb\r\rc", {0, 6}}}},
+        {"three blank lines", "a\n\n\n\nb", {{u"Line 1", u"a\n", {0, 2}}, {u"Line 5", u"b", {5, 6}}}},
+        {"no-break space is content", "\xC2\xA0\n", {{u"Line 1", u"\u00A0\n", {0, 3}}}},
+        {"empty", "", {}},
+        {"only white space", " \t\r\n\n  \n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = PlainTextFormat::makeDocument(DecodedText::decode(c.bytes));
+        EXPECT_EQ(paragraphsOf(*document), c.expected);
+        EXPECT_EQ(renderWith(*document, {}), c.bytes);
+    }
+}
+
+TEST(PlainText, RendersByteExactInTheFilesOwnEncoding) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::u16string needle;
+        std::u16string placeholder;
+        std::string expected;
+    };
+    const std::u16string utf16Text = u"Call J\u00F6rg Doe \U0001F600\n\nnext";
+    const Case cases[] = {
+        {"utf-8", "Call Jane Doe today\r\n", u"Jane Doe", u"[PERSON_1]", "Call [PERSON_1] today\r\n"},
+        {"utf-8 with mark", "\xEF\xBB\xBF" "Call Jane Doe", u"Jane Doe", u"[PERSON_1]",
+         "\xEF\xBB\xBF" "Call [PERSON_1]"},
+        {"utf-16le", utf16Bytes(utf16Text, true), u"J\u00F6rg Doe", u"[PERSON_1]",
+         utf16Bytes(u"Call [PERSON_1] \U0001F600\n\nnext", true)},
+        {"utf-16be", utf16Bytes(utf16Text, false), u"J\u00F6rg Doe", u"[PERSON_1]",
+         utf16Bytes(u"Call [PERSON_1] \U0001F600\n\nnext", false)},
+        {"windows-1252", "Caf\xE9 M\xFCller \x80", u"M\u00FCller", u"[PERSON_1]", "Caf\xE9 [PERSON_1] \x80"},
+        {"iso-8859-1 fallback", "Caf\xE9 M\xFCller \x81", u"M\u00FCller", u"[PERSON_1]", "Caf\xE9 [PERSON_1] \x81"},
+        {"character the encoding lacks: utf-8 without mark", "Caf\xE9 M\xFCller", u"M\u00FCller", u"\u0100",
+         "Caf\xC3\xA9 \xC4\x80"},
+        {"invalid utf-8 after a mark is repaired", "\xEF\xBB\xBF" "Jane \xFF", u"Jane", u"[P]",
+         "\xEF\xBB\xBF[P] \xEF\xBF\xBD"},
+    };
+    PlainTextFormat format;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = format.open(bytesOf(c.file), "txt");
+        const ReplacementMap replacements = replacing(*document, c.needle, c.placeholder);
+        ASSERT_FALSE(replacements.empty());
+        EXPECT_EQ(renderWith(*document, replacements), c.expected);
+        // Rendering leaves the document as it was.
+        EXPECT_EQ(renderWith(*document, replacements), c.expected);
+        EXPECT_EQ(document->outputText(bytesOf(c.expected)).value_or(u"").find(c.placeholder) != std::u16string::npos,
+                  true);
+    }
+}
+
+TEST(PlainText, PieceRangesOfAUtf16FileReferToItsUtf8Form) {
+    const auto document = PlainTextFormat().open(bytesOf(utf16Bytes(u"\u00E9\u00E9\n\nx", true)), "md");
+    const auto& text = static_cast<const TextBackedDocument&>(*document);
+    ASSERT_EQ(text.segments().size(), 2u);
+    EXPECT_EQ(text.table().pieces(1)->front().raw, (ByteRange{6, 7}));
+    EXPECT_EQ(text.encoding(), TextEncoding::utf16LittleEndian);
+}
+
+TEST(PlainText, FormatDescription) {
+    const PlainTextFormat format;
+    EXPECT_EQ(format.identifier(), "text");
+    EXPECT_EQ(format.displayName(), "Plain text and Markdown");
+    EXPECT_EQ(format.fileExtensions().size(), 19u);
+    EXPECT_TRUE(format.fileExtensions().contains("tex"));
+}
+
+TEST(PlainText, AnyBytesOpenAndReadBack) {
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+    const std::string inputs[] = {"", noise, "abc\xE2\x82", std::string("\xFF\xFE\x00", 3)};
+    for (const std::string& input : inputs) {
+        const auto document = PlainTextFormat().open(bytesOf(input), "txt");
+        EXPECT_EQ(renderWith(*document, {}), input);
+        EXPECT_TRUE(document->outputText(bytesOf(input)).has_value());
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
