@@ -1,5 +1,7 @@
 #include "core/scanning/Propagation.hpp"
 
+#include "core/scanning/EntityGrouping.hpp"
+
 #include <gtest/gtest.h>
 
 #include "tests/detection/DetectionSummary.hpp"
@@ -181,6 +183,20 @@ TEST(PropagationFind, TermsFoundAcrossSegments) {
                   "5+16 'JANE@EXAMPLE.COM' 0.99 structural",
                   "36+5 'Smith' 0.70 heuristic Part of a name found elsewhere in this file",
                   "45+14 'DR. JANE SMITH' 0.90 structural"}));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The standard word tests are the detection library's lists.
+TEST(PropagationTerms, StandardTitlesAreDropped) {
+    EXPECT_EQ(describeAll(Propagation::terms({det(0, "Herr Anna Kowalska", C::person, 0.9)})),
+              (std::set<std::string>{"Herr Anna Kowalska person 0.90", "Anna person 0.70 part",
+                                     "Kowalska person 0.70 part"}));
+    EXPECT_EQ(utf8(EntityKey::key(u"Herr Kowalski's", C::person)), "kowalski");
 }
 
 }  // namespace
