@@ -1,9 +1,8 @@
 #include "core/scanning/Propagation.hpp"
 
-#include "core/scanning/EntityGrouping.hpp"
-
 #include <gtest/gtest.h>
 
+#include "core/scanning/EntityGrouping.hpp"
 #include "tests/detection/DetectionSummary.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
