@@ -16,11 +16,15 @@ std::u16string voteKey(std::u16string_view text) {
 }
 
 std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment) {
+    // Vote keys in detection order; an empty key stands for one too short to vote.
+    std::vector<std::u16string> keys;
     std::unordered_map<std::u16string, std::map<EntityCategory, Vote>> votes;
     for (const auto& list : perSegment)
         for (const auto& d : list) {
             std::u16string key = voteKey(d.text);
-            if (unicode::graphemeCount(key) < 3) continue;
+            if (unicode::graphemeCount(key) < 3) key.clear();
+            keys.push_back(key);
+            if (key.empty()) continue;
             Vote& vote = votes[std::move(key)][d.category];
             vote.strength = vote.count == 0 ? d.strength : std::max(vote.strength, d.strength);
             ++vote.count;
@@ -40,10 +44,11 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
     }
     if (winners.empty()) return perSegment;
 
+    std::size_t index = 0;
     for (auto& list : perSegment)
         for (auto& d : list) {
-            const std::u16string key = voteKey(d.text);
-            if (unicode::graphemeCount(key) < 3) continue;
+            const std::u16string& key = keys[index++];
+            if (key.empty()) continue;
             if (auto it = winners.find(key); it != winners.end()) d.category = it->second;
         }
     return perSegment;
