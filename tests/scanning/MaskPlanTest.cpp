@@ -11,16 +11,16 @@ using C = EntityCategory;
 using testing::utf8;
 
 // A scan with one finding per (entity id, segment id, span); entities in the order given.
-struct Spec {
+struct Planned {
     std::string entityID;
     C category;
     std::int64_t firstPosition;
     std::vector<std::tuple<std::int64_t, Span>> findings;
 };
 
-ScanResult scanOf(const std::vector<Spec>& specs) {
+ScanResult scanOf(const std::vector<Planned>& planned) {
     ScanResult r;
-    for (const auto& s : specs) {
+    for (const auto& s : planned) {
         Entity e;
         e.id = u(s.entityID);
         e.category = s.category;
@@ -50,7 +50,7 @@ std::map<std::string, std::string> placeholders(const MaskPlan& plan) {
 TEST(MaskPlan, NumbersPerCategoryInDocumentOrder) {
     struct Case {
         const char* name;
-        std::vector<Spec> specs;
+        std::vector<Planned> planned;
         std::set<std::u16string> excluded;
         std::map<std::string, std::string> expected;
     };
@@ -77,7 +77,7 @@ TEST(MaskPlan, NumbersPerCategoryInDocumentOrder) {
          {},
          {{"custom:x", "[REDACTED_1]"}, {"custom:y", "[REDACTED_2]"}, {"businessAddress:z", "[ORG_ADDRESS_1]"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(placeholders(MaskPlan::build(scanOf(c.specs), c.excluded)), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(placeholders(MaskPlan::build(scanOf(c.planned), c.excluded)), c.expected) << c.name;
 }
 
 TEST(MaskPlan, ReplacementsPerSegmentSortedAndCounted) {
