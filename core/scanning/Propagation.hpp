@@ -103,7 +103,7 @@ private:
     std::vector<KeyedTerm> termsOf(const Detection& detection) const;
 
     std::set<std::u16string> neverKeys_;
-    const WordTests& tests_;
+    WordTests tests_;
     TermTable table_;
     std::unordered_map<std::u16string, std::vector<KeyedTerm>> known_;
     std::u16string signature_;
