@@ -1,0 +1,348 @@
+#include "core/scanning/EntityGrouping.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/detection/DetectionEngine.hpp"
+#include "core/detection/Validators.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+namespace CategoryUnifier {
+
+std::u16string voteKey(std::u16string_view text) {
+    return unicode::nfc(alphanumericKey(unicode::lowercased(text)));
+}
+
+std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment) {
+    // Vote keys in detection order; an empty key stands for one too short to vote.
+    std::vector<std::u16string> keys;
+    std::unordered_map<std::u16string, std::map<EntityCategory, Vote>> votes;
+    for (const auto& list : perSegment)
+        for (const auto& d : list) {
+            std::u16string key = voteKey(d.text);
+            if (unicode::graphemeCount(key) < 3) key.clear();
+            keys.push_back(key);
+            if (key.empty()) continue;
+            Vote& vote = votes[std::move(key)][d.category];
+            vote.strength = vote.count == 0 ? d.strength : std::max(vote.strength, d.strength);
+            ++vote.count;
+        }
+
+    std::unordered_map<std::u16string, EntityCategory> winners;
+    for (const auto& [key, byCategory] : votes) {
+        if (byCategory.size() < 2) continue;
+        // The map runs in category order, so a tie keeps the earlier category.
+        auto best = byCategory.begin();
+        for (auto it = std::next(best); it != byCategory.end(); ++it) {
+            const Vote& a = it->second;
+            const Vote& b = best->second;
+            if (a.strength > b.strength || (a.strength == b.strength && a.count > b.count)) best = it;
+        }
+        winners.emplace(key, best->first);
+    }
+    if (winners.empty()) return perSegment;
+
+    std::size_t index = 0;
+    for (auto& list : perSegment)
+        for (auto& d : list) {
+            const std::u16string& key = keys[index++];
+            if (key.empty()) continue;
+            if (auto it = winners.find(key); it != winners.end()) d.category = it->second;
+        }
+    return perSegment;
+}
+
+}  // namespace CategoryUnifier
+
+namespace EntityKey {
+
+namespace {
+
+std::u16string joined(const std::vector<std::u16string>& words) {
+    std::u16string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) out += u' ';
+        out += words[i];
+    }
+    return out;
+}
+
+void dropSuffix(std::u16string& word, std::u16string_view suffix) {
+    if (word.size() >= suffix.size() && std::u16string_view(word).substr(word.size() - suffix.size()) == suffix)
+        word.resize(word.size() - suffix.size());
+}
+
+std::u16string personKey(std::u16string_view text, const WordTests& tests) {
+    std::vector<std::u16string> words = nameWords(text);
+    std::size_t first = 0;
+    while (words.size() - first >= 2 && tests.isTitle(words[first])) ++first;
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
+    if (!words.empty()) {
+        dropSuffix(words.back(), u"'s");
+        dropSuffix(words.back(), u"\u2019s");
+    }
+    return joined(words);
+}
+
+// The first user-perceived character of a word.
+std::u16string firstCharacter(std::u16string_view word) {
+    std::u16string out;
+    unicode::forEachGrapheme(word, [&](std::size_t start, std::size_t end) {
+        out.assign(word.substr(start, end - start));
+        return false;
+    });
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::u16string> nameWords(std::u16string_view text) {
+    std::vector<std::u16string> out;
+    for (const auto& piece : whitespaceSplit(unicode::lowercased(text))) {
+        const std::u16string_view word = unicode::trimmedView(piece, u",;:()\"\u201C\u201D");
+        if (!word.empty()) out.emplace_back(word);
+    }
+    return out;
+}
+
+std::u16string key(std::u16string_view text, EntityCategory category, const WordTests& tests) {
+    const std::u16string_view trimmed = unicode::trimmedView(text);
+    std::u16string out;
+    switch (category) {
+        case EntityCategory::person:
+            out = personKey(trimmed, tests);
+            break;
+        case EntityCategory::phone:
+            for (char16_t c : trimmed)
+                if (c >= u'0' && c <= u'9') out += c;
+            if (out.empty()) out = unicode::lowercased(trimmed);
+            break;
+        case EntityCategory::email:
+        case EntityCategory::ipAddress:
+            out = unicode::lowercased(trimmed);
+            break;
+        case EntityCategory::nationalID:
+        case EntityCategory::creditCard:
+        case EntityCategory::iban:
+            out = unicode::uppercased(alphanumericKey(trimmed));
+            break;
+        case EntityCategory::url:
+            out = unicode::lowercased(trimmed);
+            while (!out.empty() && out.back() == u'/') out.pop_back();
+            break;
+        case EntityCategory::secret:
+            out = std::u16string(trimmed);
+            break;
+        default:
+            out = joined(nameWords(trimmed));
+            break;
+    }
+    return unicode::nfc(out);
+}
+
+std::optional<std::vector<std::u16string>> initials(std::u16string_view word) {
+    std::vector<std::u16string> letters;
+    std::size_t start = 0;
+    while (start <= word.size()) {
+        std::size_t dot = word.find(u'.', start);
+        if (dot == std::u16string_view::npos) dot = word.size();
+        const std::u16string_view piece = word.substr(start, dot - start);
+        if (!piece.empty()) {
+            if (letters.size() == 3 || unicode::graphemeCount(piece) != 1 ||
+                !unicode::isAlphabetic(unicode::scalarAt(piece, 0)))
+                return std::nullopt;
+            letters.emplace_back(unicode::nfc(piece));
+        }
+        start = dot + 1;
+    }
+    if (letters.empty()) return std::nullopt;
+    return letters;
+}
+
+PersonKey PersonKey::parse(std::u16string_view key) {
+    PersonKey out;
+    out.key = unicode::nfc(key);
+    std::size_t start = 0;
+    while (start < key.size()) {
+        std::size_t space = key.find(u' ', start);
+        if (space == std::u16string_view::npos) space = key.size();
+        const std::u16string_view piece = key.substr(start, space - start);
+        if (!piece.empty()) {
+            if (auto letters = EntityKey::initials(piece))
+                out.initials.insert(out.initials.end(), letters->begin(), letters->end());
+            else
+                out.words.insert(unicode::nfc(piece));
+        }
+        start = space + 1;
+    }
+    return out;
+}
+
+bool extends(const PersonKey& b, const PersonKey& a) {
+    if (b.key == a.key) return false;
+    if (a.words.empty() || b.words.size() < a.words.size()) return false;
+    for (const auto& w : a.words)
+        if (!b.words.count(w)) return false;
+    const std::size_t aSize = a.words.size() + a.initials.size();
+    const std::size_t bSize = b.words.size() + b.initials.size();
+    if (a.initials.empty()) return bSize > a.words.size();
+
+    std::vector<std::u16string> pool;
+    for (const auto& w : b.words)
+        if (!a.words.count(w)) pool.push_back(unicode::nfc(firstCharacter(w)));
+    pool.insert(pool.end(), b.initials.begin(), b.initials.end());
+    for (const auto& initial : a.initials) {
+        auto it = std::find(pool.begin(), pool.end(), initial);
+        if (it == pool.end()) return false;
+        pool.erase(it);
+    }
+    return b.initials.size() < a.initials.size() || bSize > aSize;
+}
+
+std::unordered_map<std::u16string, std::u16string> mergePersons(const std::set<std::u16string>& keys) {
+    std::vector<PersonKey> parsed;
+    parsed.reserve(keys.size());
+    std::unordered_set<std::u16string> seen;
+    for (const auto& k : keys) {
+        PersonKey p = PersonKey::parse(k);
+        if (seen.insert(p.key).second) parsed.push_back(std::move(p));
+    }
+    // A key can only be extended by keys holding all of its words, so candidates come from the
+    // keys that share its least common word.
+    std::unordered_map<std::u16string, std::vector<std::size_t>> byWord;
+    for (std::size_t i = 0; i < parsed.size(); ++i)
+        for (const auto& w : parsed[i].words) byWord[w].push_back(i);
+
+    std::unordered_map<std::u16string, std::u16string> merged;
+    for (const auto& a : parsed) {
+        if (a.words.empty()) continue;
+        const std::vector<std::size_t>* pool = nullptr;
+        for (const auto& w : a.words) {
+            const auto& list = byWord[w];
+            if (!pool || list.size() < pool->size()) pool = &list;
+        }
+        std::vector<const PersonKey*> candidates;
+        for (std::size_t i : *pool)
+            if (extends(parsed[i], a)) candidates.push_back(&parsed[i]);
+        const PersonKey* maximal = nullptr;
+        int maximalCount = 0;
+        for (const PersonKey* c : candidates) {
+            const bool extended = std::any_of(candidates.begin(), candidates.end(), [&](const PersonKey* d) {
+                return d->key != c->key && extends(*d, *c);
+            });
+            if (!extended) {
+                maximal = c;
+                if (++maximalCount > 1) break;
+            }
+        }
+        if (maximalCount == 1) merged.emplace(a.key, maximal->key);
+    }
+    return merged;
+}
+
+}  // namespace EntityKey
+
+namespace EntityGrouping {
+
+namespace {
+
+constexpr std::int64_t positionStride = 1'000'000'000;
+constexpr std::int64_t contextRadius = 40;
+
+// Appends `text` to `list` unless a canonically equal text is there already.
+void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u16string>& keys,
+                    const std::u16string& text) {
+    if (keys.insert(unicode::nfc(text)).second) list.push_back(text);
+}
+
+struct Accumulator {
+    std::unordered_set<std::u16string> variants;
+    std::unordered_set<std::u16string> details;
+    std::unordered_set<std::u16string> sources;
+    std::size_t textCharacters = 0;
+};
+
+}  // namespace
+
+Grouped group(const std::vector<Segment>& segments, const std::vector<std::vector<Detection>>& perSegment,
+              const WordTests& tests) {
+    const std::size_t segmentCount = std::min(segments.size(), perSegment.size());
+
+    std::vector<std::vector<std::u16string>> keys(segmentCount);
+    std::set<std::u16string> personKeys;
+    for (std::size_t s = 0; s < segmentCount; ++s)
+        for (const auto& d : perSegment[s]) {
+            keys[s].push_back(EntityKey::key(d.text, d.category, tests));
+            if (d.category == EntityCategory::person) personKeys.insert(keys[s].back());
+        }
+    const auto merged = EntityKey::mergePersons(personKeys);
+
+    Grouped out;
+    std::vector<Accumulator> accumulators;
+    std::unordered_map<std::u16string, std::size_t> entityByID;
+    for (std::size_t s = 0; s < segmentCount; ++s) {
+        const Segment& segment = segments[s];
+        for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
+            const Detection& d = perSegment[s][i];
+            const std::u16string* key = &keys[s][i];
+            if (d.category == EntityCategory::person)
+                if (auto it = merged.find(*key); it != merged.end()) key = &it->second;
+            std::u16string entityID = unicode::ascii(rawValue(d.category));
+            entityID += u':';
+            entityID += *key;
+
+            Finding finding;
+            finding.id = static_cast<std::int64_t>(out.findings.size());
+            finding.segmentID = segment.id;
+            finding.detection = d;
+            finding.entityID = entityID;
+            auto [before, after] = Finding::contextSnippet(d.span, segment.text, contextRadius);
+            finding.contextBefore = std::move(before);
+            finding.contextAfter = std::move(after);
+            finding.location = segment.location;
+
+            auto [slot, created] = entityByID.emplace(entityID, out.entities.size());
+            if (created) {
+                Entity e;
+                e.id = std::move(entityID);
+                e.category = d.category;
+                e.text = d.text;
+                e.variants = {d.text};
+                e.occurrenceCount = 1;
+                e.confidence = d.confidence;
+                if (d.detail) e.details = {*d.detail};
+                e.sources = {d.source};
+                e.findingIDs = {finding.id};
+                e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
+                Accumulator acc;
+                acc.variants.insert(unicode::nfc(d.text));
+                if (d.detail) acc.details.insert(unicode::nfc(*d.detail));
+                acc.sources.insert(unicode::nfc(d.source));
+                acc.textCharacters = unicode::graphemeCount(d.text);
+                out.entities.push_back(std::move(e));
+                accumulators.push_back(std::move(acc));
+            } else {
+                Entity& e = out.entities[slot->second];
+                Accumulator& acc = accumulators[slot->second];
+                ++e.occurrenceCount;
+                e.confidence = std::max(e.confidence, d.confidence);
+                appendDistinct(e.variants, acc.variants, d.text);
+                if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
+                    e.text = d.text;
+                    acc.textCharacters = n;
+                }
+                if (d.detail) appendDistinct(e.details, acc.details, *d.detail);
+                appendDistinct(e.sources, acc.sources, d.source);
+                e.findingIDs.push_back(finding.id);
+            }
+            out.findings.push_back(std::move(finding));
+        }
+    }
+    return out;
+}
+
+}  // namespace EntityGrouping
+
+}  // namespace tarnwick

@@ -1,0 +1,80 @@
+#pragma once
+// Refuses a masked copy in which a masked item would still be readable: the masked terms are
+// looked for in the source where nothing covers them, and in the text read back from the copy.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/Document.hpp"
+#include "core/scanning/MaskPlan.hpp"
+#include "core/scanning/Propagation.hpp"
+#include "core/scanning/ScanResult.hpp"
+#include "core/scanning/WordTests.hpp"
+
+namespace tarnwick::LeakCheck {
+
+// One masked term still readable.
+struct Leak {
+    EntityCategory category = EntityCategory::person;
+    std::u16string text;
+    // Labels of the source segments with gaps, each once; empty for occurrences left in the copy.
+    std::vector<std::u16string> locations;
+    std::int64_t count = 0;
+
+    friend bool operator==(const Leak& a, const Leak& b);
+};
+
+// Working counts of one term key.
+struct Tally {
+    EntityCategory category = EntityCategory::person;
+    std::u16string text;
+    // Source occurrences that no replacement covers: the copy is expected to show them.
+    std::int64_t remaining = 0;
+    // Source occurrences that neither a replacement nor a finding covers.
+    std::int64_t gaps = 0;
+    std::vector<std::u16string> gapLocations;
+};
+
+class Failure : public std::exception {
+public:
+    explicit Failure(std::vector<Leak> leaks);
+    const std::vector<Leak>& leaks() const { return leaks_; }
+    // What the user is told, naming what is still readable and where.
+    const std::string& errorDescription() const { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+    friend bool operator==(const Failure& a, const Failure& b) { return a.leaks_ == b.leaks_; }
+
+private:
+    std::vector<Leak> leaks_;
+    std::string description_;
+};
+
+// The message for these leaks, in list order.
+std::string message(const std::vector<Leak>& leaks);
+// "a name", "an email address", ...
+std::string_view phrase(EntityCategory category);
+// Occurrences that differ only in letter case or spacing share a key.
+std::u16string termKey(std::u16string_view text);
+
+// The terms looked for: those of the masked findings' detections, plus each masked finding's own
+// text wherever no such term would find it (a low-confidence or letters-only item).
+std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::set<std::int64_t>& maskedFindingIDs,
+                                           const WordTests& tests = WordTests::standard());
+
+// Sorted by category name, then text; empty when the copy passes. Without a read-back text only
+// gaps in the source are looked for.
+std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
+                        const std::set<std::int64_t>& maskedFindingIDs, const std::optional<std::u16string>& readBack,
+                        const WordTests& tests = WordTests::standard());
+
+// Reads the copy back through the document and throws Failure when something is still readable;
+// errors of the read-back pass unchanged.
+void verify(const Bytes& rendered, const MaskableDocument& document, const ScanResult& scan, const MaskPlan& plan,
+            const WordTests& tests = WordTests::standard());
+
+}  // namespace tarnwick::LeakCheck

@@ -1,0 +1,60 @@
+#include "core/scanning/MaskPlan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+std::u16string placeholderText(EntityCategory category, std::int64_t number) {
+    std::u16string out = u"[";
+    out += placeholderLabel(category);
+    out += u'_';
+    out += unicode::decimal(number);
+    out += u']';
+    return out;
+}
+
+MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
+                         const std::set<std::int64_t>& excludedFindingIDs) {
+    // Entity ids are compared by their NFC form, as everywhere else.
+    std::unordered_set<std::u16string> excluded;
+    for (const auto& id : excludedEntityIDs) excluded.insert(unicode::nfc(id));
+
+    std::vector<const Entity*> kept;
+    kept.reserve(scan.entities.size());
+    for (const auto& e : scan.entities)
+        if (!excluded.count(unicode::nfc(e.id))) kept.push_back(&e);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Entity* a, const Entity* b) { return a->firstPosition < b->firstPosition; });
+
+    MaskPlan plan;
+    std::unordered_map<std::u16string, const std::u16string*> byKey;
+    std::array<std::int64_t, entityCategoryCount> counters{};
+    for (const Entity* e : kept) {
+        const auto number = ++counters[static_cast<std::size_t>(e->category)];
+        auto [it, inserted] = plan.placeholders.emplace(e->id, placeholderText(e->category, number));
+        if (inserted) byKey.emplace(unicode::nfc(e->id), &it->second);
+    }
+
+    for (const auto& f : scan.findings) {
+        if (excludedFindingIDs.count(f.id)) continue;
+        const auto it = byKey.find(unicode::nfc(f.entityID));
+        if (it == byKey.end()) continue;
+        plan.replacements[f.segmentID].push_back(Replacement{f.detection.span, *it->second});
+        plan.maskedFindingIDs.insert(f.id);
+        ++plan.maskedOccurrenceCount;
+    }
+    for (auto& [segment, list] : plan.replacements)
+        std::stable_sort(list.begin(), list.end(), [](const Replacement& a, const Replacement& b) {
+            if (a.span.location != b.span.location) return a.span.location < b.span.location;
+            return a.span.length < b.span.length;
+        });
+    return plan;
+}
+
+}  // namespace tarnwick

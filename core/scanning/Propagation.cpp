@@ -1,0 +1,516 @@
+#include "core/scanning/Propagation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstring>
+
+#include "core/detection/CountryNames.hpp"
+#include "core/detection/DetectionEngine.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick::Propagation {
+
+namespace {
+
+const std::bitset<0x10000>& wordUnits() {
+    static const std::bitset<0x10000> table = [] {
+        std::bitset<0x10000> t;
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            bool word;
+            if (c <= 0x7F)
+                word = unicode::isAsciiDigit(c) || unicode::isAsciiLetter(c);
+            else if (c >= 0xD800 && c <= 0xDFFF)
+                word = true;
+            else
+                word = unicode::isAlphabeticCategory(c) || unicode::isMark(c) || unicode::isDecimalDigit(c) ||
+                       unicode::isNumeric(c);
+            t[c] = word;
+        }
+        t[separatorUnit] = false;
+        return t;
+    }();
+    return table;
+}
+
+bool isWhitespaceUnit(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Characters that glue a word to what precedes it (a host name, an address, an identifier).
+bool isJoiner(char16_t c) { return c == u'.' || c == u'@' || c == u'_'; }
+
+bool isAscii(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// The lower-case form of a slice that may hold unpaired surrogates.
+void lowercaseInto(std::u16string& out, std::u16string_view slice) {
+    if (isAscii(slice)) {
+        out.resize(slice.size());
+        for (std::size_t i = 0; i < slice.size(); ++i) out[i] = asciiLower(slice[i]);
+    } else {
+        out = unicode::lowercased(unicode::repairSurrogates(slice));
+    }
+}
+
+std::u16string lowercaseOf(std::u16string_view slice) {
+    std::u16string out;
+    lowercaseInto(out, slice);
+    return out;
+}
+
+// whitespaceSplit, without the grapheme walk for the common ASCII case.
+std::vector<std::u16string> words(std::u16string_view text) {
+    if (!isAscii(text)) return whitespaceSplit(text);
+    std::vector<std::u16string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == u' ' || (text[i] >= 0x09 && text[i] <= 0x0D))) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !(text[i] == u' ' || (text[i] >= 0x09 && text[i] <= 0x0D))) ++i;
+        if (i > start) out.emplace_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::u16string joinedWords(const std::vector<std::u16string>& words, char16_t separator) {
+    std::u16string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) out += separator;
+        out += words[i];
+    }
+    return out;
+}
+
+void dropSuffix(std::u16string& word, std::u16string_view suffix) {
+    if (word.size() >= suffix.size() && std::u16string_view(word).substr(word.size() - suffix.size()) == suffix)
+        word.resize(word.size() - suffix.size());
+}
+
+std::u16string trimmedPunctuation(std::u16string_view text) {
+    std::size_t start = 0;
+    std::size_t end = text.size();
+    while (start < end) {
+        std::size_t n = 0;
+        if (!unicode::isPunctuation(unicode::scalarAt(text, start, &n))) break;
+        start += n;
+    }
+    while (end > start) {
+        std::size_t n = 0;
+        if (!unicode::isPunctuation(unicode::scalarBefore(text, end, &n))) break;
+        end -= n;
+    }
+    return std::u16string(text.substr(start, end - start));
+}
+
+bool hasLetter(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 0;
+        if (unicode::isAlphabetic(unicode::scalarAt(text, i, &n))) return true;
+        i += n;
+    }
+    return false;
+}
+
+// Capitalised, with a lower-case letter after the first character: "Smith", not "SMITH" or "smith".
+bool isCapitalisedWord(std::u16string_view word) {
+    if (word.empty() || !unicode::isUppercaseLetter(unicode::scalarAt(word, 0))) return false;
+    std::size_t firstEnd = 1;
+    if (word.size() > 1 && word[1] >= 0x80)
+        unicode::forEachGrapheme(word, [&](std::size_t, std::size_t end) {
+            firstEnd = end;
+            return false;
+        });
+    for (std::size_t i = firstEnd; i < word.size();) {
+        std::size_t n = 0;
+        if (unicode::isLowercaseLetter(unicode::scalarAt(word, i, &n))) return true;
+        i += n;
+    }
+    return false;
+}
+
+// Length of the slice of `text` at `start` whose lower-case form is `piece`, when lower-casing
+// changes its length (as for "İ", which becomes two units).
+std::optional<std::size_t> resizedCaselessMatch(std::u16string_view text, std::size_t start,
+                                                std::u16string_view piece) {
+    std::size_t t = start;
+    std::size_t lowered = 0;
+    std::u16string scalar;
+    while (lowered < piece.size() && t < text.size()) {
+        std::size_t n = 0;
+        const char32_t c = unicode::scalarAt(text, t, &n);
+        scalar.clear();
+        unicode::appendScalar(scalar, c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : c);
+        lowered += c < 0x80 ? 1 : unicode::lowercased(scalar).size();
+        t += n;
+    }
+    if (lowered != piece.size() || t - start == piece.size()) return std::nullopt;
+    if (lowercaseOf(text.substr(start, t - start)) != piece) return std::nullopt;
+    return t - start;
+}
+
+}  // namespace
+
+bool operator==(const Term& a, const Term& b) {
+    return unicode::canonicallyEqual(a.text, b.text) && a.category == b.category && a.confidence == b.confidence &&
+           a.isNamePart == b.isNamePart && a.isCaseSensitive == b.isCaseSensitive;
+}
+
+bool isWordUnit(char16_t unit) { return wordUnits()[unit]; }
+
+bool isNameCategory(EntityCategory category) {
+    return category == EntityCategory::person || category == EntityCategory::organization ||
+           category == EntityCategory::location;
+}
+
+bool isNamePartStopWord(std::u16string_view word) {
+    static constexpr std::array<std::u16string_view, 33> words = {
+        u"The",      u"And",    u"For",    u"With",    u"From",     u"Dear",       u"Hello",   u"Patient",
+        u"Client",   u"Doctor", u"Saint",  u"Street",  u"Road",     u"Avenue",     u"House",   u"Court",
+        u"Hospital", u"Clinic", u"University", u"College", u"School", u"Company", u"Group",  u"Bank",
+        u"Mrs",      u"Miss",   u"Prof",   u"Sir",     u"Dame",     u"Junior",     u"Senior",  u"Jnr",
+        u"Snr"};
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool isPropagatable(std::u16string_view text, EntityCategory category) {
+    std::int64_t letters = 0;
+    std::int64_t digits = 0;
+    bool at = false;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 0;
+        const char32_t c = unicode::scalarAt(text, i, &n);
+        i += n;
+        if (c == U'@')
+            at = true;
+        else if (unicode::isDecimalDigit(c))
+            ++digits;
+        else if (unicode::isAlphabeticCategory(c) || unicode::isMark(c))
+            ++letters;
+    }
+    if (letters + digits < 4) return false;
+    if (letters == 0) return digits >= 6;
+    if (digits > 0 || at) return true;
+    switch (category) {
+        case EntityCategory::email:
+        case EntityCategory::address:
+        case EntityCategory::businessAddress:
+        case EntityCategory::url:
+        case EntityCategory::secret:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase) {
+    key.clear();
+    if (isAscii(text)) {
+        bool gap = false;
+        for (char16_t c : text) {
+            if (c == u' ' || (c >= 0x09 && c <= 0x0D)) {
+                gap = !key.empty();
+                continue;
+            }
+            if (gap) key += u' ';
+            gap = false;
+            key += lowercase ? asciiLower(c) : c;
+        }
+        return;
+    }
+    key = joinedWords(words(text), u' ');
+    if (lowercase) key = unicode::lowercased(key);
+    key = unicode::nfc(key);
+}
+
+std::u16string wordKey(std::u16string_view text, bool lowercase) {
+    std::u16string key;
+    wordKeyInto(key, text, lowercase);
+    return key;
+}
+
+std::u16string TermTable::keyOf(const Term& term) {
+    return wordKey(term.text, !term.isNamePart && !term.isCaseSensitive);
+}
+
+std::set<std::u16string> TermTable::neverKeys(const std::vector<std::u16string>& never) {
+    std::set<std::u16string> keys;
+    for (const auto& n : never) keys.insert(normalizedTermKey(n));
+    return keys;
+}
+
+void TermTable::merge(Term term, const std::set<std::u16string>& neverKeys) {
+    if (!neverKeys.empty() && neverKeys.count(normalizedTermKey(term.text))) return;
+    const std::u16string key = keyOf(term);
+    merge(std::move(term), key);
+}
+
+std::size_t TermTable::merge(const Term& term, const std::u16string& key) {
+    const auto it = index_.find(key);
+    if (it != index_.end()) {
+        mergeAt(it->second, term);
+        return it->second;
+    }
+    index_.emplace(key, terms_.size());
+    terms_.push_back(term);
+    return terms_.size() - 1;
+}
+
+void TermTable::mergeAt(std::size_t slot, const Term& term) {
+    Term& held = terms_[slot];
+    const bool keepHeld = held.confidence >= term.confidence &&
+                          ((!held.isNamePart && !held.isCaseSensitive) || term.isNamePart || term.isCaseSensitive);
+    if (!keepHeld) held = term;
+}
+
+const Term* TermTable::find(const std::u16string& key) const {
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &terms_[it->second];
+}
+
+TermBuilder::TermBuilder(const std::vector<std::u16string>& never, const WordTests& tests)
+    : neverKeys_(TermTable::neverKeys(never)), tests_(tests) {}
+
+bool TermBuilder::add(const Detection& detection) {
+    signature_.assign(detection.text);
+    signature_ += char16_t{0};
+    signature_ += static_cast<char16_t>(detection.category);
+    std::uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof detection.confidence);
+    std::memcpy(&bits, &detection.confidence, sizeof bits);
+    for (int i = 0; i < 4; ++i, bits >>= 16) signature_ += static_cast<char16_t>(bits & 0xFFFF);
+    if (const auto it = known_.find(signature_); it != known_.end()) {
+        // Keys keep their slots, so a repeated detection merges without looking its keys up.
+        for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
+        return false;
+    }
+    std::vector<KeyedTerm> terms = detection.confidence < minimumConfidence ? std::vector<KeyedTerm>{}
+                                                                            : termsOf(detection);
+    for (auto& t : terms) t.slot = table_.merge(t.term, t.key);
+    known_.emplace(signature_, std::move(terms));
+    return true;
+}
+
+std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detection) const {
+    std::vector<KeyedTerm> out;
+    auto keep = [&](Term term) {
+        if (!neverKeys_.empty() && neverKeys_.count(normalizedTermKey(term.text))) return;
+        std::u16string key = TermTable::keyOf(term);
+        out.push_back(KeyedTerm{std::move(term), std::move(key), 0});
+    };
+    if (!isNameCategory(detection.category)) {
+        std::u16string text = unicode::trimmed(detection.text);
+        if (isPropagatable(text, detection.category))
+            keep(Term{std::move(text), detection.category, detection.confidence, false, false});
+        return out;
+    }
+
+    const std::u16string name = unicode::trimmed(detection.text);
+    if (unicode::graphemeCount(name) < 3 || !hasLetter(name)) return out;
+    keep(Term{name, detection.category, detection.confidence, false, tests_.isCommonWord(name)});
+    if (detection.category != EntityCategory::person) return out;
+
+    const std::vector<std::u16string> nameWords = words(name);
+    std::size_t first = 0;
+    while (nameWords.size() - first >= 2 && tests_.isTitle(nameWords[first])) ++first;
+    if (nameWords.size() - first < 2) return out;
+    const double confidence = std::min(detection.confidence, namePartConfidenceCap);
+    for (std::size_t i = first; i < nameWords.size(); ++i) {
+        std::u16string word = nameWords[i];
+        dropSuffix(word, u"'s");
+        dropSuffix(word, u"\u2019s");
+        word = trimmedPunctuation(word);
+        if (unicode::graphemeCount(word) < 3 || !isCapitalisedWord(word) || isNamePartStopWord(word)) continue;
+        keep(Term{std::move(word), EntityCategory::person, confidence, true, false});
+    }
+    return out;
+}
+
+std::vector<Term> terms(const std::vector<Detection>& detections, const std::vector<std::u16string>& never,
+                        const WordTests& tests) {
+    TermBuilder builder(never, tests);
+    for (const auto& d : detections) builder.add(d);
+    return builder.table().terms();
+}
+
+std::optional<Compiled> compile(const std::vector<Term>& terms) {
+    Compiled compiled;
+    for (const auto& term : terms) {
+        std::vector<std::u16string> termWords = words(term.text);
+        if (!term.isNamePart && !term.isCaseSensitive)
+            for (auto& w : termWords) w = unicode::lowercased(w);
+        Compiled::Entry entry{term, joinedWords(termWords, separatorUnit), 0};
+        const auto& units = entry.units;
+        std::size_t lead = 0;
+        while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
+        if (lead == units.size()) continue;
+        std::size_t end = lead;
+        while (end < units.size() && isWordUnit(units[end])) ++end;
+        entry.lead = lead;
+        std::u16string key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
+        compiled.byFirstWord[std::move(key)].push_back(std::move(entry));
+    }
+    if (compiled.byFirstWord.empty()) return std::nullopt;
+    compiled.index();
+    for (auto& [key, list] : compiled.byFirstWord)
+        std::stable_sort(list.begin(), list.end(), [](const Compiled::Entry& a, const Compiled::Entry& b) {
+            if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
+            return !a.term.isNamePart && b.term.isNamePart;
+        });
+    return compiled;
+}
+
+std::optional<std::size_t> match(const Compiled::Entry& entry, std::u16string_view text, std::size_t start) {
+    const std::u16string_view units = entry.units;
+    const bool exact = entry.term.isNamePart || entry.term.isCaseSensitive;
+    std::size_t t = start;
+    std::size_t i = 0;
+    std::u16string lowered;
+    while (i < units.size()) {
+        if (units[i] == separatorUnit) {
+            if (t >= text.size() || !isWhitespaceUnit(text[t])) return std::nullopt;
+            while (t < text.size() && isWhitespaceUnit(text[t])) ++t;
+            ++i;
+            continue;
+        }
+        std::size_t j = units.find(separatorUnit, i);
+        if (j == std::u16string_view::npos) j = units.size();
+        const std::u16string_view piece = units.substr(i, j - i);
+        i = j;
+        const std::size_t n = piece.size();
+        const bool fits = text.size() - t >= n;
+        if (exact) {
+            if (!fits || text.substr(t, n) != piece) return std::nullopt;
+            t += n;
+            continue;
+        }
+        if (fits) {
+            const std::u16string_view slice = text.substr(t, n);
+            bool same;
+            if (isAscii(slice)) {
+                same = true;
+                for (std::size_t k = 0; k < n && same; ++k) same = asciiLower(slice[k]) == piece[k];
+            } else {
+                lowercaseInto(lowered, slice);
+                same = lowered == piece;
+            }
+            if (same) {
+                t += n;
+                continue;
+            }
+            if (isAscii(slice) && isAscii(piece)) return std::nullopt;
+        }
+        const auto resized = resizedCaselessMatch(text, t, piece);
+        if (!resized) return std::nullopt;
+        t += *resized;
+    }
+    return t;
+}
+
+namespace {
+
+constexpr std::size_t firstWordBitCount = std::size_t{1} << 20;
+
+std::size_t firstWordHash(std::u16string_view word) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (char16_t c : word) h = (h ^ c) * 0x100000001b3ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29)) & (firstWordBitCount - 1);
+}
+
+}  // namespace
+
+void Compiled::index() {
+    firstWordBits.assign(firstWordBitCount / 64, 0);
+    for (const auto& [word, entries] : byFirstWord) {
+        const std::size_t bit = firstWordHash(word);
+        firstWordBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+}
+
+bool Compiled::mayHaveFirstWord(std::u16string_view lowercasedWord) const {
+    if (firstWordBits.empty()) return true;
+    const std::size_t bit = firstWordHash(lowercasedWord);
+    return (firstWordBits[bit / 64] >> (bit % 64)) & 1u;
+}
+
+Detection occurrence(std::u16string_view text, std::size_t start, std::size_t end, const Term& term) {
+    const bool part = term.isNamePart;
+    return Detection{Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)},
+                     std::u16string(text.substr(start, end - start)),
+                     term.category,
+                     term.confidence,
+                     part ? DetectionStrength::heuristic : DetectionStrength::structural,
+                     std::u16string(source),
+                     part ? std::optional<std::u16string>(std::u16string(namePartDetail)) : std::nullopt};
+}
+
+void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
+                       const std::function<void(std::size_t, std::size_t, const Term&)>& visit) {
+    const std::size_t size = text.size();
+    std::size_t p = 0;
+    std::size_t lastEnd = 0;
+    std::u16string key;
+    while (p < size) {
+        if (!isWordUnit(text[p])) {
+            ++p;
+            continue;
+        }
+        std::size_t q = p;
+        while (q < size && isWordUnit(text[q])) ++q;
+        if (p != 0 && (isWordUnit(text[p - 1]) || isJoiner(text[p - 1]))) {
+            p = q;  // no position inside this run starts a word
+            continue;
+        }
+        lowercaseInto(key, text.substr(p, q - p));
+        bool accepted = false;
+        const auto list = compiled.mayHaveFirstWord(key) ? compiled.byFirstWord.find(key) : compiled.byFirstWord.end();
+        if (list != compiled.byFirstWord.end()) {
+            for (const auto& entry : list->second) {
+                if (entry.lead > p) continue;
+                const std::size_t s = p - entry.lead;
+                // A leading non-word part may not reach back into the previous occurrence.
+                if (s < lastEnd) continue;
+                if (entry.lead != 0 && s != 0 && (isWordUnit(text[s - 1]) || isJoiner(text[s - 1]))) continue;
+                const auto end = match(entry, text, s);
+                if (!end) continue;
+                const std::size_t e = *end;
+                if (e < size) {
+                    const char16_t next = text[e];
+                    if (isWordUnit(next) || next == u'@' || next == u'_') continue;
+                    if (next == u'.' && e + 1 < size && isWordUnit(text[e + 1])) continue;
+                }
+                visit(s, e, entry.term);
+                lastEnd = e;
+                p = std::max(p + 1, e);
+                accepted = true;
+                break;
+            }
+        }
+        if (!accepted) p = q;
+    }
+}
+
+std::vector<Detection> find(std::u16string_view text, const Compiled& compiled) {
+    // Occurrences never overlap, so they come out ordered by location.
+    std::vector<Detection> found;
+    forEachOccurrence(text, compiled, [&](std::size_t start, std::size_t end, const Term& term) {
+        found.push_back(occurrence(text, start, end, term));
+    });
+    return found;
+}
+
+}  // namespace tarnwick::Propagation
+
+std::size_t std::hash<tarnwick::Propagation::Term>::operator()(const tarnwick::Propagation::Term& t) const noexcept {
+    std::size_t h = std::hash<std::u16string>{}(tarnwick::unicode::nfc(t.text));
+    tarnwick::hashCombine(h, static_cast<std::size_t>(t.category));
+    tarnwick::hashCombine(h, tarnwick::hashDouble(t.confidence));
+    tarnwick::hashCombine(h, t.isNamePart ? 1 : 2);
+    tarnwick::hashCombine(h, t.isCaseSensitive ? 3 : 4);
+    return h;
+}

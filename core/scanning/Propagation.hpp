@@ -1,0 +1,139 @@
+#pragma once
+// Finds further occurrences of confidently found texts (and of the parts of person names) as
+// whole words, through an index keyed by each term's lower-cased first word.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/document/Records.hpp"
+#include "core/scanning/WordTests.hpp"
+
+namespace tarnwick::Propagation {
+
+inline constexpr std::u16string_view source = u"propagation";
+inline constexpr std::u16string_view namePartDetail = u"Part of a name found elsewhere in this file";
+inline constexpr double minimumConfidence = 0.5;
+inline constexpr double namePartConfidenceCap = 0.7;
+// Separates the words of a compiled entry.
+inline constexpr char16_t separatorUnit = 0xFFFF;
+
+struct Term {
+    std::u16string text;
+    EntityCategory category = EntityCategory::person;
+    double confidence = 0;
+    bool isNamePart = false;
+    bool isCaseSensitive = false;
+
+    // The text compares by its NFC form.
+    friend bool operator==(const Term& a, const Term& b);
+};
+
+struct Compiled {
+    struct Entry {
+        Term term;
+        // The words in UTF-16 with one separatorUnit between them; lower-cased unless the term
+        // is a name part or case-sensitive.
+        std::u16string units;
+        // Index of the first word unit.
+        std::size_t lead = 0;
+    };
+    // Lower-cased first word -> entries, longest first, whole texts before name parts.
+    std::unordered_map<std::u16string, std::vector<Entry>> byFirstWord;
+    // One bit per hashed first word, so most words of a text are passed over without a lookup
+    // in the large map; empty means every word is looked up.
+    std::vector<std::uint64_t> firstWordBits;
+
+    // Fills firstWordBits from byFirstWord.
+    void index();
+    bool mayHaveFirstWord(std::u16string_view lowercasedWord) const;
+};
+
+// The words of a text (split at whitespace) joined by one space, lower-cased when asked, in NFC:
+// the key under which terms and their occurrences are told apart.
+std::u16string wordKey(std::u16string_view text, bool lowercase);
+// The same into a buffer that callers reuse.
+void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase);
+
+// Terms keyed as the search would tell them apart: the words joined by one space, lower-cased
+// unless the term is a name part or case-sensitive. Keeps insertion order.
+class TermTable {
+public:
+    static std::u16string keyOf(const Term& term);
+    // Never-mask texts to the keys under which `merge` drops terms.
+    static std::set<std::u16string> neverKeys(const std::vector<std::u16string>& never);
+
+    // Adds the term unless a never key names it or a held term of the same key is at least as
+    // good: of no lower confidence and plain, or the newcomer is a name part or case-sensitive.
+    void merge(Term term, const std::set<std::u16string>& neverKeys = {});
+    // The same with the term's key worked out already and the never keys checked; answers the
+    // slot of the key, which stays the same for the life of the table.
+    std::size_t merge(const Term& term, const std::u16string& key);
+    // Merges into the slot a key was given before.
+    void mergeAt(std::size_t slot, const Term& term);
+    const Term* find(const std::u16string& key) const;
+    const std::vector<Term>& terms() const { return terms_; }
+
+private:
+    std::vector<Term> terms_;
+    std::unordered_map<std::u16string, std::size_t> index_;
+};
+
+// Collects the terms of many detections into one table. A detection's terms depend only on its
+// text, category and confidence, so repeated detections are worked out once.
+class TermBuilder {
+public:
+    explicit TermBuilder(const std::vector<std::u16string>& never = {},
+                         const WordTests& tests = WordTests::standard());
+    // True when no detection of the same text, category and confidence was added before.
+    bool add(const Detection& detection);
+    TermTable& table() { return table_; }
+
+private:
+    struct KeyedTerm {
+        Term term;
+        std::u16string key;
+        std::size_t slot = 0;
+    };
+    std::vector<KeyedTerm> termsOf(const Detection& detection) const;
+
+    std::set<std::u16string> neverKeys_;
+    WordTests tests_;
+    TermTable table_;
+    std::unordered_map<std::u16string, std::vector<KeyedTerm>> known_;
+    std::u16string signature_;
+};
+
+bool isNameCategory(EntityCategory category);
+// A text outside the name categories is worth looking for elsewhere: digits, an "@", or letters
+// of a category that is letters by nature (an e-mail, address, link or secret), and enough of them.
+bool isPropagatable(std::u16string_view text, EntityCategory category);
+bool isWordUnit(char16_t unit);
+bool isNamePartStopWord(std::u16string_view word);
+
+// Search terms from detections of confidence 0.5 or more, minus the never-mask texts.
+std::vector<Term> terms(const std::vector<Detection>& detections, const std::vector<std::u16string>& never = {},
+                        const WordTests& tests = WordTests::standard());
+// Nothing when no term has a word unit.
+std::optional<Compiled> compile(const std::vector<Term>& terms);
+// Whole-word occurrences of the compiled terms, ordered by location then length, none overlapping.
+std::vector<Detection> find(std::u16string_view text, const Compiled& compiled);
+// The occurrences that `find` reports, as start, end and the entry's term, in text order.
+void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
+                       const std::function<void(std::size_t start, std::size_t end, const Term& term)>& visit);
+// The detection `find` makes of one occurrence.
+Detection occurrence(std::u16string_view text, std::size_t start, std::size_t end, const Term& term);
+// End of the entry's match at `start`, or nothing.
+std::optional<std::size_t> match(const Compiled::Entry& entry, std::u16string_view text, std::size_t start);
+
+}  // namespace tarnwick::Propagation
+
+template <>
+struct std::hash<tarnwick::Propagation::Term> {
+    std::size_t operator()(const tarnwick::Propagation::Term& t) const noexcept;
+};

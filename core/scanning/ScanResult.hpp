@@ -1,0 +1,101 @@
+#pragma once
+// What one scan found in one document: occurrences, distinct items, notices and counters.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/document/EntityCategory.hpp"
+#include "core/document/Records.hpp"
+#include "core/document/TableLayout.hpp"
+#include "core/document/UncheckedContent.hpp"
+
+namespace tarnwick {
+
+// Texts in these records compare and hash by their NFC form, so canonically equivalent
+// spellings are the same value.
+struct Finding {
+    std::int64_t id = 0;
+    std::int64_t segmentID = 0;
+    Detection detection;
+    std::u16string entityID;
+    std::u16string contextBefore;
+    std::u16string contextAfter;
+    std::optional<std::u16string> location;
+
+    // Up to `radius` units either side of `span`, one line each, with "…" where the text was cut.
+    static std::pair<std::u16string, std::u16string> contextSnippet(Span span, std::u16string_view text,
+                                                                     std::int64_t radius = 40);
+
+    friend bool operator==(const Finding& a, const Finding& b);
+};
+
+struct Entity {
+    std::u16string id;
+    EntityCategory category = EntityCategory::person;
+    std::u16string text;
+    std::vector<std::u16string> variants;
+    std::int64_t occurrenceCount = 0;
+    double confidence = 0;
+    std::vector<std::u16string> details;
+    std::vector<std::u16string> sources;
+    std::vector<std::int64_t> findingIDs;
+    // Segment position × 1,000,000,000 + location of the first finding.
+    std::int64_t firstPosition = 0;
+
+    bool isLowConfidence() const { return confidence < lowConfidenceThreshold; }
+    bool isUserTerm() const;
+
+    friend bool operator==(const Entity& a, const Entity& b);
+};
+
+struct ScanDiagnostics {
+    std::map<std::u16string, std::int64_t> candidatesBySource;
+    std::map<std::u16string, std::int64_t> findingsBySource;
+    std::map<std::u16string, double> documentDetectorSeconds;
+    std::map<std::u16string, std::string> unavailable;
+    std::map<std::u16string, double> phaseSeconds;
+
+    friend bool operator==(const ScanDiagnostics&, const ScanDiagnostics&) = default;
+};
+
+struct ScanResult {
+    std::vector<Segment> segments;
+    std::vector<Finding> findings;
+    std::vector<Entity> entities;
+    std::vector<std::string> warnings;
+    std::vector<std::string> notices;
+    ScanDiagnostics diagnostics;
+    std::vector<ColumnDecision> columnDecisions;
+    std::optional<UncheckedContent> uncheckedContent;
+
+    // The finding with that id, or null.
+    const Finding* finding(std::int64_t id) const;
+    std::vector<Entity> entitiesIn(EntityCategory category) const;
+    // Distinct categories of the entities, in category order.
+    std::vector<EntityCategory> categories() const;
+    std::set<std::int64_t> findingIDs(const ColumnDecision& decision) const;
+    // The first decision listing the segment, or null.
+    const ColumnDecision* columnDecision(std::int64_t segmentID) const;
+    bool hasUncheckedContent() const { return uncheckedContent.has_value(); }
+};
+
+// Source identifier of the user's always-mask terms.
+inline constexpr std::u16string_view userTermsSource = u"user.terms";
+
+}  // namespace tarnwick
+
+template <>
+struct std::hash<tarnwick::Finding> {
+    std::size_t operator()(const tarnwick::Finding& f) const noexcept;
+};
+template <>
+struct std::hash<tarnwick::Entity> {
+    std::size_t operator()(const tarnwick::Entity& e) const noexcept;
+};

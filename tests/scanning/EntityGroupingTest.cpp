@@ -1,0 +1,237 @@
+#include "core/scanning/EntityGrouping.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/scanning/ScanningTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+using C = EntityCategory;
+using S = DetectionStrength;
+using testing::det;
+using testing::utf8;
+
+struct Voted {
+    std::string text;
+    C category;
+    S strength;
+};
+
+std::vector<C> categoriesAfterVote(const std::vector<Voted>& input) {
+    std::vector<std::vector<Detection>> lists(1);
+    for (const auto& v : input) lists[0].push_back(det(0, v.text, v.category, 0.9, v.strength));
+    std::vector<C> out;
+    const auto unified = CategoryUnifier::unify(lists);
+    for (const auto& d : unified[0]) out.push_back(d.category);
+    return out;
+}
+
+TEST(CategoryUnifier, StrongestVoteThenCountThenCategoryOrder) {
+    struct Case {
+        const char* name;
+        std::vector<Voted> input;
+        std::vector<C> expected;
+    };
+    const std::vector<Case> cases = {
+        {"stronger beats more",
+         {{"Acme", C::organization, S::pattern}, {"Acme", C::location, S::model}, {"ACME", C::location, S::model}},
+         {C::organization, C::organization, C::organization}},
+        {"more wins at equal strength",
+         {{"Paris", C::organization, S::model}, {"Paris", C::location, S::model}, {"paris", C::location, S::model}},
+         {C::location, C::location, C::location}},
+        {"earlier category wins a full tie",
+         {{"Acme", C::location, S::model}, {"Acme", C::organization, S::model}},
+         {C::organization, C::organization}},
+        {"punctuation and spaces do not split the vote",
+         {{"A.C.M.E", C::organization, S::pattern}, {"acme", C::location, S::model}},
+         {C::organization, C::organization}},
+        {"keys under three characters do not vote",
+         {{"J.R.", C::person, S::user}, {"JR", C::organization, S::model}}, {C::person, C::organization}},
+        {"one category only stays",
+         {{"Acme", C::organization, S::model}, {"Bolt", C::location, S::model}}, {C::organization, C::location}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(categoriesAfterVote(c.input), c.expected) << c.name;
+}
+
+TEST(CategoryUnifier, OnlyTheCategoryChanges) {
+    std::vector<std::vector<Detection>> lists = {{det(3, "Acme", C::location, 0.4, S::model)},
+                                                 {det(0, "Acme", C::organization, 0.9, S::pattern)}};
+    const auto out = CategoryUnifier::unify(lists);
+    lists[0][0].category = C::organization;
+    EXPECT_EQ(out, lists);
+}
+
+TEST(EntityKey, KeysByCategory) {
+    const auto words = testing::fakeWordTests();
+    struct Case {
+        std::string text;
+        C category;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"Dr. Smith", C::person, "smith"},
+        {"Dr. Varu Smith", C::person, "varu smith"},
+        {"Dr.", C::person, "dr."},
+        {"Mr Dr Jane Smith", C::person, "jane smith"},
+        {"Varu's", C::person, "varu"},
+        {"Varu\u2019s", C::person, "varu"},
+        {"  (Jane   Smith),\n", C::person, "jane smith"},
+        {"+49 (30) 1234-567", C::phone, "49301234567"},
+        {"0049 30 1234567", C::phone, "0049301234567"},
+        {"+1 555 0100", C::phone, "15550100"},
+        {"1-555-0100", C::phone, "15550100"},
+        {"Ext. ONE", C::phone, "ext. one"},
+        {" Jane.Doe@Example.COM ", C::email, "jane.doe@example.com"},
+        {"HTTPS://EXAMPLE.COM/A//", C::url, "https://example.com/a"},
+        {"AbC123xYz", C::secret, "AbC123xYz"},
+        {"DE89 3704 0044 0532 0130 00", C::iban, "DE89370400440532013000"},
+        {"de89370400440532013000", C::iban, "DE89370400440532013000"},
+        {"Acme Holding Ltd.", C::organization, "acme holding ltd."},
+        {"\"Acme;\"", C::organization, "acme"},
+        {"Zoe\u0308 Street", C::address, "zo\u00EB street"},
+        {"!!!", C::organization, "!!!"},
+        {"(;) \u201C\u201D", C::organization, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8(EntityKey::key(u(c.text), c.category, words)), c.key) << c.text;
+}
+
+TEST(EntityKey, InitialsWords) {
+    struct Case {
+        std::string word;
+        std::optional<std::vector<std::u16string>> initials;
+    };
+    const std::vector<Case> cases = {
+        {"j", std::vector<std::u16string>{u"j"}},
+        {"j.", std::vector<std::u16string>{u"j"}},
+        {"j.r.", std::vector<std::u16string>{u"j", u"r"}},
+        {"a.b.c", std::vector<std::u16string>{u"a", u"b", u"c"}},
+        {"\u00E9.", std::vector<std::u16string>{u"\u00E9"}},
+        {"jo.", std::nullopt},
+        {"a.b.c.d.", std::nullopt},
+        {"1.", std::nullopt},
+        {"...", std::nullopt},
+        {"smith", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EntityKey::initials(u(c.word)), c.initials) << c.word;
+}
+
+TEST(EntityKey, PersonMerge) {
+    struct Case {
+        const char* name;
+        std::set<std::u16string> keys;
+        std::map<std::u16string, std::u16string> merged;
+    };
+    const std::vector<Case> cases = {
+        {"surname and initial merge into the full name",
+         {u"john smith", u"j. smith", u"smith"},
+         {{u"j. smith", u"john smith"}, {u"smith", u"john smith"}}},
+        {"two full names keep the short forms apart",
+         {u"john smith", u"jane smith", u"j. smith", u"smith"},
+         {}},
+        {"a wrong initial does not merge", {u"john smith", u"k. smith"}, {{u"k. smith", u"k. smith"}}},
+        {"longer name extends the middle one",
+         {u"smith", u"jane smith", u"jane maria smith"},
+         {{u"smith", u"jane maria smith"}, {u"jane smith", u"jane maria smith"}}},
+        {"initials alone never merge", {u"j. s.", u"john smith"}, {}},
+    };
+    for (const auto& c : cases) {
+        auto merged = EntityKey::mergePersons(c.keys);
+        std::map<std::u16string, std::u16string> got(merged.begin(), merged.end());
+        auto expected = c.merged;
+        std::erase_if(expected, [](const auto& kv) { return kv.first == kv.second; });
+        EXPECT_EQ(got, expected) << c.name;
+    }
+}
+
+TEST(EntityGrouping, FindingsAndEntitiesInDocumentOrder) {
+    const auto words = testing::fakeWordTests();
+    const std::vector<Segment> segments = {
+        testing::segment(7, "Mr. Jane Smith wrote", "Header"),
+        testing::segment(3, "Call Smith's office: +1 555 0100 or 1-555-0100."),
+        testing::segment(9, "Jane Smith, jane.smith@example.com"),
+    };
+    const auto& s0 = segments[0].text;
+    const auto& s1 = segments[1].text;
+    const auto& s2 = segments[2].text;
+    std::vector<std::vector<Detection>> lists = {
+        {testing::detIn(s0, "Mr. Jane Smith", C::person, 0.6, S::model, "model")},
+        {testing::detIn(s1, "Smith's", C::person, 0.7, S::heuristic, "propagation"),
+         testing::detIn(s1, "+1 555 0100", C::phone, 0.95, S::validated, "rules.phone"),
+         testing::detIn(s1, "1-555-0100", C::phone, 0.9, S::validated, "rules.phone")},
+        {testing::detIn(s2, "Jane Smith", C::person, 0.9, S::user, "user.terms"),
+         testing::detIn(s2, "jane.smith@example.com", C::email, 0.99, S::validated, "rules.email")},
+    };
+    lists[1][1].detail = u"North America";
+    const auto g = EntityGrouping::group(segments, lists, words);
+
+    ASSERT_EQ(g.findings.size(), 6u);
+    for (std::size_t i = 0; i < g.findings.size(); ++i) EXPECT_EQ(g.findings[i].id, static_cast<std::int64_t>(i));
+    EXPECT_EQ(g.findings[0].segmentID, 7);
+    EXPECT_EQ(g.findings[0].location, u"Header");
+    EXPECT_EQ(g.findings[1].segmentID, 3);
+    EXPECT_FALSE(g.findings[1].location.has_value());
+    EXPECT_EQ(utf8(g.findings[1].contextBefore), "Call ");
+
+    ASSERT_EQ(g.entities.size(), 3u);
+    const Entity& person = g.entities[0];
+    EXPECT_EQ(person.id, u"person:jane smith");
+    EXPECT_EQ(person.findingIDs, (std::vector<std::int64_t>{0, 1, 4}));
+    EXPECT_EQ(person.occurrenceCount, 3);
+    EXPECT_EQ(person.text, u"Mr. Jane Smith");
+    EXPECT_EQ(person.variants, (std::vector<std::u16string>{u"Mr. Jane Smith", u"Smith's", u"Jane Smith"}));
+    EXPECT_EQ(person.sources, (std::vector<std::u16string>{u"model", u"propagation", u"user.terms"}));
+    EXPECT_EQ(person.details, std::vector<std::u16string>{});
+    EXPECT_DOUBLE_EQ(person.confidence, 0.9);
+    EXPECT_TRUE(person.isUserTerm());
+    EXPECT_EQ(person.firstPosition, 0);
+    for (auto id : person.findingIDs) EXPECT_EQ(g.findings[static_cast<std::size_t>(id)].entityID, person.id);
+
+    const Entity& phone = g.entities[1];
+    EXPECT_EQ(phone.id, u"phone:15550100");
+    EXPECT_EQ(phone.occurrenceCount, 2);
+    EXPECT_EQ(phone.details, std::vector<std::u16string>{u"North America"});
+    EXPECT_EQ(phone.firstPosition, 1'000'000'021);
+    EXPECT_EQ(g.entities[2].id, u"email:jane.smith@example.com");
+    EXPECT_EQ(g.entities[2].firstPosition, 2'000'000'012);
+}
+
+TEST(EntityGrouping, LongestTextAndCanonicalVariants) {
+    const std::vector<Segment> segments = {testing::segment(1, "x")};
+    std::vector<std::vector<Detection>> lists = {{
+        det(0, "Zo\u00EB Ltd", C::organization, 0.5),
+        det(0, "ZOE\u0308 LTD", C::organization, 0.6),    // same key, longer in units only
+        det(0, "Zoe\u0308 Ltd", C::organization, 0.4),    // canonically the first text
+        det(0, "Zo\u00EB  Ltd", C::organization, 0.3),    // one character longer
+    }};
+    const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
+    ASSERT_EQ(g.entities.size(), 1u);
+    EXPECT_EQ(g.entities[0].text, u"Zo\u00EB  Ltd");
+    EXPECT_EQ(g.entities[0].variants,
+              (std::vector<std::u16string>{u"Zo\u00EB Ltd", u"ZOE\u0308 LTD", u"Zo\u00EB  Ltd"}));
+    EXPECT_EQ(g.entities[0].sources, std::vector<std::u16string>{u"test"});
+}
+
+TEST(EntityGrouping, DistinctNamesSharingASurnameStayApart) {
+    const std::vector<Segment> segments = {testing::segment(1, "Jane Smith, John Smith and Smith")};
+    const auto& t = segments[0].text;
+    std::vector<std::vector<Detection>> lists = {{testing::detIn(t, "Jane Smith", C::person),
+                                                  testing::detIn(t, "John Smith", C::person),
+                                                  det(27, "Smith", C::person)}};
+    const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
+    std::vector<std::u16string> ids;
+    for (const auto& e : g.entities) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::u16string>{u"person:jane smith", u"person:john smith", u"person:smith"}));
+}
+
+TEST(EntityGrouping, EmptyKeyStillFormsAnEntity) {
+    const std::vector<Segment> segments = {testing::segment(1, "(;)")};
+    const auto g = EntityGrouping::group(segments, {{det(0, "(;)", C::organization)}}, testing::fakeWordTests());
+    ASSERT_EQ(g.entities.size(), 1u);
+    EXPECT_EQ(g.entities[0].id, u"organization:");
+    EXPECT_TRUE(EntityGrouping::group({}, {}, testing::fakeWordTests()).findings.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick

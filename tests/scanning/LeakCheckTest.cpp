@@ -1,0 +1,253 @@
+#include "core/scanning/LeakCheck.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/scanning/EntityGrouping.hpp"
+#include "tests/scanning/ScanningTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+using C = EntityCategory;
+using S = DetectionStrength;
+using LeakCheck::Leak;
+using testing::detIn;
+using testing::utf8;
+
+Leak leak(C category, std::string_view text, std::vector<std::string_view> locations, std::int64_t count) {
+    Leak l{category, u(text), {}, count};
+    for (auto loc : locations) l.locations.push_back(u(loc));
+    return l;
+}
+
+TEST(LeakCheckMessage, NamesWhatAndWhere) {
+    struct Case {
+        std::vector<Leak> leaks;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{leak(C::person, "Jane", {"Line 3"}, 1)},
+         "Not saved: a masked item would still be readable in the masked copy: a name (Line 3). Select it in the "
+         "review to mask it, then export again."},
+        {{leak(C::email, "a@b.de", {"Page 1", "Page 3"}, 2)},
+         "Not saved: 2 masked items would still be readable in the masked copy: an email address (Page 1 and Page "
+         "3). Select them in the review to mask them, then export again."},
+        {{leak(C::phone, "555 0100 22", {}, 1)},
+         "Not saved: Tarnwick couldn\u2019t remove a masked item from the masked copy: a phone number. Nothing was "
+         "written."},
+        {{leak(C::businessAddress, "x", {"A", "B", "C"}, 3), leak(C::custom, "y", {}, 1)},
+         "Not saved: Tarnwick couldn\u2019t remove 4 masked items from the masked copy: an address (A, B and C) and "
+         "one of your terms. Nothing was written."},
+        {{leak(C::person, "a", {"P"}, 1), leak(C::location, "b", {"P"}, 1), leak(C::email, "c", {"P"}, 1),
+          leak(C::phone, "d", {"P"}, 2), leak(C::secret, "e", {"P"}, 5)},
+         "Not saved: 10 masked items would still be readable in the masked copy: a name (P), a place (P), an email "
+         "address (P), a phone number (P) and more. Select them in the review to mask them, then export again."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LeakCheck::message(c.leaks), c.message);
+        EXPECT_EQ(LeakCheck::Failure(c.leaks).errorDescription(), c.message);
+    }
+}
+
+// One document: segments with their final detections, the scan and plan made from them.
+struct Document {
+    std::vector<Segment> segments;
+    std::vector<std::vector<Detection>> detections;
+
+    ScanResult scan() const {
+        auto grouped = EntityGrouping::group(segments, detections, testing::fakeWordTests());
+        ScanResult r;
+        r.segments = segments;
+        r.findings = std::move(grouped.findings);
+        r.entities = std::move(grouped.entities);
+        return r;
+    }
+};
+
+// What a faithful render of the plan reads back as: the segments, replaced, one per line.
+std::u16string readBack(const ScanResult& scan, const MaskPlan& plan) {
+    std::u16string out;
+    for (const auto& s : scan.segments) {
+        const auto it = plan.replacements.find(s.id);
+        out += it == plan.replacements.end() ? s.text : Replacement::apply(it->second, s.text);
+        out += u'\n';
+    }
+    return out;
+}
+
+std::vector<Leak> leaksOf(const ScanResult& scan, const MaskPlan& plan, const std::optional<std::u16string>& copy) {
+    return LeakCheck::leaks(scan, plan.replacements, plan.maskedFindingIDs, copy, testing::fakeWordTests());
+}
+
+TEST(LeakCheck, SourceGapsAndCopySurplus) {
+    const std::vector<Segment> segments = {
+        testing::segment(1, "From Jane Smith <jane@example.com>", "Header"),
+        testing::segment(2, "Jane Smith wrote to Acme Ltd.", "Line 2"),
+        testing::segment(3, "Regards, JANE  SMITH and jane smith; Smith", "Line 3"),
+        testing::segment(4, "Name: Smith and Jane Smith again"),
+    };
+    const auto& t = segments;
+    const std::vector<Detection> header = {detIn(t[0].text, "Jane Smith", C::person, 0.9, S::model),
+                                           detIn(t[0].text, "jane@example.com", C::email, 0.99, S::validated)};
+    const std::vector<Detection> line2 = {detIn(t[1].text, "Jane Smith", C::person, 0.9, S::model),
+                                          detIn(t[1].text, "Acme Ltd", C::organization, 0.8, S::model)};
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Detection>> detections;
+        std::set<std::u16string> excluded;
+        // Changes the faithful copy; nothing reads no copy back.
+        std::function<std::optional<std::u16string>(std::u16string)> copy;
+        std::vector<Leak> expected;
+    };
+    auto faithful = [](std::u16string c) { return std::optional(std::move(c)); };
+    auto image = [](std::u16string) { return std::optional<std::u16string>(); };
+    const std::vector<Case> cases = {
+        {"nothing masked passes", {{}, {}, {}, {}}, {}, faithful, {}},
+        {"every occurrence covered passes",
+         {header, line2,
+          {detIn(t[2].text, "JANE  SMITH", C::person), detIn(t[2].text, "jane smith", C::person),
+           detIn(t[2].text, "Smith", C::person)},
+          {detIn(t[3].text, "Smith", C::person), detIn(t[3].text, "Jane Smith", C::person)}},
+         {}, faithful, {}},
+        {"uncovered occurrences are gaps, one key across case and spacing",
+         {header, line2, {}, {detIn(t[3].text, "Smith", C::person), detIn(t[3].text, "Jane Smith", C::person)}},
+         {}, faithful,
+         {leak(C::person, "JANE  SMITH", {"Line 3"}, 2), leak(C::person, "Smith", {"Line 3"}, 1)}},
+        {"a gap in a segment without a label has no location",
+         {header, line2, {detIn(t[2].text, "JANE  SMITH", C::person), detIn(t[2].text, "jane smith", C::person),
+                          detIn(t[2].text, "Smith", C::person)}, {}},
+         {}, faithful, {leak(C::person, "Jane Smith", {}, 1), leak(C::person, "Smith", {}, 1)}},
+        {"a kept finding may stay readable as often as in the source",
+         {header, line2, {detIn(t[2].text, "JANE  SMITH", C::person), detIn(t[2].text, "jane smith", C::person),
+                          detIn(t[2].text, "Smith", C::organization)},
+          {detIn(t[3].text, "Smith", C::person), detIn(t[3].text, "Jane Smith", C::person)}},
+         {u"organization:smith"}, faithful, {}},
+        {"but no more often",
+         {header, line2, {detIn(t[2].text, "JANE  SMITH", C::person), detIn(t[2].text, "jane smith", C::person),
+                          detIn(t[2].text, "Smith", C::organization)},
+          {detIn(t[3].text, "Smith", C::person), detIn(t[3].text, "Jane Smith", C::person)}},
+         {u"organization:smith"}, [](std::u16string c) { return std::optional(c + u"Smith\n"); },
+         {leak(C::person, "Smith", {}, 1)}},
+        {"a replacement the copy did not apply is a surplus",
+         {header, line2, {detIn(t[2].text, "JANE  SMITH", C::person), detIn(t[2].text, "jane smith", C::person),
+                          detIn(t[2].text, "Smith", C::person)},
+          {detIn(t[3].text, "Smith", C::person), detIn(t[3].text, "Jane Smith", C::person)}},
+         {}, [](std::u16string c) { return std::optional(c + u"Footer: Acme LTD, jane@example.com\n"); },
+         {leak(C::email, "jane@example.com", {}, 1), leak(C::organization, "Acme LTD", {}, 1)}},
+        {"without a read-back only gaps count",
+         {header, line2, {}, {detIn(t[3].text, "Smith", C::person), detIn(t[3].text, "Jane Smith", C::person)}},
+         {}, image,
+         {leak(C::person, "JANE  SMITH", {"Line 3"}, 2), leak(C::person, "Smith", {"Line 3"}, 1)}},
+        {"an image copy of a fully covered source passes",
+         {header, line2, {detIn(t[2].text, "JANE  SMITH", C::person), detIn(t[2].text, "jane smith", C::person),
+                          detIn(t[2].text, "Smith", C::person)},
+          {detIn(t[3].text, "Smith", C::person), detIn(t[3].text, "Jane Smith", C::person)}},
+         {}, image, {}},
+    };
+    for (const auto& c : cases) {
+        const ScanResult scan = Document{segments, c.detections}.scan();
+        const MaskPlan plan = MaskPlan::build(scan, c.excluded);
+        EXPECT_EQ(leaksOf(scan, plan, c.copy(readBack(scan, plan))), c.expected) << c.name;
+    }
+}
+
+TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;  // segment 0 holds the masked detection, the others do not
+        Detection masked;
+        std::vector<Leak> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a letters-only term of the user", {"Kowalski said", "then Kowalski left"},
+         testing::det(0, "Kowalski", C::custom, 1.0, S::user, "user.terms"),
+         {leak(C::custom, "Kowalski", {"S1"}, 1)}},
+        {"a masked detection below 0.5", {"Varu said", "then VARU left"},
+         testing::det(0, "Varu", C::person, 0.3, S::model), {leak(C::person, "VARU", {"S1"}, 1)}},
+        {"a short name", {"Li said", "then Li left"}, testing::det(0, "Li", C::person, 0.9, S::model),
+         {leak(C::person, "Li", {"S1"}, 1)}},
+        {"a common word keeps its letter case", {"Rose said", "a rose, then Rose left"},
+         testing::det(0, "Rose", C::person, 0.4, S::model), {leak(C::person, "Rose", {"S1"}, 1)}},
+        {"name parts are looked for; the form filter spares labels", {"Anna Name said", "Name: Anna"},
+         testing::det(0, "Anna Name", C::person, 0.9, S::model), {leak(C::person, "Anna", {"S1"}, 1)}},
+    };
+    for (const auto& c : cases) {
+        static const char* labels[] = {"S0", "S1", "S2"};
+        std::vector<Segment> segments;
+        for (std::size_t i = 0; i < c.texts.size(); ++i)
+            segments.push_back(testing::segment(static_cast<std::int64_t>(i) + 1, c.texts[i], labels[i]));
+        std::vector<std::vector<Detection>> detections(segments.size());
+        detections[0].push_back(c.masked);
+        const ScanResult scan = Document{segments, detections}.scan();
+        const MaskPlan plan = MaskPlan::build(scan);
+        EXPECT_EQ(leaksOf(scan, plan, readBack(scan, plan)), c.expected) << c.name;
+    }
+}
+
+TEST(LeakCheck, LeaksSortByCategoryNameThenText) {
+    const std::vector<Segment> segments = {testing::segment(1, "Zed Ab zed@x.io", "A"),
+                                           testing::segment(2, "zed@x.io Zed Ab \u00C5ke Ab", "B")};
+    std::vector<std::vector<Detection>> detections = {
+        {detIn(segments[0].text, "Zed Ab", C::person), detIn(segments[0].text, "zed@x.io", C::email)},
+        {detIn(segments[1].text, "\u00C5ke Ab", C::person)}};
+    // The second segment's copies of the first one's items are gaps.
+    const ScanResult scan = Document{segments, detections}.scan();
+    const MaskPlan plan = MaskPlan::build(scan);
+    const auto found = leaksOf(scan, plan, readBack(scan, plan));
+    std::vector<std::string> order;
+    for (const auto& l : found) order.push_back(std::string(rawValue(l.category)) + " " + utf8(l.text));
+    EXPECT_EQ(order, (std::vector<std::string>{"email zed@x.io", "person Zed Ab"}));
+
+    std::vector<Leak> unsorted = {leak(C::person, "\u00C5ke", {}, 1), leak(C::person, "Zed", {}, 1),
+                                  leak(C::email, "b", {}, 1)};
+    EXPECT_EQ(LeakCheck::Failure(unsorted).leaks(), unsorted);  // the failure keeps the order it is given
+}
+
+class FakeDocument final : public MaskableDocument {
+public:
+    explicit FakeDocument(std::function<std::optional<std::u16string>(const Bytes&)> readBack)
+        : readBack_(std::move(readBack)) {}
+    const std::vector<Segment>& segments() const override { return segments_; }
+    std::vector<std::string> warnings() const override { return {}; }
+    Bytes render(const ReplacementMap&, const RenderOptions&) const override { return {}; }
+    std::optional<std::u16string> outputText(const Bytes& rendered) const override { return readBack_(rendered); }
+
+private:
+    std::vector<Segment> segments_;
+    std::function<std::optional<std::u16string>(const Bytes&)> readBack_;
+};
+
+TEST(LeakCheck, VerifyReadsTheCopyBack) {
+    const std::vector<Segment> segments = {testing::segment(1, "Call 0151 2345678", "Line 1")};
+    const ScanResult scan = Document{segments, {{detIn(segments[0].text, "0151 2345678", C::phone)}}}.scan();
+    const MaskPlan plan = MaskPlan::build(scan);
+    const Bytes bytes = {'x'};
+
+    const FakeDocument faithful([&](const Bytes&) { return readBack(scan, plan); });
+    EXPECT_NO_THROW(LeakCheck::verify(bytes, faithful, scan, plan, testing::fakeWordTests()));
+    const FakeDocument image([](const Bytes&) { return std::nullopt; });
+    EXPECT_NO_THROW(LeakCheck::verify(bytes, image, scan, plan, testing::fakeWordTests()));
+
+    const FakeDocument unchanged([&](const Bytes& b) {
+        EXPECT_EQ(b, bytes);
+        return std::optional(segments[0].text);
+    });
+    try {
+        LeakCheck::verify(bytes, unchanged, scan, plan, testing::fakeWordTests());
+        ADD_FAILURE() << "the copy still shows the number";
+    } catch (const LeakCheck::Failure& f) {
+        EXPECT_EQ(f.leaks(), std::vector<Leak>{leak(C::phone, "0151 2345678", {}, 1)});
+        EXPECT_EQ(std::string(f.what()),
+                  "Not saved: Tarnwick couldn\u2019t remove a masked item from the masked copy: a phone number. "
+                  "Nothing was written.");
+    }
+
+    const FakeDocument broken([](const Bytes&) -> std::optional<std::u16string> {
+        throw DocumentError::unreadable("bad copy");
+    });
+    EXPECT_THROW(LeakCheck::verify(bytes, broken, scan, plan, testing::fakeWordTests()), DocumentError);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,202 @@
+#include "core/scanning/Propagation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/scanning/EntityGrouping.hpp"
+#include "tests/detection/DetectionSummary.hpp"
+#include "tests/scanning/ScanningTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+using C = EntityCategory;
+using Propagation::Term;
+using testing::det;
+using testing::utf8;
+
+// "<text> <category> <confidence> [part] [case]"
+std::string describe(const Term& t) {
+    char confidence[16];
+    std::snprintf(confidence, sizeof confidence, "%.2f", t.confidence);
+    std::string s = utf8(t.text) + " " + std::string(rawValue(t.category)) + " " + confidence;
+    if (t.isNamePart) s += " part";
+    if (t.isCaseSensitive) s += " case";
+    return s;
+}
+
+std::set<std::string> describeAll(const std::vector<Term>& terms) {
+    std::set<std::string> out;
+    for (const auto& t : terms) out.insert(describe(t));
+    return out;
+}
+
+TEST(PropagationTerms, WhichDetectionsBecomeTerms) {
+    const auto words = testing::fakeWordTests();
+    struct Case {
+        std::string text;
+        C category;
+        double confidence;
+        std::set<std::string> terms;
+    };
+    const std::vector<Case> cases = {
+        {"Jane Smith", C::person, 0.49, {}},
+        {"Acme", C::organization, 0.5, {"Acme organization 0.50"}},
+        {"Dr. Jane Smith", C::person, 0.9,
+         {"Dr. Jane Smith person 0.90", "Jane person 0.70 part", "Smith person 0.70 part"}},
+        {"Dr Smith", C::person, 0.9, {"Dr Smith person 0.90"}},
+        {"Jane", C::person, 0.6, {"Jane person 0.60"}},
+        {" Jane Smith's\n", C::person, 0.6, {"Jane Smith's person 0.60", "Jane person 0.60 part", "Smith person 0.60 part"}},
+        {"Anna Street Bank Junior", C::person, 0.8, {"Anna Street Bank Junior person 0.80", "Anna person 0.70 part"}},
+        {"JANE SMITH", C::person, 0.8, {"JANE SMITH person 0.80"}},
+        {"Al Li", C::person, 0.8, {"Al Li person 0.80"}},
+        {"(O'Neil), Mary-Ann", C::person, 0.8,
+         {"(O'Neil), Mary-Ann person 0.80", "O'Neil person 0.70 part", "Mary-Ann person 0.70 part"}},
+        {"Li", C::person, 0.9, {}},
+        {"1234", C::organization, 0.9, {}},
+        {"Rose", C::location, 0.9, {"Rose location 0.90 case"}},
+        {"12345", C::phone, 0.9, {}},
+        {"123456", C::phone, 0.9, {"123456 phone 0.90"}},
+        {"AB12", C::custom, 0.9, {"AB12 custom 0.90"}},
+        {"abc", C::secret, 0.9, {}},
+        {"Main Street", C::address, 0.9, {"Main Street address 0.90"}},
+        {"Main Street", C::phone, 0.9, {}},
+        {"a@bc", C::email, 0.9, {}},
+        {"ab@cd", C::custom, 0.9, {"ab@cd custom 0.90"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describeAll(Propagation::terms({det(0, c.text, c.category, c.confidence)}, {}, words)), c.terms)
+            << c.text;
+}
+
+TEST(PropagationTerms, NeverMaskWordsAndMergeRules) {
+    const auto words = testing::fakeWordTests();
+    EXPECT_EQ(describeAll(Propagation::terms({det(0, "Acme", C::organization), det(0, "ACME", C::organization),
+                                              det(0, "Acme.", C::organization), det(0, "Bolt", C::organization)},
+                                             {u" acme! "}, words)),
+              (std::set<std::string>{"Bolt organization 0.90"}));
+
+    struct Case {
+        const char* name;
+        Term held;
+        Term incoming;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"plain held of equal confidence stays", {u"Acme", C::organization, 0.8, false, false},
+         {u"ACME", C::location, 0.8, false, false}, "Acme organization 0.80"},
+        {"higher confidence replaces", {u"Acme", C::organization, 0.8, false, false},
+         {u"ACME", C::location, 0.9, false, false}, "ACME location 0.90"},
+        {"plain text replaces a name part of equal confidence", {u"smith", C::person, 0.7, true, false},
+         {u"Smith", C::organization, 0.7, false, false}, "Smith organization 0.70"},
+        {"a name part never replaces an equal one", {u"Smith", C::person, 0.7, true, false},
+         {u"Smith", C::location, 0.7, true, false}, "Smith person 0.70 part"},
+        {"case-sensitive held stays against a case-sensitive newcomer", {u"Rose", C::person, 0.9, false, true},
+         {u"Rose", C::location, 0.9, false, true}, "Rose person 0.90 case"},
+    };
+    for (const auto& c : cases) {
+        Propagation::TermTable table;
+        table.merge(c.held);
+        table.merge(c.incoming);
+        ASSERT_EQ(table.terms().size(), 1u) << c.name;
+        EXPECT_EQ(describe(table.terms()[0]), c.kept) << c.name;
+    }
+}
+
+TEST(Propagation, WordUnits) {
+    for (char16_t c : {u'a', u'Z', u'0', u'\u00E9', u'\u0301', u'\u00BD', u'\u216B', u'\u0661', char16_t{0xD83D}, char16_t{0xDE00}})
+        EXPECT_TRUE(Propagation::isWordUnit(c)) << static_cast<int>(c);
+    for (char16_t c : {u'_', u'@', u'.', u' ', u'-', u'\u00A0', u'\u2019', u'\uFFFF', u'$'})
+        EXPECT_FALSE(Propagation::isWordUnit(c)) << static_cast<int>(c);
+}
+
+TEST(Propagation, CompileOrdersLongerEntriesAndWholeTextsFirst) {
+    EXPECT_FALSE(Propagation::compile({}).has_value());
+    EXPECT_FALSE(Propagation::compile({Term{u"-- !", C::custom, 0.9, false, false}}).has_value());
+    const auto compiled = Propagation::compile({Term{u"Jane", C::person, 0.7, true, false},
+                                                Term{u"jane", C::organization, 0.8, false, false},
+                                                Term{u"Jane  Smith", C::person, 0.9, false, false},
+                                                Term{u"+1 212", C::phone, 0.9, false, false}});
+    ASSERT_TRUE(compiled.has_value());
+    const auto& jane = compiled->byFirstWord.at(u"jane");
+    ASSERT_EQ(jane.size(), 3u);
+    EXPECT_EQ(jane[0].units, std::u16string(u"jane\uFFFFsmith"));
+    EXPECT_EQ(jane[1].term.category, C::organization);
+    EXPECT_EQ(jane[2].units, u"Jane");
+    const auto& phone = compiled->byFirstWord.at(u"1");
+    EXPECT_EQ(phone[0].lead, 1u);
+    EXPECT_EQ(phone[0].units, std::u16string(u"+1\uFFFF212"));
+}
+
+TEST(PropagationFind, WholeWordsOnly) {
+    const std::vector<Term> terms = {
+        {u"Smith", C::person, 0.7, true, false},
+        {u"Jane Smith", C::person, 0.9, false, false},
+        {u"Jane", C::person, 0.7, true, false},
+        {u"ACME LTD", C::organization, 0.8, false, false},
+        {u"Rose", C::person, 0.8, false, true},
+        {u"+1 212 555 010", C::phone, 0.95, false, false},
+        {u"\u0130zmir Holding", C::organization, 0.9, false, false},
+        {u"Acme Inc ))", C::organization, 0.9, false, false},
+        {u")) Jones", C::organization, 0.9, false, false},
+    };
+    const auto compiled = Propagation::compile(terms);
+    ASSERT_TRUE(compiled.has_value());
+    struct Case {
+        std::u16string text;
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {u"Smithson xSmith j.smith Smith_ Smith@x Smith.com smith", {}},
+        {u"(Smith) and Smith.", {"1+5 'Smith' 0.70 heuristic Part of a name found elsewhere in this file",
+                                 "12+5 'Smith' 0.70 heuristic Part of a name found elsewhere in this file"}},
+        {u"Jane  Smith|Jane\nSmith", {"0+11 'Jane  Smith' 0.90 structural", "12+10 'Jane\nSmith' 0.90 structural"}},
+        {u"JaneSmith Jane-Smith",
+         {"10+4 'Jane' 0.70 heuristic Part of a name found elsewhere in this file",
+          "15+5 'Smith' 0.70 heuristic Part of a name found elsewhere in this file"}},
+        {u"jane smith", {"0+10 'jane smith' 0.90 structural"}},
+        {u"Acme Ltd, acme ltd.", {"0+8 'Acme Ltd' 0.80 structural", "10+8 'acme ltd' 0.80 structural"}},
+        {u"Rose rose ROSE", {"0+4 'Rose' 0.80 structural"}},
+        {u"call +1 212 555 010. x+1 212 555 010 .+1 212 555 010", {"5+14 '+1 212 555 010' 0.95 structural"}},
+        {u"\u0130ZMIR HOLDING and \u0130zmir holding", {"0+13 '\u0130ZMIR HOLDING' 0.90 structural",
+                                                       "18+13 '\u0130zmir holding' 0.90 structural"}},
+        {u"Acme Inc )) Jones", {"0+11 'Acme Inc ))' 0.90 structural"}},
+        {u"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testing::summaries(Propagation::find(c.text, *compiled)), c.found) << utf8(c.text);
+
+    const auto found = Propagation::find(u"see Smith", *compiled);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].source, u"propagation");
+    EXPECT_EQ(found[0].category, C::person);
+}
+
+TEST(PropagationFind, TermsFoundAcrossSegments) {
+    const auto words = testing::fakeWordTests();
+    const auto compiled = Propagation::compile(
+        Propagation::terms({det(0, "Dr. Jane Smith", C::person, 0.9), det(0, "jane@example.com", C::email, 0.99)},
+                           {}, words));
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_EQ(testing::summaries(Propagation::find(u"Mail JANE@EXAMPLE.COM or ask smith, Smith or DR. JANE SMITH", *compiled)),
+              (std::vector<std::string>{
+                  "5+16 'JANE@EXAMPLE.COM' 0.99 structural",
+                  "36+5 'Smith' 0.70 heuristic Part of a name found elsewhere in this file",
+                  "45+14 'DR. JANE SMITH' 0.90 structural"}));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The standard word tests are the detection library's lists.
+TEST(PropagationTerms, StandardTitlesAreDropped) {
+    EXPECT_EQ(describeAll(Propagation::terms({det(0, "Herr Anna Kowalska", C::person, 0.9)})),
+              (std::set<std::string>{"Herr Anna Kowalska person 0.90", "Anna person 0.70 part",
+                                     "Kowalska person 0.70 part"}));
+    EXPECT_EQ(utf8(EntityKey::key(u"Herr Kowalski's", C::person)), "kowalski");
+}
+
+}  // namespace
+}  // namespace tarnwick
