@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -190,8 +189,8 @@ InferenceSession::Output ONNXRuntimeSession::run(std::span<const std::int64_t> i
 
     Output output;
     output.classes = dimensions[2];
-    output.logits.resize(n * static_cast<std::size_t>(output.classes));
-    std::memcpy(output.logits.data(), data, output.logits.size() * sizeof(float));
+    const auto* values = static_cast<const float*>(data);
+    output.logits.assign(values, values + n * static_cast<std::size_t>(output.classes));
     return output;
 }
 

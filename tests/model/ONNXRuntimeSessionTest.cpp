@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <fstream>
+#include <thread>
 
 #include "model/ONNXRuntimeSession.hpp"
 #include "model/OrtApi.hpp"
@@ -252,4 +256,30 @@ TEST(ONNXRuntimeSession, RefusesModelsItCannotRead) {
         failure([&] { ONNXRuntimeSession(fixtures::ortLibrary(), empty.path() / "model_q4.onnx", 3); });
     EXPECT_NE(message.find("model_q4.onnx"), std::string::npos) << message;
     EXPECT_EQ(workerThreads(), 0);
+}
+
+TEST(WorkerThreads, RunAtNormalPriorityWhateverTheCaller) {
+    EXPECT_EQ(WorkerThreads::create(nullptr, nullptr, nullptr), nullptr);
+    WorkerThreads::join(nullptr);
+
+    // Made from a background-class (batch) thread, a worker still runs in the normal class.
+    struct Seen {
+        int policy = -1;
+        std::string name;
+    } seen;
+    std::thread maker([&] {
+        sched_param none{};
+        ASSERT_EQ(::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none), 0);
+        const ort::CustomThreadHandle* thread = WorkerThreads::create(
+            nullptr,
+            [](void* parameter) {
+                auto* out = static_cast<Seen*>(parameter);
+                out->policy = ::sched_getscheduler(0);
+            },
+            &seen);
+        ASSERT_NE(thread, nullptr);
+        WorkerThreads::join(thread);
+    });
+    maker.join();
+    EXPECT_EQ(seen.policy, SCHED_OTHER);
 }

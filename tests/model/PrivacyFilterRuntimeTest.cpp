@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <map>
 #include <thread>
@@ -49,19 +50,28 @@ public:
     std::map<std::uint64_t, std::pair<double, std::function<void()>>> pending;
 };
 
-// Sessions that score every token as background; counts how often one is opened.
+// Sessions that score every token as background; counts how often one is opened and calls
+// `onClose` when one is destroyed.
 struct CountingOpener {
     std::atomic<int> opens{0};
     std::atomic<int> failuresLeft{0};
+    std::function<void()> onClose;
 
     class Session final : public InferenceSession {
     public:
+        explicit Session(CountingOpener& opener) : opener_(opener) {}
+        ~Session() override {
+            if (opener_.onClose) opener_.onClose();
+        }
         Output run(std::span<const std::int64_t> ids) override {
             Output out{std::vector<float>(ids.size() * 33, 0.0f), 33};
             for (std::size_t t = 0; t < ids.size(); ++t) out.logits[t * 33] = 5;
             return out;
         }
         std::string version() const override { return "counting"; }
+
+    private:
+        CountingOpener& opener_;
     };
 
     SessionOpener opener() {
@@ -71,7 +81,7 @@ struct CountingOpener {
                 --failuresLeft;
                 throw InferenceSession::RuntimeError("could not load ONNX Runtime: nope");
             }
-            return std::make_unique<Session>();
+            return std::make_unique<Session>(*this);
         };
     }
 };
@@ -97,6 +107,20 @@ std::string unavailableReason(const std::function<void()>& work) {
         return error.reason();
     }
     return "(available)";
+}
+
+// Releasing a session joins the runtime's threads, which may take a while: it must not
+// happen under the runtime's lock. Called as a session closes, this sees whether another
+// thread can get through that lock.
+void expectLockFree(PrivacyFilterRuntime& runtime) {
+    auto through = std::make_shared<std::promise<void>>();
+    std::future<void> done = through->get_future();
+    std::thread([&runtime, through] {
+        runtime.state();
+        through->set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the model was released under the runtime's lock";
 }
 
 struct FakeModelFolder {
@@ -219,6 +243,7 @@ TEST(PrivacyFilterRuntime, OtherLoadFailuresAreRetriedAndBodyErrorsPassThrough) 
     ManualTimers& clock = *timers;
     PrivacyFilterRuntime runtime(folder.dir.path(), "/opt/libonnxruntime.so.1", Configuration(0, 0, 1),
                                  ModelResidencyPolicy{60, 0}, std::move(timers), opener.opener());
+    opener.onClose = [&] { expectLockFree(runtime); };
     Events events;
     runtime.setOnStateChange(std::ref(events));
 
@@ -269,14 +294,21 @@ TEST(PrivacyFilterRuntime, UnloadsWhenIdleForLongEnough) {
         ManualTimers& clock = *timers;
         PrivacyFilterRuntime runtime(folder.dir.path(), "/opt/libonnxruntime.so.1", Configuration(0, 0, 1), c.policy,
                                      std::move(timers), opener.opener());
+        int closed = 0;
+        opener.onClose = [&] {
+            ++closed;
+            expectLockFree(runtime);
+        };
         runtime.setAppIsFrontmost(c.frontmost);
         runtime.load();
         for (auto [step, loaded] : c.steps) {
             if (step < 0) runtime.setAppIsFrontmost(step == -2);
             clock.advance(std::max(step, 0.0));
             EXPECT_EQ(runtime.state(), loaded ? State::loaded() : State::notLoaded()) << "after step " << step;
+            EXPECT_EQ(closed, loaded ? 0 : 1);  // unloading lets go of the model's session
         }
         EXPECT_EQ(opener.opens, 1);
+        opener.onClose = nullptr;
     }
 }
 
