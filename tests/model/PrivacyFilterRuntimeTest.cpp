@@ -362,3 +362,26 @@ TEST(PrivacyFilterRuntime, IdleUnloadFreesTheRealModel) {
     EXPECT_EQ(runtime.state(), State::notLoaded());
     EXPECT_EQ(runtime.currentModel(), nullptr);
 }
+
+TEST(PrivacyFilterRuntime, ApplicationRuntimeUsesThisMachinesDefaults) {
+    TARNWICK_REQUIRE_ORT();
+    struct OneThread final : UserDefaults {
+        std::int64_t integer(std::string_view key) const override { return key == "TarnwickModelThreads" ? 1 : 0; }
+    } defaults;
+    // Run from the build tree: its resources folder leads to the library setup put in place.
+    PrivacyFilterRuntime runtime(ApplicationFolders::current(), ModelResidencyPolicy::defaultPolicy(), &defaults);
+    ASSERT_TRUE(runtime.runtimeLibrary().has_value());
+    EXPECT_TRUE(std::filesystem::equivalent(*runtime.runtimeLibrary(), fixtures::ortLibrary()));
+    EXPECT_EQ(runtime.residency(), ModelResidencyPolicy::defaultPolicy());
+    EXPECT_EQ(runtime.state(), State::notLoaded());  // nothing is loaded up front
+
+    const Configuration standard = PrivacyFilterRuntime::defaultConfiguration(&defaults);
+    EXPECT_EQ(runtime.configuration(), standard);
+    EXPECT_EQ(standard.window(), Configuration::defaultWindow());
+    EXPECT_EQ(standard.margin(), 256);
+    EXPECT_EQ(standard.recallPush(), 0.0f);
+    EXPECT_EQ(standard.windowing(), Windowing::Strategy::balanced);
+    if (!std::getenv("TARNWICK_THREADS")) {
+        EXPECT_EQ(standard.threads(), 1);
+    }
+}
