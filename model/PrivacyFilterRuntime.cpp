@@ -1,6 +1,7 @@
 #include "model/PrivacyFilterRuntime.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "model/ONNXRuntimeSession.hpp"
 
@@ -40,12 +41,12 @@ PrivacyFilterRuntime::PrivacyFilterRuntime(const ApplicationFolders& folders, Mo
                            residency) {}
 
 PrivacyFilterRuntime::~PrivacyFilterRuntime() {
-    std::vector<std::thread> warmUps;
+    std::vector<WarmUp> warmUps;
     {
         std::lock_guard guard(lock_);
         warmUps.swap(warmUps_);
     }
-    for (std::thread& thread : warmUps) thread.join();
+    for (WarmUp& warmUp : warmUps) warmUp.thread.join();
     timers_.reset();  // waits for an idle check that is under way
 }
 
@@ -150,15 +151,26 @@ void PrivacyFilterRuntime::load() {
 }
 
 void PrivacyFilterRuntime::prewarm(std::function<void()> completion) {
-    std::lock_guard guard(lock_);
-    warmUps_.emplace_back([this, completion = std::move(completion)] {
-        try {
-            load();
-        } catch (...) {
-            // A warm-up that fails leaves the failure to the first real use.
-        }
-        if (completion) completion();
-    });
+    std::vector<WarmUp> finished;
+    {
+        std::lock_guard guard(lock_);
+        // Earlier warm-ups that are over are joined here, so that repeated calls keep no threads.
+        auto over = std::partition(warmUps_.begin(), warmUps_.end(), [](const WarmUp& w) { return !*w.done; });
+        std::move(over, warmUps_.end(), std::back_inserter(finished));
+        warmUps_.erase(over, warmUps_.end());
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        warmUps_.push_back(WarmUp{std::thread([this, done, completion = std::move(completion)] {
+                                      try {
+                                          load();
+                                      } catch (...) {
+                                          // A warm-up that fails leaves the failure to the first real use.
+                                      }
+                                      if (completion) completion();
+                                      *done = true;
+                                  }),
+                                  done});
+    }
+    for (WarmUp& warmUp : finished) warmUp.thread.join();
 }
 
 void PrivacyFilterRuntime::setAppIsFrontmost(bool frontmost) {

@@ -2,6 +2,7 @@
 // The one shared host of the privacy-filter model: loads it on first use (once, however many
 // threads ask), lets one inference run at a time and unloads it when it has been idle.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -151,7 +152,11 @@ private:
     std::optional<IdleTimer> idleTimer_;
     std::uint64_t lastTicket_ = 0;
     std::function<void(const State&)> onStateChange_;
-    std::vector<std::thread> warmUps_;
+    struct WarmUp {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<WarmUp> warmUps_;
 
     std::unique_ptr<TimerQueue> timers_;
 };

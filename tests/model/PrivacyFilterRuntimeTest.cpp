@@ -319,7 +319,12 @@ TEST(PrivacyFilterRuntime, NeverUnloadsUnderABorrower) {
     ManualTimers& clock = *timers;
     PrivacyFilterRuntime runtime(folder.dir.path(), "/opt/libonnxruntime.so.1", Configuration(0, 0, 1),
                                  ModelResidencyPolicy::defaultPolicy(), std::move(timers), opener.opener());
-    runtime.load();
+    std::latch warmed(2);
+    runtime.prewarm([&] { warmed.count_down(); });
+    runtime.prewarm([&] { warmed.count_down(); });
+    warmed.wait();
+    EXPECT_EQ(opener.opens, 1);
+    EXPECT_EQ(runtime.state(), State::loaded());
     ASSERT_EQ(clock.pending.size(), 1u);
     runtime.withModel([&](PrivacyFilterModel&) {
         EXPECT_TRUE(clock.pending.empty());  // borrowing cancels the idle timer
