@@ -45,8 +45,6 @@ public:
     static SessionOpener opener();
 
 private:
-    [[noreturn]] void fail(ort::Status* status);
-
     ort::Api api_{};
     std::uint32_t apiVersion_ = 0;
     std::string version_;

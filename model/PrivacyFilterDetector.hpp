@@ -2,6 +2,7 @@
 // The document detector that brings the on-device model into a scan.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
