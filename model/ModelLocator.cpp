@@ -65,6 +65,7 @@ ApplicationFolders ApplicationFolders::forExecutable(const fs::path& executable)
     for (fs::path folder = bin; !folder.empty(); folder = folder.parent_path()) {
         if (fileExists(folder / "CMakeCache.txt")) {
             if (isDirectory(folder / "resources")) folders.resources = folder / "resources";
+            if (isDirectory(folder / "resources" / "runtime")) folders.privateLibraries = folder / "resources" / "runtime";
             break;
         }
         if (folder == folder.parent_path()) break;

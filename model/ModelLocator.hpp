@@ -19,7 +19,7 @@ Environment processEnvironment();
 struct ApplicationFolders {
     // "<prefix>/share/tarnwick" of an installed program, or "resources" of the build tree it runs from.
     std::optional<std::filesystem::path> resources;
-    // "<prefix>/lib/tarnwick" of an installed program.
+    // "<prefix>/lib/tarnwick" of an installed program, or "resources/runtime" of the build tree.
     std::optional<std::filesystem::path> privateLibraries;
 
     static ApplicationFolders forExecutable(const std::filesystem::path& executable);

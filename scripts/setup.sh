@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building and testing Tarnwick needs.
-# Idempotent; run as root on Debian 12.
+# Installs every Debian package that building and testing Tarnwick needs, and puts the
+# ONNX Runtime library into resources/runtime/. Idempotent; run as root on Debian 12.
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -21,9 +22,34 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# npm fetches the runtime below; Node.js from elsewhere may bring its own.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# ONNX Runtime, loaded at run time by the on-device model: only the Linux x64 library of the
+# npm package onnxruntime-node (the package's scripts are not run). Pinned by version and hash.
+ort_version=1.31.1
+ort_sha256=f19a4da48c4c65e0cdccff82354482f657fa91a3455b66174195b94ca55b0e6f
+ort_library="$top/resources/runtime/linux-x64/libonnxruntime.so.1"
+if ! echo "$ort_sha256  $ort_library" | sha256sum --check --status 2>/dev/null; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --ignore-scripts --silent "onnxruntime-node@$ort_version" >/dev/null)
+  tar -xzf "$work/onnxruntime-node-$ort_version.tgz" -C "$work" package/bin/napi-v6/linux/x64/libonnxruntime.so.1
+  if ! echo "$ort_sha256  $work/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" | sha256sum --check --status; then
+    echo "setup: onnxruntime-node $ort_version does not hold the expected libonnxruntime.so.1" >&2
+    exit 1
+  fi
+  mkdir -p "$(dirname "$ort_library")"
+  install -m 0644 "$work/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ort_library.tmp"
+  mv -f "$ort_library.tmp" "$ort_library"
+  rm -rf "$work"
+  trap - EXIT
 fi

@@ -126,6 +126,9 @@ TEST(ModelLocator, ApplicationFoldersOfInstalledAndBuildTrees) {
     folders = ApplicationFolders::forExecutable(build / "app" / "tarnwick");
     EXPECT_EQ(folders.resources, build / "resources");
     EXPECT_EQ(folders.privateLibraries, std::nullopt);
+    fs::create_directories(build / "resources" / "runtime");
+    EXPECT_EQ(ApplicationFolders::forExecutable(build / "app" / "tarnwick").privateLibraries,
+              build / "resources" / "runtime");
 
     folders = ApplicationFolders::forExecutable(tmp.path() / "loose" / "tarnwick");
     EXPECT_EQ(folders.resources, std::nullopt);
