@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,33 +11,15 @@
 #include "core/detection/NameDetectors.hpp"
 #include "core/detection/PersonNames.hpp"
 #include "core/document/Unicode.hpp"
+#include "tests/detection/LongLines.hpp"
 
 using namespace tarnwick;
 
 namespace {
 
-constexpr std::size_t lineLength = 20000;
-
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-constexpr long boundMilliseconds = 100;
-#else
-// Unoptimised, sanitised builds run many times slower; quadratic work still takes seconds there.
-constexpr long boundMilliseconds = 500;
-#endif
-
-std::u16string repeated(std::string_view unit, std::size_t length = lineLength) {
-    std::u16string out;
-    const std::u16string u = unicode::fromUtf8(unit);
-    while (out.size() < length) out += u;
-    out.resize(length);
-    return out;
-}
-
-std::u16string withMiddle(std::u16string line, std::string_view middle) {
-    const std::u16string m = unicode::fromUtf8(middle);
-    line.replace(line.size() / 2, m.size(), m);
-    return line;
-}
+using longlines::lineLength;
+using longlines::repeated;
+using longlines::withMiddle;
 
 std::u16string prefixed(std::string_view prefix, std::u16string line) { return unicode::fromUtf8(prefix) + line; }
 
@@ -124,14 +105,7 @@ TEST(NameHeuristicsLongLines, EveryPassStaysLinear) {
     for (const auto& [name, line] : lines) {
         ASSERT_GE(line.size(), lineLength) << name;
         for (const auto& [pass, run] : runs()) {
-            // Best of three, so a busy machine does not fail the test.
-            auto best = std::chrono::steady_clock::duration::max();
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                const auto start = std::chrono::steady_clock::now();
-                run(line);
-                best = std::min(best, std::chrono::steady_clock::now() - start);
-            }
-            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), boundMilliseconds)
+            EXPECT_LT(longlines::fastestMilliseconds([&] { run(line); }), longlines::boundMilliseconds)
                 << name << " with " << pass;
         }
     }

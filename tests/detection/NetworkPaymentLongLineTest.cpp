@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,25 +9,15 @@
 #include "core/detection/NetworkDetectors.hpp"
 #include "core/detection/PaymentDetectors.hpp"
 #include "core/document/Unicode.hpp"
+#include "tests/detection/LongLines.hpp"
 
 using namespace tarnwick;
 
 namespace {
 
-constexpr std::size_t lineLength = 20000;
-
-std::u16string repeated(std::string_view unit, std::size_t length = lineLength) {
-    std::u16string out;
-    while (out.size() < length) out += unicode::fromUtf8(unit);
-    out.resize(length);
-    return out;
-}
-
-std::u16string withMiddle(std::u16string line, std::string_view middle) {
-    const std::u16string m = unicode::fromUtf8(middle);
-    line.replace(line.size() / 2, m.size(), m);
-    return line;
-}
+using longlines::lineLength;
+using longlines::repeated;
+using longlines::withMiddle;
 
 std::vector<std::unique_ptr<Detector>> detectors() {
     std::vector<std::unique_ptr<Detector>> out;
@@ -88,14 +77,7 @@ TEST(NetworkPaymentLongLines, EveryDetectorStaysLinear) {
     for (const auto& [name, line] : lines) {
         ASSERT_EQ(line.size() >= lineLength, true);
         for (const auto& detector : all) {
-            // Best of three, so a busy machine does not fail the test.
-            auto best = std::chrono::steady_clock::duration::max();
-            for (int run = 0; run < 3; ++run) {
-                const auto start = std::chrono::steady_clock::now();
-                (void)detector->detect(line);
-                best = std::min(best, std::chrono::steady_clock::now() - start);
-            }
-            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), 1000)
+            EXPECT_LT(longlines::fastestMilliseconds([&] { (void)detector->detect(line); }), longlines::boundMilliseconds)
                 << name << " with " << unicode::toUtf8(detector->identifier());
         }
     }

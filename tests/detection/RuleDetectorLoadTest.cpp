@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -13,19 +12,14 @@
 #include "core/detection/NationalIDDetector.hpp"
 #include "core/detection/PhoneNumberDetector.hpp"
 #include "core/document/Unicode.hpp"
+#include "tests/detection/LongLines.hpp"
 
 using namespace tarnwick;
 
 namespace {
 
-constexpr std::size_t lineLength = 20000;
-
-std::u16string repeated(std::u16string_view unit, std::size_t length = lineLength) {
-    std::u16string out;
-    while (out.size() < length) out += unit;
-    out.resize(length);
-    return out;
-}
+using longlines::lineLength;
+using longlines::repeated;
 
 std::u16string withTail(std::u16string_view head, std::u16string_view fill, std::u16string_view tail) {
     std::u16string out(head);
@@ -80,21 +74,17 @@ std::vector<std::unique_ptr<Detector>> detectors() {
     return out;
 }
 
-// Linear work on 20 000 code units takes a few milliseconds; quadratic work takes seconds. The bound
-// leaves room for sanitizer builds and busy machines.
 TEST(RuleDetectorLoad, LongPathologicalLinesStayLinear) {
     const auto all = detectors();
     for (const auto& detector : all) detector->detect(u"warm up 020 7946 0958");
     for (const auto& [name, line] : pathologicalLines()) {
         for (const auto& detector : all) {
-            const auto start = std::chrono::steady_clock::now();
-            const auto found = detector->detect(line);
-            const auto ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_LT(ms, 1000.0) << unicode::toUtf8(detector->identifier()) << " on " << name;
+            std::size_t found = 0;
+            const double ms = longlines::fastestMilliseconds([&] { found = detector->detect(line).size(); });
+            EXPECT_LT(ms, longlines::boundMilliseconds) << unicode::toUtf8(detector->identifier()) << " on " << name;
             if (std::getenv("TARNWICK_SHOW_TIMES"))
                 std::printf("%-20s %-32s %8.2f ms %6zu found\n", unicode::toUtf8(detector->identifier()).c_str(),
-                            name.c_str(), ms, found.size());
+                            name.c_str(), ms, found);
         }
     }
 }

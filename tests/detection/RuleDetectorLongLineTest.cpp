@@ -6,20 +6,17 @@
 #include "core/detection/OrganizationDetector.hpp"
 #include "core/detection/PostalAddressDetector.hpp"
 #include "core/detection/SecretDetector.hpp"
-#include "tests/detection/RuleTestSupport.hpp"
+#include "tests/detection/LongLines.hpp"
 
 namespace tarnwick {
 namespace {
 
-using ruletest::repeated;
+using longlines::repeated;
 
 // Lines of 20 000 characters on which a plain left-to-right search of these patterns backtracks
 // over the rest of a long run from every position inside it: seconds instead of milliseconds.
-// The bound is generous for a loaded machine and a sanitised debug build, yet far below what
-// quadratic work on such a line takes.
 TEST(RuleDetectorsOnLongLines, StayFastOnPathologicalLines) {
-    constexpr std::size_t length = 20'000;
-    constexpr double boundMilliseconds = 400;
+    constexpr std::size_t length = longlines::lineLength;
     const std::vector<std::pair<const char*, std::u16string>> lines = {
         {"hyphenated capitals", repeated("A-B-", length)},
         {"dotted capitals", repeated("A.B.", length)},
@@ -47,8 +44,7 @@ TEST(RuleDetectorsOnLongLines, StayFastOnPathologicalLines) {
     for (const auto& [name, line] : lines) {
         ASSERT_GE(line.size(), length - 1);
         for (const auto& detector : detectors) {
-            const double took = ruletest::fastestMilliseconds([&] { (void)detector->detect(line); }, 2);
-            EXPECT_LT(took, boundMilliseconds) << name << " / " << unicode::toUtf8(detector->identifier());
+            EXPECT_LT(longlines::fastestMilliseconds([&] { (void)detector->detect(line); }), longlines::boundMilliseconds) << name << " / " << unicode::toUtf8(detector->identifier());
         }
     }
 }

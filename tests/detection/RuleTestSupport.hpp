@@ -2,7 +2,6 @@
 // Helpers for the rule-detector tests: UTF-8 literals in, one-line summaries of detections out.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -41,29 +40,6 @@ inline std::string summary(const Detection& d, std::u16string_view source) {
 inline std::vector<std::string> summaries(const std::vector<Detection>& detections, std::u16string_view source) {
     std::vector<std::string> out;
     for (const auto& d : detections) out.push_back(summary(d, source));
-    return out;
-}
-
-// The fastest of a few runs, in milliseconds, so that a busy machine does not fail a timing test.
-template <typename Run>
-double fastestMilliseconds(Run&& run, int rounds = 3) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
-// A line of `length` code units made by repeating `unit`.
-inline std::u16string repeated(std::string_view unit, std::size_t length) {
-    const std::u16string u = text(unit);
-    std::u16string out;
-    out.reserve(length + u.size());
-    while (out.size() < length) out += u;
-    out.resize(length);
     return out;
 }
 

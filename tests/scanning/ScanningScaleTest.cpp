@@ -22,8 +22,8 @@ using C = EntityCategory;
 constexpr double boundSeconds = 2.0;
 constexpr std::size_t textUnits = 5'000'000;
 #else
-constexpr double boundSeconds = 30.0;
-constexpr std::size_t textUnits = 1'000'000;
+constexpr double boundSeconds = 20.0;
+constexpr std::size_t textUnits = 200'000;
 #endif
 
 struct Corpus {

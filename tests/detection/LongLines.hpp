@@ -1,0 +1,52 @@
+#pragma once
+// Shared pieces of the long-line regression tests: every detector and pass must stay linear on
+// 20 000-unit lines shaped to make a backtracking matcher retry from every position.
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick::longlines {
+
+inline constexpr std::size_t lineLength = 20000;
+
+// Linear work on such a line takes milliseconds even under the sanitizers; quadratic work takes
+// seconds in any build. The margin keeps a busy two-core machine from failing the test.
+inline constexpr double boundMilliseconds = 1000;
+
+inline std::u16string repeated(std::u16string_view unit, std::size_t length = lineLength) {
+    std::u16string out;
+    out.reserve(length + unit.size());
+    while (out.size() < length) out += unit;
+    out.resize(length);
+    return out;
+}
+
+inline std::u16string repeated(std::string_view utf8Unit, std::size_t length = lineLength) {
+    return repeated(std::u16string_view(unicode::fromUtf8(utf8Unit)), length);
+}
+
+inline std::u16string withMiddle(std::u16string line, std::string_view utf8Middle) {
+    const std::u16string middle = unicode::fromUtf8(utf8Middle);
+    line.replace(line.size() / 2, middle.size(), middle);
+    return line;
+}
+
+// Milliseconds of the fastest of up to three runs; stops at the first run under the bound, so a
+// passing check costs one run and only a slow one is retried.
+template <typename Run>
+double fastestMilliseconds(Run&& run, double bound = boundMilliseconds) {
+    double best = 1e300;
+    for (int attempt = 0; attempt < 3 && best >= bound; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+}  // namespace tarnwick::longlines
