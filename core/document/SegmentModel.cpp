@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include "core/document/Unicode.hpp"
 
@@ -63,6 +64,18 @@ std::u16string csvQuoted(std::u16string_view text) {
     }
     out.push_back(u'"');
     return out;
+}
+
+constexpr std::string_view preserveSpaceAttribute = " xml:space=\"preserve\"";
+
+// Pieces of one text element (split by a comment or a nested tag) share one insertion point;
+// a second copy of the attribute would make the start tag ill-formed.
+void dropRepeatedPreserveSpace(std::vector<ByteEdit>& edits) {
+    std::unordered_set<std::int64_t> seen;
+    std::erase_if(edits, [&seen](const ByteEdit& e) {
+        if (!e.range.empty() || e.replacement != preserveSpaceAttribute) return false;
+        return !seen.insert(e.range.start).second;
+    });
 }
 
 }  // namespace
@@ -359,6 +372,7 @@ std::vector<ByteEdit> SegmentTable::byteEdits(const ReplacementMap& replacements
         auto more = editsFor(list, segments_[i].text, pieces_.data() + firstPiece_[i], firstPiece_[i + 1] - firstPiece_[i]);
         edits.insert(edits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
+    dropRepeatedPreserveSpace(edits);
     return edits;
 }
 
@@ -454,9 +468,10 @@ std::vector<ByteEdit> SegmentTable::editsFor(const std::vector<Replacement>& rep
             const bool leading = unicode::isWhiteSpace(unicode::scalarAt(newText, 0));
             const bool trailing = unicode::isWhiteSpace(unicode::scalarBefore(newText, newText.size()));
             if (leading || trailing)
-                edits.push_back(ByteEdit{{piece.insertionPoint, piece.insertionPoint}, " xml:space=\"preserve\""});
+                edits.push_back(ByteEdit{{piece.insertionPoint, piece.insertionPoint}, std::string(preserveSpaceAttribute)});
         }
     }
+    dropRepeatedPreserveSpace(edits);
     return edits;
 }
 

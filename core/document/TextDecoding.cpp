@@ -423,9 +423,19 @@ std::u16string xmlEscapedAttribute(std::u16string_view text, std::optional<std::
                 if (apostrophe) out += u"&apos;";
                 else out.push_back(c);
                 break;
+            // An unquoted value ends at any white space: written raw, it would start a new attribute.
             case u' ':
-                if (unquoted) out += u"&#32;";
-                else out.push_back(c);
+            case u'\t':
+            case u'\n':
+            case u'\f':
+            case u'\r':
+                if (unquoted) {
+                    out += u"&#";
+                    out += unicode::decimal(c);
+                    out += u';';
+                } else {
+                    out.push_back(c);
+                }
                 break;
             default: out.push_back(c);
         }

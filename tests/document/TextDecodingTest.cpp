@@ -155,7 +155,9 @@ TEST(Escapers, EscapeOnlyWhatTheirContextNeeds) {
     EXPECT_EQ(xmlEscapedAttribute(u"a \"b\" c & 'd'", std::uint8_t('"')), u"a &quot;b&quot; c &amp; 'd'");
     EXPECT_EQ(xmlEscapedAttribute(u"a \"b\" c & 'd'", std::uint8_t('\'')), u"a \"b\" c &amp; &apos;d&apos;");
     EXPECT_EQ(xmlEscapedAttribute(u"a \"b\" c", std::nullopt), u"a&#32;&quot;b&quot;&#32;c");
-    EXPECT_EQ(xmlEscapedAttribute(u"a\tb\n<", std::nullopt), u"a\tb\n&lt;");
+    // White space of any kind would end an unquoted value and start a new attribute.
+    EXPECT_EQ(xmlEscapedAttribute(u"a\tb\n\f\r<", std::nullopt), u"a&#9;b&#10;&#12;&#13;&lt;");
+    EXPECT_EQ(xmlEscapedAttribute(u"a\tb\n", std::uint8_t('"')), u"a\tb\n");
     EXPECT_EQ(xmlEscapedAttribute(u"", std::nullopt), u"");
 
     EXPECT_EQ(jsonEscapedString(u"\u0001"), u"\\u0001");
