@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/document/HtmlDocument.hpp"
 #include "core/document/TextBackedDocument.hpp"
 #include "core/document/Unicode.hpp"
 
@@ -384,7 +385,7 @@ void MIMEPart::parseText(bool html) {
     }
 
     const std::u16string label = html ? u"HTML body" : u"Body";
-    textBody.segments = PlainTextFormat::segments(textBody.bytes, 1);
+    textBody.segments = html ? HTMLFormat::scan(textBody.bytes) : PlainTextFormat::segments(textBody.bytes, 1);
     for (PieceSegment& segment : textBody.segments) {
         std::u16string location = label + u", " + segment.location.value_or(u"");
         std::u16string_view trimmed = location;
