@@ -128,6 +128,48 @@ bool hasLetter(std::u16string_view text) {
     return false;
 }
 
+// Splits the piece that holds code unit `offset` of the segment text there, when it is a plain
+// run whose bytes are its text's UTF-8.
+void splitPieceAt(std::vector<Piece>& pieces, std::size_t offset) {
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        Piece& piece = pieces[k];
+        const std::size_t end = start + piece.text.size();
+        if (offset > start && offset < end) {
+            if (piece.encoding.kind() != PieceEncoding::Kind::verbatim || !piece.raw) return;
+            const std::u16string_view text = piece.text;
+            if (unicode::isLowSurrogate(text[offset - start])) return;
+            const std::string head = unicode::toUtf8(text.substr(0, offset - start));
+            if (static_cast<std::int64_t>(head.size() + unicode::toUtf8(text.substr(offset - start)).size()) !=
+                piece.raw->length())
+                return;
+            const std::int64_t cut = piece.raw->start + static_cast<std::int64_t>(head.size());
+            Piece tail{ByteRange{cut, piece.raw->end}, std::u16string(text.substr(offset - start)),
+                       PieceEncoding::verbatim(), {}};
+            piece.raw->end = cut;
+            piece.text.resize(offset - start);
+            pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::move(tail));
+            return;
+        }
+        start = end;
+    }
+}
+
+// A new text that is not a plain phrase of words (RFC 5322 specials) needs quotes in a display name.
+bool needsQuotes(std::string_view text) {
+    return text.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos;
+}
+
+std::string quotedPhrase(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
 std::string_view subview(std::string_view bytes, std::size_t from, std::size_t to) {
     return bytes.substr(from, to - from);
 }
@@ -422,9 +464,17 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
             }
             const ReplacementMap* headerReplacements = find(headersKey(p.id));
             if (headerReplacements) {
-                const Bytes edited =
-                    ByteEdit::apply(context.table.byteEdits(*headerReplacements, headersKey(p.id)), p.headerBytes);
-                out += byteView(edited);
+                std::vector<ByteEdit> edits = context.table.byteEdits(*headerReplacements, headersKey(p.id));
+                for (ByteEdit& edit : edits) {
+                    const auto& names = p.unquotedDisplayNames;
+                    const auto found = std::lower_bound(names.begin(), names.end(), edit.range,
+                                                        [](const ByteRange& a, const ByteRange& b) {
+                                                            return a.start < b.start;
+                                                        });
+                    if (found != names.end() && *found == edit.range && needsQuotes(edit.replacement))
+                        edit.replacement = quotedPhrase(edit.replacement);
+                }
+                out += byteView(ByteEdit::apply(edits, p.headerBytes));
             } else {
                 out += p.headerBytes;
             }
@@ -545,6 +595,21 @@ void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
                 segment.hints.push_back(Detection::fromSpan(group, text, EntityCategory::person, 0.85,
                                                             DetectionStrength::structural,
                                                             u"structure.emailDisplayName", u"Email display name"));
+                // A placeholder written into a bare display name would break the address
+                // ("[" and "]" are specials), so the name gets pieces of its own that can be quoted.
+                const auto quotes = std::count(text.begin(), text.begin() + group.location, u'"');
+                if (quotes % 2 != 0) continue;
+                const auto from = static_cast<std::size_t>(group.location);
+                const auto to = static_cast<std::size_t>(group.location + group.length);
+                splitPieceAt(segment.pieces, from);
+                splitPieceAt(segment.pieces, to);
+                std::size_t start = 0;
+                for (const Piece& piece : segment.pieces) {
+                    const std::size_t end = start + piece.text.size();
+                    if (start >= from && end <= to && end > start && piece.raw)
+                        part.unquotedDisplayNames.push_back(*piece.raw);
+                    start = end;
+                }
             }
         }
         table_.add(std::move(segment), headersKey);

@@ -88,6 +88,9 @@ public:
     std::unique_ptr<MIMEPart> message;   // message
     // message: the decoded body the nested message views, when the transfer encoding changed it.
     std::unique_ptr<const std::string> decodedMessage;
+    // Pieces of address headers (ranges in headerBytes, ascending) that hold a display name
+    // outside quotes: a new text with special characters is written there as a quoted string.
+    std::vector<ByteRange> unquotedDisplayNames;
 
 private:
     struct Parser;

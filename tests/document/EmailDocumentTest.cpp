@@ -160,6 +160,25 @@ TEST(EmailDocument, HintsDisplayNamesOfAddressHeadersOnly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(EmailDocument, QuotesPlaceholdersWrittenIntoBareDisplayNames) {
+    const std::tuple<std::string, std::u16string, std::string> cases[] = {
+        {"From: Jane Doe <jane@example.com>", u"Jane Doe", "From: \"[PERSON_1]\" <jane@example.com>"},
+        {"From: Jane Doe <jane@example.com>", u"Jane", "From: \"[PERSON_1] Doe\" <jane@example.com>"},
+        {"To: \"Jane Doe\" <j@example.com>", u"Jane Doe", "To: \"[PERSON_1]\" <j@example.com>"},
+        {"Cc: \"Doe, Jane\" <j@example.com>", u"Jane", "Cc: \"Doe, [PERSON_1]\" <j@example.com>"},
+        {"Subject: Jane Doe <j@example.com>", u"Jane Doe", "Subject: [PERSON_1] <j@example.com>"},
+        {"From: =?utf-8?q?J=C3=BCrgen?= <j@example.com>", u"J\u00FCrgen", "From: \"[PERSON_1]\" <j@example.com>"},
+        {"From: Jane\r\n Doe <j@example.com>", u"Jane Doe", "From: \"[PERSON_1]\"\r\n <j@example.com>"},
+        {"To: Tom <t@example.com>, Jane Doe <j@example.com>", u"Jane Doe",
+         "To: Tom <t@example.com>, \"[PERSON_1]\" <j@example.com>"},
+    };
+    for (const auto& [header, name, masked] : cases) {
+        SCOPED_TRACE(header);
+        const auto document = openMail(header + "\r\n\r\n");
+        EXPECT_EQ(render(*document, replacingAll(*document, {{name, u"[PERSON_1]"}}), true), masked + "\r\n\r\n");
+    }
+}
+
 TEST(EmailDocument, MultipartRendersByteForByteAndRewritesOnlyTouchedParts) {
     const auto document = openMail(multipartMessage);
     const std::string replacementNote =
@@ -290,7 +309,7 @@ TEST(EmailDocument, WritesNestedMessagesBackInTheirDeclaredTransferEncoding) {
         ASSERT_EQ(masked.substr(0, head.size()), head);
         const std::string body = masked.substr(head.size());
         const std::string maskedInner =
-            "From: [PERSON_1] Doe <jane@example.com>\r\nSubject: hi\r\n\r\nRegards, [PERSON_1]\r\n";
+            "From: \"[PERSON_1] Doe\" <jane@example.com>\r\nSubject: hi\r\n\r\nRegards, [PERSON_1]\r\n";
         const std::optional<std::string> decoded =
             decodeTransferBody(body, parseTransferEncoding(unicode::ascii(encoding)));
         EXPECT_EQ(decoded.value_or(body), encoding == "quoted-printable" ? maskedInner + "\r\n" : maskedInner);
