@@ -27,6 +27,7 @@ public:
     };
 
     struct TextBody {
+        TextBody() {}  // user-provided: clang cannot default it inside the unfinished enclosing class
         std::string bytes;  // the decoded text as UTF-8
         // Over `bytes`; handed over to the document's table when a document is made.
         std::vector<PieceSegment> segments;

@@ -496,6 +496,11 @@ std::vector<Piece> EncodedWord::pieces(std::string_view headerBytes, ByteRange v
             out.push_back(Piece{rangeOf(from, to), text.substr(from, to - from), PieceEncoding::verbatim(), {}});
         };
         std::size_t cursor = 0;
+        if (headerBytes.substr(base, contentEnd - base).find("=?") == std::string_view::npos) {
+            plain(0, text.size());
+            previousWasWord = false;
+            continue;
+        }
         Pattern::Matcher matcher = word.matcher(text);
         while (matcher.find()) {
             const Span match = matcher.range();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "core/document/Pattern.hpp"
@@ -250,6 +253,13 @@ TEST(EmailDocument, ReencodesRewrittenBodiesInTheirTransferEncoding) {
     EXPECT_NE(masked.find("\r\n\r\n" + base64.substr(0, 76) + "\r\n" + base64.substr(76) + "\r\n--b--"),
               std::string::npos)
         << masked;
+
+    // Stored bytes that are not base64 were read as they stand, and are written back so.
+    const std::string broken = "Subject: x\nContent-Transfer-Encoding: base64\n\nJane wrote!\n";
+    const auto document2 = openMail(broken);
+    EXPECT_EQ(document2->segments().back().text, u"Jane wrote!\n");
+    EXPECT_EQ(render(*document2, replacingAll(*document2, {{u"Jane", u"[PERSON_1]"}}), true),
+              "Subject: x\nContent-Transfer-Encoding: base64\n\n[PERSON_1] wrote!\n");
 }
 
 TEST(EmailDocument, KeepsTheBytesOfTheEncodingABodyWasReallyReadIn) {
@@ -421,6 +431,99 @@ TEST(EmailDocument, KeepsPartsBeyondTheNestingLimitAsOpaqueBytes) {
     EXPECT_EQ(chain->warnings().size(), 1u);  // the levels beyond the budget stay unread
 }
 
+// Masked copies must stay mail that a standard parser reads cleanly, with the placeholders in
+// the decoded texts and the names gone.
+TEST(EmailDocument, MaskedCopiesReadCleanlyInPythonsMailParser) {
+    const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "check_masked_mail.py";
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tarnwick-mail-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    const std::string encodings =
+        "From: Jane Doe <jane@example.com>\n"
+        "To: =?utf-8?q?J=C3=BCrgen_M=C3=BCller?= <j@example.com>\n"
+        "Subject: =?utf-8?q?J=C3=BCrgen_M=C3=BCller?= and Jane\n"
+        "MIME-Version: 1.0\n"
+        "Content-Type: multipart/alternative; boundary=alt\n"
+        "\n"
+        "--alt\n"
+        "Content-Type: text/plain; charset=utf-8\n"
+        "Content-Transfer-Encoding: quoted-printable\n"
+        "\n"
+        "A long line that has to wrap somewhere after many words, written by J=C3=BCrgen M=\n"
+        "=C3=BCller for Jane Doe.\n"
+        "--alt\n"
+        "Content-Type: text/plain; charset=windows-1250\n"
+        "Content-Transfer-Encoding: base64\n"
+        "\n" +
+        encodeBase64("Pozdrav od \x8Aimona Nov\xE1ka a Jane Doe.\n") +
+        "\n"
+        "--alt\n"
+        "Content-Type: text/html; charset=iso-8859-15\n"
+        "Content-Transfer-Encoding: 8bit\n"
+        "\n"
+        "<p>Call <b>Jane</b> Doe or \xA6imon Nov\xE1k, \xA4 5</p>\n"
+        "--alt--\n";
+    const std::string forward =
+        "From: Tom <tom@example.com>\nSubject: Fwd\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"mix\"\n\n"
+        "--mix\nContent-Type: text/plain\n\nSee below, Jane Doe.\n"
+        "--mix\nContent-Type: message/rfc822\n\n"
+        "From: Jane Doe <jane@example.com>\nSubject: hello\n\nRegards, Jane Doe\n"
+        "--mix\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n"
+        "--mix--\n";
+    const std::vector<std::pair<std::u16string, std::u16string>> names = {
+        {u"Jane Doe", u"[PERSON_1]"},
+        {u"J\u00FCrgen", u"[PERSON_2]"},
+        {u"Varu Smith", u"[PERSON_3]"},
+        {u"\u0160imon Nov\u00E1k", u"[PERSON_4]"},
+        {u"\u0160imona Nov\u00E1ka", u"[PERSON_4]"},
+        {u"Jane", u"[PERSON_1]"},
+    };
+    const std::tuple<std::string, std::string, std::string> fixtures[] = {
+        {"multipart", multipartMessage,
+         "+[PERSON_1]\n+[PERSON_2]\n+[PERSON_3]\n+[Attachment removed by Tarnwick: image/png]\n"
+         "-Jane\n-J\u00FCrgen\n-J\u00FCrgen\n-Varu\n"},
+        {"encodings", encodings,
+         "+[PERSON_1]\n+[PERSON_2] M\u00FCller\n+[PERSON_4]\n+\u20AC 5\n-Jane\n-J\u00FCrgen\n-\u0160imon\n"},
+        {"forward", forward, "+[PERSON_1]\n+Regards, [PERSON_1]\n+[Attachment removed by Tarnwick: application/pdf]\n-Jane\n"},
+    };
+    for (const auto& [name, message, expect] : fixtures) {
+        const auto document = openMail(message);
+        ReplacementMap replacements;
+        // Longest names first, each place replaced once.
+        for (const Segment& segment : document->segments()) {
+            std::vector<bool> taken(segment.text.size(), false);
+            for (const auto& [needle, placeholder] : names) {
+                for (auto at = segment.text.find(needle); at != std::u16string::npos;
+                     at = segment.text.find(needle, at + 1)) {
+                    if (std::find(taken.begin() + at, taken.begin() + at + needle.size(), true) !=
+                        taken.begin() + at + needle.size())
+                        continue;
+                    std::fill(taken.begin() + at, taken.begin() + at + needle.size(), true);
+                    replacements[segment.id].push_back(Replacement{
+                        Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(needle.size())}, placeholder});
+                }
+            }
+        }
+        std::ofstream(folder / (name + ".eml"), std::ios::binary) << render(*document, replacements, true);
+        std::ofstream(folder / (name + ".expect"), std::ios::binary) << expect;
+    }
+
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + folder.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("checked 3"), std::string::npos) << output;
+    std::filesystem::remove_all(folder);
+}
+
 // A few hundred random and truncated inputs: each opens or fails with DocumentError, renders
 // back unchanged, and renders with replacements.
 TEST(EmailDocument, SurvivesArbitraryBytes) {
@@ -460,11 +563,8 @@ TEST(EmailDocument, SurvivesArbitraryBytes) {
             ReplacementMap everything;
             for (const Segment& s : document->segments())
                 everything[s.id].push_back(Replacement{Span{0, static_cast<std::int64_t>(s.text.size())}, u"[X]"});
-            const Bytes masked = document->render(everything, RenderOptions{});
-            try {
-                document->outputText(masked);
-            } catch (const DocumentError&) {
-            }
+            // A masked copy always reads back, for the leak check.
+            EXPECT_NO_THROW(document->outputText(document->render(everything, RenderOptions{})));
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));

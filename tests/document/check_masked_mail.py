@@ -13,15 +13,20 @@ from email import policy
 
 def decoded_texts(message, problems, name):
     texts = []
-    for part in message.walk():
-        for defect in part.defects:
-            problems.append(f"{name}: {part.get_content_type()}: {defect!r}")
+    parts = list(message.walk())
+    for part in parts:
         for key, value in part.items():
             for defect in getattr(value, "defects", ()):
                 problems.append(f"{name}: header {key}: {defect!r}")
             texts.append(str(value))
         if part.get_content_maintype() == "text":
             texts.append(part.get_content())
+        else:
+            part.get_payload(decode=True)
+    # Decoding the payloads registers their defects too.
+    for part in parts:
+        for defect in part.defects:
+            problems.append(f"{name}: {part.get_content_type()}: {defect!r}")
     return "\n".join(texts)
 
 
