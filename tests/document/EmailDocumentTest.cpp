@@ -320,12 +320,10 @@ TEST(EmailDocument, WritesNestedMessagesBackInTheirDeclaredTransferEncoding) {
         const std::string body = masked.substr(head.size());
         const std::string maskedInner =
             "From: \"[PERSON_1] Doe\" <jane@example.com>\r\nSubject: hi\r\n\r\nRegards, [PERSON_1]\r\n";
-        const std::optional<std::string> decoded =
-            decodeTransferBody(body, parseTransferEncoding(unicode::ascii(encoding)));
-        EXPECT_EQ(decoded.value_or(body), encoding == "quoted-printable" ? maskedInner + "\r\n" : maskedInner);
-        if (encoding == "base64") {
-            EXPECT_EQ(body.find("PERSON"), std::string::npos);
-        }
+        std::string expected = maskedInner;
+        if (encoding == "base64") expected = encodeTransferBody(maskedInner, TransferEncoding::base64, "\r\n", true);
+        if (encoding == "quoted-printable") expected = QuotedPrintable::encode(maskedInner + "\r\n", "\r\n");
+        EXPECT_EQ(body, expected);
     }
 }
 
