@@ -24,7 +24,8 @@ SpreadsheetStyles::SpreadsheetStyles(std::optional<std::string_view> data) {
     if (!data) return;
     const std::string_view bytes = *data;
     std::string section;  // "fonts", "cellXfs", "cellStyleXfs", "dxfs" or empty
-    std::optional<bool> openFont;  // the bold flag of the font being read
+    bool fontOpen = false;
+    bool fontBold = false;  // of the open font
     std::vector<bool> fonts;
     std::vector<Xf> xfs;
     std::map<std::int64_t, std::u16string> customCodes;
@@ -45,21 +46,23 @@ SpreadsheetStyles::SpreadsheetStyles(std::optional<std::string_view> data) {
             } else if (name == "fonts" || name == "cellXfs" || name == "cellStyleXfs" || name == "dxfs") {
                 if (!token.selfClosing) section = name;
             } else if (name == "font" && section == "fonts") {
-                if (token.selfClosing)
+                if (token.selfClosing) {
                     fonts.push_back(false);
-                else
-                    openFont = false;
-            } else if (name == "b" && openFont) {
+                } else {
+                    fontOpen = true;
+                    fontBold = false;
+                }
+            } else if (name == "b" && fontOpen) {
                 const auto value = office::attributeText(bytes, token, "val", Repeated::lastWins);
-                openFont = !(value && (*value == u"0" || *value == u"false"));
+                fontBold = !(value && (*value == u"0" || *value == u"false"));
             } else if (name == "xf" && section == "cellXfs") {
                 xfs.push_back(Xf{integer(token, "numFmtId").value_or(0), integer(token, "fontId").value_or(0)});
             }
         } else if (token.kind == Token::Kind::endTag) {
             const std::string_view name = MarkupTokenizer::localName(token.name);
-            if (name == "font" && openFont) {
-                fonts.push_back(*openFont);
-                openFont.reset();
+            if (name == "font" && fontOpen) {
+                fonts.push_back(fontBold);
+                fontOpen = false;
             }
             if (!section.empty() && name == section) section.clear();
         }

@@ -158,7 +158,8 @@ std::vector<WorksheetCell> WorksheetCell::read(std::string_view bytes) {
 }
 
 std::u16string WorksheetCell::openingTag(const Names& dropping, std::u16string_view extra) const {
-    std::u16string out = u"<" + unicode::fromUtf8(elementName);
+    std::u16string out = u"<";
+    out += unicode::fromUtf8(elementName);
     for (const Attribute& attribute : attributes) {
         if (dropping.contains(MarkupTokenizer::localName(attribute.name))) continue;
         const char16_t quote = attribute.quote ? static_cast<char16_t>(*attribute.quote) : u'"';
