@@ -11,6 +11,7 @@
 #include "core/document/XmlTextExtractor.hpp"
 #include "core/office/OpenDocumentFormula.hpp"
 #include "core/office/OpenDocumentSheets.hpp"
+#include "core/office/WorksheetCell.hpp"
 
 using namespace tarnwick;
 
@@ -510,4 +511,46 @@ TEST(OpenDocumentSheets, LongSheetsStayLinear) {
     EXPECT_LT(ms(rendered - opened), openBoundMilliseconds / 2) << "render edits";
     std::printf("%zu bytes: opened in %lld ms, render edits in %lld ms\n", xml.size(), static_cast<long long>(ms(opened - start)),
                 static_cast<long long>(ms(rendered - opened)));
+}
+
+// Truncated and bit-flipped copies of a sheet go through reading, layouts and render edits (and
+// the worksheet cell reader) without a fault; every range stays inside the bytes and in order.
+TEST(OpenDocumentSheets, DamagedMarkupNeverBreaksTheReaders) {
+    const std::string seed = content(
+        table("S", R"(<table:table-row table:number-rows-repeated="2"><table:table-cell office:value-type='float' office:value="1" )"
+                   R"(calcext:value-type="float" table:number-columns-repeated="3"><text:p>Ann <text:span>Lee</text:span></text:p>)"
+                   R"(<office:annotation><text:p>n</text:p></office:annotation></table:table-cell><table:covered-table-cell/></table:table-row>)"
+                   R"(<table:table-row><table:table-cell table:formula="of:=[.A1]+['S'.B2:.C3]+X"><text:p>f</text:p></table:table-cell></table:table-row>)") +
+        table("", R"(<table:table-row><table:table-cell table:formula="of:=[$S.A2]"><text:p><![CDATA[c]]>&amp;</text:p></table:table-cell></table:table-row>)"));
+    const std::string sheetXml =
+        R"(<worksheet><sheetData><row r="2"><c r="A2" s="1" t="s"><v>0</v></c><c><f t="shared" ref="B2:B3" si="0">A2&amp;1</f><v>1</v></c>)"
+        R"(<x:c t="inlineStr"><x:is><x:t>a</x:t></x:is></x:c></row></sheetData></worksheet>)";
+    std::mt19937 random(7);
+    std::vector<std::string> inputs;
+    for (const std::string& s : {seed, sheetXml}) {
+        for (std::size_t cut = 0; cut < s.size(); cut += 1 + s.size() / 80) inputs.push_back(s.substr(0, cut));
+        for (int i = 0; i < 150; ++i) {
+            std::string flipped = s;
+            for (int k = 0; k < 1 + i % 4; ++k) flipped[random() % flipped.size()] ^= static_cast<char>(1 + random() % 255);
+            inputs.push_back(std::move(flipped));
+        }
+    }
+    const auto inside = [](ByteRange r, std::size_t size) { return 0 <= r.start && r.start <= r.end && r.end <= static_cast<std::int64_t>(size); };
+    for (const std::string& xml : inputs) {
+        for (const WorksheetCell& cell : WorksheetCell::read(xml)) {
+            ASSERT_TRUE(inside(cell.range, xml.size())) << xml;
+            ASSERT_TRUE(!cell.valueElement || (inside(*cell.valueElement, xml.size()) && cell.valueElement->start >= cell.range.start)) << xml;
+            ASSERT_TRUE(!cell.formula || (inside(cell.formula->element, xml.size()) && cell.formula->element.end <= cell.range.end)) << xml;
+        }
+        const Segmented doc(xml);
+        const auto layouts = doc.model.layouts(doc.table.segments(), doc.orderIndex());
+        std::unordered_set<std::int64_t> all;
+        for (const Segment& segment : doc.table.segments()) all.insert(segment.id);
+        for (const ByteEdit& edit : doc.model.renderEdits(all, doc.orderIndex())) ASSERT_TRUE(inside(edit.range, xml.size())) << xml;
+        for (const auto& sheet : doc.model.sheets)
+            for (const auto& cell : sheet.cells) {
+                ASSERT_TRUE(inside(cell.startTag, xml.size())) << xml;
+                for (const ByteRange& text : cell.textRanges) ASSERT_TRUE(inside(text, xml.size()) && text.start >= cell.startTag.end) << xml;
+            }
+    }
 }
