@@ -32,45 +32,79 @@ std::u16string str(std::u16string_view v) { return std::u16string(v); }
 
 // How a pattern is searched so that it finds what a plain search finds, in linear time.
 enum class SearchKind {
-    plain,         // starts at digits or short letter codes only: fails fast everywhere else
+    digitFirst,    // begins with a digit that no letter or number precedes
+    codeOrDigit,   // the same, or a one- or two-letter country code and a hyphen
     townFirst,     // begins with a town: a failure at one capital fails for the rest of its word
     optionalTown,  // an optional town, then a code: the two branches are tried apart
+};
+
+// Where what follows a town begins, counted from the first digit after the town: the town holds
+// only letters, apostrophes, full stops, hyphens and blanks, and so do the letters of a code.
+enum class CodeStart {
+    atDigit,           // the postcode's digits themselves
+    letterBefore,      // one letter, then the digits
+    lettersBefore,     // one or two letters, then the digits
+    stateBeforeBlanks,  // two letters, blanks, then the digits
+    provinceBeforeBlanks,  // two letters, blanks, one letter, then the digits
 };
 
 struct AnchorSearch {
     Pattern full;
     Strength strength;
     SearchKind kind;
-    std::size_t digitRun;             // the longest run of digits every match holds
-    std::optional<Pattern> withTown;  // optionalTown: the town branch alone
-    std::optional<Pattern> codeOnly;  // optionalTown: the code alone
+    std::size_t digitRun = 1;         // the longest run of digits every match holds
+    bool commaAfterTown = false;      // a comma may follow the town (else only blanks)
+    std::optional<Pattern> withTown = std::nullopt;  // optionalTown: the town branch alone
+    std::optional<Pattern> codeOnly = std::nullopt;  // optionalTown: the code alone
+    std::optional<Pattern> code = std::nullopt;      // what follows the town, tried where CodeStart puts it
+    CodeStart codeStart = CodeStart::atDigit;
 };
 
 std::vector<AnchorSearch> makeAnchorSearches() {
     const std::u16string town = str(kTown);
-    const auto make = [](std::u16string expression, Strength strength, SearchKind kind, std::size_t digitRun) {
-        return AnchorSearch{Pattern(expression), strength, kind, digitRun, std::nullopt, std::nullopt};
+    const auto byDigit = [](std::u16string expression, Strength strength, SearchKind kind, std::size_t digitRun) {
+        AnchorSearch out{Pattern(expression), strength, kind};
+        out.digitRun = digitRun;
+        return out;
     };
-    const auto optional = [&](std::u16string_view code, Strength strength) {
-        return AnchorSearch{Pattern(u"(?:" + town + u",?[ \\t]+)?" + str(code)), strength, SearchKind::optionalTown,
-                            1, Pattern(town + u",?[ \\t]+" + str(code)), Pattern(code)};
+    const auto byTown = [&](std::u16string_view after, Strength strength, std::size_t digitRun,
+                            std::u16string_view code, CodeStart codeStart, bool comma) {
+        AnchorSearch out{Pattern(town + str(after)), strength, SearchKind::townFirst};
+        out.digitRun = digitRun;
+        out.commaAfterTown = comma;
+        out.code.emplace(code);
+        out.codeStart = codeStart;
+        return out;
     };
+    const auto optional = [&](std::u16string_view code, CodeStart codeStart, std::size_t digitRun) {
+        AnchorSearch out{Pattern(u"(?:" + town + u",?[ \\t]+)?" + str(code)), Strength::strong,
+                         SearchKind::optionalTown};
+        out.digitRun = digitRun;
+        out.commaAfterTown = true;
+        out.withTown.emplace(town + u",?[ \\t]+" + str(code));
+        out.codeOnly.emplace(code);
+        out.code.emplace(code);
+        out.codeStart = codeStart;
+        return out;
+    };
+    constexpr std::u16string_view irish = uR"re(\b(?:[AC-FHKNPRTV-Y]\d{2}|D6W)[ \t][0-9AC-FHKNPRTV-Y]{4}\b)re";
     std::vector<AnchorSearch> out;
-    out.push_back(make(uR"re((?<![\p{L}\p{N}\-])\d{2}-\d{3}[ \t]+)re" + town, Strength::strong, SearchKind::plain, 3));
-    out.push_back(make(town + uR"re([ \t]+\d{2}-\d{3}(?![\p{L}\p{N}\-]))re", Strength::strong, SearchKind::townFirst, 3));
-    out.push_back(optional(kUKPostcode, Strength::strong));
-    out.push_back(optional(kUSStateZip, Strength::strong));
-    out.back().digitRun = 5;
-    out.push_back(make(town + uR"re(,?[ \t]+\b(?:[AC-FHKNPRTV-Y]\d{2}|D6W)[ \t][0-9AC-FHKNPRTV-Y]{4}\b)re",
-                       Strength::strong, SearchKind::townFirst, 1));
-    out.push_back(optional(kCanadianCode, Strength::strong));
-    out.push_back(make(uR"re((?<![\p{L}\p{N}])\d{4}[ \t]?(?!SA|SD|SS)[A-Z]{2}[ \t]+)re" + town, Strength::strong,
-                       SearchKind::plain, 4));
-    out.push_back(make(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{5}[ \t]+)re" + town, Strength::weak,
-                       SearchKind::plain, 5));
-    out.push_back(make(town + uR"re([ \t]+\d{5}(?![\p{L}\p{N}\-.,]))re", Strength::weak, SearchKind::townFirst, 5));
-    out.push_back(make(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{4}[ \t]+)re" + town, Strength::weak,
-                       SearchKind::plain, 4));
+    out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-])\d{2}-\d{3}[ \t]+)re" + town, Strength::strong,
+                          SearchKind::digitFirst, 3));
+    out.push_back(byTown(uR"re([ \t]+\d{2}-\d{3}(?![\p{L}\p{N}\-]))re", Strength::strong, 3,
+                         uR"re(\d{2}-\d{3}(?![\p{L}\p{N}\-]))re", CodeStart::atDigit, false));
+    out.push_back(optional(kUKPostcode, CodeStart::lettersBefore, 1));
+    out.push_back(optional(kUSStateZip, CodeStart::stateBeforeBlanks, 5));
+    out.push_back(byTown(u",?[ \\t]+" + str(irish), Strength::strong, 1, irish, CodeStart::letterBefore, true));
+    out.push_back(optional(kCanadianCode, CodeStart::provinceBeforeBlanks, 1));
+    out.push_back(byDigit(uR"re((?<![\p{L}\p{N}])\d{4}[ \t]?(?!SA|SD|SS)[A-Z]{2}[ \t]+)re" + town, Strength::strong,
+                          SearchKind::digitFirst, 4));
+    out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{5}[ \t]+)re" + town, Strength::weak,
+                          SearchKind::codeOrDigit, 5));
+    out.push_back(byTown(uR"re([ \t]+\d{5}(?![\p{L}\p{N}\-.,]))re", Strength::weak, 5,
+                         uR"re(\d{5}(?![\p{L}\p{N}\-.,]))re", CodeStart::atDigit, false));
+    out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{4}[ \t]+)re" + town, Strength::weak,
+                          SearchKind::codeOrDigit, 4));
     return out;
 }
 
@@ -210,16 +244,57 @@ std::size_t longestDigitRun(std::u16string_view s) {
     return best;
 }
 
-// Searches the anchor patterns line by line over one text. On a line, a match sees the line break
-// before and after it the way a search of the line alone sees its ends: none of the patterns takes
-// a line break or reads it as a letter, number or word character.
+bool isDigit(char32_t c) { return c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isDecimalDigit(c); }
+bool isLetterOrNumber(char32_t c) {
+    return c < 0x80 ? ((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))
+                    : unicode::isAlphabeticCategory(c) || unicode::isNumberCategory(c);
+}
+
+// The first position at or after a start that is neither a town character nor a blank: where a
+// town followed by a postcode must reach a digit (or the comma before the code).
+class TownStops {
+public:
+    TownStops(std::u16string_view text, std::size_t end) : text_(text), end_(end) {}
+    std::size_t operator()(std::size_t from) {
+        // Everything between a start already asked for and its stop is town or blank, so a later
+        // start before that stop shares it.
+        if (known_ && from >= askedFrom_ && from <= stop_) return stop_;
+        std::size_t i = from;
+        while (i < end_) {
+            std::size_t n = 1;
+            const char32_t c = scalarAt(text_, i, n);
+            if (!(isTownCharacter(c) || c == U' ' || c == U'\t')) break;
+            i += n;
+        }
+        known_ = true;
+        askedFrom_ = from;
+        stop_ = i;
+        return i;
+    }
+    bool digitAt(std::size_t i) const { return i < end_ && isDigit(unicode::scalarAt(text_, i)); }
+    bool commaAt(std::size_t i) const { return i < end_ && text_[i] == u','; }
+
+private:
+    std::u16string_view text_;
+    std::size_t end_;
+    bool known_ = false;
+    std::size_t askedFrom_ = 0;
+    std::size_t stop_ = 0;
+};
+
+// Searches the anchor patterns line by line over one text. A match is tried only where one can
+// start, seeing the text around it as a plain search does; on a line, the line breaks before and
+// after it look like its ends to every pattern (none takes a line break, nor reads it as a letter,
+// number or word character).
 class AnchorScanner {
 public:
     explicit AnchorScanner(std::u16string_view text) : text_(text) {
-        for (const auto& search : anchorSearches())
-            slots_.push_back(Slot{LazyMatcher(search.full), search.withTown ? LazyMatcher(*search.withTown)
-                                                                              : LazyMatcher(search.full),
-                                  search.codeOnly ? LazyMatcher(*search.codeOnly) : LazyMatcher(search.full)});
+        for (const auto& search : anchorSearches()) {
+            const Pattern& full = search.full;
+            slots_.push_back(Slot{LazyMatcher(full), LazyMatcher(search.withTown ? *search.withTown : full),
+                                  LazyMatcher(search.codeOnly ? *search.codeOnly : full),
+                                  LazyMatcher(search.code ? *search.code : full)});
+        }
     }
 
     void collect(Span line, std::vector<AddressBlockDetector::Anchor>& out) {
@@ -227,36 +302,20 @@ public:
         const std::size_t le = static_cast<std::size_t>(line.end());
         // Every pattern needs a run of so many digits; a line without one is not searched for it.
         const std::size_t digits = longestDigitRun(text_.substr(ls, le - ls));
+        TownStops stops(text_, le);
         const auto& searches = anchorSearches();
         for (std::size_t k = 0; k < searches.size(); ++k) {
             const AnchorSearch& search = searches[k];
             if (digits < search.digitRun) continue;
             const auto add = [&](Span range) { out.push_back({range, search.strength}); };
             switch (search.kind) {
-                case SearchKind::plain: {
-                    Pattern::Matcher& m = slots_[k].full.over(text_);
-                    ownRegion(m, ls, le);
-                    while (m.find()) add(m.range());
+                case SearchKind::digitFirst:
+                case SearchKind::codeOrDigit:
+                    searchDigitFirst(slots_[k].full.over(text_), search.kind == SearchKind::codeOrDigit, ls, le, add);
                     break;
-                }
-                case SearchKind::townFirst: {
-                    // From any capital inside a word the first town word runs to the same end, so the
-                    // rest of the match sees the same text: one failure stands for the whole word.
-                    Pattern::Matcher& m = slots_[k].full.over(text_);
-                    for (std::size_t from = ls;;) {
-                        const std::size_t at = nextCapital(text_.substr(0, le), from);
-                        if (at == npos) break;
-                        if (lookingAtWithin(m, at, le)) {
-                            add(m.range());
-                            from = static_cast<std::size_t>(m.range().end());
-                        } else {
-                            from = runEnd(text_.substr(0, le), at, isTownCharacter);
-                        }
-                    }
-                    break;
-                }
+                case SearchKind::townFirst:
                 case SearchKind::optionalTown:
-                    searchOptionalTown(slots_[k], ls, le, add);
+                    searchTown(search, slots_[k], stops, ls, le, add);
                     break;
             }
         }
@@ -267,32 +326,117 @@ private:
         LazyMatcher full;
         LazyMatcher withTown;
         LazyMatcher codeOnly;
+        LazyMatcher code;
     };
 
-    // At each capital the full pattern tries the town branch, then the code alone. The town branch
-    // fails alike for every capital of one word, so it is tried once per word; the code needs a
-    // word boundary before its capital.
+    bool letterOrNumberBefore(std::size_t at, std::size_t ls) const {
+        if (at == ls) return false;
+        std::size_t n = 1;
+        return isLetterOrNumber(text_[at - 1] < 0x80 ? text_[at - 1] : unicode::scalarBefore(text_, at, &n));
+    }
+
+    // The pattern begins with a look-behind that no letter or number may precede, then digits (or a
+    // country code such as "D-").
     template <typename Add>
-    void searchOptionalTown(Slot& slot, std::size_t ls, std::size_t le, Add&& add) {
-        Pattern::Matcher& withTown = slot.withTown.over(text_);
-        Pattern::Matcher& codeOnly = slot.codeOnly.over(text_);
+    void searchDigitFirst(Pattern::Matcher& m, bool countryCode, std::size_t ls, std::size_t le, Add&& add) {
+        for (std::size_t at = ls; at < le;) {
+            std::size_t n = 1;
+            const char32_t c = scalarAt(text_, at, n);
+            const bool code = countryCode && c >= U'A' && c <= U'Z' &&
+                              ((at + 1 < le && text_[at + 1] == u'-') || (at + 2 < le && text_[at + 2] == u'-'));
+            if ((isDigit(c) || code) && !letterOrNumberBefore(at, ls) && lookingAtWithin(m, at, le)) {
+                add(m.range());
+                at = static_cast<std::size_t>(m.range().end());
+                continue;
+            }
+            at += n;
+        }
+    }
+
+    // Where the code can begin for the first digit after a town; up to two places.
+    std::size_t codeStarts(CodeStart kind, std::size_t digit, std::size_t ls, std::size_t (&starts)[2]) const {
+        std::size_t count = 0;
+        const auto add = [&](std::size_t back, std::size_t from) {
+            if (from >= ls + back) starts[count++] = from - back;
+        };
+        std::size_t q = digit;
+        switch (kind) {
+            case CodeStart::atDigit:
+                add(0, digit);
+                break;
+            case CodeStart::letterBefore:
+                add(1, digit);
+                break;
+            case CodeStart::lettersBefore:
+                add(2, digit);
+                add(1, digit);
+                break;
+            case CodeStart::provinceBeforeBlanks:
+                if (q == ls) break;
+                --q;
+                [[fallthrough]];
+            case CodeStart::stateBeforeBlanks:
+                while (q > ls && isBlankOrTab(text_[q - 1])) --q;
+                if (q < digit) add(2, q);
+                break;
+        }
+        return count;
+    }
+
+    // Both branches of a town pattern: the town, then its code, tried at each capital; and, for a
+    // pattern whose town is optional, the code alone. From any capital inside a word the first town
+    // word runs to the same end, so the rest of the match sees the same text: a failure of the town
+    // branch stands for the whole word. A town and the letters of a code reach the code's first digit
+    // through town characters and blanks only (and the comma after the town), which fixes where the
+    // code can stand; where it does not match, no capital before it starts a match.
+    template <typename Add>
+    void searchTown(const AnchorSearch& search, Slot& slot, TownStops& stops, std::size_t ls, std::size_t le,
+                    Add&& add) {
+        const bool optional = search.kind == SearchKind::optionalTown;
+        Pattern::Matcher& full = optional ? slot.withTown.over(text_) : slot.full.over(text_);
         const std::u16string_view upToEnd = text_.substr(0, le);
+        std::size_t checkedDigit = npos;
+        bool codeFound = false;
+        const auto codeAfter = [&](std::size_t digit) {
+            if (digit != checkedDigit) {
+                checkedDigit = digit;
+                codeFound = false;
+                std::size_t starts[2];
+                Pattern::Matcher& code = slot.code.over(text_);
+                for (std::size_t i = 0, n = codeStarts(search.codeStart, digit, ls, starts); i < n && !codeFound; ++i)
+                    codeFound = lookingAtWithin(code, starts[i], le);
+            }
+            return codeFound;
+        };
         std::size_t townFailsBefore = 0;
         for (std::size_t from = ls; from < le;) {
             const std::size_t at = nextCapital(upToEnd, from);
             if (at == npos) return;
+            const std::size_t stop = stops(at);
             if (at >= townFailsBefore) {
-                if (lookingAtWithin(withTown, at, le)) {
-                    add(withTown.range());
-                    from = static_cast<std::size_t>(withTown.range().end());
+                std::size_t digit = stop;
+                if (search.commaAfterTown && stops.commaAt(digit)) digit = stops(digit + 1);
+                if (stops.digitAt(digit) && codeAfter(digit) && lookingAtWithin(full, at, le)) {
+                    add(full.range());
+                    from = static_cast<std::size_t>(full.range().end());
                     continue;
                 }
                 townFailsBefore = runEnd(upToEnd, at, isTownCharacter);
             }
-            const bool codeMayStart = text_[at] < 0x80 && (at == ls || !isWordCharacterBefore(text_, at));
-            if (codeMayStart && lookingAtWithin(codeOnly, at, le)) {
-                add(codeOnly.range());
-                from = static_cast<std::size_t>(codeOnly.range().end());
+            if (optional && stops.digitAt(stop) && text_[at] < 0x80 && (at == ls || !isWordCharacterBefore(text_, at))) {
+                std::size_t starts[2];
+                bool here = false;
+                for (std::size_t i = 0, n = codeStarts(search.codeStart, stop, ls, starts); i < n; ++i)
+                    here = here || starts[i] == at;
+                Pattern::Matcher& codeOnly = slot.codeOnly.over(text_);
+                if (here && lookingAtWithin(codeOnly, at, le)) {
+                    add(codeOnly.range());
+                    from = static_cast<std::size_t>(codeOnly.range().end());
+                    continue;
+                }
+            }
+            if (!optional) {
+                from = townFailsBefore;
                 continue;
             }
             std::size_t n = 1;

@@ -78,6 +78,22 @@ std::u16string generatedStreet(std::mt19937& random) {
     return unicode::fromUtf8(s);
 }
 
+// A postcode of one of the forms, perhaps after a town and a comma, among random pieces.
+std::u16string generatedPostcode(std::mt19937& random) {
+    static const char* const towns[] = {"Toronto", "Dublin", "Cork", "New York", "London", "Frankfurt am Main",
+                                        "Kingston upon Thames", "Bielsko-Biała", "St. John’s", "A-B", "x", ""};
+    static const char* const codes[] = {"ON M5V 3L9", "QC H2X1Y4", "D02 XY45", "D6W 1234", "NY 10001", "CA  94105-1234",
+                                        "SW1A 1AA", "NW16XE", "GIR 0AA", "00-950", "10115", "1012 AB", "1234",
+                                        "D-10115", "A-1010", "ON M5V", "D0 XY45", "NY 1000"};
+    std::string s;
+    if (random() % 2) s += unicode::toUtf8(generatedLine(random)) + pick(random, {" ", ", ", "-", ""});
+    s += pick(random, towns);
+    s += pick(random, {" ", ", ", ",", "\t", "  ", ""});
+    s += pick(random, codes);
+    if (random() % 2) s += std::string(pick(random, {" ", ", ", "-", ""})) + pick(random, towns);
+    return unicode::fromUtf8(s);
+}
+
 TEST(AddressBlockSearch, AnchorsAsAPlainSearchFindsThem) {
     std::mt19937 random(7);
     const auto& patterns = AddressBlockDetector::anchorPatterns();
@@ -87,7 +103,7 @@ TEST(AddressBlockSearch, AnchorsAsAPlainSearchFindsThem) {
         const int lineCount = 1 + static_cast<int>(random() % 3);
         for (int i = 0; i < lineCount; ++i) {
             if (i > 0) text += random() % 2 ? u"\n" : u"\r\n";
-            text += generatedLine(random);
+            text += random() % 2 ? generatedPostcode(random) : generatedLine(random);
         }
         for (const Span line : AddressBlockDetector::lineRanges(text)) {
             const std::u16string_view own = std::u16string_view(text).substr(line.location, line.length);
