@@ -41,10 +41,10 @@ enum class SearchKind {
 // Where what follows a town begins, counted from the first digit after the town: the town holds
 // only letters, apostrophes, full stops, hyphens and blanks, and so do the letters of a code.
 enum class CodeStart {
-    atDigit,           // the postcode's digits themselves
-    letterBefore,      // one letter, then the digits
-    lettersBefore,     // one or two letters, then the digits
-    stateBeforeBlanks,  // two letters, blanks, then the digits
+    atDigit,               // the postcode's digits themselves
+    letterBefore,          // one letter, then the digits
+    lettersBefore,         // one or two letters, then the digits
+    stateBeforeBlanks,     // two letters, blanks, then the digits
     provinceBeforeBlanks,  // two letters, blanks, one letter, then the digits
 };
 
@@ -52,8 +52,8 @@ struct AnchorSearch {
     Pattern full;
     Strength strength;
     SearchKind kind;
-    std::size_t digitRun = 1;         // the longest run of digits every match holds
-    bool commaAfterTown = false;      // a comma may follow the town (else only blanks)
+    std::size_t digitRun = 1;                        // the longest run of digits every match holds
+    bool commaAfterTown = false;                     // a comma may follow the town (else only blanks)
     std::optional<Pattern> withTown = std::nullopt;  // optionalTown: the town branch alone
     std::optional<Pattern> codeOnly = std::nullopt;  // optionalTown: the code alone
     std::optional<Pattern> code = std::nullopt;      // what follows the town, tried where CodeStart puts it
@@ -232,19 +232,20 @@ bool isWordCharacterBefore(std::u16string_view s, std::size_t i) {
     return wordCharacter.matchesEntirely(s.substr(i - n, n));
 }
 
+// \d: a decimal digit of any script.
+bool isDigit(char32_t c) { return c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isDecimalDigit(c); }
+
 std::size_t longestDigitRun(std::u16string_view s) {
     std::size_t best = 0, run = 0;
     for (std::size_t i = 0; i < s.size();) {
         std::size_t n = 1;
-        const char32_t c = scalarAt(s, i, n);
-        run = (c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isDecimalDigit(c)) ? run + 1 : 0;
+        run = isDigit(scalarAt(s, i, n)) ? run + 1 : 0;
         best = std::max(best, run);
         i += n;
     }
     return best;
 }
 
-bool isDigit(char32_t c) { return c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isDecimalDigit(c); }
 bool isLetterOrNumber(char32_t c) {
     return c < 0x80 ? ((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))
                     : unicode::isAlphabeticCategory(c) || unicode::isNumberCategory(c);
@@ -462,11 +463,15 @@ const Pattern& shortHead() {
 }
 constexpr std::size_t kShortHeadLength = 10;
 
-const Pattern& unitWord() {
-    static const Pattern pattern(uR"re((?:Flat|Apt|Apartment|Suite|Unit|Plot|Room|Office|Lokal))re");
-    return pattern;
+// The flat and unit words of a premises part.
+constexpr std::u16string_view kUnitWords[] = {u"Flat", u"Apt",    u"Apartment", u"Suite", u"Unit",
+                                              u"Plot", u"Room",   u"Office",    u"Lokal"};
+
+bool unitWordAt(std::u16string_view s, std::size_t at, std::size_t before) {
+    for (std::u16string_view word : kUnitWords)
+        if (at + word.size() <= before && s.substr(at, word.size()) == word) return true;
+    return false;
 }
-constexpr std::size_t kUnitWordLength = 9;
 
 bool startsWithStreetPrefix(std::u16string_view s, std::size_t i) {
     if (i + 3 > s.size() || s[i + 2] != u'.') return false;
@@ -478,14 +483,9 @@ bool isScalarStart(std::u16string_view s, std::size_t i) {
     return i == 0 || i >= s.size() || !unicode::isLowSurrogate(s[i]) || !unicode::isHighSurrogate(s[i - 1]);
 }
 
-bool mayBeginUnitWord(char16_t c) {
-    return c == u'F' || c == u'A' || c == u'S' || c == u'U' || c == u'P' || c == u'R' || c == u'O' || c == u'L';
-}
-
 // The matchers one search for a street part needs, over the part.
 struct InlineSearch {
-    explicit InlineSearch(std::u16string_view part)
-        : part(part), head(shortHead().matcher(part)), unit(unitWord().matcher(part)) {}
+    explicit InlineSearch(std::u16string_view part) : part(part), head(shortHead().matcher(part)) {}
 
     bool entirely(Pattern::Matcher& m, std::size_t start, std::size_t end) {
         ownRegion(m, start, end);
@@ -494,7 +494,6 @@ struct InlineSearch {
 
     std::u16string_view part;
     Pattern::Matcher head;
-    Pattern::Matcher unit;
 };
 
 // The positions in the word [t0, t1) where a street part could begin such that, if one does, the
@@ -520,18 +519,17 @@ void addCandidates(InlineSearch& in, std::size_t t0, std::size_t t1, std::vector
     if (const std::size_t capital = nextCapital(word, premisesRun); capital != npos) out.push_back(capital);
 
     const std::size_t wordRun = runStart(part, t0, t1, isWordOrHyphen);
-    for (std::size_t s = wordRun; s < t1; ++s) {
-        if (!mayBeginUnitWord(part[s])) continue;
-        ownRegion(in.unit, s, t1);
-        if (in.unit.lookingAt() && static_cast<std::size_t>(in.unit.range().end()) < t1) {
+    for (std::size_t s = wordRun; s + 1 < t1; ++s) {
+        if (unitWordAt(part, s, t1 - 1)) {
             out.push_back(s);
             break;
         }
     }
     if (wordRun > t0 && part[wordRun - 1] == u'.') {
         const std::size_t dot = wordRun - 1;
-        for (std::size_t s = dot > t0 + kUnitWordLength ? dot - kUnitWordLength : t0; s < dot; ++s)
-            if (in.entirely(in.unit, s, dot)) out.push_back(s);
+        for (std::u16string_view word : kUnitWords)
+            if (dot >= t0 + word.size() && part.substr(dot - word.size(), word.size()) == word)
+                out.push_back(dot - word.size());
     }
 }
 
