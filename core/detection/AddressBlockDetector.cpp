@@ -879,7 +879,8 @@ std::optional<std::size_t> AddressBlockDetector::inlineStreetStart(std::u16strin
     while (end > 0 && isBlankOrTab(part[end - 1])) --end;
     if (end == 0 || part[end - 1] != u',') return std::nullopt;
 
-    // A match spans only a few words, so it starts in one of the last words before that comma.
+    // A match spans at most 21 words (runs between blanks and commas), so it starts in one of the
+    // last words before that comma.
     std::size_t windowStart = end - 1;
     for (int words = 0; words < kMostStreetWords && windowStart > 0;) {
         while (windowStart > 0 && isTokenSeparator(part[windowStart - 1])) --windowStart;
