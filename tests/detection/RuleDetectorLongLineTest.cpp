@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/detection/AddressBlockDetector.hpp"
 #include "core/detection/CompanyIDDetector.hpp"
 #include "core/detection/OrganizationDetector.hpp"
 #include "core/detection/PostalAddressDetector.hpp"
@@ -39,6 +40,7 @@ TEST(RuleDetectorsOnLongLines, StayFastOnPathologicalLines) {
     std::vector<std::unique_ptr<Detector>> detectors;
     detectors.push_back(std::make_unique<OrganizationDetector>());
     detectors.push_back(std::make_unique<PostalAddressDetector>());
+    detectors.push_back(std::make_unique<AddressBlockDetector>());
     detectors.push_back(std::make_unique<CompanyIDDetector>());
     detectors.push_back(std::make_unique<SecretDetector>());
     for (const auto& [name, line] : lines) {
