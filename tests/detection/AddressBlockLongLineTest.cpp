@@ -4,15 +4,16 @@
 #include <vector>
 
 #include "core/detection/AddressBlockDetector.hpp"
+#include "tests/detection/LongLines.hpp"
 #include "tests/detection/RuleTestSupport.hpp"
 
 namespace tarnwick {
 namespace {
 
-using ruletest::repeated;
+using longlines::repeated;
 using ruletest::text;
 
-constexpr std::size_t length = 20'000;
+constexpr std::size_t length = longlines::lineLength;
 
 std::u16string numbered(const char* suffix) {
     std::u16string out;
@@ -22,10 +23,8 @@ std::u16string numbered(const char* suffix) {
 
 // Texts of about 20 000 characters on which the address patterns, searched plainly, backtrack over
 // long runs from every position, or on which each of many blocks would look back over the whole
-// line: seconds each. Linear work takes a few milliseconds; the bound leaves room for sanitizers
-// and a busy machine and still fails on quadratic work.
+// line: seconds each.
 TEST(AddressBlockOnLongLines, StaysLinear) {
-    constexpr double boundMilliseconds = 1000;
     std::u16string capitals = repeated("A", length);
     capitals[length / 2] = u'7';
     const std::vector<std::pair<const char*, std::u16string>> texts = {
@@ -58,8 +57,8 @@ TEST(AddressBlockOnLongLines, StaysLinear) {
     const AddressBlockDetector detector;
     (void)detector.detect(u"ul. Długa 5\n00-950 Warszawa");
     for (const auto& [name, input] : texts) {
-        const double took = ruletest::fastestMilliseconds([&] { (void)detector.detect(input); }, 2);
-        EXPECT_LT(took, boundMilliseconds) << name;
+        EXPECT_LT(longlines::fastestMilliseconds([&] { (void)detector.detect(input); }), longlines::boundMilliseconds)
+            << name;
     }
 }
 
