@@ -2,37 +2,21 @@
 // Helpers for the rule-detector tests: UTF-8 literals in, one-line summaries of detections out.
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/document/Records.hpp"
 #include "core/document/Unicode.hpp"
+#include "tests/detection/DetectionSummary.hpp"
 
 namespace tarnwick::ruletest {
 
 inline std::u16string text(std::string_view utf8) { return unicode::fromUtf8(utf8); }
 
-inline const char* strengthName(DetectionStrength s) {
-    switch (s) {
-        case DetectionStrength::heuristic: return "heuristic";
-        case DetectionStrength::model: return "model";
-        case DetectionStrength::pattern: return "pattern";
-        case DetectionStrength::structural: return "structural";
-        case DetectionStrength::validated: return "validated";
-        case DetectionStrength::user: return "user";
-    }
-    return "?";
-}
-
-// "<location>+<length> '<text>' <confidence> <strength> <detail>"; checks that the text is the span's.
+// "<location>+<length> '<text>' <confidence> <strength> <detail>"; also checks that the text is the span's.
 inline std::string summary(const Detection& d, std::u16string_view source) {
-    char confidence[16];
-    std::snprintf(confidence, sizeof confidence, "%.2f", d.confidence);
-    std::string s = std::to_string(d.span.location) + "+" + std::to_string(d.span.length) + " '" +
-                    unicode::toUtf8(d.text) + "' " + confidence + " " + strengthName(d.strength);
-    if (d.detail) s += " " + unicode::toUtf8(*d.detail);
+    std::string s = testing::summary(d);
     if (d.text != clampedSubstring(source, d.span)) s += " [text differs from span]";
     return s;
 }
