@@ -120,15 +120,6 @@ bool everyCharacter(std::u16string_view text, bool (*test)(char32_t)) {
     return all;
 }
 
-bool hasLetter(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 0;
-        if (unicode::isAlphabetic(unicode::scalarAt(text, i, &n))) return true;
-        i += n;
-    }
-    return false;
-}
-
 bool isAllLowerCase(std::u16string_view text) { return unicode::lowercased(text) == text; }
 
 // The detection's words: those lying wholly inside its span.
@@ -212,7 +203,7 @@ std::optional<Detection> trimLabels(const Detection& detection, std::u16string_v
     bool letters = false;
     for (std::size_t i = s; i <= e; ++i) {
         characters += heuristics::characterCount(own[i].text);
-        letters = letters || hasLetter(own[i].text);
+        letters = letters || unicode::containsLetter(own[i].text);
     }
     if (characters <= 1 || (pol && !letters)) return std::nullopt;
     Detection shortened = detection;

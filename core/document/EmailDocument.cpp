@@ -16,17 +16,6 @@ namespace {
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lf = "\n";
 
-// White space other than line breaks: tab and the space separators.
-bool isInlineSpace(char16_t c) {
-    return c == u'\t' || (c != 0x2028 && c != 0x2029 && unicode::isSeparator(c));
-}
-
-std::u16string_view trimmedInline(std::u16string_view text) {
-    while (!text.empty() && isInlineSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isInlineSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool startsWith(std::u16string_view text, std::u16string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
@@ -117,15 +106,6 @@ std::vector<Span> displayNameGroups(std::u16string_view text) {
         }
     }
     return groups;
-}
-
-bool hasLetter(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = 1;
-        if (unicode::isAlphabetic(unicode::scalarAt(text, i, &length))) return true;
-        i += length;
-    }
-    return false;
 }
 
 // Splits the piece that holds code unit `offset` of the segment text there, when it is a plain
@@ -591,7 +571,7 @@ void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
             const std::u16string text = segment.text();
             for (const Span group : displayNameGroups(text)) {
                 const std::u16string_view name = std::u16string_view(text).substr(group.location, group.length);
-                if (!hasLetter(name) || name.find(u'@') != std::u16string_view::npos) continue;
+                if (!unicode::containsLetter(name) || name.find(u'@') != std::u16string_view::npos) continue;
                 segment.hints.push_back(Detection::fromSpan(group, text, EntityCategory::person, 0.85,
                                                             DetectionStrength::structural,
                                                             u"structure.emailDisplayName", u"Email display name"));

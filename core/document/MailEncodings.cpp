@@ -18,17 +18,6 @@ constexpr std::string_view windows1251Undefined("\x98", 1);
 
 bool isBlankOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
 
-// White space other than line breaks: tab and the space separators.
-bool isInlineSpace(char16_t c) {
-    return c == u'\t' || (c != 0x2028 && c != 0x2029 && unicode::isSeparator(c));
-}
-
-std::u16string_view trimmedInline(std::u16string_view text) {
-    while (!text.empty() && isInlineSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isInlineSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -525,6 +514,17 @@ std::vector<Piece> EncodedWord::pieces(std::string_view headerBytes, ByteRange v
         }
     }
     return out;
+}
+
+// White space other than line breaks: tab and the space separators.
+bool isInlineSpace(char16_t c) {
+    return c == u'\t' || (c != 0x2028 && c != 0x2029 && unicode::isSeparator(c));
+}
+
+std::u16string_view trimmedInline(std::u16string_view text) {
+    while (!text.empty() && isInlineSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isInlineSpace(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace tarnwick

@@ -75,4 +75,8 @@ std::optional<std::string> encodeCharset(std::u16string_view text, MailCharset c
 // same value so that every byte is kept.
 CharsetText decodeBodyText(std::string_view bytes, std::optional<MailCharset> declared);
 
+// Trims tab and the space separators (not line breaks) from both ends, as header values are trimmed.
+bool isInlineSpace(char16_t c);
+std::u16string_view trimmedInline(std::u16string_view text);
+
 }  // namespace tarnwick

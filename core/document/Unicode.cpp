@@ -182,6 +182,15 @@ bool isAlphabeticCategory(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar3
 bool isNumberCategory(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
 bool isDecimalDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
+bool containsLetter(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 0;
+        if (isAlphabetic(scalarAt(text, i, &n))) return true;
+        i += n;
+    }
+    return false;
+}
+
 bool isTrimSpace(char32_t c) {
     if (c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
     if (c < 0x80) return false;

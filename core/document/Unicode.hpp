@@ -55,6 +55,9 @@ bool isNumberCategory(char32_t c);      // general category N*
 inline bool isAsciiDigit(char32_t c) { return c >= u'0' && c <= u'9'; }
 inline bool isAsciiLetter(char32_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
+// Some scalar of `text` has the Alphabetic property.
+bool containsLetter(std::u16string_view text);
+
 // Whitespace-and-newlines trimming set: general category Z, U+0009...U+000D, U+0085.
 bool isTrimSpace(char32_t c);
 

@@ -108,15 +108,6 @@ std::u16string trimmedPunctuation(std::u16string_view text) {
     return std::u16string(text.substr(start, end - start));
 }
 
-bool hasLetter(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 0;
-        if (unicode::isAlphabetic(unicode::scalarAt(text, i, &n))) return true;
-        i += n;
-    }
-    return false;
-}
-
 // Capitalised, with a lower-case letter after the first character: "Smith", not "SMITH" or "smith".
 bool isCapitalisedWord(std::u16string_view word) {
     if (word.empty() || !unicode::isUppercaseLetter(unicode::scalarAt(word, 0))) return false;
@@ -311,7 +302,7 @@ std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detect
     }
 
     const std::u16string name = unicode::trimmed(detection.text);
-    if (unicode::graphemeCount(name) < 3 || !hasLetter(name)) return out;
+    if (unicode::graphemeCount(name) < 3 || !unicode::containsLetter(name)) return out;
     keep(Term{name, detection.category, detection.confidence, false, tests_.isCommonWord(name)});
     if (detection.category != EntityCategory::person) return out;
 
