@@ -9,6 +9,7 @@
 #include "core/document/TextDecoding.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/XmlTextExtractor.hpp"
+#include "core/office/WorkbookRecalculation.hpp"
 
 namespace tarnwick {
 
@@ -79,7 +80,7 @@ std::string resolveWorkbookTarget(std::string_view target) {
 }
 
 // The calculation chain's part, from the workbook's relationships.
-[[maybe_unused]] std::optional<std::string> calcChainPath(const ZipPackage& package) {
+std::optional<std::string> calcChainPath(const ZipPackage& package) {
     const Bytes* rels = package.dataAtPath("xl/_rels/workbook.xml.rels");
     if (!rels) return std::nullopt;
     std::string_view data = view(*rels);
@@ -223,8 +224,15 @@ Bytes OfficeDocument::render(const ReplacementMap& replacements, const RenderOpt
         for (const auto& [id, list] : replacements)
             if (!list.empty()) masked->insert(id);
     }
-    // A workbook whose stored results may read masked cells loses its calculation chain.
-    std::optional<std::string> chain;
+    // Once shared strings or chart texts change, stored formula results may show masked data:
+    // they go, and the workbook is recomputed when it is next opened.
+    bool recalculate = false;
+    if (package_.dataAtPath("xl/workbook.xml")) {
+        for (const auto& path : textParts_)
+            if ((path == "xl/sharedStrings.xml" || startsWith(path, "xl/charts/")) && table_.hasReplacements(replacements, path))
+                recalculate = true;
+    }
+    std::optional<std::string> chain = recalculate ? calcChainPath(package_) : std::nullopt;
 
     for (auto& entry : copy.entries) {
         if (entry.isDirectory) continue;
@@ -236,6 +244,14 @@ Bytes OfficeDocument::render(const ReplacementMap& replacements, const RenderOpt
                 return table_.idByOrder("content.xml", order);
             });
             edits.insert(edits.end(), cells.begin(), cells.end());
+        }
+        if (recalculate && isWorksheetPath(entry.path)) {
+            auto results = WorkbookRecalculation::storedResultEdits(bytes);
+            edits.insert(edits.end(), results.begin(), results.end());
+        }
+        if (recalculate && entry.path == "xl/workbook.xml") {
+            auto mark = WorkbookRecalculation::fullCalcEdits(bytes);
+            edits.insert(edits.end(), mark.begin(), mark.end());
         }
         if (chain) {
             auto pruned = pruneRelationships(entry.path, bytes, *chain);
