@@ -144,6 +144,7 @@ OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules) : ru
         std::equal(compoundFileSignature.begin(), compoundFileSignature.end(), data.begin()))
         throw DocumentError::encrypted();
     package_ = ZipPackage(data);
+    if (package_.dataAtPath("xl/workbook.xml")) workbook_.emplace(package_);
 
     std::int64_t images = 0;
     std::int64_t objects = 0;
@@ -151,6 +152,11 @@ OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules) : ru
         if (entry.isDirectory) continue;
         if (rules_.isMedia(entry.path)) ++images;
         if (rules_.isEmbeddedObject(entry.path)) ++objects;
+        if (workbook_ && isWorksheetPath(entry.path)) {
+            textParts_.insert(entry.path);
+            workbook_->readSheet(entry.path, view(entry.data), table_);
+            continue;
+        }
         auto profile = rules_.profile(entry.path);
         if (!profile) continue;
         textParts_.insert(entry.path);
@@ -169,6 +175,13 @@ OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules) : ru
         warnings_.push_back("This file contains " + std::to_string(objects) +
                             " embedded object(s), such as another document or spreadsheet. They are not scanned and are kept as is.");
 
+    if (workbook_) {
+        auto layouts = workbook_->layouts(table_);
+        sheetGrid_ = std::move(layouts.grid);
+        contextLayout_ = std::move(layouts.context);
+        tableLayout_ = std::move(layouts.table);
+        return;
+    }
     const Bytes* content = textParts_.contains("content.xml") ? package_.dataAtPath("content.xml") : nullptr;
     if (package_.dataAtPath("xl/workbook.xml") == nullptr && content && isSpreadsheetContent(view(*content))) {
         auto sheets = OpenDocumentSheets::read(*content);
@@ -224,12 +237,13 @@ Bytes OfficeDocument::render(const ReplacementMap& replacements, const RenderOpt
         for (const auto& [id, list] : replacements)
             if (!list.empty()) masked->insert(id);
     }
-    // Once shared strings or chart texts change, stored formula results may show masked data:
-    // they go, and the workbook is recomputed when it is next opened.
+    // Once cell or chart texts change, stored formula results may show masked data: they go,
+    // and the workbook is recomputed when it is next opened.
     bool recalculate = false;
-    if (package_.dataAtPath("xl/workbook.xml")) {
+    if (workbook_) {
         for (const auto& path : textParts_)
-            if ((path == "xl/sharedStrings.xml" || startsWith(path, "xl/charts/")) && table_.hasReplacements(replacements, path))
+            if ((path == "xl/sharedStrings.xml" || startsWith(path, "xl/charts/") || isWorksheetPath(path)) &&
+                table_.hasReplacements(replacements, path))
                 recalculate = true;
     }
     std::optional<std::string> chain = recalculate ? calcChainPath(package_) : std::nullopt;

@@ -16,6 +16,7 @@
 #include "core/document/ZipPackage.hpp"
 #include "core/office/OfficePackageRules.hpp"
 #include "core/office/OpenDocumentSheets.hpp"
+#include "core/office/XLSXWorkbook.hpp"
 
 namespace tarnwick {
 
@@ -59,6 +60,7 @@ private:
     std::optional<ContextLayout> contextLayout_;
     std::optional<TableLayout> tableLayout_;
     std::optional<SheetGrid> sheetGrid_;
+    std::optional<XLSXWorkbook> workbook_;
     std::optional<OpenDocumentSheets> odfSheets_;
 };
 

@@ -62,10 +62,12 @@ TEST(WorkbookRecalculation, MarksTheWorkbookWhereItsSchemaExpectsTheMark) {
 TEST(WorkbookRecalculation, MaskedCellTextDropsStoredResultsAndTheCalculationChain) {
     auto bytes = workbook();
     OfficeDocument document(bytes, OfficePackageRules::officeOpenXML());
-    ASSERT_EQ(document.segments().size(), 2u);  // the shared string and the comment
-    ASSERT_EQ(unicode::toUtf8(document.segments()[0].text), "Jane Smith");
+    std::vector<std::string> texts;
+    for (const auto& segment : document.segments()) texts.push_back(unicode::toUtf8(segment.text));
+    // The cells' own values, then the shared string and the comment.
+    ASSERT_EQ(texts, (std::vector<std::string>{"JANE SMITH", "2", "7", "Jane Smith", "Ask Bob"}));
 
-    ZipPackage masked(document.render({{0, {{Span{0, 10}, u"[PERSON_1]"}}}}, RenderOptions{}));
+    ZipPackage masked(document.render({{3, {{Span{0, 10}, u"[PERSON_1]"}}}}, RenderOptions{}));
     std::vector<std::string> paths;
     for (const auto& entry : masked.entries) paths.push_back(entry.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
@@ -86,10 +88,69 @@ TEST(WorkbookRecalculation, MaskedCellTextDropsStoredResultsAndTheCalculationCha
 
     // Masking only a comment leaves every formula result and the chain alone.
     ZipPackage original(bytes);
-    ZipPackage commented(document.render({{1, {{Span{4, 3}, u"[PERSON_2]"}}}}, RenderOptions{}));
+    ZipPackage commented(document.render({{4, {{Span{4, 3}, u"[PERSON_2]"}}}}, RenderOptions{}));
     ASSERT_EQ(commented.entries.size(), original.entries.size());
     for (std::size_t i = 0; i < original.entries.size(); ++i) {
         if (original.entries[i].path == "xl/comments1.xml") continue;
         EXPECT_EQ(commented.entries[i], original.entries[i]) << original.entries[i].path;
     }
+}
+
+TEST(XLSXWorkbook, CellsBecomeLabelledSegmentsGridAndColumns) {
+    const std::string sheetData =
+        R"(<worksheet xmlns="m"><sheetData>)"
+        R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><r><t>E</t></r><r><t>mail</t></r><rPh><t>x</t></rPh></is></c><c r="C1" t="s"><v>1</v></c></row>)"
+        R"(<row r="2"><c r="A2" t="s"><v>2</v></c><c r="B2" t="inlineStr"><is><t>ann@example.com</t></is></c><c r="C2" s="1"><v> 45352 </v></c><c r="D2" t="b"><v>1</v></c></row>)"
+        R"(<row r="3"><c r="A3" t="s"><v>3</v></c><c r="B3"><f>SUM(C2:C3)</f></c><c r="C3" t="d"><v>2024-03-01T00:00:00</v></c><c r="D3" t="str"><v></v></c></row>)"
+        R"(</sheetData></worksheet>)";
+    ZipPackage zip;
+    const std::pair<std::string, std::string> parts[] = {
+        {"xl/workbook.xml", R"(<workbook xmlns:r="r"><workbookPr date1904="TRUE"/><sheets><sheet name="Q1" sheetId="1" r:id="rId2"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId2" Target="worksheets/sheet2.xml"/><Relationship Id="s" Type="x/styles" Target="styles.xml"/></Relationships>)"},
+        {"xl/styles.xml", R"(<styleSheet><fonts><font/><font><b/></font></fonts><cellXfs><xf numFmtId="0" fontId="0"/><xf numFmtId="14" fontId="1"/></cellXfs></styleSheet>)"},
+        {"xl/worksheets/sheet2.xml", sheetData},
+        {"xl/worksheets/sheet10.xml", R"(<worksheet><sheetData><row r="4"><c r="C4"><v>3.5</v></c></row></sheetData></worksheet>)"},
+        {"xl/sharedStrings.xml", R"(<sst><si><t>Name</t></si><si><t/></si><si><t>Ann Lee</t></si><si><t>Bo Chen</t></si></sst>)"},
+    };
+    for (const auto& [path, data] : parts) zip.entries.push_back({path, toBytes(data), false, true});
+    auto bytes = zip.write();
+    OfficeDocument document(bytes, OfficePackageRules::officeOpenXML());
+
+    std::vector<std::string> seen;
+    for (const auto& segment : document.segments())
+        seen.push_back(unicode::toUtf8(*segment.location) + ": " + unicode::toUtf8(segment.text));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Cell B1, Q1: Email", "Cell B2, Q1: ann@example.com", "Cell C2, Q1: 2024-03-01",
+                                              "Cell C3, Q1: 2024-03-01", "Cell C4, Sheet 10: 3.5", "Cell text 1: Name",
+                                              "Cell text 3: Ann Lee", "Cell text 4: Bo Chen"}));
+
+    const SheetGrid* grid = document.sheetGrid();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->sheets.size(), 2u);
+    EXPECT_EQ(unicode::toUtf8(grid->sheets[0].name), "Q1");
+    EXPECT_EQ(unicode::toUtf8(grid->sheets[1].name), "Sheet 10");
+    std::vector<std::string> cells;
+    for (const auto& cell : grid->sheets[0].cells)
+        cells.push_back(unicode::toUtf8(cell.address.description()) + (cell.segmentID ? " #" + std::to_string(*cell.segmentID) : "") +
+                        (cell.text ? " '" + unicode::toUtf8(*cell.text) + "'" : "") + (cell.isNumber ? " n" : "") +
+                        (cell.isBold ? " b" : "") + (cell.formula ? " =" + unicode::toUtf8(*cell.formula) : "") +
+                        (cell.rawValue ? " raw " + unicode::toUtf8(*cell.rawValue) : ""));
+    EXPECT_EQ(cells, (std::vector<std::string>{"A1 #5", "B1 #0", "A2 #6", "B2 #1", "C2 #2 n b raw  45352 ", "D2 'TRUE' n raw 1",
+                                               "A3 #7", "B3 '=SUM(C2:C3)' =SUM(C2:C3)", "C3 #3 n raw 2024-03-01T00:00:00"}));
+
+    const TableLayout* columns = document.tableLayout();
+    ASSERT_NE(columns, nullptr);
+    std::vector<std::string> keys;
+    for (const auto& column : columns->columns)
+        keys.push_back(unicode::toUtf8(column.key) + "|" + (column.header ? unicode::toUtf8(*column.header) : "-") + "|" +
+                       unicode::toUtf8(column.fallbackName));
+    EXPECT_EQ(keys, (std::vector<std::string>{"xl/worksheets/sheet2.xml!A|Name|Column A", "xl/worksheets/sheet2.xml!B|Email|Column B",
+                                              "xl/worksheets/sheet2.xml!C|-|Column C"}));
+    ASSERT_NE(document.contextLayout(), nullptr);
+    EXPECT_EQ(document.contextLayout()->lines.size(), 4u);  // three rows of Q1, one of Sheet 10
+
+    // A masked number cell becomes a text cell holding its placeholder.
+    ZipPackage masked(document.render({{2, {{Span{0, 10}, u"[DATE_1]"}}}}, RenderOptions{}));
+    std::string sheet2 = text(*masked.dataAtPath("xl/worksheets/sheet2.xml"));
+    EXPECT_NE(sheet2.find(R"(<c r="C2" s="1" t="inlineStr"><is><t xml:space="preserve">[DATE_1]</t></is></c>)"), std::string::npos) << sheet2;
+    EXPECT_NE(sheet2.find(R"(<c r="B3"><f>SUM(C2:C3)</f></c>)"), std::string::npos) << sheet2;
 }
