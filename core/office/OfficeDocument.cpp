@@ -237,15 +237,11 @@ Bytes OfficeDocument::render(const ReplacementMap& replacements, const RenderOpt
         for (const auto& [id, list] : replacements)
             if (!list.empty()) masked->insert(id);
     }
-    // Once cell or chart texts change, stored formula results may show masked data: they go,
-    // and the workbook is recomputed when it is next opened.
-    bool recalculate = false;
-    if (workbook_) {
-        for (const auto& path : textParts_)
-            if ((path == "xl/sharedStrings.xml" || startsWith(path, "xl/charts/") || isWorksheetPath(path)) &&
-                table_.hasReplacements(replacements, path))
-                recalculate = true;
-    }
+    // Formulas over masked cells lose their stored results, and the workbook is recomputed
+    // when it is next opened.
+    XLSXWorkbook::RenderEdits cells;
+    if (workbook_) cells = workbook_->renderEdits(replacements, table_, package_);
+    const bool recalculate = cells.recalculate;
     std::optional<std::string> chain = recalculate ? calcChainPath(package_) : std::nullopt;
 
     for (auto& entry : copy.entries) {
@@ -259,10 +255,9 @@ Bytes OfficeDocument::render(const ReplacementMap& replacements, const RenderOpt
             });
             edits.insert(edits.end(), cells.begin(), cells.end());
         }
-        if (recalculate && isWorksheetPath(entry.path)) {
-            auto results = WorkbookRecalculation::storedResultEdits(bytes);
-            edits.insert(edits.end(), results.begin(), results.end());
-        }
+        for (const auto* map : {&cells.worksheets, &cells.charts})
+            if (auto found = map->find(entry.path); found != map->end())
+                edits.insert(edits.end(), found->second.begin(), found->second.end());
         if (recalculate && entry.path == "xl/workbook.xml") {
             auto mark = WorkbookRecalculation::fullCalcEdits(bytes);
             edits.insert(edits.end(), mark.begin(), mark.end());

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "core/document/MarkupTokenizer.hpp"
-#include "core/office/WorksheetCell.hpp"
 
 namespace tarnwick {
 
@@ -42,13 +41,6 @@ std::vector<ByteEdit> WorkbookRecalculation::fullCalcEdits(std::string_view work
     auto at = afterNames ? afterNames : afterSheets;
     if (!at) return {};
     return {{ByteRange{*at, *at}, "<" + workbookPrefix(workbook) + "calcPr fullCalcOnLoad=\"1\"/>"}};
-}
-
-std::vector<ByteEdit> WorkbookRecalculation::storedResultEdits(std::string_view worksheet) {
-    std::vector<ByteEdit> edits;
-    for (const auto& cell : WorksheetCell::read(worksheet))
-        if (cell.formula && cell.valueElement) edits.push_back({*cell.valueElement, std::string()});
-    return edits;
 }
 
 }  // namespace tarnwick

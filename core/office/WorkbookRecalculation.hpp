@@ -16,8 +16,6 @@ struct WorkbookRecalculation {
     static std::vector<ByteEdit> fullCalcEdits(std::string_view workbook);
     // The prefix of the root "workbook" element with its colon ("x:"), or the empty text.
     static std::string workbookPrefix(std::string_view workbook);
-    // On a worksheet: removes the stored result of every formula cell.
-    static std::vector<ByteEdit> storedResultEdits(std::string_view worksheet);
 };
 
 }  // namespace tarnwick

@@ -390,3 +390,204 @@ XLSXWorkbook::Layouts XLSXWorkbook::layouts(const SegmentTable& table) const {
 }
 
 }  // namespace tarnwick
+
+namespace tarnwick {
+
+namespace {
+
+bool readsMasked(const FormulaReferences::Area& area, const std::unordered_set<CellAddress>& masked) {
+    auto rowSpan = area.rows.upper - area.rows.lower + 1;
+    auto columnSpan = area.columns.upper - area.columns.lower + 1;
+    if (rowSpan > 0 && columnSpan > 0 && rowSpan <= 256 && columnSpan <= 256 && rowSpan * columnSpan <= 256) {
+        for (auto r = area.rows.lower; r <= area.rows.upper; ++r)
+            for (auto c = area.columns.lower; c <= area.columns.upper; ++c)
+                if (masked.contains(CellAddress{r, c})) return true;
+        return false;
+    }
+    return std::any_of(masked.begin(), masked.end(), [&](const CellAddress& cell) { return area.contains(cell); });
+}
+
+std::string utf8At(std::string_view bytes, ByteRange range) {
+    auto start = static_cast<std::size_t>(std::clamp<std::int64_t>(range.start, 0, static_cast<std::int64_t>(bytes.size())));
+    auto end = static_cast<std::size_t>(std::clamp<std::int64_t>(range.end, 0, static_cast<std::int64_t>(bytes.size())));
+    return unicode::toUtf8(unicode::fromUtf8(bytes.substr(start, end > start ? end - start : 0)));
+}
+
+}  // namespace
+
+std::vector<ByteEdit> XLSXWorkbook::chartCacheEdits(std::string_view chart, const MaskedCells& masked) {
+    using Kind = MarkupTokenizer::Token::Kind;
+    std::vector<ByteEdit> edits;
+    std::optional<std::string> cacheName;
+    std::int64_t cacheStart = 0;
+    bool collecting = false;
+    std::optional<std::u16string> formula;
+    std::vector<ByteRange> pending;
+    MarkupTokenizer tokenizer(chart, false);
+    MarkupTokenizer::Token token;
+    auto isRef = [](std::string_view n) { return n == "numRef" || n == "strRef" || n == "multiLvlStrRef"; };
+    auto isCache = [](std::string_view n) { return n == "numCache" || n == "strCache" || n == "multiLvlStrCache"; };
+    while (tokenizer.next(token)) {
+        auto name = MarkupTokenizer::localName(token.name);
+        if (token.kind == Kind::startTag) {
+            if (isRef(name)) {
+                formula.reset();
+                pending.clear();
+            } else if (name == "f" && !token.selfClosing) {
+                formula = std::u16string();
+                collecting = true;
+            } else if (isCache(name) && !token.selfClosing && !cacheName) {
+                cacheName = std::string(name);
+                cacheStart = token.range.start;
+            }
+        } else if (token.kind == Kind::text) {
+            if (collecting && formula) *formula += decodeMarkupText(chart, token.range, false);
+        } else if (token.kind == Kind::endTag) {
+            if (cacheName && name == *cacheName) {
+                pending.push_back({cacheStart, token.range.end});
+                cacheName.reset();
+            } else if (name == "f") {
+                collecting = false;
+            } else if (isRef(name)) {
+                auto analysis = FormulaReferences::analyze(formula.value_or(std::u16string()));
+                bool stale = analysis.hasUnresolved;
+                for (const auto& area : analysis.areas) {
+                    if (stale) break;
+                    if (!area.sheet) {
+                        stale = true;
+                        break;
+                    }
+                    auto cells = masked.find(unicode::lowercased(*area.sheet));
+                    if (cells != masked.end())
+                        stale = std::any_of(cells->second.begin(), cells->second.end(),
+                                            [&](const CellAddress& cell) { return area.contains(cell); });
+                }
+                if (stale)
+                    for (const auto& range : pending) edits.push_back({range, std::string()});
+                formula.reset();
+                pending.clear();
+            }
+        }
+    }
+    return edits;
+}
+
+XLSXWorkbook::RenderEdits XLSXWorkbook::renderEdits(const ReplacementMap& replacements, const SegmentTable& table,
+                                                    const ZipPackage& package) const {
+    RenderEdits out;
+    std::unordered_set<std::int64_t> replaced;
+    for (const auto& [id, list] : replacements)
+        if (!list.empty()) replaced.insert(id);
+    if (replaced.empty()) return out;
+
+    MaskedCells masked;
+    std::vector<std::unordered_set<std::size_t>> maskedHere(sheets.size());
+    bool anyMasked = false;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        const auto& sheet = sheets[s];
+        auto key = unicode::lowercased(sheet.name);
+        for (std::size_t i = 0; i < sheet.cells.size(); ++i) {
+            const auto& cell = sheet.cells[i];
+            bool isMasked = false;
+            if (auto found = sheet.segmentOf.find(i); found != sheet.segmentOf.end()) {
+                isMasked = replaced.contains(found->second);
+            } else if (cell.type == u"s" && cell.value) {
+                if (auto k = parseInteger(trimmed(*cell.value)))
+                    if (auto id = table.idByOrdinal("xl/sharedStrings.xml", *k + 1)) isMasked = replaced.contains(*id);
+            }
+            if (!isMasked) continue;
+            masked[key].insert(cell.address);
+            maskedHere[s].insert(i);
+            anyMasked = true;
+        }
+    }
+    if (!anyMasked) return out;
+
+    struct FormulaCell {
+        std::size_t sheet;
+        std::size_t index;
+        FormulaReferences::Analysis analysis;
+    };
+    std::vector<FormulaCell> formulas;
+    for (std::size_t s = 0; s < sheets.size(); ++s)
+        for (std::size_t i = 0; i < sheets[s].cells.size(); ++i) {
+            if (!sheets[s].cells[i].formula || maskedHere[s].contains(i)) continue;
+            if (auto text = formulaText(sheets[s].cells[i], sheets[s]))
+                formulas.push_back({s, i, FormulaReferences::analyze(*text)});
+        }
+    std::vector<bool> tainted(formulas.size(), false);
+    std::unordered_set<std::u16string> taintedKeys;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t f = 0; f < formulas.size(); ++f) {
+            if (tainted[f]) continue;
+            const auto& formula = formulas[f];
+            auto own = unicode::lowercased(sheets[formula.sheet].name);
+            bool reads = formula.analysis.hasUnresolved;
+            for (const auto& area : formula.analysis.areas) {
+                if (reads) break;
+                auto key = area.sheet ? unicode::lowercased(*area.sheet) : own;
+                auto cells = masked.find(key);
+                if (cells != masked.end()) reads = readsMasked(area, cells->second);
+            }
+            if (!reads) continue;
+            tainted[f] = true;
+            changed = true;
+            masked[own].insert(sheets[formula.sheet].cells[formula.index].address);
+            taintedKeys.insert(unicode::fromUtf8(std::to_string(formula.sheet) + ":" + std::to_string(formula.index)));
+        }
+    }
+
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        const auto& sheet = sheets[s];
+        const Bytes* data = package.dataAtPath(sheet.path);
+        if (!data) continue;
+        std::string_view bytes = view(*data);
+        std::unordered_set<std::int64_t> maskedMasters;
+        for (auto i : maskedHere[s]) {
+            const auto& formula = sheet.cells[i].formula;
+            if (!formula) continue;
+            out.recalculate = true;
+            if (formula->type == u"shared" && formula->text && !formula->text->empty() && formula->sharedIndex)
+                maskedMasters.insert(*formula->sharedIndex);
+        }
+        std::vector<ByteEdit> edits;
+        for (std::size_t j = 0; j < sheet.cells.size(); ++j) {
+            const auto& cell = sheet.cells[j];
+            if (maskedHere[s].contains(j) || !cell.formula) continue;
+            bool member = cell.formula->isSharedReference() && maskedMasters.contains(*cell.formula->sharedIndex);
+            bool isTainted = taintedKeys.contains(unicode::fromUtf8(std::to_string(s) + ":" + std::to_string(j)));
+            if (!member && !isTainted) continue;
+            std::string formulaPart;
+            std::optional<std::u16string> text = member ? formulaText(cell, sheet) : std::nullopt;
+            if (text) {
+                formulaPart = "<" + cell.prefix + "f>" + unicode::toUtf8(xmlEscapedText(*text)) + "</" + cell.prefix + "f>";
+            } else {
+                formulaPart = utf8At(bytes, cell.formula->element);
+            }
+            static const WorksheetCell::Names resultAttributes = {"t", "vm"};
+            static const WorksheetCell::Names nothing;
+            std::string replacement = unicode::toUtf8(cell.openingTag(isTainted ? resultAttributes : nothing, u""));
+            replacement += formulaPart;
+            if (!isTainted && cell.valueElement) replacement += utf8At(bytes, *cell.valueElement);
+            replacement += "</" + cell.elementName + ">";
+            edits.push_back({cell.range, std::move(replacement)});
+            out.recalculate = true;
+        }
+        if (!edits.empty()) out.worksheets[sheet.path] = std::move(edits);
+    }
+
+    for (const auto& entry : package.entries) {
+        const auto& path = entry.path;
+        if (entry.isDirectory || !startsWith(path, "xl/charts/") || !endsWith<std::string_view>(path, ".xml") ||
+            path.find("/_rels/") != std::string::npos)
+            continue;
+        auto edits = chartCacheEdits(view(entry.data), masked);
+        if (edits.empty()) continue;
+        out.charts[path] = std::move(edits);
+        out.recalculate = true;
+    }
+    return out;
+}
+
+}  // namespace tarnwick

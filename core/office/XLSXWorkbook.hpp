@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/document/DetectorContracts.hpp"
@@ -50,6 +51,19 @@ public:
     // Adds the cell segments of one worksheet part under its path.
     void readSheet(const std::string& path, std::string_view bytes, SegmentTable& table);
     Layouts layouts(const SegmentTable& table) const;
+
+    struct RenderEdits {
+        std::map<std::string, std::vector<ByteEdit>, std::less<>> worksheets;
+        bool recalculate = false;
+        std::map<std::string, std::vector<ByteEdit>, std::less<>> charts;
+    };
+    // The cells a render must rewrite besides the segment edits: formulas that read masked
+    // cells lose their stored results, shared formulas whose master is masked are written out,
+    // chart caches over masked cells go. `package` holds the parts as read.
+    RenderEdits renderEdits(const ReplacementMap& replacements, const SegmentTable& table, const ZipPackage& package) const;
+    // Masked cells by lower-cased sheet name.
+    using MaskedCells = std::unordered_map<std::u16string, std::unordered_set<CellAddress>>;
+    static std::vector<ByteEdit> chartCacheEdits(std::string_view chart, const MaskedCells& masked);
 
     static std::optional<std::string> relationshipTarget(const ZipPackage& package, std::string_view type);
     static std::string resolveTarget(std::string_view target);

@@ -74,7 +74,7 @@ TEST(WorkbookRecalculation, MaskedCellTextDropsStoredResultsAndTheCalculationCha
                                                "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/comments1.xml"}));
     EXPECT_EQ(text(*masked.dataAtPath("xl/worksheets/sheet1.xml")),
               R"(<worksheet xmlns="m"><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c>)"
-              R"(<c r="B1" t="str"><f>UPPER(A1)</f></c><c r="C1"><f>1+1</f></c><c r="D1"><v>7</v></c></row></sheetData></worksheet>)");
+              R"(<c r="B1"><f>UPPER(A1)</f></c><c r="C1"><f>1+1</f><v>2</v></c><c r="D1"><v>7</v></c></row></sheetData></worksheet>)");
     EXPECT_NE(text(*masked.dataAtPath("xl/workbook.xml")).find(R"(</definedNames><calcPr fullCalcOnLoad="1"/></workbook>)"),
               std::string::npos);
     EXPECT_EQ(text(*masked.dataAtPath("xl/_rels/workbook.xml.rels")).find("calcChain"), std::string::npos);
