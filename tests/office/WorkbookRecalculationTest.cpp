@@ -154,3 +154,56 @@ TEST(XLSXWorkbook, CellsBecomeLabelledSegmentsGridAndColumns) {
     EXPECT_NE(sheet2.find(R"(<c r="C2" s="1" t="inlineStr"><is><t xml:space="preserve">[DATE_1]</t></is></c>)"), std::string::npos) << sheet2;
     EXPECT_NE(sheet2.find(R"(<c r="B3"><f>SUM(C2:C3)</f></c>)"), std::string::npos) << sheet2;
 }
+
+TEST(XLSXWorkbook, OnlyResultsThatReadMaskedCellsAreDropped) {
+    const std::string sheetData =
+        R"(<worksheet xmlns="m"><sheetData><row r="1">)"
+        R"(<c r="A1" t="s"><v>0</v></c>)"
+        R"(<c r="B1" s="2" t="str" vm="1" cm="1"><f>A1</f><v>Jane</v></c>)"
+        R"(<c r="C1" t="str"><f>B1&amp;"!"</f><v>Jane!</v></c>)"
+        R"(<c r="E1"><f>SUM(F:F)</f><v>0</v></c>)"
+        R"(<c r="G1"><f>COUNTA(sheet1!A:A)</f><v>2</v></c>)"
+        R"(<c r="H1" t="str"><f>INDIRECT("Z9")</f><v>z</v></c>)"
+        R"(</row><row r="2">)"
+        R"(<c r="A2"><f t="shared" ref="A2:A3" si="0">B2&lt;2</f><v>4</v></c>)"
+        R"(</row><row r="3">)"
+        R"(<c r="A3"><f t="shared" si="0"/><v>6</v></c>)"
+        R"(</row></sheetData></worksheet>)";
+    const std::string chart =
+        R"(<c:chartSpace xmlns:c="c"><c:ser><c:val><c:numRef><c:f>Sheet1!$A$1:$A$2</c:f><c:numCache><c:pt><c:v>4</c:v></c:pt></c:numCache></c:numRef></c:val></c:ser>)"
+        R"(<c:ser><c:val><c:numRef><c:f>Sheet1!$F$1:$F$2</c:f><c:numCache><c:pt><c:v>0</c:v></c:pt></c:numCache></c:numRef></c:val></c:ser></c:chartSpace>)";
+    ZipPackage zip;
+    const std::pair<std::string, std::string> parts[] = {
+        {"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets><calcPr calcId="1"/></workbook>)"},
+        {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+        {"xl/worksheets/sheet1.xml", sheetData},
+        {"xl/sharedStrings.xml", R"(<sst><si><t>Jane</t></si></sst>)"},
+        {"xl/charts/chart1.xml", chart},
+        {"xl/charts/_rels/chart1.xml.rels", R"(<Relationships/>)"},
+    };
+    for (const auto& [path, data] : parts) zip.entries.push_back({path, toBytes(data), false, true});
+    OfficeDocument document(zip.write(), OfficePackageRules::officeOpenXML());
+    ReplacementMap replacements;
+    for (const auto& segment : document.segments()) {
+        if (*segment.location == u"Cell text 1") replacements[segment.id] = {{Span{0, 4}, u"[PERSON_1]"}};
+        if (*segment.location == u"Cell A2, Sheet1") replacements[segment.id] = {{Span{0, 1}, u"[ID_1]"}};
+    }
+    ASSERT_EQ(replacements.size(), 2u);
+    ZipPackage masked(document.render(replacements, RenderOptions{}));
+    std::string sheet = text(*masked.dataAtPath("xl/worksheets/sheet1.xml"));
+    const char* expected[] = {
+        R"(<c r="A1" t="s"><v>0</v></c>)",
+        R"(<c r="B1" s="2" cm="1"><f>A1</f></c>)",             // reads a masked cell
+        R"(<c r="C1"><f>B1&amp;"!"</f></c>)",                   // through another formula
+        R"(<c r="E1"><f>SUM(F:F)</f><v>0</v></c>)",            // reads nothing masked
+        R"(<c r="G1"><f>COUNTA(sheet1!A:A)</f></c>)",          // a whole column, other letter case
+        R"(<c r="H1"><f>INDIRECT("Z9")</f></c>)",              // inputs unknown
+        R"(<c r="A2" t="inlineStr"><is><t xml:space="preserve">[ID_1]</t></is></c>)",
+        R"(<c r="A3"><f>B3&lt;2</f><v>6</v></c>)",             // its master is gone
+    };
+    for (const char* cell : expected) EXPECT_NE(sheet.find(cell), std::string::npos) << cell << "\n" << sheet;
+    std::string charted = text(*masked.dataAtPath("xl/charts/chart1.xml"));
+    EXPECT_EQ(charted.find("<c:v>4</c:v>"), std::string::npos) << charted;
+    EXPECT_NE(charted.find("<c:f>Sheet1!$F$1:$F$2</c:f><c:numCache><c:pt><c:v>0</c:v>"), std::string::npos) << charted;
+    EXPECT_NE(text(*masked.dataAtPath("xl/workbook.xml")).find(R"(<calcPr calcId="1" fullCalcOnLoad="1"/>)"), std::string::npos);
+}
