@@ -55,53 +55,6 @@ std::vector<ByteEdit> removeTags(std::string_view data, std::string_view element
     return edits;
 }
 
-// "xl" joined with the target's components, ".." stepping back and "." dropped; a target with
-// a leading "/" is taken from the package root.
-std::string resolveWorkbookTarget(std::string_view target) {
-    if (startsWith(target, "/")) return std::string(target.substr(1));
-    std::vector<std::string_view> parts = {"xl"};
-    while (true) {
-        auto slash = target.find('/');
-        auto part = target.substr(0, slash);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (part != "." && !part.empty()) {
-            parts.push_back(part);
-        }
-        if (slash == std::string_view::npos) break;
-        target.remove_prefix(slash + 1);
-    }
-    std::string out;
-    for (auto part : parts) {
-        if (!out.empty()) out += '/';
-        out += part;
-    }
-    return out;
-}
-
-// The calculation chain's part, from the workbook's relationships.
-std::optional<std::string> calcChainPath(const ZipPackage& package) {
-    const Bytes* rels = package.dataAtPath("xl/_rels/workbook.xml.rels");
-    if (!rels) return std::nullopt;
-    std::string_view data = view(*rels);
-    MarkupTokenizer tokenizer(data, false);
-    MarkupTokenizer::Token token;
-    while (tokenizer.next(token)) {
-        if (token.kind != MarkupTokenizer::Token::Kind::startTag || localName(token.name) != "Relationship") continue;
-        std::optional<std::string> type, target;
-        for (const auto& attr : token.attributes) {
-            auto name = localName(attr.name);
-            if (name == "Type") type = unicode::toUtf8(rawValue(data, attr.valueRange));
-            if (name == "Target") target = unicode::toUtf8(rawValue(data, attr.valueRange));
-        }
-        if (type && endsWith(*type, "/calcChain") && target) {
-            if (startsWith(*target, "/")) return target->substr(1);
-            return "xl/" + *target;
-        }
-    }
-    return std::nullopt;
-}
-
 // What a reader of a part sees besides its segments: character data of the elements named (or
 // all of it), and the values of the attributes named, each on a line of its own.
 void collectTexts(std::string_view data, bool allText, const std::set<std::string, std::less<>>& elements,
@@ -217,7 +170,7 @@ std::vector<ByteEdit> OfficeDocument::pruneRelationships(std::string_view path, 
             if (token.kind != MarkupTokenizer::Token::Kind::startTag || localName(token.name) != "Relationship") continue;
             for (const auto& attr : token.attributes) {
                 if (localName(attr.name) != "Target") continue;
-                if (resolveWorkbookTarget(unicode::toUtf8(rawValue(data, attr.valueRange))) == removedPath)
+                if (XLSXWorkbook::resolveTarget(unicode::toUtf8(rawValue(data, attr.valueRange))) == removedPath)
                     edits.push_back({token.range, std::string()});
                 break;
             }
@@ -242,7 +195,7 @@ Bytes OfficeDocument::render(const ReplacementMap& replacements, const RenderOpt
     XLSXWorkbook::RenderEdits cells;
     if (workbook_) cells = workbook_->renderEdits(replacements, table_, package_);
     const bool recalculate = cells.recalculate;
-    std::optional<std::string> chain = recalculate ? calcChainPath(package_) : std::nullopt;
+    std::optional<std::string> chain = recalculate ? XLSXWorkbook::relationshipTarget(package_, "calcChain") : std::nullopt;
 
     for (auto& entry : copy.entries) {
         if (entry.isDirectory) continue;

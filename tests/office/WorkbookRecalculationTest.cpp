@@ -207,3 +207,16 @@ TEST(XLSXWorkbook, OnlyResultsThatReadMaskedCellsAreDropped) {
     EXPECT_NE(charted.find("<c:f>Sheet1!$F$1:$F$2</c:f><c:numCache><c:pt><c:v>0</c:v>"), std::string::npos) << charted;
     EXPECT_NE(text(*masked.dataAtPath("xl/workbook.xml")).find(R"(<calcPr calcId="1" fullCalcOnLoad="1"/>)"), std::string::npos);
 }
+
+TEST(XLSXWorkbook, RelationshipTargetsResolveFromTheWorkbookFolder) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"}, {"../media/x.xml", "media/x.xml"},
+        {"/xl/worksheets/a.xml", "xl/worksheets/a.xml"},       {"./calcChain.xml", "xl/calcChain.xml"},
+        {"../../x.xml", "x.xml"},
+    };
+    for (const auto& [target, path] : cases) EXPECT_EQ(XLSXWorkbook::resolveTarget(target), path) << target;
+    const std::string rels = R"(<Relationships><Relationship Id="a" Target="/xl/calcChain.xml"/><Relationship Id="b" Target="styles.xml"/></Relationships>)";
+    EXPECT_EQ(applied(rels, OfficeDocument::pruneRelationships("xl/_rels/workbook.xml.rels", rels, "xl/calcChain.xml")),
+              R"(<Relationships><Relationship Id="b" Target="styles.xml"/></Relationships>)");
+    EXPECT_TRUE(OfficeDocument::pruneRelationships("_rels/.rels", rels, "xl/calcChain.xml").empty());
+}
