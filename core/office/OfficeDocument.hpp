@@ -1,0 +1,67 @@
+#pragma once
+// Office Open XML and OpenDocument packages as one maskable document. Parts are cut into
+// segments that keep their byte origin; a masked copy rewrites only the replaced spans (and the
+// metadata and spreadsheet edits), every other byte of every entry stays as it was.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/Document.hpp"
+#include "core/document/SegmentModel.hpp"
+#include "core/document/ZipPackage.hpp"
+#include "core/office/OfficePackageRules.hpp"
+#include "core/office/OpenDocumentSheets.hpp"
+#include "core/office/XLSXWorkbook.hpp"
+
+namespace tarnwick {
+
+class OfficeDocument : public MaskableDocument {
+public:
+    // Throws DocumentError::encrypted for a compound file, DocumentError::unreadable for
+    // anything that is not a ZIP package.
+    OfficeDocument(const Bytes& data, OfficePackageRules rules);
+
+    const std::vector<Segment>& segments() const override { return table_.segments(); }
+    std::vector<std::string> warnings() const override { return warnings_; }
+    Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const override;
+    const ContextLayout* contextLayout() const override { return contextLayout_ ? &*contextLayout_ : nullptr; }
+    const TableLayout* tableLayout() const override { return tableLayout_ ? &*tableLayout_ : nullptr; }
+    const SheetGrid* sheetGrid() const override { return sheetGrid_ ? &*sheetGrid_ : nullptr; }
+    // The segment texts of the reopened copy, one per line, followed by the other texts the
+    // copy keeps readable (formulas, names, alt texts, custom XML, metadata).
+    std::optional<std::u16string> outputText(const Bytes& rendered) const override;
+
+    const ZipPackage& package() const { return package_; }
+    const SegmentTable& table() const { return table_; }
+
+    // Tags in "_rels/.rels", "[Content_Types].xml" and "META-INF/manifest.xml" that name a thumbnail.
+    static std::vector<ByteEdit> pruneManifests(std::string_view path, std::string_view data,
+                                                const OfficePackageRules& rules);
+    // Tags in "xl/_rels/workbook.xml.rels" and "[Content_Types].xml" that name `removedPath`.
+    static std::vector<ByteEdit> pruneRelationships(std::string_view path, std::string_view data,
+                                                    std::string_view removedPath);
+    static bool isSpreadsheetContent(std::string_view bytes);
+
+private:
+    // Texts outside the segments that a reader of the package can still see.
+    std::u16string keptTexts() const;
+
+    ZipPackage package_;
+    OfficePackageRules rules_;
+    SegmentTable table_;
+    // The parts whose text was read; their entries hold the bytes that render edits.
+    std::set<std::string, std::less<>> textParts_;
+    std::vector<std::string> warnings_;
+    std::optional<ContextLayout> contextLayout_;
+    std::optional<TableLayout> tableLayout_;
+    std::optional<SheetGrid> sheetGrid_;
+    std::optional<XLSXWorkbook> workbook_;
+    std::optional<OpenDocumentSheets> odfSheets_;
+};
+
+}  // namespace tarnwick
