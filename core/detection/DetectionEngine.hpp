@@ -24,6 +24,11 @@ public:
     DetectionEngine(std::vector<std::shared_ptr<const Detector>> detectors,
                     std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors = {});
 
+    // The fifteen rule detectors with their defaults, in their fixed order: e-mail, URL, phone, card,
+    // IBAN, national ID, IP address, date of birth, postal address, address block, organization,
+    // company ID, secret, name pattern, given name.
+    static std::vector<std::shared_ptr<const Detector>> standardDetectors();
+
     // Run by detect, in this order.
     const std::vector<std::shared_ptr<const Detector>>& detectors() const { return detectors_; }
     // Only carried here; the scanner runs them.

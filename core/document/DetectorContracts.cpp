@@ -102,3 +102,11 @@ std::map<std::int64_t, std::vector<Detection>> DocumentText::segmentDetections(
 }
 
 }  // namespace tarnwick
+
+std::size_t std::hash<tarnwick::ClassifiedSpan>::operator()(const tarnwick::ClassifiedSpan& s) const noexcept {
+    std::size_t h = std::hash<std::int64_t>{}(s.span.location);
+    tarnwick::hashCombine(h, std::hash<std::int64_t>{}(s.span.length));
+    tarnwick::hashCombine(h, std::hash<std::u16string>{}(s.label));
+    tarnwick::hashCombine(h, tarnwick::hashDouble(s.score));
+    return h;
+}

@@ -128,3 +128,9 @@ private:
 };
 
 }  // namespace tarnwick
+
+// Location, length, label and score, with 0 and -0 hashing alike.
+template <>
+struct std::hash<tarnwick::ClassifiedSpan> {
+    std::size_t operator()(const tarnwick::ClassifiedSpan& s) const noexcept;
+};

@@ -1,0 +1,1142 @@
+#include "core/detection/AddressBlockDetector.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <unordered_map>
+
+#include "core/detection/CountryNames.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+using Strength = AddressBlockDetector::Strength;
+constexpr std::size_t npos = std::u16string_view::npos;
+
+// A town: one to three capitalised words, the later ones perhaps introduced by a joining word.
+constexpr std::u16string_view kTown =
+    uR"re(\p{Lu}[\p{L}'’.\-]*(?:[ \t](?:am|an|der|im|in|sur|sous|en|de|la|le|les|nad|pod|upon|on)?[ \t]?\p{Lu}[\p{L}'’.\-]*){0,2})re";
+constexpr std::u16string_view kUKPostcode = uR"re(\b(?:[A-PR-UWYZ][A-HK-Y]?\d[A-Z\d]?[ \t]?\d[ABD-HJLNP-UW-Z]{2})\b)re";
+constexpr std::u16string_view kUSStateZip =
+    uR"re(\b(?:AL|AK|AZ|AR|CA|CO|CT|DE|DC|FL|GA|HI|ID|IL|IN|IA|KS|KY|LA|ME|MD|MA|MI|MN|MS|MO|MT|NE|NV|NH|NJ|NM|NY|NC|ND|OH|OK|OR|PA|RI|SC|SD|TN|TX|UT|VT|VA|WA|WV|WI|WY)[ \t]+\d{5}(?:-\d{4})?\b)re";
+constexpr std::u16string_view kCanadianCode =
+    uR"re(\b(?:AB|BC|MB|NB|NL|NS|NT|NU|ON|PE|QC|SK|YT)[ \t]+[A-Z]\d[A-Z][ \t]?\d[A-Z]\d\b)re";
+
+// Premises before a street: a floor, a flat or unit, or capitalised words ending in a building word.
+constexpr std::u16string_view kPremises =
+    uR"re((?:\d{1,2}(?:st|nd|rd|th)[ \t]+Floor|Floor[ \t]+\d{1,2}|(?:Flat|Apt|Apartment|Suite|Unit|Plot|Room|Office|Lokal)\.?[ \t]*[\w\-]+|(?:\p{Lu}[\p{L}'’\-]*[ \t]+){1,3}(?:House|Building|Court|Tower|Centre|Center|Plaza|Chambers|Lodge|Hall|Wharf|Mill|Works|Business[ \t]+Park|Estate))[ \t]*,[ \t]*)re";
+
+std::u16string str(std::u16string_view v) { return std::u16string(v); }
+
+// How a pattern is searched so that it finds what a plain search finds, in linear time.
+enum class SearchKind {
+    digitFirst,    // begins with a digit that no letter or number precedes
+    codeOrDigit,   // the same, or a one- or two-letter country code and a hyphen
+    townFirst,     // begins with a town: a failure at one capital fails for the rest of its word
+    optionalTown,  // an optional town, then a code: the two branches are tried apart
+};
+
+// Where what follows a town begins, counted from the first digit after the town: the town holds
+// only letters, apostrophes, full stops, hyphens and blanks, and so do the letters of a code.
+enum class CodeStart {
+    atDigit,           // the postcode's digits themselves
+    letterBefore,      // one letter, then the digits
+    lettersBefore,     // one or two letters, then the digits
+    stateBeforeBlanks,  // two letters, blanks, then the digits
+    provinceBeforeBlanks,  // two letters, blanks, one letter, then the digits
+};
+
+struct AnchorSearch {
+    Pattern full;
+    Strength strength;
+    SearchKind kind;
+    std::size_t digitRun = 1;         // the longest run of digits every match holds
+    bool commaAfterTown = false;      // a comma may follow the town (else only blanks)
+    std::optional<Pattern> withTown = std::nullopt;  // optionalTown: the town branch alone
+    std::optional<Pattern> codeOnly = std::nullopt;  // optionalTown: the code alone
+    std::optional<Pattern> code = std::nullopt;      // what follows the town, tried where CodeStart puts it
+    CodeStart codeStart = CodeStart::atDigit;
+};
+
+std::vector<AnchorSearch> makeAnchorSearches() {
+    const std::u16string town = str(kTown);
+    const auto byDigit = [](std::u16string expression, Strength strength, SearchKind kind, std::size_t digitRun) {
+        AnchorSearch out{Pattern(expression), strength, kind};
+        out.digitRun = digitRun;
+        return out;
+    };
+    const auto byTown = [&](std::u16string_view after, Strength strength, std::size_t digitRun,
+                            std::u16string_view code, CodeStart codeStart, bool comma) {
+        AnchorSearch out{Pattern(town + str(after)), strength, SearchKind::townFirst};
+        out.digitRun = digitRun;
+        out.commaAfterTown = comma;
+        out.code.emplace(code);
+        out.codeStart = codeStart;
+        return out;
+    };
+    const auto optional = [&](std::u16string_view code, CodeStart codeStart, std::size_t digitRun) {
+        AnchorSearch out{Pattern(u"(?:" + town + u",?[ \\t]+)?" + str(code)), Strength::strong,
+                         SearchKind::optionalTown};
+        out.digitRun = digitRun;
+        out.commaAfterTown = true;
+        out.withTown.emplace(town + u",?[ \\t]+" + str(code));
+        out.codeOnly.emplace(code);
+        out.code.emplace(code);
+        out.codeStart = codeStart;
+        return out;
+    };
+    constexpr std::u16string_view irish = uR"re(\b(?:[AC-FHKNPRTV-Y]\d{2}|D6W)[ \t][0-9AC-FHKNPRTV-Y]{4}\b)re";
+    std::vector<AnchorSearch> out;
+    out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-])\d{2}-\d{3}[ \t]+)re" + town, Strength::strong,
+                          SearchKind::digitFirst, 3));
+    out.push_back(byTown(uR"re([ \t]+\d{2}-\d{3}(?![\p{L}\p{N}\-]))re", Strength::strong, 3,
+                         uR"re(\d{2}-\d{3}(?![\p{L}\p{N}\-]))re", CodeStart::atDigit, false));
+    out.push_back(optional(kUKPostcode, CodeStart::lettersBefore, 1));
+    out.push_back(optional(kUSStateZip, CodeStart::stateBeforeBlanks, 5));
+    out.push_back(byTown(u",?[ \\t]+" + str(irish), Strength::strong, 1, irish, CodeStart::letterBefore, true));
+    out.push_back(optional(kCanadianCode, CodeStart::provinceBeforeBlanks, 1));
+    out.push_back(byDigit(uR"re((?<![\p{L}\p{N}])\d{4}[ \t]?(?!SA|SD|SS)[A-Z]{2}[ \t]+)re" + town, Strength::strong,
+                          SearchKind::digitFirst, 4));
+    out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{5}[ \t]+)re" + town, Strength::weak,
+                          SearchKind::codeOrDigit, 5));
+    out.push_back(byTown(uR"re([ \t]+\d{5}(?![\p{L}\p{N}\-.,]))re", Strength::weak, 5,
+                         uR"re(\d{5}(?![\p{L}\p{N}\-.,]))re", CodeStart::atDigit, false));
+    out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{4}[ \t]+)re" + town, Strength::weak,
+                          SearchKind::codeOrDigit, 4));
+    return out;
+}
+
+const std::vector<AnchorSearch>& anchorSearches() {
+    static const std::vector<AnchorSearch> searches = makeAnchorSearches();
+    return searches;
+}
+
+// ---- Characters --------------------------------------------------------------------------
+
+char32_t scalarAt(std::u16string_view s, std::size_t i, std::size_t& length) {
+    if (s[i] < 0x80) {
+        length = 1;
+        return s[i];
+    }
+    return unicode::scalarAt(s, i, &length);
+}
+
+bool isCapital(char32_t c) { return c < 0x80 ? (c >= U'A' && c <= U'Z') : unicode::isUppercaseLetter(c); }
+bool isLetter(char32_t c) {
+    return c < 0x80 ? ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) : unicode::isAlphabeticCategory(c);
+}
+// [\p{L}'’.\-]: the characters of a town or street word.
+bool isTownCharacter(char32_t c) { return isLetter(c) || c == U'\'' || c == U'’' || c == U'.' || c == U'-'; }
+// [\p{L}'’\-]: the characters of a word before a building word.
+bool isPremisesCharacter(char32_t c) { return isLetter(c) || c == U'\'' || c == U'’' || c == U'-'; }
+// [\w\-] as the expression engine reads it.
+bool isWordOrHyphen(char32_t c) {
+    if (c < 0x80)
+        return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_' ||
+               c == U'-';
+    static const Pattern wordCharacter(uR"re([\w\-])re");
+    std::u16string one;
+    unicode::appendScalar(one, c);
+    return wordCharacter.matchesEntirely(one);
+}
+bool isBlankOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
+// Tab and the space separators: white space that does not break a line.
+bool isInlineBlank(char32_t c) {
+    return c == U'\t' || (unicode::isSeparator(c) && c != U'\u2028' && c != U'\u2029');
+}
+// What ends a line for "$".
+bool isLineTerminator(char16_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+bool hasNumeric(std::u16string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        const char32_t c = scalarAt(s, i, n);
+        if (c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isNumeric(c)) return true;
+        i += n;
+    }
+    return false;
+}
+
+std::size_t nextCapital(std::u16string_view s, std::size_t from) {
+    for (std::size_t i = from; i < s.size();) {
+        std::size_t n = 1;
+        if (isCapital(scalarAt(s, i, n))) return i;
+        i += n;
+    }
+    return npos;
+}
+
+template <typename Test>
+std::size_t runEnd(std::u16string_view s, std::size_t i, Test&& test) {
+    while (i < s.size()) {
+        std::size_t n = 1;
+        if (!test(scalarAt(s, i, n))) break;
+        i += n;
+    }
+    return i;
+}
+
+template <typename Test>
+std::size_t runStart(std::u16string_view s, std::size_t from, std::size_t i, Test&& test) {
+    while (i > from) {
+        std::size_t n = 1;
+        const char32_t c = s[i - 1] < 0x80 ? s[i - 1] : unicode::scalarBefore(s, i, &n);
+        if (!test(c)) break;
+        i -= n;
+    }
+    return i;
+}
+
+// ---- Matching over one text -------------------------------------------------------------------
+
+// A matcher made on first use, over the whole text of one detect call.
+class LazyMatcher {
+public:
+    explicit LazyMatcher(const Pattern& pattern) : pattern_(&pattern) {}
+    Pattern::Matcher& over(std::u16string_view text) {
+        if (!matcher_) matcher_.emplace(pattern_->matcher(text));
+        return *matcher_;
+    }
+
+private:
+    const Pattern* pattern_;
+    std::optional<Pattern::Matcher> matcher_;
+};
+
+// The range searched as a string of its own: nothing outside it is seen.
+void ownRegion(Pattern::Matcher& m, std::size_t start, std::size_t end) {
+    m.setRegion(start, end);
+    m.useTransparentBounds(false);
+    m.useAnchoringBounds(true);
+}
+
+// A match tried at `at` that sees the text around it, as a search that reached `at` does.
+bool lookingAtWithin(Pattern::Matcher& m, std::size_t at, std::size_t end) {
+    m.setRegion(at, end);
+    m.useTransparentBounds(true);
+    m.useAnchoringBounds(false);
+    return m.lookingAt();
+}
+
+bool isWordCharacterBefore(std::u16string_view s, std::size_t i) {
+    const char16_t unit = s[i - 1];
+    if (unit < 0x80)
+        return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9') ||
+               unit == u'_';
+    static const Pattern wordCharacter(uR"re(\w)re");
+    std::size_t n = 1;
+    unicode::scalarBefore(s, i, &n);
+    return wordCharacter.matchesEntirely(s.substr(i - n, n));
+}
+
+std::size_t longestDigitRun(std::u16string_view s) {
+    std::size_t best = 0, run = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        const char32_t c = scalarAt(s, i, n);
+        run = (c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isDecimalDigit(c)) ? run + 1 : 0;
+        best = std::max(best, run);
+        i += n;
+    }
+    return best;
+}
+
+bool isDigit(char32_t c) { return c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isDecimalDigit(c); }
+bool isLetterOrNumber(char32_t c) {
+    return c < 0x80 ? ((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))
+                    : unicode::isAlphabeticCategory(c) || unicode::isNumberCategory(c);
+}
+
+// The first position at or after a start that is neither a town character nor a blank: where a
+// town followed by a postcode must reach a digit (or the comma before the code).
+class TownStops {
+public:
+    TownStops(std::u16string_view text, std::size_t end) : text_(text), end_(end) {}
+    std::size_t operator()(std::size_t from) {
+        // Everything between a start already asked for and its stop is town or blank, so a later
+        // start before that stop shares it.
+        if (known_ && from >= askedFrom_ && from <= stop_) return stop_;
+        std::size_t i = from;
+        while (i < end_) {
+            std::size_t n = 1;
+            const char32_t c = scalarAt(text_, i, n);
+            if (!(isTownCharacter(c) || c == U' ' || c == U'\t')) break;
+            i += n;
+        }
+        known_ = true;
+        askedFrom_ = from;
+        stop_ = i;
+        return i;
+    }
+    bool digitAt(std::size_t i) const { return i < end_ && isDigit(unicode::scalarAt(text_, i)); }
+    bool commaAt(std::size_t i) const { return i < end_ && text_[i] == u','; }
+
+private:
+    std::u16string_view text_;
+    std::size_t end_;
+    bool known_ = false;
+    std::size_t askedFrom_ = 0;
+    std::size_t stop_ = 0;
+};
+
+// Searches the anchor patterns line by line over one text. A match is tried only where one can
+// start, seeing the text around it as a plain search does; on a line, the line breaks before and
+// after it look like its ends to every pattern (none takes a line break, nor reads it as a letter,
+// number or word character).
+class AnchorScanner {
+public:
+    explicit AnchorScanner(std::u16string_view text) : text_(text) {
+        for (const auto& search : anchorSearches()) {
+            const Pattern& full = search.full;
+            slots_.push_back(Slot{LazyMatcher(full), LazyMatcher(search.withTown ? *search.withTown : full),
+                                  LazyMatcher(search.codeOnly ? *search.codeOnly : full),
+                                  LazyMatcher(search.code ? *search.code : full)});
+        }
+    }
+
+    void collect(Span line, std::vector<AddressBlockDetector::Anchor>& out) {
+        const std::size_t ls = static_cast<std::size_t>(line.location);
+        const std::size_t le = static_cast<std::size_t>(line.end());
+        // Every pattern needs a run of so many digits; a line without one is not searched for it.
+        const std::size_t digits = longestDigitRun(text_.substr(ls, le - ls));
+        TownStops stops(text_, le);
+        const auto& searches = anchorSearches();
+        for (std::size_t k = 0; k < searches.size(); ++k) {
+            const AnchorSearch& search = searches[k];
+            if (digits < search.digitRun) continue;
+            const auto add = [&](Span range) { out.push_back({range, search.strength}); };
+            switch (search.kind) {
+                case SearchKind::digitFirst:
+                case SearchKind::codeOrDigit:
+                    searchDigitFirst(slots_[k].full.over(text_), search.kind == SearchKind::codeOrDigit, ls, le, add);
+                    break;
+                case SearchKind::townFirst:
+                case SearchKind::optionalTown:
+                    searchTown(search, slots_[k], stops, ls, le, add);
+                    break;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        LazyMatcher full;
+        LazyMatcher withTown;
+        LazyMatcher codeOnly;
+        LazyMatcher code;
+    };
+
+    bool letterOrNumberBefore(std::size_t at, std::size_t ls) const {
+        if (at == ls) return false;
+        std::size_t n = 1;
+        return isLetterOrNumber(text_[at - 1] < 0x80 ? text_[at - 1] : unicode::scalarBefore(text_, at, &n));
+    }
+
+    // The pattern begins with a look-behind that no letter or number may precede, then digits (or a
+    // country code such as "D-").
+    template <typename Add>
+    void searchDigitFirst(Pattern::Matcher& m, bool countryCode, std::size_t ls, std::size_t le, Add&& add) {
+        for (std::size_t at = ls; at < le;) {
+            std::size_t n = 1;
+            const char32_t c = scalarAt(text_, at, n);
+            const bool code = countryCode && c >= U'A' && c <= U'Z' &&
+                              ((at + 1 < le && text_[at + 1] == u'-') || (at + 2 < le && text_[at + 2] == u'-'));
+            if ((isDigit(c) || code) && !letterOrNumberBefore(at, ls) && lookingAtWithin(m, at, le)) {
+                add(m.range());
+                at = static_cast<std::size_t>(m.range().end());
+                continue;
+            }
+            at += n;
+        }
+    }
+
+    // Where the code can begin for the first digit after a town; up to two places.
+    std::size_t codeStarts(CodeStart kind, std::size_t digit, std::size_t ls, std::size_t (&starts)[2]) const {
+        std::size_t count = 0;
+        const auto add = [&](std::size_t back, std::size_t from) {
+            if (from >= ls + back) starts[count++] = from - back;
+        };
+        std::size_t q = digit;
+        switch (kind) {
+            case CodeStart::atDigit:
+                add(0, digit);
+                break;
+            case CodeStart::letterBefore:
+                add(1, digit);
+                break;
+            case CodeStart::lettersBefore:
+                add(2, digit);
+                add(1, digit);
+                break;
+            case CodeStart::provinceBeforeBlanks:
+                if (q == ls) break;
+                --q;
+                [[fallthrough]];
+            case CodeStart::stateBeforeBlanks:
+                while (q > ls && isBlankOrTab(text_[q - 1])) --q;
+                if (q < digit) add(2, q);
+                break;
+        }
+        return count;
+    }
+
+    // Both branches of a town pattern: the town, then its code, tried at each capital; and, for a
+    // pattern whose town is optional, the code alone. From any capital inside a word the first town
+    // word runs to the same end, so the rest of the match sees the same text: a failure of the town
+    // branch stands for the whole word. A town and the letters of a code reach the code's first digit
+    // through town characters and blanks only (and the comma after the town), which fixes where the
+    // code can stand; where it does not match, no capital before it starts a match.
+    template <typename Add>
+    void searchTown(const AnchorSearch& search, Slot& slot, TownStops& stops, std::size_t ls, std::size_t le,
+                    Add&& add) {
+        const bool optional = search.kind == SearchKind::optionalTown;
+        Pattern::Matcher& full = optional ? slot.withTown.over(text_) : slot.full.over(text_);
+        const std::u16string_view upToEnd = text_.substr(0, le);
+        std::size_t checkedDigit = npos;
+        bool codeFound = false;
+        const auto codeAfter = [&](std::size_t digit) {
+            if (digit != checkedDigit) {
+                checkedDigit = digit;
+                codeFound = false;
+                std::size_t starts[2];
+                Pattern::Matcher& code = slot.code.over(text_);
+                for (std::size_t i = 0, n = codeStarts(search.codeStart, digit, ls, starts); i < n && !codeFound; ++i)
+                    codeFound = lookingAtWithin(code, starts[i], le);
+            }
+            return codeFound;
+        };
+        std::size_t townFailsBefore = 0;
+        for (std::size_t from = ls; from < le;) {
+            const std::size_t at = nextCapital(upToEnd, from);
+            if (at == npos) return;
+            const std::size_t stop = stops(at);
+            if (at >= townFailsBefore) {
+                std::size_t digit = stop;
+                if (search.commaAfterTown && stops.commaAt(digit)) digit = stops(digit + 1);
+                if (stops.digitAt(digit) && codeAfter(digit) && lookingAtWithin(full, at, le)) {
+                    add(full.range());
+                    from = static_cast<std::size_t>(full.range().end());
+                    continue;
+                }
+                townFailsBefore = runEnd(upToEnd, at, isTownCharacter);
+            }
+            if (optional && stops.digitAt(stop) && text_[at] < 0x80 && (at == ls || !isWordCharacterBefore(text_, at))) {
+                std::size_t starts[2];
+                bool here = false;
+                for (std::size_t i = 0, n = codeStarts(search.codeStart, stop, ls, starts); i < n; ++i)
+                    here = here || starts[i] == at;
+                Pattern::Matcher& codeOnly = slot.codeOnly.over(text_);
+                if (here && lookingAtWithin(codeOnly, at, le)) {
+                    add(codeOnly.range());
+                    from = static_cast<std::size_t>(codeOnly.range().end());
+                    continue;
+                }
+            }
+            if (!optional) {
+                from = townFailsBefore;
+                continue;
+            }
+            std::size_t n = 1;
+            scalarAt(text_, at, n);
+            from = at + n;
+        }
+    }
+
+    std::u16string_view text_;
+    std::vector<Slot> slots_;
+};
+
+// ---- Inline street --------------------------------------------------------------------------
+
+bool isTokenSeparator(char16_t c) { return c == u' ' || c == u'\t' || c == u','; }
+
+// The short beginnings a street part can have within its first word: a floor ordinal, "Floor", a
+// flat or unit word, a street prefix, a house number.
+const Pattern& shortHead() {
+    static const Pattern pattern(
+        uR"re(\d{1,2}(?:st|nd|rd|th)|Floor|(?:Flat|Apt|Apartment|Suite|Unit|Plot|Room|Office|Lokal)\.?|ul\.|al\.|pl\.|os\.|\d{1,5}[a-zA-Z]?)re");
+    return pattern;
+}
+constexpr std::size_t kShortHeadLength = 10;
+
+const Pattern& unitWord() {
+    static const Pattern pattern(uR"re((?:Flat|Apt|Apartment|Suite|Unit|Plot|Room|Office|Lokal))re");
+    return pattern;
+}
+constexpr std::size_t kUnitWordLength = 9;
+
+bool startsWithStreetPrefix(std::u16string_view s, std::size_t i) {
+    if (i + 3 > s.size() || s[i + 2] != u'.') return false;
+    const char16_t a = s[i], b = s[i + 1];
+    return (b == u'l' && (a == u'u' || a == u'a' || a == u'p')) || (a == u'o' && b == u's');
+}
+
+bool isScalarStart(std::u16string_view s, std::size_t i) {
+    return i == 0 || i >= s.size() || !unicode::isLowSurrogate(s[i]) || !unicode::isHighSurrogate(s[i - 1]);
+}
+
+bool mayBeginUnitWord(char16_t c) {
+    return c == u'F' || c == u'A' || c == u'S' || c == u'U' || c == u'P' || c == u'R' || c == u'O' || c == u'L';
+}
+
+// The matchers one search for a street part needs, over the part.
+struct InlineSearch {
+    explicit InlineSearch(std::u16string_view part)
+        : part(part), head(shortHead().matcher(part)), unit(unitWord().matcher(part)) {}
+
+    bool entirely(Pattern::Matcher& m, std::size_t start, std::size_t end) {
+        ownRegion(m, start, end);
+        return m.matches();
+    }
+
+    std::u16string_view part;
+    Pattern::Matcher head;
+    Pattern::Matcher unit;
+};
+
+// The positions in the word [t0, t1) where a street part could begin such that, if one does, the
+// leftmost one is among them. A street part's first word is a short head, or a run that reaches the
+// word's end: a capitalised street or premises word, a street prefix glued to one, or a unit word
+// glued to its number. From any start of such a run the match goes on from the word's end alike,
+// so the run's leftmost possible start stands for all of them.
+void addCandidates(InlineSearch& in, std::size_t t0, std::size_t t1, std::vector<std::size_t>& out) {
+    const std::u16string_view part = in.part;
+    for (std::size_t s = t1 > t0 + kShortHeadLength ? t1 - kShortHeadLength : t0; s < t1; ++s)
+        if (isScalarStart(part, s) && in.entirely(in.head, s, t1)) out.push_back(s);
+
+    const std::u16string_view word = part.substr(0, t1);
+    const std::size_t townRun = runStart(part, t0, t1, isTownCharacter);
+    if (const std::size_t capital = nextCapital(word, townRun); capital != npos) out.push_back(capital);
+    for (std::size_t s = townRun; s + 3 < t1; ++s) {
+        if (startsWithStreetPrefix(part, s) && isCapital(unicode::scalarAt(part, s + 3))) {
+            out.push_back(s);
+            break;
+        }
+    }
+    const std::size_t premisesRun = runStart(part, t0, t1, isPremisesCharacter);
+    if (const std::size_t capital = nextCapital(word, premisesRun); capital != npos) out.push_back(capital);
+
+    const std::size_t wordRun = runStart(part, t0, t1, isWordOrHyphen);
+    for (std::size_t s = wordRun; s < t1; ++s) {
+        if (!mayBeginUnitWord(part[s])) continue;
+        ownRegion(in.unit, s, t1);
+        if (in.unit.lookingAt() && static_cast<std::size_t>(in.unit.range().end()) < t1) {
+            out.push_back(s);
+            break;
+        }
+    }
+    if (wordRun > t0 && part[wordRun - 1] == u'.') {
+        const std::size_t dot = wordRun - 1;
+        for (std::size_t s = dot > t0 + kUnitWordLength ? dot - kUnitWordLength : t0; s < dot; ++s)
+            if (in.entirely(in.unit, s, dot)) out.push_back(s);
+    }
+}
+
+// A street part spans fewer words (runs between blanks and commas) than this.
+constexpr int kMostStreetWords = 24;
+
+// ---- Street lines ---------------------------------------------------------------------------------
+
+// The street-line pattern is asked only whether it matches a line. Its second form, a house number
+// then street words and perhaps a unit, is decided in parts: the unit word can sit anywhere inside
+// the last word, and trying each place with the whole expression rescans the rest of the line.
+const Pattern& streetNameFirst() {
+    static const Pattern pattern(
+        uR"re(^(?:(?:ul\.|al\.|pl\.|os\.|ulica|aleja)[ \t]*)?\p{Lu}[\p{L}'’.\-]*(?:[ \t]+[\p{L}'’.\-]+){0,4}[ \t]+\d{1,5}[a-zA-Z]?(?:[ \t]*[/\-][ \t]*\d{1,5}[a-zA-Z]?)?(?:[ \t]*(?:lok\.|m\.|apt\.?|app\.?|#)[ \t]*\d{1,4}[a-zA-Z]?)?,?$)re");
+    return pattern;
+}
+const Pattern& premisesLine() {
+    static const Pattern pattern(
+        uR"re(^(?:(?:Apt|Apartment|Suite|Ste|Unit|Flat|Floor|Building|Bldg|Room|Lokal|Wohnung|Etage)\.?[ \t]*[\w\-]+|P\.?[ \t]?O\.?[ \t]+Box[ \t]+\d+|Postfach[ \t]+\d+|Skr(?:ytka|\.)[ \t]+poczt(?:owa|\.)[ \t]+\d+)(?:,[ \t]*.{1,40})?$)re");
+    return pattern;
+}
+constexpr std::u16string_view kNumberFirstWords =
+    uR"re(^\d{1,5}[a-zA-Z]?(?:[ \t]*-[ \t]*\d{1,5})?,?[ \t]+(?:[\p{L}'’.\-]+[ \t]+){0,4})re";
+// The number-first form without a unit.
+const Pattern& numberFirst() {
+    static const Pattern pattern(str(kNumberFirstWords) + uR"re([\p{L}'’.\-]+,?$)re");
+    return pattern;
+}
+// Everything of the number-first form that stands before a unit word.
+const Pattern& numberFirstBeforeUnit() {
+    static const Pattern pattern(str(kNumberFirstWords) + uR"re([\p{L}'’.\-]+,?[ \t]*)re");
+    return pattern;
+}
+// The number-first form up to its last word.
+const Pattern& numberFirstBeforeLastWord() {
+    static const Pattern pattern(str(kNumberFirstWords));
+    return pattern;
+}
+constexpr std::u16string_view kLineUnitWords[] = {u"Apt", u"Apartment", u"Suite", u"Ste", u"Unit", u"Flat", u"Floor", u"#"};
+
+bool isBlankOrTabAt(std::u16string_view s, std::size_t i) { return isBlankOrTab(s[i]); }
+
+// The matchers for street lines of one text.
+class StreetLines {
+public:
+    StreetLines()
+        : nameFirst_(streetNameFirst()), premises_(premisesLine()), numberFirst_(numberFirst()),
+          beforeUnit_(numberFirstBeforeUnit()), beforeLastWord_(numberFirstBeforeLastWord()) {}
+
+    // Whether the street-line pattern matches the range [start, end) of `text` as a string of its own.
+    bool matches(std::u16string_view text, std::size_t start, std::size_t end) {
+        if (at(nameFirst_, text, start, end, false) || at(numberFirst_, text, start, end, false) ||
+            at(premises_, text, start, end, false))
+            return true;
+        return numberFirstWithUnit(text, start, end);
+    }
+
+private:
+    bool at(LazyMatcher& lazy, std::u16string_view text, std::size_t start, std::size_t end, bool whole) {
+        Pattern::Matcher& m = lazy.over(text);
+        ownRegion(m, start, end);
+        return whole ? m.matches() : m.lookingAt();
+    }
+
+    // The number-first form with a unit (",?[ \t]*" unit word "\.?[ \t]*" number "[\w\-]+", then
+    // ",?$"). The unit's number runs to the end, so it lies in the last run of word characters; the
+    // unit word stands right before that run (after a full stop or blanks), or inside it.
+    bool numberFirstWithUnit(std::u16string_view text, std::size_t start, std::size_t end) {
+        const std::u16string_view t = text.substr(start, end - start);
+        std::size_t ends[4];
+        std::size_t count = 0;
+        const auto addDollar = [&](std::size_t dollar) {
+            ends[count++] = dollar;
+            if (dollar > 0 && t[dollar - 1] == u',') ends[count++] = dollar - 1;
+        };
+        addDollar(t.size());
+        if (!t.empty() && isLineTerminator(t.back())) addDollar(t.size() - 1);
+        for (std::size_t e = 0; e < count; ++e) {
+            const std::size_t numberEnd = ends[e];
+            if (numberEnd == 0) continue;
+            std::size_t n = 1;
+            const char32_t last = t[numberEnd - 1] < 0x80 ? t[numberEnd - 1] : unicode::scalarBefore(t, numberEnd, &n);
+            if (!isWordOrHyphen(last)) continue;
+            const std::size_t run = runStart(t, 0, numberEnd, isWordOrHyphen);
+
+            // The unit word before the whole run, perhaps with a full stop and blanks between.
+            std::size_t unitEnd = run;
+            while (unitEnd > 0 && isBlankOrTabAt(t, unitEnd - 1)) --unitEnd;
+            for (int dot = 0; dot < 2; ++dot) {
+                if (dot == 1) {
+                    if (unitEnd == 0 || t[unitEnd - 1] != u'.') break;
+                    --unitEnd;
+                }
+                for (std::u16string_view unit : kLineUnitWords) {
+                    if (unit.size() > unitEnd || t.substr(unitEnd - unit.size(), unit.size()) != unit) continue;
+                    if (at(beforeUnit_, text, start, start + unitEnd - unit.size(), true)) return true;
+                }
+            }
+
+            // The unit word inside the run, right before the rest of it: at the run's start the text
+            // before is checked as a whole; further in, the run's token is the last street word.
+            for (std::u16string_view unit : kLineUnitWords) {
+                if (run + unit.size() < numberEnd && t.substr(run, unit.size()) == unit &&
+                    at(beforeUnit_, text, start, start + run, true))
+                    return true;
+            }
+            std::size_t token = run;
+            while (token > 0 && !isBlankOrTabAt(t, token - 1)) --token;
+            const std::size_t wordEnd = runEnd(t.substr(0, numberEnd), token, isTownCharacter);
+            const std::size_t first = std::max(run, token) + 1;
+            if (first > wordEnd || !at(beforeLastWord_, text, start, start + token, true)) continue;
+            for (std::size_t k = first; k <= wordEnd; ++k)
+                for (std::u16string_view unit : kLineUnitWords)
+                    if (unit[0] != u'#' && k + unit.size() < numberEnd && t.substr(k, unit.size()) == unit)
+                        return true;
+        }
+        return false;
+    }
+
+    LazyMatcher nameFirst_;
+    LazyMatcher premises_;
+    LazyMatcher numberFirst_;
+    LazyMatcher beforeUnit_;
+    LazyMatcher beforeLastWord_;
+};
+
+// ---- Line pieces ------------------------------------------------------------------------------------
+
+// Trims a line's blanks and a leading field label, with a label matcher over the text.
+Span contentWith(Pattern::Matcher& label, std::u16string_view text, Span line) {
+    std::size_t start = static_cast<std::size_t>(line.location);
+    std::size_t end = static_cast<std::size_t>(line.end());
+    const auto trimmed = [](char16_t c) { return c == u'\t' || c == u' ' || c == u'\u00A0'; };
+    while (start < end && trimmed(text[start])) ++start;
+    while (end > start && trimmed(text[end - 1])) --end;
+    ownRegion(label, start, end);
+    if (label.lookingAt()) {
+        const std::size_t labelEnd = static_cast<std::size_t>(label.range().end());
+        if (labelEnd < end) start = labelEnd;
+    }
+    return Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)};
+}
+
+std::optional<Span> countryWith(Pattern::Matcher& m, std::u16string_view text, std::int64_t anchorEnd,
+                                std::int64_t lineEnd) {
+    if (lineEnd - anchorEnd < 3) return std::nullopt;
+    ownRegion(m, static_cast<std::size_t>(anchorEnd), static_cast<std::size_t>(lineEnd));
+    if (!m.lookingAt() || !m.participated(1)) return std::nullopt;
+    const Span group = m.range(1);
+    const std::u16string_view found = text.substr(group.location, group.length);
+    std::vector<std::u16string_view> words;
+    for (std::size_t start = 0;;) {
+        std::size_t stop = start;
+        while (stop < found.size() && !isBlankOrTab(found[stop])) ++stop;
+        if (stop > start) words.push_back(found.substr(start, stop - start));
+        if (stop >= found.size()) break;
+        start = stop + 1;
+    }
+    // The longest run of leading words that names a country.
+    while (!words.empty()) {
+        std::u16string joined;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (i > 0) joined += u' ';
+            joined += words[i];
+        }
+        const std::u16string_view name = unicode::trimmedView(joined, u".,;");
+        if (CountryNames::contains(name)) return Span{group.location, static_cast<std::int64_t>(name.size())};
+        words.pop_back();
+    }
+    return std::nullopt;
+}
+
+bool isEdgeTrimmed(char32_t c) {
+    static const auto ascii = [] {
+        std::array<bool, 0x80> table{};
+        for (char32_t k = 0; k < 0x80; ++k) table[k] = isInlineBlank(k) || unicode::isPunctuation(k);
+        return table;
+    }();
+    return c < 0x80 ? ascii[c] : isInlineBlank(c) || unicode::isPunctuation(c);
+}
+
+// Well over twice the longest country name with every accent written apart: a remainder with more
+// non-blank units than this names no country, whatever its case, composition or inner spacing.
+constexpr std::size_t kCountryBound = 64;
+constexpr std::size_t kSearchChunk = 4096;
+
+bool holdsOnlyAnchor(std::u16string_view content, std::u16string_view anchorText) {
+    // Walks the content with the anchor's occurrences taken out, keeping the remainder from its first
+    // character that is not trimmed; stops as soon as the remainder is too long to be a country.
+    std::u16string remainder;
+    std::size_t keptUpToLast = 0;  // remainder length up to its last character that is not trimmed
+    std::size_t nonBlank = 0;
+    const auto keep = [&](std::u16string_view piece) {
+        for (std::size_t i = 0; i < piece.size();) {
+            std::size_t n = 1;
+            const char32_t c = scalarAt(piece, i, n);
+            const bool trimmed = isEdgeTrimmed(c);
+            if (!(remainder.empty() && trimmed)) {
+                remainder.append(piece.substr(i, n));
+                if (!unicode::isWhiteSpace(c)) nonBlank += n;
+                if (!trimmed) {
+                    keptUpToLast = remainder.size();
+                    if (nonBlank > kCountryBound) return false;
+                }
+            }
+            i += n;
+        }
+        return true;
+    };
+    const std::size_t needle = anchorText.size();
+    std::size_t at = 0;
+    while (at < content.size()) {
+        // Occurrences are looked for a chunk at a time, so that an early stop stays early.
+        const std::size_t window = std::min(content.size() - at, kSearchChunk + (needle > 0 ? needle - 1 : 0));
+        const std::size_t found = needle == 0 ? npos : content.substr(at, window).find(anchorText);
+        if (found == npos) {
+            const std::size_t step = at + window >= content.size() ? content.size() - at : kSearchChunk;
+            if (!keep(content.substr(at, step))) return false;
+            at += step;
+            continue;
+        }
+        if (!keep(content.substr(at, found))) return false;
+        at += found + needle;
+    }
+    remainder.resize(keptUpToLast);
+    return remainder.empty() || CountryNames::contains(remainder);
+}
+
+}  // namespace
+
+// ---- Shared patterns ----------------------------------------------------------------------------
+
+const std::vector<AddressBlockDetector::AnchorPattern>& AddressBlockDetector::anchorPatterns() {
+    static const std::vector<AnchorPattern> patterns = [] {
+        std::vector<AnchorPattern> out;
+        for (const auto& search : anchorSearches()) out.push_back({search.full, search.strength});
+        return out;
+    }();
+    return patterns;
+}
+
+const Pattern& AddressBlockDetector::streetLinePattern() {
+    static const Pattern pattern(
+        uR"re(^(?:(?:ul\.|al\.|pl\.|os\.|ulica|aleja)[ \t]*)?\p{Lu}[\p{L}'’.\-]*(?:[ \t]+[\p{L}'’.\-]+){0,4}[ \t]+\d{1,5}[a-zA-Z]?(?:[ \t]*[/\-][ \t]*\d{1,5}[a-zA-Z]?)?(?:[ \t]*(?:lok\.|m\.|apt\.?|app\.?|#)[ \t]*\d{1,4}[a-zA-Z]?)?,?$|^\d{1,5}[a-zA-Z]?(?:[ \t]*-[ \t]*\d{1,5})?,?[ \t]+(?:[\p{L}'’.\-]+[ \t]+){0,4}[\p{L}'’.\-]+(?:,?[ \t]*(?:Apt|Apartment|Suite|Ste|Unit|Flat|Floor|#)\.?[ \t]*[\w\-]+)?,?$|^(?:(?:Apt|Apartment|Suite|Ste|Unit|Flat|Floor|Building|Bldg|Room|Lokal|Wohnung|Etage)\.?[ \t]*[\w\-]+|P\.?[ \t]?O\.?[ \t]+Box[ \t]+\d+|Postfach[ \t]+\d+|Skr(?:ytka|\.)[ \t]+poczt(?:owa|\.)[ \t]+\d+)(?:,[ \t]*.{1,40})?$)re");
+    return pattern;
+}
+
+const Pattern& AddressBlockDetector::inlineStreetPattern() {
+    static const Pattern pattern(
+        u"(?:" + str(kPremises) +
+        uR"re(){0,2}(?:(?:ul\.|al\.|pl\.|os\.)[ \t]*)?\p{Lu}[\p{L}'’.\-]*(?:[ \t]+[\p{L}'’.\-]+){0,4}[ \t]+\d{1,5}[a-zA-Z]?(?:[ \t]*[/\-][ \t]*\d{1,5}[a-zA-Z]?)?(?:[ \t]*(?:lok\.|m\.)[ \t]*\d{1,4})?[ \t]*,[ \t]*$|(?:)re" +
+        str(kPremises) +
+        uR"re(){0,2}\b\d{1,5}[a-zA-Z]?[ \t]+(?:[\p{Lu}][\p{L}'’.\-]*[ \t]+){0,4}[\p{L}'’.\-]+[ \t]*,[ \t]*(?:(?:Apt|Suite|Unit|Flat)\.?[ \t]*[\w\-]+[ \t]*,[ \t]*)?$)re");
+    return pattern;
+}
+
+const Pattern& AddressBlockDetector::labelPattern() {
+    static const Pattern pattern(uR"re(^[ \t]*(?:[\p{L}][\p{L} /.]{1,30}:)[ \t]*)re");
+    return pattern;
+}
+
+const Pattern& AddressBlockDetector::companyIDLabelPattern() {
+    // "EIN" counts only in capitals: in any letter case it would take the German article "ein".
+    static const Pattern pattern(
+        uR"re((?i)\b(?:NIP|REGON|KRS|VAT(?:[ \t]*(?:ID|No|number|reg))?|USt[\.\-]?Id(?:Nr)?|TVA|BTW|P\.?[ \t]?IVA|CIF|(?-i:EIN)|Company[ \t]+(?:No|number|reg)|Reg(?:istration)?\.?[ \t]+No|CRN|HR[AB])\b)re");
+    return pattern;
+}
+
+const Pattern& AddressBlockDetector::countryAfterPattern() {
+    static const Pattern pattern(uR"re(^[ \t]*[,\-–][ \t]*(\p{Lu}[\p{L}.]*(?:[ \t]\p{Lu}[\p{L}.]*){0,3}))re");
+    return pattern;
+}
+
+const OrganizationDetector& AddressBlockDetector::organizations() {
+    static const OrganizationDetector detector;
+    return detector;
+}
+
+// ---- Supporting operations ------------------------------------------------------------------------
+
+std::vector<Span> AddressBlockDetector::lineRanges(std::u16string_view text) {
+    std::vector<Span> out;
+    std::size_t start = 0;
+    const auto add = [&](std::size_t end) {
+        std::size_t length = end - start;
+        if (length > 0 && text[end - 1] == u'\r') --length;
+        out.push_back(Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(length)});
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\n') continue;
+        add(i);
+        start = i + 1;
+    }
+    add(text.size());
+    return out;
+}
+
+Span AddressBlockDetector::contentRange(std::u16string_view text, Span line) {
+    Pattern::Matcher label = labelPattern().matcher(text);
+    return contentWith(label, text, line);
+}
+
+bool AddressBlockDetector::startsLineContent(std::u16string_view text, Span anchor, Span line) {
+    const Span content = contentRange(text, line);
+    if (anchor.location <= content.location) return true;
+    const std::size_t end = static_cast<std::size_t>(anchor.location);
+    return runEnd(text.substr(0, end), static_cast<std::size_t>(content.location), isInlineBlank) == end;
+}
+
+std::optional<Span> AddressBlockDetector::countryAfterAnchor(std::u16string_view text, std::int64_t anchorEnd,
+                                                             std::int64_t lineEnd) {
+    Pattern::Matcher m = countryAfterPattern().matcher(text);
+    return countryWith(m, text, anchorEnd, lineEnd);
+}
+
+bool AddressBlockDetector::isStreetLine(std::u16string_view line) {
+    return StreetLines().matches(line, 0, line.size());
+}
+
+bool AddressBlockDetector::isBlankBetween(std::u16string_view text, std::int64_t from, std::int64_t to) {
+    const std::size_t end = static_cast<std::size_t>(std::clamp<std::int64_t>(to, 0, static_cast<std::int64_t>(text.size())));
+    for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(from, 0)); i < end;) {
+        std::size_t n = 1;
+        const char32_t c = scalarAt(text, i, n);
+        if (!(c == U',' || c == U';' || unicode::isWhiteSpace(c))) return false;
+        i += n;
+    }
+    return true;
+}
+
+bool AddressBlockDetector::lineHoldsOnlyAnchor(std::u16string_view text, Span anchor, Span line) {
+    const Span content = contentRange(text, line);
+    return holdsOnlyAnchor(text.substr(content.location, content.length), text.substr(anchor.location, anchor.length));
+}
+
+std::vector<AddressBlockDetector::Anchor> AddressBlockDetector::collectAnchors(std::u16string_view text, Span line) {
+    std::vector<Anchor> out;
+    AnchorScanner(text).collect(line, out);
+    return out;
+}
+
+std::optional<std::size_t> AddressBlockDetector::inlineStreetStart(std::u16string_view part) {
+    // Every match ends with a comma and blanks at the end of the part ("$" also allows one final
+    // line terminator).
+    std::size_t end = part.size();
+    if (end > 0 && isLineTerminator(part[end - 1])) --end;
+    while (end > 0 && isBlankOrTab(part[end - 1])) --end;
+    if (end == 0 || part[end - 1] != u',') return std::nullopt;
+
+    // A match spans only a few words, so it starts in one of the last words before that comma.
+    std::size_t windowStart = end - 1;
+    for (int words = 0; words < kMostStreetWords && windowStart > 0;) {
+        while (windowStart > 0 && isTokenSeparator(part[windowStart - 1])) --windowStart;
+        if (windowStart == 0) break;
+        while (windowStart > 0 && !isTokenSeparator(part[windowStart - 1])) --windowStart;
+        ++words;
+    }
+
+    InlineSearch search(part);
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = windowStart; i < end;) {
+        if (isTokenSeparator(part[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < part.size() && !isTokenSeparator(part[j])) ++j;
+        addCandidates(search, i, j, candidates);
+        i = j;
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+    Pattern::Matcher m = inlineStreetPattern().matcher(part);
+    for (std::size_t s : candidates)
+        if (lookingAtWithin(m, s, part.size())) return s;
+    return std::nullopt;
+}
+
+// ---- Detection ------------------------------------------------------------------------------------
+
+namespace {
+
+// Disjoint ranges, for the anchors kept on a line and the blocks reported in a text.
+class RangeSet {
+public:
+    bool overlaps(Span span) const {
+        auto it = byStart_.lower_bound(span.end());
+        if (it == byStart_.begin()) return false;
+        --it;
+        return it->second > span.location;
+    }
+    void insert(Span span) { byStart_[span.location] = span.end(); }
+
+private:
+    std::map<std::int64_t, std::int64_t> byStart_;
+};
+
+// The organization detector needs a capitalised or numbered name and a legal form with letters.
+bool mayHoldOrganization(std::u16string_view s) {
+    bool letter = false, initial = false;
+    for (std::size_t i = 0; i < s.size() && !(letter && initial);) {
+        std::size_t n = 1;
+        const char32_t c = scalarAt(s, i, n);
+        if (isLetter(c)) letter = true;
+        if (isCapital(c) || (c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isNumberCategory(c))) initial = true;
+        i += n;
+    }
+    return letter && initial;
+}
+
+// One detect call: the text's lines, the matchers shared by all of them, and the per-line answers
+// that several anchors ask for.
+class Scan {
+public:
+    explicit Scan(std::u16string_view text)
+        : text_(text),
+          lines_(AddressBlockDetector::lineRanges(text)),
+          anchors_(text),
+          label_(AddressBlockDetector::labelPattern()),
+          country_(AddressBlockDetector::countryAfterPattern()),
+          companyLabel_(AddressBlockDetector::companyIDLabelPattern()),
+          content_(lines_.size()),
+          blankEnd_(lines_.size(), -1),
+          onlyAnchor_(lines_.size()),
+          organizationOnLine_(lines_.size(), -1),
+          labelOnLine_(lines_.size(), -1) {}
+
+    const std::vector<Span>& lines() const { return lines_; }
+    std::u16string_view text(Span s) const { return text_.substr(s.location, s.length); }
+
+    std::vector<AddressBlockDetector::Anchor> anchors(Span line) {
+        std::vector<AddressBlockDetector::Anchor> out;
+        anchors_.collect(line, out);
+        return out;
+    }
+
+    Span content(std::size_t line) {
+        auto& c = content_[line];
+        if (!c) c = contentWith(label_.over(text_), text_, lines_[line]);
+        return *c;
+    }
+
+    bool startsContent(std::size_t line, Span anchor) {
+        const Span c = content(line);
+        if (anchor.location <= c.location) return true;
+        std::int64_t& blankEnd = blankEnd_[line];
+        if (blankEnd < 0)
+            blankEnd = static_cast<std::int64_t>(runEnd(text_.substr(0, static_cast<std::size_t>(c.end())),
+                                                        static_cast<std::size_t>(c.location), isInlineBlank));
+        return anchor.location <= blankEnd;
+    }
+
+    bool isStreetLine(Span content) {
+        return streetLines_.matches(text_, static_cast<std::size_t>(content.location),
+                                    static_cast<std::size_t>(content.end()));
+    }
+
+    std::optional<Span> countryAfter(std::int64_t anchorEnd, std::int64_t lineEnd) {
+        return countryWith(country_.over(text_), text_, anchorEnd, lineEnd);
+    }
+
+    bool holdsOnlyAnchor(std::size_t line, Span anchor) {
+        const std::u16string_view anchorText = text(anchor);
+        auto& known = onlyAnchor_[line];
+        if (const auto found = known.find(std::u16string(anchorText)); found != known.end()) return found->second;
+        const bool answer = tarnwick::holdsOnlyAnchor(text(content(line)), anchorText);
+        known.emplace(anchorText, answer);
+        return answer;
+    }
+
+    bool organizationIn(Span range) const {
+        const std::u16string_view piece = text(range);
+        return mayHoldOrganization(piece) && !AddressBlockDetector::organizations().detect(piece).empty();
+    }
+
+    bool organizationOnLine(std::size_t line) {
+        signed char& known = organizationOnLine_[line];
+        if (known < 0) known = organizationIn(lines_[line]) ? 1 : 0;
+        return known == 1;
+    }
+
+    bool companyLabelOnLine(std::size_t line) {
+        signed char& known = labelOnLine_[line];
+        if (known < 0) {
+            Pattern::Matcher& m = companyLabel_.over(text_);
+            ownRegion(m, static_cast<std::size_t>(lines_[line].location), static_cast<std::size_t>(lines_[line].end()));
+            known = m.find() ? 1 : 0;
+        }
+        return known == 1;
+    }
+
+private:
+    std::u16string_view text_;
+    std::vector<Span> lines_;
+    AnchorScanner anchors_;
+    LazyMatcher label_;
+    StreetLines streetLines_;
+    LazyMatcher country_;
+    LazyMatcher companyLabel_;
+    std::vector<std::optional<Span>> content_;
+    std::vector<std::int64_t> blankEnd_;
+    std::vector<std::unordered_map<std::u16string, bool>> onlyAnchor_;
+    std::vector<signed char> organizationOnLine_;
+    std::vector<signed char> labelOnLine_;
+};
+
+}  // namespace
+
+std::vector<Detection> AddressBlockDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> out;
+    if (text.size() < 6 || !hasNumeric(text)) return out;
+
+    Scan scan(text);
+    const std::vector<Span>& lines = scan.lines();
+    RangeSet emitted;
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Span L = lines[i];
+        if (!hasNumeric(scan.text(L))) continue;
+
+        // Strong before weak, longer before shorter; the first of overlapping anchors wins.
+        std::vector<Anchor> anchors = scan.anchors(L);
+        std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& x, const Anchor& y) {
+            if (x.strength != y.strength) return x.strength > y.strength;
+            return x.range.length > y.range.length;
+        });
+        RangeSet taken;
+        std::vector<Anchor> kept;
+        for (const auto& a : anchors) {
+            if (taken.overlaps(a.range)) continue;
+            taken.insert(a.range);
+            kept.push_back(a);
+        }
+        std::sort(kept.begin(), kept.end(),
+                  [](const Anchor& x, const Anchor& y) { return x.range.location < y.range.location; });
+
+        std::int64_t p = L.location;  // where the unprocessed rest of the line begins
+        const std::size_t lowest = i >= 3 ? i - 2 : 0;
+        for (const Anchor& anchor : kept) {
+            const std::int64_t a = anchor.range.location;
+            const std::int64_t n = anchor.range.length;
+            if (emitted.overlaps(anchor.range)) continue;
+
+            // Start: a street part before the anchor on its line, else street lines above it.
+            std::int64_t start = a;
+            bool street = false;
+            std::size_t firstLine = i;
+            if (a > p) {
+                if (const auto s = inlineStreetStart(text.substr(p, a - p))) {
+                    start = p + static_cast<std::int64_t>(*s);
+                    street = true;
+                }
+            }
+            if (!street && p == L.location && i > lowest && scan.startsContent(i, anchor.range)) {
+                while (firstLine > lowest) {
+                    const Span c = scan.content(firstLine - 1);
+                    if (c.length == 0 || !scan.isStreetLine(c) || emitted.overlaps(c)) break;
+                    start = c.location;
+                    street = true;
+                    --firstLine;
+                }
+            }
+
+            // End: a country name after the anchor, on its line or alone on the next one.
+            std::int64_t end = a + n;
+            std::size_t lastLine = i;
+            if (const auto country = scan.countryAfter(a + n, L.end())) {
+                end = country->end();
+            } else if (i + 1 < lines.size() && isBlankBetween(text, a + n, L.end())) {
+                const Span c = scan.content(i + 1);
+                if (c.length > 0 && CountryNames::contains(scan.text(c))) {
+                    end = c.end();
+                    lastLine = i + 1;
+                }
+            }
+
+            if (anchor.strength != Strength::strong && !street && !scan.holdsOnlyAnchor(i, anchor.range)) continue;
+
+            const Span block{start, end - start};
+            emitted.insert(block);
+            // A company name before a later block on the same line is looked for only after the
+            // previous block: the line's start would make every block search all the ones before it.
+            const std::int64_t before = firstLine == i ? p : lines[firstLine].location;
+            p = std::min(end, L.end());
+
+            bool business = start > before && scan.organizationIn(Span{before, start - before});
+            if (!business)
+                business = (firstLine >= 1 && scan.organizationOnLine(firstLine - 1)) ||
+                           (firstLine >= 2 && scan.organizationOnLine(firstLine - 2));
+            if (!business) {
+                const std::size_t from = firstLine >= 2 ? firstLine - 2 : 0;
+                const std::size_t to = std::min(lastLine + 2, lines.size() - 1);
+                for (std::size_t j = from; j <= to && !business; ++j)
+                    if ((j < firstLine || j > lastLine) && scan.companyLabelOnLine(j)) business = true;
+            }
+
+            const double confidence = street ? 0.88 : (anchor.strength == Strength::strong ? 0.8 : 0.7);
+            std::u16string detail = business ? u"Business address" : street ? u"Postal address" : u"Postcode and town";
+            out.push_back(Detection::fromSpan(block, text,
+                                              business ? EntityCategory::businessAddress : EntityCategory::address,
+                                              confidence, DetectionStrength::pattern, identifier_, std::move(detail)));
+        }
+    }
+    return out;
+}
+
+}  // namespace tarnwick

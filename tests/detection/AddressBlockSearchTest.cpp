@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/detection/AddressBlockDetector.hpp"
+#include "core/document/Unicode.hpp"
+
+namespace tarnwick {
+namespace {
+
+// The detector searches its patterns in ways that skip hopeless positions; these tests hold those
+// searches against a plain search of the same patterns on many generated lines made of the pieces
+// addresses and their look-alikes are built from.
+const std::vector<std::string>& pieces() {
+    static const std::vector<std::string> all = {
+        "ul.", "al.", "pl.", "os.", "ulica", "aleja", "Długa", "Krótka", "5", "7a", "12", "10/12", "3-5", "lok.", "m.",
+        "apt", "app.", "#", "00-950", "31-072", "Warszawa", "Kraków", "Bielsko-Biała", "10115", "Berlin", "Frankfurt",
+        "am", "Main", "upon", "Kingston", "Thames", "SW1A", "1AA", "NW1", "6XE", "GIR", "0AA", "NY", "10001",
+        "CA", "94105-1234", "Dublin", "D02", "XY45", "D6W", "ON", "M5V", "3L9", "1012", "AB", "SA", "Amsterdam", "D-",
+        "A-", "1", "1234", "12345", "Floor", "1st", "2nd", "Flat", "Flat3", "Apt.", "Apt", "Apartment", "Suite",
+        "Unit", "Unit-4", "Plot", "Room", "Office", "Lokal", "House", "Rose", "Business", "Park", "Tower", "Court",
+        "Ste", "Building", "P.O.", "Box", "Postfach", "Skr.", "poczt.", "Wohnung", "A-B-C", "Aa", "aA", "x", "É",
+        "Łódź", "O’Brien", "d'Arc", ".", "-", "–", "/", "’", "'", "Polska", "United", "Kingdom", "Zürich", "ß", "_",
+        "٣٤", "𝐀", "Acme", "GmbH", "NIP", "ein", "EIN", "Road", "Main St.", "Q5’X",
+    };
+    return all;
+}
+
+const std::vector<std::string>& gaps() {
+    static const std::vector<std::string> all = {" ", " ", " ", "", "", ", ", ",", "\t", "  ", "; ", " - ", "\u00A0", "\r"};
+    return all;
+}
+
+std::u16string generatedLine(std::mt19937& random) {
+    std::uniform_int_distribution<std::size_t> count(1, 12);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces().size() - 1);
+    std::uniform_int_distribution<std::size_t> gap(0, gaps().size() - 1);
+    std::string line;
+    for (std::size_t n = count(random), i = 0; i < n; ++i) {
+        if (i > 0) line += gaps()[gap(random)];
+        line += pieces()[piece(random)];
+    }
+    if (random() % 3 == 0) line += random() % 2 ? ", " : ",";
+    return unicode::fromUtf8(line);
+}
+
+template <std::size_t N>
+const char* pick(std::mt19937& random, const char* const (&options)[N]) {
+    return options[random() % N];
+}
+
+// A street line or street part, often slightly broken, after some random pieces.
+std::u16string generatedStreet(std::mt19937& random) {
+    static const char* const premises[] = {"1st Floor", "Floor 2", "Flat 3", "Flat3", "Apt.4B", "Unit-5", "Rose House",
+                                           "Acme Business Park", "Lokal 2", "Suite", "Room 1", "Floor", "St.Rose House",
+                                           "x.Ab Tower", "Mr.Flat.2"};
+    static const char* const prefixes[] = {"ul. ", "al.", "os. ", "", "", "ulica ", "pl."};
+    static const char* const words[] = {"Długa", "Main", "de", "Foo-Bar", "O’Brien", "a", "x", "St.", "Ąb", "1"};
+    static const char* const numbers[] = {"5", "12a", "10/12", "3 - 5", "7 lok. 3", "9m.2", "123456", "4 apt 2", "8#1"};
+    static const char* const units[] = {", Apt 5", " Apt5", "Apt5", ".Apt 5", " #3", "Suite-9", " Floor.2", ", Unit",
+                                        "AptApt7", "Ste 1x"};
+    std::string s;
+    if (random() % 2) s += unicode::toUtf8(generatedLine(random)) + pick(random, {" ", ", ", ""});
+    for (int i = static_cast<int>(random() % 3); i > 0; --i) s += std::string(pick(random, premises)) + ", ";
+    if (random() % 2) {
+        s += pick(random, prefixes);
+        for (int i = 1 + static_cast<int>(random() % 3); i > 0; --i) s += std::string(pick(random, words)) + " ";
+        s += pick(random, numbers);
+    } else {
+        s += std::string(pick(random, numbers)) + pick(random, {" ", ", ", " "});
+        for (int i = 1 + static_cast<int>(random() % 3); i > 0; --i)
+            s += std::string(pick(random, words)) + (i > 1 ? " " : "");
+        if (random() % 2) s += pick(random, units);
+    }
+    s += pick(random, {"", ",", ", ", " ,", ",\r", "\u2028"});
+    return unicode::fromUtf8(s);
+}
+
+// A postcode of one of the forms, perhaps after a town and a comma, among random pieces.
+std::u16string generatedPostcode(std::mt19937& random) {
+    static const char* const towns[] = {"Toronto", "Dublin", "Cork", "New York", "London", "Frankfurt am Main",
+                                        "Kingston upon Thames", "Bielsko-Biała", "St. John’s", "A-B", "x", ""};
+    static const char* const codes[] = {"ON M5V 3L9", "QC H2X1Y4", "D02 XY45", "D6W 1234", "NY 10001", "CA  94105-1234",
+                                        "SW1A 1AA", "NW16XE", "GIR 0AA", "00-950", "10115", "1012 AB", "1234",
+                                        "D-10115", "A-1010", "ON M5V", "D0 XY45", "NY 1000"};
+    std::string s;
+    if (random() % 2) s += unicode::toUtf8(generatedLine(random)) + pick(random, {" ", ", ", "-", ""});
+    s += pick(random, towns);
+    s += pick(random, {" ", ", ", ",", "\t", "  ", ""});
+    s += pick(random, codes);
+    if (random() % 2) s += std::string(pick(random, {" ", ", ", "-", ""})) + pick(random, towns);
+    return unicode::fromUtf8(s);
+}
+
+TEST(AddressBlockSearch, AnchorsAsAPlainSearchFindsThem) {
+    std::mt19937 random(7);
+    const auto& patterns = AddressBlockDetector::anchorPatterns();
+    for (int round = 0; round < 1500; ++round) {
+        // A few lines in one text, so that each line is searched beside its neighbours.
+        std::u16string text;
+        const int lineCount = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < lineCount; ++i) {
+            if (i > 0) text += random() % 2 ? u"\n" : u"\r\n";
+            text += random() % 2 ? generatedPostcode(random) : generatedLine(random);
+        }
+        for (const Span line : AddressBlockDetector::lineRanges(text)) {
+            const std::u16string_view own = std::u16string_view(text).substr(line.location, line.length);
+            std::vector<AddressBlockDetector::Anchor> expected;
+            for (const auto& p : patterns)
+                for (const auto& m : p.pattern.allMatches(own))
+                    expected.push_back({Span{m.range().location + line.location, m.range().length}, p.strength});
+            ASSERT_EQ(AddressBlockDetector::collectAnchors(text, line), expected) << unicode::toUtf8(own);
+        }
+    }
+}
+
+TEST(AddressBlockSearch, StreetPartBeforeAnAnchorAsAPlainSearchFindsIt) {
+    std::mt19937 random(11);
+    const Pattern& pattern = AddressBlockDetector::inlineStreetPattern();
+    int found = 0, inside = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string part = round % 2 ? generatedStreet(random) : generatedLine(random);
+        if (random() % 4 != 0) part += random() % 2 ? u", " : u",";
+        const auto plain = pattern.firstMatch(part);
+        const auto fast = AddressBlockDetector::inlineStreetStart(part);
+        ASSERT_EQ(fast.has_value(), plain.has_value()) << unicode::toUtf8(part);
+        if (plain) {
+            ASSERT_EQ(*fast, static_cast<std::size_t>(plain->range().location)) << unicode::toUtf8(part);
+            ++found;
+            inside += plain->range().location > 0 ? 1 : 0;
+        }
+    }
+    // The generator makes street parts often enough, and often after other text.
+    EXPECT_GT(found, 300);
+    EXPECT_GT(inside, 100);
+}
+
+TEST(AddressBlockSearch, StreetLinesAsThePatternDecides) {
+    std::mt19937 random(13);
+    const Pattern& pattern = AddressBlockDetector::streetLinePattern();
+    int matched = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::u16string line = round % 2 ? generatedStreet(random) : generatedLine(random);
+        if (round % 3 == 0) line = u"12 " + line;
+        const bool plain = pattern.foundIn(line);
+        ASSERT_EQ(AddressBlockDetector::isStreetLine(line), plain) << unicode::toUtf8(line);
+        matched += plain ? 1 : 0;
+    }
+    EXPECT_GT(matched, 400);
+}
+
+}  // namespace
+}  // namespace tarnwick
