@@ -70,8 +70,7 @@ bool isGroupSeparator(char16_t c) { return c == u' ' || c == u'-' || c == u'.'; 
 }  // namespace
 
 CompanyIDDetector::CompanyIDDetector()
-    : identifier_(u"rules.companyID"),
-      categories_{EntityCategory::nationalID},
+    : RuleDetector(u"rules.companyID", {EntityCategory::nationalID}),
       vat_(vatPattern()),
       vatKeyword_(vatKeywordPattern()),
       nip_(nipPattern()),

@@ -6,17 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
 
-class CompanyIDDetector final : public Detector {
+class CompanyIDDetector final : public RuleDetector {
 public:
     CompanyIDDetector();
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     // Eight passes (VAT, NIP, labelled NIP, REGON, KRS, UK company, EIN, commercial register),
     // with detections inside another one's span dropped.
     std::vector<Detection> detect(std::u16string_view text) const override;
@@ -33,8 +32,6 @@ public:
     const Pattern& handelsregister() const { return handelsregister_; }
 
 private:
-    std::u16string identifier_;
-    CategorySet categories_;
     Pattern vat_;
     Pattern vatKeyword_;
     Pattern nip_;

@@ -33,7 +33,7 @@ bool containsDecimalDigit(std::u16string_view text) {
 
 }  // namespace
 
-DateOfBirthDetector::DateOfBirthDetector() : pattern_(birthDatePattern()) {}
+DateOfBirthDetector::DateOfBirthDetector() : RuleDetector(u"rules.dateOfBirth", {EntityCategory::dateOfBirth}), pattern_(birthDatePattern()) {}
 
 std::vector<Detection> DateOfBirthDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;

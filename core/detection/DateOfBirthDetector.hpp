@@ -6,22 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
 
-class DateOfBirthDetector final : public Detector {
+class DateOfBirthDetector final : public RuleDetector {
 public:
     DateOfBirthDetector();
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     std::vector<Detection> detect(std::u16string_view text) const override;
 
 private:
-    std::u16string identifier_ = u"rules.dateOfBirth";
-    CategorySet categories_{EntityCategory::dateOfBirth};
     Pattern pattern_;
 };
 

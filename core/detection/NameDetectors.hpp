@@ -6,17 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
 
-class NamePatternDetector final : public Detector {
+class NamePatternDetector final : public RuleDetector {
 public:
     NamePatternDetector();
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     std::vector<Detection> detect(std::u16string_view text) const override;
 
 private:
@@ -25,8 +24,6 @@ private:
                        std::vector<Detection>& out) const;
     void attendeeInitials(std::u16string_view text, std::vector<Detection>& out) const;
 
-    std::u16string identifier_ = u"rules.namePattern";
-    CategorySet categories_{EntityCategory::person};
     Pattern labelled_;
     Pattern labelledUpper_;
     Pattern labelledSurnameFirst_;
@@ -34,17 +31,13 @@ private:
     Pattern attendees_;
 };
 
-class GivenNameDetector final : public Detector {
+class GivenNameDetector final : public RuleDetector {
 public:
-    GivenNameDetector() = default;
+    GivenNameDetector() : RuleDetector(u"rules.givenName", {EntityCategory::person}) {}
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     std::vector<Detection> detect(std::u16string_view text) const override;
 
 private:
-    std::u16string identifier_ = u"rules.givenName";
-    CategorySet categories_{EntityCategory::person};
 };
 
 }  // namespace tarnwick

@@ -119,7 +119,8 @@ const Pattern& attendeesPattern() {
 }  // namespace
 
 NamePatternDetector::NamePatternDetector()
-    : labelled_(labelledPattern()),
+    : RuleDetector(u"rules.namePattern", {EntityCategory::person}),
+      labelled_(labelledPattern()),
       labelledUpper_(labelledUpperPattern()),
       labelledSurnameFirst_(labelledSurnameFirstPattern()),
       salutation_(salutationPattern()),

@@ -67,7 +67,7 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
 
 }  // namespace
 
-NationalIDDetector::NationalIDDetector() {
+NationalIDDetector::NationalIDDetector() : RuleDetector(u"rules.nationalID", {EntityCategory::nationalID}) {
     static const std::vector<Rule> standard = makeStandardRules();
     rules_ = standard;
 }

@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
 
-class NationalIDDetector final : public Detector {
+class NationalIDDetector final : public RuleDetector {
 public:
     struct Rule {
         std::u16string detail;
@@ -30,8 +31,6 @@ public:
     // The fifteen standard rules, in their fixed order.
     NationalIDDetector();
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     const std::vector<Rule>& rules() const { return rules_; }
     // Rule by rule in table order, each in text order; one number may be reported by several rules.
     std::vector<Detection> detect(std::u16string_view text) const override;
@@ -40,8 +39,6 @@ public:
     static constexpr std::size_t labelWindow = 60;
 
 private:
-    std::u16string identifier_ = u"rules.nationalID";
-    CategorySet categories_{EntityCategory::nationalID};
     std::vector<Rule> rules_;
 };
 

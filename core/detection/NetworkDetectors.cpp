@@ -26,7 +26,7 @@ const Pattern& EmailDetector::defaultPattern() {
 EmailDetector::EmailDetector() : EmailDetector(u"rules.email", {EntityCategory::email}, defaultPattern()) {}
 
 EmailDetector::EmailDetector(std::u16string identifier, CategorySet categories, Pattern pattern)
-    : identifier_(std::move(identifier)), categories_(categories), pattern_(std::move(pattern)) {}
+    : RuleDetector(std::move(identifier), categories), pattern_(std::move(pattern)) {}
 
 std::vector<Detection> EmailDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
@@ -56,7 +56,7 @@ const Pattern& URLDetector::defaultPattern() {
 URLDetector::URLDetector() : URLDetector(u"rules.url", {EntityCategory::url}, defaultPattern()) { builtIn_ = true; }
 
 URLDetector::URLDetector(std::u16string identifier, CategorySet categories, Pattern pattern)
-    : identifier_(std::move(identifier)), categories_(categories), pattern_(std::move(pattern)) {}
+    : RuleDetector(std::move(identifier), categories), pattern_(std::move(pattern)) {}
 
 namespace {
 
@@ -125,7 +125,7 @@ IPAddressDetector::IPAddressDetector()
 }
 
 IPAddressDetector::IPAddressDetector(std::u16string identifier, CategorySet categories, Pattern ipv4, Pattern ipv6)
-    : identifier_(std::move(identifier)), categories_(categories), ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
+    : RuleDetector(std::move(identifier), categories), ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
 
 std::vector<Detection> IPAddressDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;

@@ -5,55 +5,46 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
 
-class EmailDetector final : public Detector {
+class EmailDetector final : public RuleDetector {
 public:
     EmailDetector();
     EmailDetector(std::u16string identifier, CategorySet categories, Pattern pattern);
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     std::vector<Detection> detect(std::u16string_view text) const override;
 
     const Pattern& pattern() const { return pattern_; }
     static const Pattern& defaultPattern();
 
 private:
-    std::u16string identifier_;
-    CategorySet categories_;
     Pattern pattern_;
 };
 
-class URLDetector final : public Detector {
+class URLDetector final : public RuleDetector {
 public:
     URLDetector();
     URLDetector(std::u16string identifier, CategorySet categories, Pattern pattern);
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     std::vector<Detection> detect(std::u16string_view text) const override;
 
     const Pattern& pattern() const { return pattern_; }
     static const Pattern& defaultPattern();
 
 private:
-    std::u16string identifier_;
-    CategorySet categories_;
     Pattern pattern_;
     bool builtIn_ = false;  // the default pattern, for which the "://" / "www." pre-check is exact
 };
 
-class IPAddressDetector final : public Detector {
+class IPAddressDetector final : public RuleDetector {
 public:
     IPAddressDetector();
     IPAddressDetector(std::u16string identifier, CategorySet categories, Pattern ipv4, Pattern ipv6);
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     std::vector<Detection> detect(std::u16string_view text) const override;
 
     const Pattern& ipv4() const { return ipv4_; }
@@ -62,8 +53,6 @@ public:
     static const Pattern& defaultIPv6Pattern();
 
 private:
-    std::u16string identifier_;
-    CategorySet categories_;
     Pattern ipv4_;
     Pattern ipv6_;
     bool builtIn_ = false;  // the default IPv6 pattern, whose dotted tail may fall back to a plain group

@@ -577,8 +577,7 @@ std::vector<Detection> dropContainedDetections(std::vector<Detection> detections
 }
 
 OrganizationDetector::OrganizationDetector()
-    : identifier_(u"rules.organization"),
-      categories_{EntityCategory::organization},
+    : RuleDetector(u"rules.organization", {EntityCategory::organization}),
       distinctive_(distinctivePattern()),
       ambiguous_(ambiguousPattern()),
       prefixed_(prefixedPattern()) {}

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
@@ -17,12 +18,10 @@ namespace tarnwick {
 // first survives. Kept detections stay in list order.
 std::vector<Detection> dropContainedDetections(std::vector<Detection> detections);
 
-class OrganizationDetector final : public Detector {
+class OrganizationDetector final : public RuleDetector {
 public:
     OrganizationDetector();
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     // Distinctive-form names (0.9), then ambiguous-form names (0.8), then prefixed names (0.85),
     // with contained duplicates dropped.
     std::vector<Detection> detect(std::u16string_view text) const override;
@@ -48,8 +47,6 @@ public:
     static std::optional<std::int64_t> nameStart(Span nameRange, std::u16string_view text);
 
 private:
-    std::u16string identifier_;
-    CategorySet categories_;
     Pattern distinctive_;
     Pattern ambiguous_;
     Pattern prefixed_;

@@ -26,7 +26,7 @@ PaymentCardDetector::PaymentCardDetector()
     : PaymentCardDetector(u"rules.card", {EntityCategory::creditCard}, defaultPattern()) {}
 
 PaymentCardDetector::PaymentCardDetector(std::u16string identifier, CategorySet categories, Pattern pattern)
-    : identifier_(std::move(identifier)), categories_(categories), pattern_(std::move(pattern)) {}
+    : RuleDetector(std::move(identifier), categories), pattern_(std::move(pattern)) {}
 
 std::vector<Detection> PaymentCardDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
@@ -55,7 +55,7 @@ const Pattern& IBANDetector::defaultPattern() {
 IBANDetector::IBANDetector() : IBANDetector(u"rules.iban", {EntityCategory::iban}, defaultPattern()) {}
 
 IBANDetector::IBANDetector(std::u16string identifier, CategorySet categories, Pattern pattern)
-    : identifier_(std::move(identifier)), categories_(categories), pattern_(std::move(pattern)) {}
+    : RuleDetector(std::move(identifier), categories), pattern_(std::move(pattern)) {}
 
 namespace {
 

@@ -34,7 +34,8 @@ bool startsWith(std::u16string_view s, std::u16string_view prefix) { return s.su
 }  // namespace
 
 PhoneNumberDetector::PhoneNumberDetector()
-    : candidate_(candidatePattern()),
+    : RuleDetector(u"rules.phone", {EntityCategory::phone}),
+      candidate_(candidatePattern()),
       keyword_(keywordPattern()),
       dateLike_(dateLikePattern()),
       timeRangeLike_(timeRangePattern()) {}

@@ -6,17 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
 
-class PhoneNumberDetector final : public Detector {
+class PhoneNumberDetector final : public RuleDetector {
 public:
     PhoneNumberDetector();
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     std::vector<Detection> detect(std::u16string_view text) const override;
 
     // Lengths of the runs of number characters in `candidate`, in order.
@@ -30,8 +29,6 @@ public:
     static constexpr std::size_t keywordWindow = 40;
 
 private:
-    std::u16string identifier_ = u"rules.phone";
-    CategorySet categories_{EntityCategory::phone};
     Pattern candidate_;
     Pattern keyword_;
     Pattern dateLike_;

@@ -158,8 +158,7 @@ bool isPlaceholder(std::u16string_view value) {
 }  // namespace
 
 SecretDetector::SecretDetector()
-    : identifier_(u"rules.secret"),
-      categories_{EntityCategory::secret},
+    : RuleDetector(u"rules.secret", {EntityCategory::secret}),
       known_(defaultKnown()),
       assignment_(defaultAssignment()) {}
 

@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
 
-class SecretDetector final : public Detector {
+class SecretDetector final : public RuleDetector {
 public:
     // A credential format distinctive enough to need no context.
     struct Known {
@@ -22,8 +23,6 @@ public:
 
     SecretDetector();
 
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
     // The known formats row by row (0.97, validated), then assigned values (0.85, pattern).
     std::vector<Detection> detect(std::u16string_view text) const override;
 
@@ -39,8 +38,6 @@ public:
     static double entropy(std::u16string_view text);
 
 private:
-    std::u16string identifier_;
-    CategorySet categories_;
     std::vector<Known> known_;
     Pattern assignment_;
 };

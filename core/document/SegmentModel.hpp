@@ -73,12 +73,22 @@ private:
     std::shared_ptr<const std::pair<std::u16string, std::u16string>> wrapper_;
 };
 
-// RFC 2047 encoded words for header values (writing side).
+struct Piece;
+
+// RFC 2047 encoded words for header values. The reading side is defined with the mail codecs
+// (MailEncodings.cpp).
 struct EncodedWord {
     // Some scalar lies outside U+0020...U+007E, or is "=" or "?".
     static bool needsEncoding(std::u16string_view text);
     // "=?UTF-8?B?" + base64 of the UTF-8 bytes + "?=" when needed; otherwise the text itself.
     static std::u16string encode(std::u16string_view text);
+
+    // The text of one word (charset, "B"/"Q", encoded text); nothing when it does not decode.
+    static std::optional<std::u16string> decode(std::u16string_view charset, char16_t letter,
+                                                std::u16string_view text);
+    // A header value (`valueRange` of `headerBytes`) line by line as plain runs and encoded
+    // words; blanks between two encoded words belong to no piece.
+    static std::vector<Piece> pieces(std::string_view headerBytes, ByteRange valueRange);
 };
 
 // One run of a segment's text.

@@ -15,9 +15,7 @@ namespace {
 
 // Bytes that Windows-1252 leaves undefined; ICU's converter maps them to C1 controls instead
 // of rejecting them, so they are checked here.
-constexpr bool undefinedInWindows1252(std::uint8_t b) {
-    return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
-}
+constexpr std::string_view windows1252Undefined("\x81\x8D\x8F\x90\x9D", 5);
 
 struct ConverterCloser {
     void operator()(UConverter* c) const { ucnv_close(c); }
@@ -42,56 +40,26 @@ const char* converterName(TextEncoding encoding) {
 
 // Single-byte code pages: one code unit per byte.
 std::optional<std::u16string> decodeCodePage(std::string_view bytes, TextEncoding encoding) {
-    if (encoding == TextEncoding::windows1252) {
-        for (const char c : bytes)
-            if (undefinedInWindows1252(static_cast<std::uint8_t>(c))) return std::nullopt;
-    }
     if (encoding == TextEncoding::isoLatin1) {
         std::u16string out(bytes.size(), u'\0');
         std::transform(bytes.begin(), bytes.end(), out.begin(),
                        [](char c) { return static_cast<char16_t>(static_cast<std::uint8_t>(c)); });
         return out;
     }
-    if (bytes.empty()) return std::u16string();
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-    Converter converter = strictConverter(converterName(encoding));
-    if (!converter) return std::nullopt;
-    std::u16string out(bytes.size() + 1, u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length =
-        ucnv_toUChars(converter.get(), out.data(), static_cast<std::int32_t>(out.size()), bytes.data(),
-                      static_cast<std::int32_t>(bytes.size()), &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
+    return decodeSingleByte(bytes, converterName(encoding), windows1252Undefined);
 }
 
 std::optional<std::string> encodeCodePage(std::u16string_view text, TextEncoding encoding) {
-    std::string out;
-    out.reserve(text.size());
     if (encoding == TextEncoding::isoLatin1) {
+        std::string out;
+        out.reserve(text.size());
         for (const char16_t u : text) {
             if (u > 0xFF) return std::nullopt;
             out.push_back(static_cast<char>(u));
         }
         return out;
     }
-    for (const char16_t u : text) {
-        if (u >= 0x80 && u <= 0x9F && undefinedInWindows1252(static_cast<std::uint8_t>(u))) return std::nullopt;
-        if (unicode::isSurrogate(u)) return std::nullopt;
-    }
-    if (text.empty()) return out;
-    if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
-    Converter converter = strictConverter(converterName(encoding));
-    if (!converter) return std::nullopt;
-    out.resize(text.size() * static_cast<std::size_t>(ucnv_getMaxCharSize(converter.get())) + 1);
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length =
-        ucnv_fromUChars(converter.get(), out.data(), static_cast<std::int32_t>(out.size()), text.data(),
-                        static_cast<std::int32_t>(text.size()), &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
+    return encodeSingleByte(text, converterName(encoding), windows1252Undefined);
 }
 
 std::optional<std::u16string> decodeUtf16(std::string_view bytes, bool littleEndian) {
@@ -148,6 +116,46 @@ bool startsWith(std::string_view bytes, std::string_view prefix) {
 Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace
+
+std::optional<std::u16string> decodeSingleByte(std::string_view bytes, const char* icuName,
+                                               std::string_view undefined) {
+    for (const char c : bytes)
+        if (undefined.find(c) != std::string_view::npos) return std::nullopt;
+    if (bytes.empty()) return std::u16string();
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX - 1)) return std::nullopt;
+    Converter converter = strictConverter(icuName);
+    if (!converter) return std::nullopt;
+    std::u16string out(bytes.size() + 1, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        ucnv_toUChars(converter.get(), out.data(), static_cast<std::int32_t>(out.size()), bytes.data(),
+                      static_cast<std::int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+std::optional<std::string> encodeSingleByte(std::u16string_view text, const char* icuName,
+                                            std::string_view undefined) {
+    for (const char16_t u : text) {
+        if (u >= 0x80 && u <= 0xFF && undefined.find(static_cast<char>(u)) != std::string_view::npos)
+            return std::nullopt;
+        if (unicode::isSurrogate(u)) return std::nullopt;
+    }
+    std::string out;
+    if (text.empty()) return out;
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+    Converter converter = strictConverter(icuName);
+    if (!converter) return std::nullopt;
+    out.resize(text.size() * static_cast<std::size_t>(ucnv_getMaxCharSize(converter.get())) + 1);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        ucnv_fromUChars(converter.get(), out.data(), static_cast<std::int32_t>(out.size()), text.data(),
+                        static_cast<std::int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
 
 bool isWellFormedUtf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());

@@ -65,6 +65,14 @@ inline DecodedUtf8 decodeToUtf8(const Bytes& bytes) { return decodeToUtf8(byteVi
 std::optional<std::u16string> decodeStrictly(std::string_view bytes, TextEncoding encoding);
 std::optional<std::string> encodeStrictly(std::u16string_view text, TextEncoding encoding);
 
+// Strict conversions through one of ICU's single-byte code pages, named as ICU knows it
+// ("windows-1250", "ISO-8859-2", ...). `undefined` lists the bytes the code page leaves
+// undefined: ICU maps them to C1 controls, here they are refused both ways.
+std::optional<std::u16string> decodeSingleByte(std::string_view bytes, const char* icuName,
+                                               std::string_view undefined = {});
+std::optional<std::string> encodeSingleByte(std::u16string_view text, const char* icuName,
+                                            std::string_view undefined = {});
+
 // The bytes are well-formed UTF-8 (checked without decoding them).
 bool isWellFormedUtf8(std::string_view bytes);
 
