@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "core/detection/AddressBlockDetector.hpp"
+#include "tests/detection/LongLines.hpp"
 #include "tests/detection/RuleTestSupport.hpp"
 
 namespace tarnwick {
 namespace {
 
-using ruletest::repeated;
+using longlines::repeated;
 using ruletest::text;
 
 constexpr std::size_t length = 20'000;
@@ -55,7 +56,7 @@ TEST(AddressBlockOnLongLines, StaysLinear) {
     const AddressBlockDetector detector;
     (void)detector.detect(u"ul. Długa 5\n00-950 Warszawa");
     for (const auto& [name, input] : texts) {
-        const double took = ruletest::fastestMilliseconds([&] { (void)detector.detect(input); }, 2);
+        const double took = longlines::fastestMilliseconds([&] { (void)detector.detect(input); }, boundMilliseconds);
         EXPECT_LT(took, boundMilliseconds) << name;
     }
 }

@@ -12,10 +12,6 @@
 #include <vector>
 
 #include "core/detection/DetectionEngine.hpp"
-#include "core/detection/NameDetectors.hpp"
-#include "core/detection/NetworkDetectors.hpp"
-#include "core/detection/PaymentDetectors.hpp"
-#include "core/detection/PhoneNumberDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
@@ -98,14 +94,8 @@ inline std::vector<Detection> occurrences(std::u16string_view text, std::u16stri
     return out;
 }
 
-inline std::vector<std::shared_ptr<const Detector>> ruleDetectors() {
-    return {std::make_shared<NamePatternDetector>(), std::make_shared<GivenNameDetector>(),
-            std::make_shared<EmailDetector>(), std::make_shared<PhoneNumberDetector>(),
-            std::make_shared<IBANDetector>()};
-}
-
 inline DetectionEngine ruleEngine(std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors = {}) {
-    return DetectionEngine(ruleDetectors(), std::move(documentDetectors));
+    return DetectionEngine(DetectionEngine::standardDetectors(), std::move(documentDetectors));
 }
 
 }  // namespace tarnwick::testing
