@@ -59,8 +59,13 @@ void label(benchmark::State& state) { state.SetLabel(state.range(0) == 1 ? "1 th
 void BM_ProseScan(benchmark::State& state) {
     const Scanner scanner = scannerFor(state);
     const auto document = PlainTextFormat().open(bytesOf(prose()), "txt");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(scanner.scanDocument(*document, MaskingOptions::defaultOptions()).findings.size());
+    for (auto _ : state) {
+        const auto result = scanner.scanDocument(*document, MaskingOptions::defaultOptions());
+        // Seconds per phase, to see where the time goes.
+        for (const auto& [phase, seconds] : result.diagnostics.phaseSeconds)
+            state.counters[std::string(phase.begin(), phase.end())] = seconds;
+        benchmark::DoNotOptimize(result.findings.size());
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * prose().size()));
     label(state);
 }

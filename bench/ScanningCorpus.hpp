@@ -88,7 +88,11 @@ private:
     const char* pick(const Array& items) {
         return items[next() % (sizeof(items) / sizeof(items[0]))];
     }
-    static std::string two(std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+    static std::string two(std::uint64_t n) {
+        std::string out(1, static_cast<char>('0' + n / 10 % 10));
+        out += static_cast<char>('0' + n % 10);
+        return out;
+    }
     std::string digits(int count) {
         std::string out;
         for (int i = 0; i < count; ++i) out += static_cast<char>('0' + next() % 10);

@@ -301,12 +301,12 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     }
     run.recordPhase(u"model");
 
-    // Resolve.
+    // Resolve. Each segment's list is its own, so segments are refined side by side.
     count(run.diagnostics.candidatesBySource, lists);
-    for (std::int64_t i = 0; i < n; ++i) {
-        auto& list = lists[static_cast<std::size_t>(i)];
-        if (!list.empty()) list = DetectionEngine::refine(list, segments[static_cast<std::size_t>(i)].text, neverMask);
-    }
+    workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (!lists[i].empty()) lists[i] = DetectionEngine::refine(lists[i], segments[i].text, neverMask);
+    });
     run.recordPhase(u"resolve");
 
     // Propagation.
@@ -315,21 +315,23 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
         for (const auto& list : lists)
             for (const auto& d : list) terms.add(d);
         if (const auto compiled = Propagation::compile(terms.table().terms())) {
-            for (std::int64_t k = 0; k < n; ++k) {
-                const std::u16string& text = segments[static_cast<std::size_t>(k)].text;
-                std::vector<Detection> found = Propagation::find(text, *compiled);
-                if (found.empty()) continue;
-                found = FormVocabulary::filter(found, text);
-                found = PersonNames::extendNames(found, text);
-                auto& list = lists[static_cast<std::size_t>(k)];
-                const Containment existing(list);
-                std::erase_if(found, [&](const Detection& d) {
-                    return !enabled.contains(d.category) || existing.contains(d.span);
-                });
-                if (found.empty()) continue;
-                list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-                list = DetectionEngine::resolveOverlaps(std::move(list));
-            }
+            workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
+                for (std::size_t k = from; k < to; ++k) {
+                    const std::u16string& text = segments[k].text;
+                    std::vector<Detection> found = Propagation::find(text, *compiled);
+                    if (found.empty()) continue;
+                    found = FormVocabulary::filter(found, text);
+                    found = PersonNames::extendNames(found, text);
+                    auto& list = lists[k];
+                    const Containment existing(list);
+                    std::erase_if(found, [&](const Detection& d) {
+                        return !enabled.contains(d.category) || existing.contains(d.span);
+                    });
+                    if (found.empty()) continue;
+                    list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+                    list = DetectionEngine::resolveOverlaps(std::move(list));
+                }
+            });
         }
     }
     lists = CategoryUnifier::unify(std::move(lists));
@@ -338,7 +340,8 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
 
     // Entities.
     count(run.diagnostics.findingsBySource, lists);
-    auto grouped = EntityGrouping::group(segments, lists);
+    auto grouped = EntityGrouping::group(segments, lists, WordTests::standard(), &workers);
+    lists = {};
     run.recordPhase(u"entities");
 
     ScanResult result;

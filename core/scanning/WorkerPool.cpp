@@ -75,6 +75,16 @@ void WorkerPool::forEach(std::size_t count, const std::function<void(std::size_t
     if (job->error) std::rethrow_exception(job->error);
 }
 
+void WorkerPool::forRanges(std::size_t count, std::size_t batch,
+                           const std::function<void(std::size_t, std::size_t)>& body) {
+    if (batch == 0) batch = 1;
+    if (count <= batch) {
+        if (count > 0) body(0, count);
+        return;
+    }
+    forEach((count + batch - 1) / batch, [&](std::size_t b) { body(b * batch, std::min(count, b * batch + batch)); });
+}
+
 void WorkerPool::work(std::stop_token stop) {
     while (true) {
         std::shared_ptr<Job> job;

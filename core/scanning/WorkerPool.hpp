@@ -26,6 +26,10 @@ public:
     // all have ended. The first exception thrown is rethrown here after the others have ended.
     void forEach(std::size_t count, const std::function<void(std::size_t)>& body);
 
+    // body(begin, end) over [0, count) cut into ranges of `batch`, in parallel; a count of at most
+    // one batch runs on the caller alone.
+    void forRanges(std::size_t count, std::size_t batch, const std::function<void(std::size_t, std::size_t)>& body);
+
     std::size_t threadCount() const { return threads_.size(); }
 
     // The process's pool: one worker per hardware thread, less the caller's.

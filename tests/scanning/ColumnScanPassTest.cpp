@@ -57,11 +57,11 @@ TEST(ColumnScanTakingPart, TablesOfEnoughDistinctRowsWithVisibleCells) {
         TableFixture f;
         f.add("a paragraph outside");
         for (const auto& [table, rows] : c.tables) {
-            const auto col = column("v" + table.value_or(""), table);
+            const auto col = column(std::string("v").append(table.value_or("")), table);
             for (std::int64_t r = 0; r < rows; ++r) f.cell(col, r, r % 10 == 3 ? " \n" : "value " + std::to_string(r));
         }
         // A cell whose segment does not exist.
-        f.entries.push_back({9999, column("v" + c.tables.front().first.value_or(""), c.tables.front().first), 0});
+        f.entries.push_back({9999, column(std::string("v").append(c.tables.front().first.value_or("")), c.tables.front().first), 0});
         TablePolicy policy;
         policy.enabled = c.enabled;
         const auto scan = ColumnScan::make(f.layout(), f.segments, policy);
@@ -82,8 +82,8 @@ TEST(ColumnScanSample, EvenlySpreadWithFirstAndLast) {
     TableFixture f;
     const auto big = column("big"), small = column("small");
     // Rows are entered backwards: the sample follows the row order, not the layout's.
-    for (std::int64_t r = 119; r >= 0; --r) f.cell(big, r, "b" + std::to_string(r));
-    for (std::int64_t r = 0; r < 30; ++r) f.cell(small, r, "s" + std::to_string(r));
+    for (std::int64_t r = 119; r >= 0; --r) f.cell(big, r, std::string("b").append(std::to_string(r)));
+    for (std::int64_t r = 0; r < 30; ++r) f.cell(small, r, std::string("s").append(std::to_string(r)));
     const auto scan = *ColumnScan::make(f.layout(), f.segments, TablePolicy{});
     std::vector<std::int64_t> rows;
     for (const auto& cell : scan.sample(0)) rows.push_back(cell.row);
