@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,13 @@ struct TablePolicy {
     bool enabled = true;
 
     static TablePolicy defaultPolicy() { return TablePolicy{}; }
+    // The column sample is spread by dividing by sampleSize - 1, so fewer than 2 is no policy.
+    bool isValid() const { return sampleSize >= 2; }
+    // The policy itself; throws std::invalid_argument when it is not valid.
+    static TablePolicy validated(const TablePolicy& policy) {
+        if (!policy.isValid()) throw std::invalid_argument("a table policy needs a sample size of at least 2");
+        return policy;
+    }
     static TablePolicy disabled() {
         TablePolicy p;
         p.enabled = false;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "core/detection/DetectionEngine.hpp"
 #include "core/document/Unicode.hpp"
+#include "core/scanning/Scanner.hpp"
 
 namespace tarnwick {
 
@@ -243,6 +246,280 @@ void ColumnScan::mergeModelDetections(const std::map<std::int64_t, std::vector<D
         if (const auto it = duplicates.find(position); it != duplicates.end())
             for (std::int64_t copy : it->second) append(copy, detections);
     }
+}
+
+std::optional<std::pair<EntityCategory, double>> ColumnScan::Stats::topCategory() const {
+    std::optional<std::pair<EntityCategory, double>> top;
+    // The map runs in category order, so only a strictly larger share displaces an earlier one.
+    for (const auto& [category, share] : categoryShare)
+        if (!top || share > top->second) top = std::pair{category, share};
+    return top;
+}
+
+std::optional<ColumnScan> ColumnScan::make(const TableLayout& layout, const std::vector<Segment>& segments,
+                                           const TablePolicy& policy) {
+    if (!policy.enabled) return std::nullopt;
+    const auto rows = layout.rowCountsByTable();
+    std::vector<bool> largeTable(layout.columns.size(), false);
+    for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+        const auto found = rows.find(layout.columns[c].table.value_or(u""));
+        largeTable[c] = found != rows.end() && found->second >= policy.minimumRows;
+    }
+    std::unordered_map<std::int64_t, std::int64_t> positionOfID;
+    positionOfID.reserve(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) positionOfID.emplace(segments[i].id, static_cast<std::int64_t>(i));
+
+    ColumnScan scan;
+    scan.tableColumns = layout.columns;
+    scan.policy = policy;
+    scan.tableIndices.assign(segments.size(), false);
+    bool any = false;
+    for (const auto& cell : layout.cells) {
+        if (cell.column < 0 || cell.column >= static_cast<std::int64_t>(layout.columns.size())) continue;
+        if (!largeTable[static_cast<std::size_t>(cell.column)]) continue;
+        const auto found = positionOfID.find(cell.segmentID);
+        if (found == positionOfID.end()) continue;
+        if (unicode::trimmedView(segments[static_cast<std::size_t>(found->second)].text).empty()) continue;
+        scan.cellsByColumn[cell.column].push_back(CellRef{found->second, cell.row});
+        scan.tableIndices[static_cast<std::size_t>(found->second)] = true;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    for (auto& [column, cells] : scan.cellsByColumn) {
+        std::stable_sort(cells.begin(), cells.end(), [](const CellRef& a, const CellRef& b) { return a.row < b.row; });
+        scan.columns.push_back(column);
+    }
+    return scan;
+}
+
+std::vector<ColumnScan::CellRef> ColumnScan::sample(std::int64_t column) const {
+    const auto found = cellsByColumn.find(column);
+    if (found == cellsByColumn.end()) return {};
+    const auto& cells = found->second;
+    const auto m = static_cast<std::int64_t>(cells.size());
+    const std::int64_t s = policy.sampleSize;
+    if (s >= m) return cells;
+    if (s <= 0) return {};
+    // A sample of one cannot be spread; it is the first cell.
+    if (s == 1) return {cells.front()};
+    std::vector<CellRef> out;
+    out.reserve(static_cast<std::size_t>(s));
+    for (std::int64_t i = 0; i < s; ++i) out.push_back(cells[static_cast<std::size_t>(i * (m - 1) / (s - 1))]);
+    return out;
+}
+
+const Pattern& ColumnScan::structuredValuePattern() {
+    static const Pattern pattern(
+        uR"(^(?:[-+]?[$€£¥₹]?[ ]?[-+]?\d[\d ,.'’]*(?:[ ]?(?:%|[$€£¥₹]|[A-Z]{3}|zł|kr|pcs|szt\.?|kg|g|m|cm|mm|h|min))?|\d{1,4}[./\-]\d{1,2}[./\-]\d{1,4}(?:[ T]\d{1,2}:\d{2}(?::\d{2})?(?:\.\d+)?(?:Z|[+\-]\d{2}:?\d{2})?)?|\d{1,2}:\d{2}(?::\d{2})?|true|false|yes|no|y|n|tak|nie|ja|nein|oui|non|si|sí|x|✓|✔)$)",
+        Pattern::caseInsensitive);
+    return pattern;
+}
+
+ColumnScan::Stats ColumnScan::computeStats(const std::vector<CellRef>& sample, const std::vector<Segment>& segments,
+                                           const std::vector<std::vector<Detection>>& lists,
+                                           const std::vector<std::u16string>& neverMask) const {
+    Stats stats;
+    const auto n = static_cast<std::int64_t>(sample.size());
+    stats.count = n;
+    if (n == 0) return stats;
+
+    std::int64_t pieceTotal = 0, wordTotal = 0, characterTotal = 0, structured = 0, touched = 0, sensitive = 0;
+    std::map<EntityCategory, std::int64_t> categoryCount, validatedCount;
+    std::unordered_set<std::u16string> distinct;
+    for (const auto& cell : sample) {
+        const std::u16string& text = segments[static_cast<std::size_t>(cell.index)].text;
+        const std::vector<Detection> detections =
+            DetectionEngine::refine(lists[static_cast<std::size_t>(cell.index)], text, neverMask);
+        const std::u16string_view value = unicode::trimmedView(text);
+
+        for (const auto& piece : whitespaceSplit(value)) {
+            ++pieceTotal;
+            std::int64_t letters = 0;
+            unicode::forEachGrapheme(piece, [&](std::size_t start, std::size_t) {
+                if (unicode::isAlphabetic(unicode::scalarAt(piece, start))) ++letters;
+                return letters < 2;
+            });
+            if (letters >= 2) ++wordTotal;
+        }
+        const auto characters = static_cast<std::int64_t>(unicode::graphemeCount(value));
+        characterTotal += characters;
+        distinct.insert(unicode::nfc(unicode::lowercased(value)));
+        if (!value.empty() && characters <= 40 && structuredValuePattern().foundIn(value)) ++structured;
+        if (!detections.empty()) ++touched;
+
+        const Coverage covered = coverage(text, detections);
+        if (covered.overall >= 0.8) ++sensitive;
+        for (const auto& [category, share] : covered.byCategory) {
+            if (share < 0.8) continue;
+            ++categoryCount[category];
+            const bool validated = std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
+                return d.category == category &&
+                       (d.strength == DetectionStrength::validated || d.strength == DetectionStrength::user);
+            });
+            if (validated) ++validatedCount[category];
+        }
+    }
+    const auto share = [n](std::int64_t count) { return static_cast<double>(count) / static_cast<double>(n); };
+    for (const auto& [category, count] : categoryCount) stats.categoryShare[category] = share(count);
+    for (const auto& [category, count] : validatedCount) stats.validatedShare[category] = share(count);
+    stats.sensitiveShare = share(sensitive);
+    stats.touchedShare = share(touched);
+    stats.meanWords = share(pieceTotal);
+    stats.meanLength = share(characterTotal);
+    stats.distinctShare = share(static_cast<std::int64_t>(distinct.size()));
+    stats.wordShare = pieceTotal == 0 ? 0 : static_cast<double>(wordTotal) / static_cast<double>(pieceTotal);
+    stats.structuredShare = share(structured);
+    return stats;
+}
+
+ColumnScan::Decision ColumnScan::decide(std::int64_t column, const Stats& stats,
+                                        const std::vector<Segment>& segments) const {
+    using Method = ColumnDecision::Method;
+    const double crs = policy.columnRuleShare;
+    const auto top = stats.topCategory();
+    const std::optional<EntityCategory> category = top ? std::optional(top->first) : std::nullopt;
+    const double ts = top ? top->second : 0;
+
+    if (stats.count <= 0) return {Method::notSensitive, std::nullopt, 1.0};
+    if (top && ts >= crs) {
+        const auto validated = stats.validatedShare.find(top->first);
+        const double vs = validated == stats.validatedShare.end() ? 0 : validated->second;
+        return {vs >= crs ? Method::validatedColumn : Method::columnRule, category, ts};
+    }
+    if ((stats.meanWords >= 4 || stats.meanLength >= 30) && stats.distinctShare >= 0.3 &&
+        stats.structuredShare < 0.5 && stats.wordShare >= 0.6)
+        return {Method::freeText, category, ts};
+    if (stats.sensitiveShare >= crs) return {Method::mixed, category, stats.sensitiveShare};
+    if (stats.count >= 20 && stats.touchedShare <= 0.02) {
+        if (stats.meanWords <= 3 || stats.structuredShare >= 0.9)
+            return {Method::notSensitive, std::nullopt, 1 - stats.touchedShare};
+    } else if (stats.structuredShare >= 0.9 && (!top || ts <= 0.1)) {
+        return {Method::notSensitive, std::nullopt, 1 - stats.touchedShare};
+    }
+    if (stats.touchedShare <= 0.02 || !top || ts <= 0) return {Method::modelEveryCell, category, ts};
+    if (ts >= 0.5) return {Method::columnRule, category, ts};
+    std::int64_t total = 0;
+    if (const auto found = cellsByColumn.find(column); found != cellsByColumn.end())
+        for (const auto& cell : found->second)
+            total += static_cast<std::int64_t>(segments[static_cast<std::size_t>(cell.index)].text.size());
+    return {total > 10 * policy.modelChunkCharacters ? Method::columnRule : Method::modelEveryCell, category, ts};
+}
+
+std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::vector<Segment>& segments,
+                                             const ContextLayout* contextLayout,
+                                             const std::vector<std::u16string>& neverMask, double from, double to,
+                                             std::vector<std::vector<Detection>>& lists, ScanRun& run) const {
+    using Method = ColumnDecision::Method;
+    const double mid = from + 0.2 * (to - from);
+    const double crs = policy.columnRuleShare;
+    const DetectorChunkBuilder builder(segments);
+    // Joined texts only matter when a detector will read them.
+    auto textsOf = [&](const std::vector<ModelChunk>& chunks, std::vector<DetectorChunk>& texts) {
+        if (run.detectors.empty()) return;
+        for (const auto& chunk : chunks)
+            texts.push_back(builder.part(&chunk.layout, std::vector<std::int64_t>(chunk.indices.begin(), chunk.indices.end())));
+    };
+
+    // Sample pass.
+    std::map<std::int64_t, std::vector<CellRef>> samples;
+    std::vector<std::int64_t> sampleColumns;
+    std::vector<std::int64_t> personColumns;
+    bool anyUnclear = false;
+    for (std::int64_t column : columns) {
+        auto& kept = samples[column] = sample(column);
+        const auto top = computeStats(kept, segments, lists, neverMask).topCategory();
+        const bool unclear = top ? top->second < crs : crs > 0;
+        if (unclear) {
+            sampleColumns.push_back(column);
+            anyUnclear = true;
+        } else if (top && top->first == EntityCategory::person) {
+            personColumns.push_back(column);
+        }
+    }
+    if (!anyUnclear) sampleColumns.clear();
+    else sampleColumns.insert(sampleColumns.end(), personColumns.begin(), personColumns.end());
+    std::sort(sampleColumns.begin(), sampleColumns.end());
+
+    std::vector<Cell> items;
+    for (std::int64_t column : sampleColumns)
+        for (const auto& cell : samples[column]) items.emplace_back(column, cell);
+    const Chunks sampled = buildChunks(items, segments, tableColumns, policy.modelChunkCharacters);
+    run.recordPhase(u"columns");
+
+    std::vector<DetectorChunk> texts;
+    textsOf(sampled.chunks, texts);
+    mergeModelDetections(scanner.runDocumentDetectors(texts, from, mid, run), sampled.duplicates, lists);
+    std::vector<bool> scanned(segments.size(), false);
+    for (const auto& chunk : sampled.chunks)
+        for (std::int64_t index : chunk.indices) scanned[static_cast<std::size_t>(index)] = true;
+    std::vector<std::int64_t> copies;
+    for (const auto& [representative, duplicates] : sampled.duplicates)
+        if (scanned[static_cast<std::size_t>(representative)]) copies.insert(copies.end(), duplicates.begin(), duplicates.end());
+    for (std::int64_t index : copies) scanned[static_cast<std::size_t>(index)] = true;
+    run.recordPhase(u"model");
+
+    // Decision pass.
+    std::vector<ColumnDecision> decisions;
+    std::vector<Cell> modelItems;
+    for (std::int64_t column : columns) {
+        const auto& kept = samples[column];
+        const Decision decision = decide(column, computeStats(kept, segments, lists, neverMask), segments);
+        const auto& cells = cellsByColumn.at(column);
+        const auto& info = tableColumns[static_cast<std::size_t>(column)];
+        const std::u16string_view displayName = info.displayName();
+        switch (decision.method) {
+            case Method::mixed:
+                for (const auto& cell : cells) {
+                    const auto index = static_cast<std::size_t>(cell.index);
+                    if (scanned[index]) continue;
+                    const auto& text = segments[index].text;
+                    if (coverage(text, DetectionEngine::refine(lists[index], text, neverMask)).overall < 0.8)
+                        modelItems.emplace_back(column, cell);
+                }
+                break;
+            case Method::freeText:
+            case Method::modelEveryCell:
+                for (const auto& cell : cells)
+                    if (!scanned[static_cast<std::size_t>(cell.index)]) modelItems.emplace_back(column, cell);
+                break;
+            case Method::notSensitive:
+                break;
+            case Method::validatedColumn:
+            case Method::columnRule:
+                for (const auto& cell : cells) {
+                    const auto index = static_cast<std::size_t>(cell.index);
+                    auto detection = cellDetection(segments[index].text, lists[index], decision, displayName);
+                    if (detection && run.enabled.contains(detection->category)) lists[index].push_back(std::move(*detection));
+                }
+                break;
+        }
+        ColumnDecision made;
+        made.id = info.key;
+        made.column = std::u16string(displayName);
+        made.table = info.table;
+        made.category = decision.category;
+        made.confidence = decision.confidence;
+        made.sampledRows = static_cast<std::int64_t>(kept.size());
+        made.cellCount = static_cast<std::int64_t>(cells.size());
+        made.method = decision.method;
+        made.segmentIDs.reserve(cells.size());
+        for (const auto& cell : cells) made.segmentIDs.push_back(segments[static_cast<std::size_t>(cell.index)].id);
+        decisions.push_back(std::move(made));
+    }
+
+    // The cells that still need the document detectors, and everything outside the large tables.
+    const Chunks remaining = buildChunks(modelItems, segments, tableColumns, policy.modelChunkCharacters);
+    texts.clear();
+    if (!run.detectors.empty()) {
+        std::vector<std::int64_t> outside;
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            if (!tableIndices[i]) outside.push_back(static_cast<std::int64_t>(i));
+        if (!outside.empty()) texts.push_back(builder.part(contextLayout, outside));
+    }
+    textsOf(remaining.chunks, texts);
+    run.recordPhase(u"columns");
+    mergeModelDetections(scanner.runDocumentDetectors(texts, mid, to, run), remaining.duplicates, lists);
+    return decisions;
 }
 
 }  // namespace tarnwick

@@ -13,11 +13,18 @@
 #include <vector>
 
 #include "core/document/DetectorContracts.hpp"
+#include "core/document/Pattern.hpp"
 #include "core/document/Records.hpp"
 #include "core/document/TableLayout.hpp"
 
 namespace tarnwick {
 
+struct Scanner;
+struct ScanRun;
+
+// Judges each column of a large table from an evenly spaced sample of its cells: a column whose
+// sample agrees on one category gives all its cells that category, and only the cells that still
+// need it go through the document detectors. Built once per scan, after the rule detectors.
 struct ColumnScan {
     inline static constexpr std::u16string_view ruleSource = u"column.rule";
 
@@ -54,6 +61,57 @@ struct ColumnScan {
         std::optional<EntityCategory> category;
         double confidence = 0;
     };
+
+    // Statistics of one column sample.
+    struct Stats {
+        std::int64_t count = 0;
+        // Share of sampled cells that the category covers to at least 0.8.
+        std::map<EntityCategory, double> categoryShare;
+        // Share of sampled cells counted in categoryShare that also hold a validated or user detection of it.
+        std::map<EntityCategory, double> validatedShare;
+        double sensitiveShare = 0;
+        double touchedShare = 0;
+        double meanWords = 0;
+        double meanLength = 0;
+        double distinctShare = 0;
+        double wordShare = 0;
+        double structuredShare = 0;
+
+        // The category of the largest share; the earlier category wins a tie.
+        std::optional<std::pair<EntityCategory, double>> topCategory() const;
+    };
+
+    // The columns of the layout (labels, display names, keys, tables).
+    std::vector<TableLayout::Column> tableColumns;
+    TablePolicy policy;
+    // Column position -> its taking-part cells, by row.
+    std::map<std::int64_t, std::vector<CellRef>> cellsByColumn;
+    // The keys of cellsByColumn, ascending.
+    std::vector<std::int64_t> columns;
+    // One flag per segment position: the segment is a cell of cellsByColumn.
+    std::vector<bool> tableIndices;
+
+    // Nothing when the policy is disabled or no cell takes part: a taking-part cell lies in a
+    // table of at least minimumRows distinct rows and has a segment with visible text.
+    static std::optional<ColumnScan> make(const TableLayout& layout, const std::vector<Segment>& segments,
+                                          const TablePolicy& policy);
+
+    // Evenly spaced cells of the column, always its first and last.
+    std::vector<CellRef> sample(std::int64_t column) const;
+    // Over the refined detections of the sampled cells; nothing is stored.
+    Stats computeStats(const std::vector<CellRef>& sample, const std::vector<Segment>& segments,
+                       const std::vector<std::vector<Detection>>& lists,
+                       const std::vector<std::u16string>& neverMask) const;
+    Decision decide(std::int64_t column, const Stats& stats, const std::vector<Segment>& segments) const;
+    // A whole value that is a number, amount, numeric date, time or yes/no word.
+    static const Pattern& structuredValuePattern();
+
+    // Appends the column rules' and the document detectors' detections to `lists` (indexed by
+    // segment position) and returns one decision per column. Throws only CancellationError.
+    std::vector<ColumnDecision> scan(const Scanner& scanner, const std::vector<Segment>& segments,
+                                     const ContextLayout* contextLayout, const std::vector<std::u16string>& neverMask,
+                                     double progressFrom, double progressTo,
+                                     std::vector<std::vector<Detection>>& lists, ScanRun& run) const;
 
     // Cell values that stand for "no value" and never get a column-rule detection.
     static const std::set<std::u16string>& emptyValues();

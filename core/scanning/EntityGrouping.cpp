@@ -267,19 +267,34 @@ struct Accumulator {
 }  // namespace
 
 Grouped group(const std::vector<Segment>& segments, const std::vector<std::vector<Detection>>& perSegment,
-              const WordTests& tests) {
+              const WordTests& tests, WorkerPool* pool) {
     const std::size_t segmentCount = std::min(segments.size(), perSegment.size());
 
+    // Keys and contexts depend on one detection each, so they are worked out apart from the grouping.
     std::vector<std::vector<std::u16string>> keys(segmentCount);
+    std::vector<std::vector<std::pair<std::u16string, std::u16string>>> contexts(segmentCount);
+    auto prepare = [&](std::size_t from, std::size_t to) {
+        for (std::size_t s = from; s < to; ++s) {
+            keys[s].reserve(perSegment[s].size());
+            contexts[s].reserve(perSegment[s].size());
+            for (const auto& d : perSegment[s]) {
+                keys[s].push_back(EntityKey::key(d.text, d.category, tests));
+                contexts[s].push_back(Finding::contextSnippet(d.span, segments[s].text, contextRadius));
+            }
+        }
+    };
+    if (pool) pool->forRanges(segmentCount, 32, prepare);
+    else prepare(0, segmentCount);
     std::set<std::u16string> personKeys;
     for (std::size_t s = 0; s < segmentCount; ++s)
-        for (const auto& d : perSegment[s]) {
-            keys[s].push_back(EntityKey::key(d.text, d.category, tests));
-            if (d.category == EntityCategory::person) personKeys.insert(keys[s].back());
-        }
+        for (std::size_t i = 0; i < perSegment[s].size(); ++i)
+            if (perSegment[s][i].category == EntityCategory::person) personKeys.insert(keys[s][i]);
     const auto merged = EntityKey::mergePersons(personKeys);
 
     Grouped out;
+    std::size_t total = 0;
+    for (std::size_t s = 0; s < segmentCount; ++s) total += perSegment[s].size();
+    out.findings.reserve(total);
     std::vector<Accumulator> accumulators;
     std::unordered_map<std::u16string, std::size_t> entityByID;
     for (std::size_t s = 0; s < segmentCount; ++s) {
@@ -298,9 +313,8 @@ Grouped group(const std::vector<Segment>& segments, const std::vector<std::vecto
             finding.segmentID = segment.id;
             finding.detection = d;
             finding.entityID = entityID;
-            auto [before, after] = Finding::contextSnippet(d.span, segment.text, contextRadius);
-            finding.contextBefore = std::move(before);
-            finding.contextAfter = std::move(after);
+            finding.contextBefore = std::move(contexts[s][i].first);
+            finding.contextAfter = std::move(contexts[s][i].second);
             finding.location = segment.location;
 
             auto [slot, created] = entityByID.emplace(entityID, out.entities.size());

@@ -15,6 +15,7 @@
 #include "core/document/Records.hpp"
 #include "core/scanning/ScanResult.hpp"
 #include "core/scanning/WordTests.hpp"
+#include "core/scanning/WorkerPool.hpp"
 
 namespace tarnwick {
 
@@ -68,8 +69,9 @@ struct Grouped {
 
 // One finding per detection (segment order, then list order) and one entity per distinct
 // category and key, in the order of their first findings. `perSegment` is indexed by segment position.
+// With a pool, the keys and contexts of the detections are worked out on its threads.
 Grouped group(const std::vector<Segment>& segments, const std::vector<std::vector<Detection>>& perSegment,
-              const WordTests& words = WordTests::standard());
+              const WordTests& words = WordTests::standard(), WorkerPool* pool = nullptr);
 
 }  // namespace EntityGrouping
 

@@ -347,12 +347,12 @@ std::optional<Compiled> compile(const std::vector<Term>& terms) {
         compiled.byFirstWord[std::move(key)].push_back(std::move(entry));
     }
     if (compiled.byFirstWord.empty()) return std::nullopt;
-    compiled.index();
     for (auto& [key, list] : compiled.byFirstWord)
         std::stable_sort(list.begin(), list.end(), [](const Compiled::Entry& a, const Compiled::Entry& b) {
             if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
             return !a.term.isNamePart && b.term.isNamePart;
         });
+    compiled.index();
     return compiled;
 }
 
@@ -417,9 +417,32 @@ std::size_t firstWordHash(std::u16string_view word) {
 
 void Compiled::index() {
     firstWordBits.assign(firstWordBitCount / 64, 0);
+    narrowing.clear();
     for (const auto& [word, entries] : byFirstWord) {
         const std::size_t bit = firstWordHash(word);
         firstWordBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        if (entries.size() < narrowedListSize) continue;
+        Narrowing& n = narrowing[word];
+        std::set<std::size_t> lengths;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& entry = entries[i];
+            n.longestEntry = std::max(n.longestEntry, entry.units.size());
+            std::u16string skeleton;
+            bool ascii = true;
+            for (std::size_t k = entry.lead; k < entry.units.size() && ascii; ++k) {
+                const char16_t c = entry.units[k];
+                if (c == separatorUnit) continue;
+                if (c >= 0x80) ascii = false;
+                else if (isWordUnit(c)) skeleton.push_back(asciiLower(c));
+            }
+            if (!ascii || !isAscii(std::u16string_view(entry.units).substr(0, entry.lead))) {
+                n.always.push_back(static_cast<std::uint32_t>(i));
+                continue;
+            }
+            lengths.insert(skeleton.size());
+            n.bySkeleton[std::move(skeleton)].push_back(static_cast<std::uint32_t>(i));
+        }
+        n.lengths.assign(lengths.begin(), lengths.end());
     }
 }
 
@@ -440,12 +463,74 @@ Detection occurrence(std::u16string_view text, std::size_t start, std::size_t en
                      part ? std::optional<std::u16string>(std::u16string(namePartDetail)) : std::nullopt};
 }
 
+namespace {
+
+// False only when the entry surely does not match at `start`: the unit after its first word
+// cannot stand for the one after the text's word at [p, q). Frequent first words (a given name)
+// head many entries, and most of them fail right there.
+bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_t start, std::size_t p, std::size_t q) {
+    const std::u16string_view units = entry.units;
+    const std::size_t next = entry.lead + (q - p);
+    if (next >= units.size()) return true;
+    const char16_t u = units[next];
+    const bool exact = entry.term.isNamePart || entry.term.isCaseSensitive;
+    // An exact match puts the entry's units over the text one for one. A caseless one does so
+    // only where both sides are ASCII up to there.
+    if (!exact && !(u < 0x80 && isAscii(units.substr(0, next)) && isAscii(text.substr(start, q - start))))
+        return true;
+    if (q >= text.size()) return false;
+    const char16_t t = text[q];
+    auto same = [exact](char16_t inText, char16_t inEntry) {
+        if (exact) return inText == inEntry;
+        return inText >= 0x80 || inEntry >= 0x80 || asciiLower(inText) == inEntry;
+    };
+    if (u != separatorUnit) return same(t, u);
+    if (!isWhitespaceUnit(t)) return false;
+    // The next word must begin with the entry's next word.
+    std::size_t r = q;
+    while (r < text.size() && isWhitespaceUnit(text[r])) ++r;
+    if (r >= text.size()) return false;
+    return same(text[r], units[next + 1]);
+}
+
+// The entries of a narrowed list that the text at `p` may show, in list order; false when the
+// text cannot tell (a unit outside ASCII, or a stretch longer than any entry could cover), and
+// every entry must be tried.
+bool narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
+                      std::u16string& skeleton, std::vector<std::uint32_t>& candidates) {
+    const std::size_t longest = narrowing.lengths.empty() ? 0 : narrowing.lengths.back();
+    // Whitespace between words may run longer than the one separator of an entry; past this
+    // much text, the walk gives up and leaves the choice to the full list.
+    const std::size_t reach = std::min(text.size(), p + 2 * narrowing.longestEntry + 64);
+    skeleton.clear();
+    std::size_t at = p;
+    while (skeleton.size() < longest && at < reach) {
+        const char16_t c = text[at++];
+        if (c >= 0x80) return false;
+        if (isWordUnit(c)) skeleton.push_back(asciiLower(c));
+    }
+    if (skeleton.size() < longest && at < text.size()) return false;
+    // With the text at its end, longer skeletons cannot occur.
+    candidates.assign(narrowing.always.begin(), narrowing.always.end());
+    for (std::size_t length : narrowing.lengths) {
+        if (length > skeleton.size()) break;
+        const auto found = narrowing.bySkeleton.find(skeleton.substr(0, length));
+        if (found != narrowing.bySkeleton.end()) candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    }
+    std::sort(candidates.begin(), candidates.end());
+    return true;
+}
+
+}  // namespace
+
 void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
                        const std::function<void(std::size_t, std::size_t, const Term&)>& visit) {
     const std::size_t size = text.size();
     std::size_t p = 0;
     std::size_t lastEnd = 0;
     std::u16string key;
+    std::u16string skeleton;
+    std::vector<std::uint32_t> candidates;
     while (p < size) {
         if (!isWordUnit(text[p])) {
             ++p;
@@ -460,13 +545,21 @@ void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
         lowercaseInto(key, text.substr(p, q - p));
         bool accepted = false;
         const auto list = compiled.mayHaveFirstWord(key) ? compiled.byFirstWord.find(key) : compiled.byFirstWord.end();
+        const std::vector<std::uint32_t>* only = nullptr;
         if (list != compiled.byFirstWord.end()) {
-            for (const auto& entry : list->second) {
+            if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
+                if (narrowCandidates(narrowed->second, text, p, skeleton, candidates)) only = &candidates;
+        }
+        if (list != compiled.byFirstWord.end()) {
+            const std::size_t tries = only ? only->size() : list->second.size();
+            for (std::size_t n = 0; n < tries; ++n) {
+                const auto& entry = list->second[only ? (*only)[n] : n];
                 if (entry.lead > p) continue;
                 const std::size_t s = p - entry.lead;
                 // A leading non-word part may not reach back into the previous occurrence.
                 if (s < lastEnd) continue;
                 if (entry.lead != 0 && s != 0 && (isWordUnit(text[s - 1]) || isJoiner(text[s - 1]))) continue;
+                if (!mayMatch(entry, text, s, p, q)) continue;
                 const auto end = match(entry, text, s);
                 if (!end) continue;
                 const std::size_t e = *end;

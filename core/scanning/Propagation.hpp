@@ -49,7 +49,24 @@ struct Compiled {
     // in the large map; empty means every word is looked up.
     std::vector<std::uint64_t> firstWordBits;
 
-    // Fills firstWordBits from byFirstWord.
+    // For a first word that heads many entries (phone numbers with one prefix, a common given
+    // name): its entries by their skeleton, the lower-cased ASCII letters and digits from the
+    // first word on. An occurrence has the skeleton of its entry, so only entries whose skeleton
+    // the text shows need a try.
+    struct Narrowing {
+        // Distinct skeleton lengths, ascending.
+        std::vector<std::size_t> lengths;
+        // Skeleton -> positions in the first word's list, ascending.
+        std::unordered_map<std::u16string, std::vector<std::uint32_t>> bySkeleton;
+        // Entries with other units, always tried.
+        std::vector<std::uint32_t> always;
+        std::size_t longestEntry = 0;
+    };
+    std::unordered_map<std::u16string, Narrowing> narrowing;
+    // Lists at least this long are narrowed.
+    inline static constexpr std::size_t narrowedListSize = 16;
+
+    // Fills firstWordBits and narrowing from byFirstWord.
     void index();
     bool mayHaveFirstWord(std::u16string_view lowercasedWord) const;
 };

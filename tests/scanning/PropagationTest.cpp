@@ -198,5 +198,91 @@ TEST(PropagationTerms, StandardTitlesAreDropped) {
     EXPECT_EQ(utf8(EntityKey::key(u"Herr Kowalski's", C::person)), "kowalski");
 }
 
+// The search with every entry of a first word tried in turn, as the index lists them.
+std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Propagation::Compiled& compiled) {
+    using Propagation::isWordUnit;
+    auto joiner = [](char16_t c) { return c == u'.' || c == u'@' || c == u'_'; };
+    std::vector<Detection> found;
+    std::size_t p = 0, lastEnd = 0;
+    while (p < text.size()) {
+        if (!isWordUnit(text[p])) {
+            ++p;
+            continue;
+        }
+        std::size_t q = p;
+        while (q < text.size() && isWordUnit(text[q])) ++q;
+        if (p != 0 && (isWordUnit(text[p - 1]) || joiner(text[p - 1]))) {
+            p = q;
+            continue;
+        }
+        bool accepted = false;
+        const auto list = compiled.byFirstWord.find(unicode::lowercased(text.substr(p, q - p)));
+        if (list != compiled.byFirstWord.end()) {
+            for (const auto& entry : list->second) {
+                if (entry.lead > p) continue;
+                const std::size_t s = p - entry.lead;
+                if (s < lastEnd) continue;
+                if (entry.lead != 0 && s != 0 && (isWordUnit(text[s - 1]) || joiner(text[s - 1]))) continue;
+                const auto end = Propagation::match(entry, text, s);
+                if (!end) continue;
+                const std::size_t e = *end;
+                if (e < text.size() && (isWordUnit(text[e]) || text[e] == u'@' || text[e] == u'_' ||
+                                        (text[e] == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]))))
+                    continue;
+                found.push_back(Propagation::occurrence(text, s, e, entry.term));
+                lastEnd = e;
+                p = std::max(p + 1, e);
+                accepted = true;
+                break;
+            }
+        }
+        if (!accepted) p = q;
+    }
+    return found;
+}
+
+// Entries that share a first word are passed over once the text rules them out (by the unit after
+// that word, or by the letters and digits that follow it); the search must still find exactly what
+// trying each of them finds.
+TEST(PropagationFind, SkippingEntriesChangesNothing) {
+    const std::vector<std::string> givens = {"Anna", "ANNA", "Zoë", "Łukasz", "Straße", "İpek", "Kelvin"};
+    const std::vector<std::string> families = {"Kowalski", "Smith", "Müller", "O'Neil", "Keller-Brown",
+                                               "Nowak", "Smithson", "KOWALSKA", "de Vries", "Ng"};
+    std::vector<Detection> detections;
+    for (const auto& g : givens)
+        for (const auto& f : families) {
+            detections.push_back(det(0, g + " " + f, C::person, 0.9));
+            detections.push_back(det(0, g + "." + f + "@example.com", C::email, 0.95));
+        }
+    // Forty numbers behind one prefix, and one written with a no-break space.
+    for (int n = 0; n < 40; ++n) detections.push_back(det(0, "+44 20 7946 0" + std::to_string(100 + n * 7), C::phone, 0.9));
+    detections.push_back(det(0, "+44 20\u00A07946 0999", C::phone, 0.9));
+    detections.push_back(det(0, "ANNA-Marie", C::person, 0.9));
+    const auto compiled = *Propagation::compile(Propagation::terms(detections, {}, testing::fakeWordTests()));
+
+    std::uint64_t state = 11;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    const std::vector<std::string> glue = {" ", "  ", "\n", ".", ", ", "@", "-", "_", "'", " and ", " \u00A0", " é ", std::string(150, ' ')};
+    std::string text;
+    while (text.size() < 200'000) {
+        switch (next() % 6) {
+            case 0: text += givens[next() % givens.size()]; break;
+            case 1: text += families[next() % families.size()]; break;
+            case 2: text += "example.com"; break;
+            case 3: text += "+44 20" + std::string(next() % 3 ? " " : "\u00A0") + "7946 0" + std::to_string(100 + next() % 300); break;
+            case 4: text += next() % 2 ? "anna" : "\u212Aowalski"; break;  // a Kelvin sign, lower-cased to k
+            default: text += "the"; break;
+        }
+        text += glue[next() % glue.size()];
+    }
+    const std::u16string t = u(text);
+    const auto expected = findByTryingEveryEntry(t, compiled);
+    EXPECT_GT(expected.size(), 1000u);
+    EXPECT_EQ(Propagation::find(t, compiled), expected);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -1,0 +1,102 @@
+// Scanning and the whole export (open, scan, plan, render, read back, leak check) of generated
+// prose, a 100 000-row customer table and 2 000 e-mail messages, on one thread and on all cores.
+// bytes_per_second is the input consumed.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/ScanningCorpus.hpp"
+#include "core/document/CsvDocument.hpp"
+#include "core/document/EmailDocument.hpp"
+#include "core/document/TextBackedDocument.hpp"
+#include "core/scanning/Tarnwick.hpp"
+
+using namespace tarnwick;
+
+namespace {
+
+const std::string& prose() {
+    static const std::string text = bench::Corpus(1).prose(5u << 20);
+    return text;
+}
+const std::string& customers() {
+    static const std::string text = bench::Corpus(2).customers(100'000);
+    return text;
+}
+const std::vector<std::string>& mailbox() {
+    static const std::vector<std::string> messages = [] {
+        bench::Corpus corpus(3);
+        std::vector<std::string> out;
+        for (int i = 0; i < 2000; ++i) out.push_back(corpus.message());
+        return out;
+    }();
+    return messages;
+}
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Threads argument: 1, or 0 for every core.
+Scanner scannerFor(const benchmark::State& state) {
+    auto pool = state.range(0) == 1 ? std::make_shared<WorkerPool>(0) : WorkerPool::shared();
+    return Scanner(DetectionEngine(DetectionEngine::standardDetectors()), TablePolicy{}, 300, pool);
+}
+
+std::size_t exportCopy(const Scanner& scanner, const DocumentFormat& format, const std::string& content,
+                       std::string_view extension) {
+    const auto document = format.open(bytesOf(content), extension);
+    const auto scan = scanner.scanDocument(*document, MaskingOptions::defaultOptions());
+    const auto plan = MaskPlan::build(scan);
+    const Bytes copy = document->render(plan.replacements, RenderOptions{});
+    LeakCheck::verify(copy, *document, scan, plan);
+    return copy.size();
+}
+
+void label(benchmark::State& state) { state.SetLabel(state.range(0) == 1 ? "1 thread" : "all cores"); }
+
+void BM_ProseScan(benchmark::State& state) {
+    const Scanner scanner = scannerFor(state);
+    const auto document = PlainTextFormat().open(bytesOf(prose()), "txt");
+    for (auto _ : state) {
+        const auto result = scanner.scanDocument(*document, MaskingOptions::defaultOptions());
+        // Seconds per phase, to see where the time goes.
+        for (const auto& [phase, seconds] : result.diagnostics.phaseSeconds)
+            state.counters[std::string(phase.begin(), phase.end())] = seconds;
+        benchmark::DoNotOptimize(result.findings.size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * prose().size()));
+    label(state);
+}
+
+void BM_ProseExport(benchmark::State& state) {
+    const Scanner scanner = scannerFor(state);
+    for (auto _ : state) benchmark::DoNotOptimize(exportCopy(scanner, PlainTextFormat(), prose(), "txt"));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * prose().size()));
+    label(state);
+}
+
+void BM_CustomersExport(benchmark::State& state) {
+    const Scanner scanner = scannerFor(state);
+    for (auto _ : state) benchmark::DoNotOptimize(exportCopy(scanner, CSVFormat(), customers(), "csv"));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * customers().size()));
+    label(state);
+}
+
+void BM_MailboxExport(benchmark::State& state) {
+    const Scanner scanner = scannerFor(state);
+    std::size_t bytes = 0;
+    for (const auto& m : mailbox()) bytes += m.size();
+    for (auto _ : state)
+        for (const auto& m : mailbox()) benchmark::DoNotOptimize(exportCopy(scanner, EmailFormat(), m, "eml"));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    label(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ProseScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ProseExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CustomersExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MailboxExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -1,0 +1,370 @@
+#include "core/scanning/Scanner.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "core/detection/FormVocabulary.hpp"
+#include "core/detection/PersonNames.hpp"
+#include "core/document/Unicode.hpp"
+#include "core/scanning/ColumnScan.hpp"
+#include "core/scanning/EntityGrouping.hpp"
+#include "core/scanning/Propagation.hpp"
+#include "core/scanning/Watchdog.hpp"
+
+namespace tarnwick {
+
+void ProgressGate::report(double fraction) {
+    std::lock_guard guard(lock_);
+    if (open_ && callback_) callback_(fraction);
+}
+
+void ProgressGate::close() {
+    std::lock_guard guard(lock_);
+    open_ = false;
+}
+
+void ScanRun::recordPhase(std::u16string_view key) {
+    const auto now = Clock::now();
+    diagnostics.phaseSeconds[std::u16string(key)] += std::chrono::duration<double>(now - phaseClock).count();
+    phaseClock = now;
+}
+
+void ScanRun::addNotice(const std::string& notice) {
+    if (std::find(notices.begin(), notices.end(), notice) == notices.end()) notices.push_back(notice);
+}
+
+DetectorChunk DetectorChunkBuilder::whole(const ContextLayout* layout) const {
+    return DetectorChunk{std::make_shared<const DocumentText>(segments_, layout), {}};
+}
+
+DetectorChunk DetectorChunkBuilder::part(const ContextLayout* layout, const std::vector<std::int64_t>& positions) const {
+    DetectorChunk chunk;
+    chunk.positions = positions;
+    std::vector<Segment> own;
+    own.reserve(positions.size());
+    for (std::int64_t p : positions) own.push_back(segments_[static_cast<std::size_t>(p)]);
+    if (!layout) {
+        chunk.text = std::make_shared<const DocumentText>(std::move(own));
+        return chunk;
+    }
+    // A field names the first segment of its id in the whole document; when that one stays out,
+    // so does the field, even if a later segment of the same id is in.
+    if (!indexed_) {
+        firstPosition_.reserve(segments_.size());
+        for (std::size_t i = 0; i < segments_.size(); ++i)
+            firstPosition_.emplace(segments_[i].id, static_cast<std::int64_t>(i));
+        indexed_ = true;
+    }
+    ContextLayout kept;
+    kept.lines.reserve(layout->lines.size());
+    for (const auto& line : layout->lines) {
+        std::vector<ContextLayout::Field> fields;
+        for (const auto& field : line) {
+            const auto found = firstPosition_.find(field.segmentID);
+            if (found != firstPosition_.end() && std::binary_search(positions.begin(), positions.end(), found->second))
+                fields.push_back(field);
+        }
+        if (!fields.empty()) kept.lines.push_back(std::move(fields));
+    }
+    chunk.text = std::make_shared<const DocumentText>(std::move(own), &kept);
+    return chunk;
+}
+
+namespace {
+
+// Detectors whose given-up runs are still going, process-wide: such a detector is not started
+// again until its earlier run has ended.
+class AbandonedRuns {
+public:
+    struct Ticket {
+        const DocumentDetector* detector = nullptr;
+        bool ended = false;
+        bool abandoned = false;
+    };
+
+    static AbandonedRuns& shared() {
+        // Never destroyed: a run may end after the process has begun to exit.
+        static AbandonedRuns* runs = new AbandonedRuns;
+        return *runs;
+    }
+
+    bool isBusy(const DocumentDetector* detector) {
+        std::lock_guard guard(lock_);
+        return alive_.count(detector) != 0;
+    }
+    void ended(Ticket& ticket) {
+        std::lock_guard guard(lock_);
+        ticket.ended = true;
+        if (ticket.abandoned) release(ticket.detector);
+    }
+    void abandon(Ticket& ticket) {
+        std::lock_guard guard(lock_);
+        if (ticket.ended || ticket.abandoned) return;
+        ticket.abandoned = true;
+        ++alive_[ticket.detector];
+    }
+
+private:
+    void release(const DocumentDetector* detector) {
+        const auto it = alive_.find(detector);
+        if (it != alive_.end() && --it->second == 0) alive_.erase(it);
+    }
+
+    std::mutex lock_;
+    std::map<const DocumentDetector*, int> alive_;
+};
+
+constexpr std::string_view stillRunningReason = "stopped responding (an earlier run has not ended)";
+
+// Entry of the map from detection source to count.
+void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<std::vector<Detection>>& lists) {
+    for (const auto& list : lists)
+        for (const auto& d : list) ++counts[d.source];
+}
+
+// Whether some detection of `list` spans the whole of `span`.
+class Containment {
+public:
+    explicit Containment(const std::vector<Detection>& list) {
+        starts_.reserve(list.size());
+        for (const auto& d : list) starts_.emplace_back(d.span.location, saturatedEnd(d.span));
+        std::sort(starts_.begin(), starts_.end());
+        std::int64_t reach = std::numeric_limits<std::int64_t>::min();
+        for (auto& [start, end] : starts_) {
+            reach = std::max(reach, end);
+            end = reach;
+        }
+    }
+    bool contains(const Span& span) const {
+        const auto after = std::upper_bound(starts_.begin(), starts_.end(),
+                                            std::pair{span.location, std::numeric_limits<std::int64_t>::max()});
+        return after != starts_.begin() && std::prev(after)->second >= saturatedEnd(span);
+    }
+
+private:
+    // Start, and the furthest end among detections starting there or earlier.
+    std::vector<std::pair<std::int64_t, std::int64_t>> starts_;
+};
+
+}  // namespace
+
+Scanner::Scanner(DetectionEngine engine, TablePolicy tablePolicy, double documentDetectorStallTimeout,
+                 std::shared_ptr<WorkerPool> pool)
+    : engine(std::move(engine)),
+      tablePolicy(TablePolicy::validated(tablePolicy)),
+      documentDetectorStallTimeout(documentDetectorStallTimeout),
+      pool(std::move(pool)) {}
+
+std::map<std::int64_t, std::vector<Detection>> Scanner::runDocumentDetectors(const std::vector<DetectorChunk>& chunks,
+                                                                             double base, double end,
+                                                                             ScanRun& run) const {
+    std::map<std::int64_t, std::vector<Detection>> out;
+    const auto& detectors = run.detectors;
+    if (detectors.empty()) return out;
+
+    std::int64_t total = 0;
+    for (const auto& chunk : chunks) total += static_cast<std::int64_t>(chunk.text->text().size());
+    if (total == 0) total = 1;
+    double done = 0;
+    auto& runs = AbandonedRuns::shared();
+
+    for (const auto& chunk : chunks) {
+        const double share = static_cast<double>(chunk.text->text().size()) / static_cast<double>(total);
+        const double per = share / static_cast<double>(detectors.size());
+        for (std::size_t m = 0; m < detectors.size(); ++m) {
+            const auto& detector = detectors[m];
+            const std::u16string id(detector->identifier());
+            if (run.skipped.count(id)) continue;
+            const double start = base + (done + static_cast<double>(m) * per) * (end - base);
+            const double scale = (end - base) * per;
+            const auto began = ScanRun::Clock::now();
+
+            auto skip = [&](std::string_view notice, std::string reason) {
+                run.addNotice(std::string(notice));
+                run.diagnostics.unavailable[id] = std::move(reason);
+                run.skipped.insert(id);
+            };
+            auto ticket = std::make_shared<AbandonedRuns::Ticket>();
+            ticket->detector = detector.get();
+            try {
+                if (runs.isBusy(detector.get())) {
+                    skip(stallNotice, std::string(stillRunningReason));
+                } else {
+                    // Everything the call touches is its own: it may outlive this scan.
+                    auto detections = Watchdog::run<std::vector<Detection>>(
+                        documentDetectorStallTimeout, detectorPollInterval, run.cancelled,
+                        [detector, text = chunk.text, gate = run.progress, ticket, start,
+                         scale](const std::shared_ptr<Watchdog::Control>& control) {
+                            struct End {
+                                std::shared_ptr<AbandonedRuns::Ticket> ticket;
+                                ~End() { AbandonedRuns::shared().ended(*ticket); }
+                            } endOfRun{ticket};
+                            DetectionContext context(
+                                [control, gate, start, scale](double fraction) {
+                                    control->beat();
+                                    // A given-up run reports nothing more.
+                                    if (gate && !control->stopped()) gate->report(start + fraction * scale);
+                                },
+                                [control] { return control->shouldStop(); });
+                            return detector->detect(text->text(), context);
+                        });
+                    std::erase_if(detections, [&](const Detection& d) { return !run.enabled.contains(d.category); });
+                    for (auto& [position, parts] : chunk.text->segmentDetections(detections)) {
+                        auto& list = out[chunk.documentPosition(position)];
+                        list.insert(list.end(), std::make_move_iterator(parts.begin()),
+                                    std::make_move_iterator(parts.end()));
+                    }
+                }
+            } catch (const CancellationError&) {
+                runs.abandon(*ticket);
+                throw;
+            } catch (const Watchdog::TimedOut& timedOut) {
+                runs.abandon(*ticket);
+                skip(stallNotice, "stopped responding (" + timedOut.description() + ")");
+            } catch (const DetectorUnavailable& unavailable) {
+                skip(unavailable.notice(), unavailable.reason());
+            } catch (const std::exception& error) {
+                skip(failureNotice, error.what());
+            } catch (...) {
+                skip(failureNotice, "unknown error");
+            }
+            run.diagnostics.documentDetectorSeconds[id] +=
+                std::chrono::duration<double>(ScanRun::Clock::now() - began).count();
+            if (run.isCancelled()) throw CancellationError();
+        }
+        done += share;
+    }
+    return out;
+}
+
+ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayout* contextLayout,
+                         const TableLayout* tableLayout, std::vector<std::string> warnings, CategorySet enabled,
+                         const std::vector<CustomTerm>& alwaysMask, const std::vector<std::u16string>& neverMask,
+                         ProgressCallback progress, CancellationTest cancelled) const {
+    ScanRun run;
+    run.cancelled = std::move(cancelled);
+    if (progress) run.progress = std::make_shared<ProgressGate>(std::move(progress));
+    // Closed however the scan ends, so that a run left behind cannot call back into the caller.
+    struct CloseGate {
+        std::shared_ptr<ProgressGate> gate;
+        ~CloseGate() {
+            if (gate) gate->close();
+        }
+    } closeGate{run.progress};
+    run.enabled = enabled;
+    for (const auto& detector : engine.documentDetectors())
+        if (detector && detector->categories().intersects(enabled)) run.detectors.push_back(detector);
+    const double rulesShare = run.detectors.empty() ? rulesShareAlone : rulesShareWithDetectors;
+    const auto n = static_cast<std::int64_t>(segments.size());
+    std::vector<std::vector<Detection>> lists(segments.size());
+    run.phaseClock = ScanRun::Clock::now();
+
+    // Rules.
+    WorkerPool& workers = pool ? *pool : *WorkerPool::shared();
+    auto detectAt = [&](std::int64_t i) {
+        lists[static_cast<std::size_t>(i)] = engine.detectSegment(segments[static_cast<std::size_t>(i)], enabled, alwaysMask);
+    };
+    for (std::int64_t s = 0; s < n; s += rulesChunk) {
+        if (run.isCancelled()) throw CancellationError();
+        run.report(static_cast<double>(s) / static_cast<double>(n) * rulesShare);
+        const std::int64_t e = std::min(s + rulesChunk, n);
+        const std::int64_t c = e - s;
+        if (c > parallelBatch) {
+            const auto batches = static_cast<std::size_t>((c + parallelBatch - 1) / parallelBatch);
+            workers.forEach(batches, [&](std::size_t b) {
+                const std::int64_t from = s + static_cast<std::int64_t>(b) * parallelBatch;
+                const std::int64_t to = std::min(from + parallelBatch, e);
+                for (std::int64_t i = from; i < to; ++i) detectAt(i);
+            });
+        } else {
+            for (std::int64_t i = s; i < e; ++i) detectAt(i);
+        }
+    }
+    run.recordPhase(u"rules");
+
+    // Model.
+    std::vector<ColumnDecision> decisions;
+    std::optional<ColumnScan> columnScan;
+    if (tableLayout) columnScan = ColumnScan::make(*tableLayout, segments, tablePolicy);
+    if (columnScan) {
+        decisions = columnScan->scan(*this, segments, contextLayout, neverMask, rulesShare, modelPhaseEnd, lists, run);
+    } else if (n > 0 && !run.detectors.empty()) {
+        const DetectorChunkBuilder builder(segments);
+        for (auto& [position, found] : runDocumentDetectors({builder.whole(contextLayout)}, rulesShare, modelPhaseEnd, run)) {
+            auto& list = lists[static_cast<std::size_t>(position)];
+            list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        }
+    }
+    run.recordPhase(u"model");
+
+    // Resolve. Each segment's list is its own, so segments are refined side by side.
+    count(run.diagnostics.candidatesBySource, lists);
+    workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (!lists[i].empty()) lists[i] = DetectionEngine::refine(lists[i], segments[i].text, neverMask);
+    });
+    run.recordPhase(u"resolve");
+
+    // Propagation.
+    {
+        Propagation::TermBuilder terms(neverMask);
+        for (const auto& list : lists)
+            for (const auto& d : list) terms.add(d);
+        if (const auto compiled = Propagation::compile(terms.table().terms())) {
+            workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
+                for (std::size_t k = from; k < to; ++k) {
+                    const std::u16string& text = segments[k].text;
+                    std::vector<Detection> found = Propagation::find(text, *compiled);
+                    if (found.empty()) continue;
+                    found = FormVocabulary::filter(found, text);
+                    found = PersonNames::extendNames(found, text);
+                    auto& list = lists[k];
+                    const Containment existing(list);
+                    std::erase_if(found, [&](const Detection& d) {
+                        return !enabled.contains(d.category) || existing.contains(d.span);
+                    });
+                    if (found.empty()) continue;
+                    list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+                    list = DetectionEngine::resolveOverlaps(std::move(list));
+                }
+            });
+        }
+    }
+    lists = CategoryUnifier::unify(std::move(lists));
+    run.recordPhase(u"propagation");
+    run.report(1.0);
+
+    // Entities.
+    count(run.diagnostics.findingsBySource, lists);
+    auto grouped = EntityGrouping::group(segments, lists, WordTests::standard(), &workers);
+    lists = {};
+    run.recordPhase(u"entities");
+
+    ScanResult result;
+    result.segments = segments;
+    result.findings = std::move(grouped.findings);
+    result.entities = std::move(grouped.entities);
+    result.warnings = std::move(warnings);
+    result.notices = std::move(run.notices);
+    result.diagnostics = std::move(run.diagnostics);
+    result.columnDecisions = std::move(decisions);
+    return result;
+}
+
+ScanResult Scanner::scanDocument(const MaskableDocument& document, const MaskingOptions& options,
+                                 ProgressCallback progress, CancellationTest cancelled) const {
+    const auto& segments = document.segments();
+    const ContextLayout* contextLayout = document.contextLayout();
+    const TableLayout* tableLayout = document.tableLayout();
+    auto warnings = document.warnings();
+    ScanResult result = scan(segments, contextLayout, tableLayout, std::move(warnings), options.enabledCategories,
+                             options.alwaysMask, options.neverMask, std::move(progress), std::move(cancelled));
+    result.uncheckedContent = document.uncheckedContent();
+    return result;
+}
+
+}  // namespace tarnwick
