@@ -334,13 +334,13 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
             });
         }
     }
-    lists = CategoryUnifier::unify(std::move(lists));
+    lists = CategoryUnifier::unify(std::move(lists), &workers);
     run.recordPhase(u"propagation");
     run.report(1.0);
 
     // Entities.
     count(run.diagnostics.findingsBySource, lists);
-    auto grouped = EntityGrouping::group(segments, lists, WordTests::standard(), &workers);
+    auto grouped = EntityGrouping::group(segments, std::move(lists), WordTests::standard(), &workers);
     lists = {};
     run.recordPhase(u"entities");
 
