@@ -268,10 +268,20 @@ bool isAscii(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
-// Appends `text` to `list` unless a canonically equal text is there already.
+// Appends `text` to `list` unless a canonically equal text is there already. Short lists are
+// searched as they are; a long one gets a set of its NFC forms.
 void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u16string>& keys,
                     const std::u16string& text) {
-    // Most texts repeat one already met; an ASCII text is its own NFC form and needs no copy to look up.
+    constexpr std::size_t searched = 8;
+    if (keys.empty()) {
+        for (const auto& held : list)
+            if (unicode::canonicallyEqual(held, text)) return;
+        list.push_back(text);
+        if (list.size() > searched)
+            for (const auto& held : list) keys.insert(unicode::nfc(held));
+        return;
+    }
+    // An ASCII text is its own NFC form and needs no copy to look up.
     if (isAscii(text) && keys.count(text)) return;
     if (keys.insert(unicode::nfc(text)).second) list.push_back(text);
 }
@@ -362,9 +372,6 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 e.findingIDs = {finding.id};
                 e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
                 Accumulator acc;
-                acc.variants.insert(unicode::nfc(d.text));
-                if (d.detail) acc.details.insert(unicode::nfc(*d.detail));
-                acc.sources.insert(unicode::nfc(d.source));
                 acc.textCharacters = unicode::graphemeCount(d.text);
                 out.entities.push_back(std::move(e));
                 accumulators.push_back(std::move(acc));
