@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,14 +46,35 @@ Scanner scannerFor(const benchmark::State& state) {
     return Scanner(DetectionEngine(DetectionEngine::standardDetectors()), TablePolicy{}, 300, pool);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Seconds of each step, summed over the calls: the scan's phases, and opening, planning,
+// rendering and the read-back check.
+using Steps = std::map<std::string, double>;
+
 std::size_t exportCopy(const Scanner& scanner, const DocumentFormat& format, const std::string& content,
-                       std::string_view extension) {
+                       std::string_view extension, Steps& steps) {
+    auto start = Clock::now();
     const auto document = format.open(bytesOf(content), extension);
+    steps["open"] += secondsSince(start);
     const auto scan = scanner.scanDocument(*document, MaskingOptions::defaultOptions());
+    for (const auto& [phase, seconds] : scan.diagnostics.phaseSeconds) steps[std::string(phase.begin(), phase.end())] += seconds;
+    start = Clock::now();
     const auto plan = MaskPlan::build(scan);
+    steps["plan"] += secondsSince(start);
+    start = Clock::now();
     const Bytes copy = document->render(plan.replacements, RenderOptions{});
+    steps["render"] += secondsSince(start);
+    start = Clock::now();
     LeakCheck::verify(copy, *document, scan, plan);
+    steps["verify"] += secondsSince(start);
     return copy.size();
+}
+
+void report(benchmark::State& state, const Steps& steps) {
+    for (const auto& [step, seconds] : steps) state.counters[step] = seconds;
 }
 
 void label(benchmark::State& state) { state.SetLabel(state.range(0) == 1 ? "1 thread" : "all cores"); }
@@ -72,15 +95,19 @@ void BM_ProseScan(benchmark::State& state) {
 
 void BM_ProseExport(benchmark::State& state) {
     const Scanner scanner = scannerFor(state);
-    for (auto _ : state) benchmark::DoNotOptimize(exportCopy(scanner, PlainTextFormat(), prose(), "txt"));
+    Steps steps;
+    for (auto _ : state) benchmark::DoNotOptimize(exportCopy(scanner, PlainTextFormat(), prose(), "txt", steps));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * prose().size()));
+    report(state, steps);
     label(state);
 }
 
 void BM_CustomersExport(benchmark::State& state) {
     const Scanner scanner = scannerFor(state);
-    for (auto _ : state) benchmark::DoNotOptimize(exportCopy(scanner, CSVFormat(), customers(), "csv"));
+    Steps steps;
+    for (auto _ : state) benchmark::DoNotOptimize(exportCopy(scanner, CSVFormat(), customers(), "csv", steps));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * customers().size()));
+    report(state, steps);
     label(state);
 }
 
@@ -88,9 +115,11 @@ void BM_MailboxExport(benchmark::State& state) {
     const Scanner scanner = scannerFor(state);
     std::size_t bytes = 0;
     for (const auto& m : mailbox()) bytes += m.size();
+    Steps steps;
     for (auto _ : state)
-        for (const auto& m : mailbox()) benchmark::DoNotOptimize(exportCopy(scanner, EmailFormat(), m, "eml"));
+        for (const auto& m : mailbox()) benchmark::DoNotOptimize(exportCopy(scanner, EmailFormat(), m, "eml", steps));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    report(state, steps);
     label(state);
 }
 

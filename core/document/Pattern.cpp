@@ -3,7 +3,10 @@
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include "core/document/Unicode.hpp"
 
@@ -84,6 +87,85 @@ std::u16string Pattern::escape(std::u16string_view literal) {
 std::size_t Pattern::groupCount() const { return impl_->groups; }
 const std::u16string& Pattern::expression() const { return impl_->expression; }
 
+namespace {
+
+// A matcher and its text wrapper, kept after a run for the next run of the same pattern on the
+// same thread: short texts (table cells) would otherwise spend most of their time making them.
+struct Spare {
+    std::weak_ptr<const Pattern::Impl> pattern;
+    std::unique_ptr<icu::RegexMatcher> matcher;
+    UText* utext = nullptr;
+
+    void close() {
+        matcher.reset();
+        if (utext) utext_close(utext);
+        utext = nullptr;
+    }
+};
+
+class SpareMatchers {
+public:
+    ~SpareMatchers() {
+        for (auto& [key, list] : spares_)
+            for (auto& spare : list) spare.close();
+    }
+
+    // A spare of this pattern, or one with no matcher.
+    Spare take(const std::shared_ptr<const Pattern::Impl>& pattern) {
+        const auto found = spares_.find(pattern.get());
+        if (found != spares_.end()) {
+            auto& list = found->second;
+            while (!list.empty()) {
+                Spare spare = std::move(list.back());
+                list.pop_back();
+                // A pattern made at the address of one that is gone is another pattern.
+                if (spare.pattern.lock() == pattern) return spare;
+                spare.close();
+            }
+        }
+        return Spare{pattern, nullptr, nullptr};
+    }
+
+    void give(Spare spare) {
+        const std::shared_ptr<const Pattern::Impl> pattern = spare.pattern.lock();
+        if (!pattern) {
+            spare.close();
+            return;
+        }
+        auto& list = spares_[pattern.get()];
+        if (list.size() >= perPattern) {
+            spare.close();
+            return;
+        }
+        list.push_back(std::move(spare));
+        // Patterns made for one use (a user's terms) leave spares behind; drop those of dead
+        // patterns once there are many.
+        if (spares_.size() > sweepAt) {
+            for (auto it = spares_.begin(); it != spares_.end();) {
+                if (it->second.empty() || it->second.front().pattern.expired()) {
+                    for (auto& s : it->second) s.close();
+                    it = spares_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            sweepAt = std::max<std::size_t>(256, spares_.size() * 2);
+        }
+    }
+
+private:
+    static constexpr std::size_t perPattern = 4;
+    std::size_t sweepAt = 256;
+    std::unordered_map<const Pattern::Impl*, std::vector<Spare>> spares_;
+};
+
+SpareMatchers& spareMatchers() {
+    thread_local SpareMatchers spares;
+    return spares;
+}
+
+}  // namespace
+
 struct Pattern::Matcher::State {
     std::shared_ptr<const Pattern::Impl> pattern;  // keeps the compiled pattern alive
     std::u16string_view text;
@@ -92,6 +174,10 @@ struct Pattern::Matcher::State {
     bool matched = false;
 
     ~State() {
+        if (matcher && utext) {
+            spareMatchers().give(Spare{pattern, std::move(matcher), utext});
+            return;
+        }
         matcher.reset();
         if (utext) utext_close(utext);
     }
@@ -106,10 +192,19 @@ Pattern::Matcher Pattern::matcher(std::u16string_view text) const {
     auto state = std::make_unique<Matcher::State>();
     state->pattern = impl_;
     state->text = text;
+    Spare spare = spareMatchers().take(impl_);
     UErrorCode status = U_ZERO_ERROR;
-    state->utext = utext_openUChars(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
-    state->matcher.reset(impl_->regex->matcher(status));
-    if (U_FAILURE(status) || !state->matcher) throw std::runtime_error("cannot create a regular-expression matcher");
+    state->utext = utext_openUChars(spare.utext, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    if (spare.matcher) {
+        state->matcher = std::move(spare.matcher);
+        // A spare keeps the bounds it was last given.
+        state->matcher->useTransparentBounds(false);
+        state->matcher->useAnchoringBounds(true);
+    } else {
+        state->matcher.reset(impl_->regex->matcher(status));
+    }
+    if (U_FAILURE(status) || !state->matcher || !state->utext)
+        throw std::runtime_error("cannot create a regular-expression matcher");
     state->matcher->reset(state->utext);
     // ICU's default backtrack limit (8 MB) makes a match across a long run of one character class
     // fail silently; let the stack grow with the input instead.

@@ -1,6 +1,7 @@
 #include "core/scanning/EntityGrouping.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "core/detection/DetectionEngine.hpp"
@@ -15,17 +16,29 @@ std::u16string voteKey(std::u16string_view text) {
     return unicode::nfc(alphanumericKey(unicode::lowercased(text)));
 }
 
-std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment) {
-    // Vote keys in detection order; an empty key stands for one too short to vote.
-    std::vector<std::u16string> keys;
+std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment, WorkerPool* pool) {
+    // Vote keys in detection order; an empty key stands for one too short to vote. Each key is
+    // its own detection's, so they are made side by side.
+    std::vector<std::size_t> first(perSegment.size() + 1, 0);
+    for (std::size_t s = 0; s < perSegment.size(); ++s) first[s + 1] = first[s] + perSegment[s].size();
+    std::vector<std::u16string> keys(first.back());
+    auto makeKeys = [&](std::size_t from, std::size_t to) {
+        for (std::size_t s = from; s < to; ++s)
+            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
+                std::u16string key = voteKey(perSegment[s][i].text);
+                if (unicode::graphemeCount(key) < 3) key.clear();
+                keys[first[s] + i] = std::move(key);
+            }
+    };
+    if (pool) pool->forRanges(perSegment.size(), 32, makeKeys);
+    else makeKeys(0, perSegment.size());
     std::unordered_map<std::u16string, std::map<EntityCategory, Vote>> votes;
+    std::size_t at = 0;
     for (const auto& list : perSegment)
         for (const auto& d : list) {
-            std::u16string key = voteKey(d.text);
-            if (unicode::graphemeCount(key) < 3) key.clear();
-            keys.push_back(key);
+            const std::u16string& key = keys[at++];
             if (key.empty()) continue;
-            Vote& vote = votes[std::move(key)][d.category];
+            Vote& vote = votes[key][d.category];
             vote.strength = vote.count == 0 ? d.strength : std::max(vote.strength, d.strength);
             ++vote.count;
         }
@@ -251,9 +264,25 @@ namespace {
 constexpr std::int64_t positionStride = 1'000'000'000;
 constexpr std::int64_t contextRadius = 40;
 
-// Appends `text` to `list` unless a canonically equal text is there already.
+bool isAscii(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+// Appends `text` to `list` unless a canonically equal text is there already. Short lists are
+// searched as they are; a long one gets a set of its NFC forms.
 void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u16string>& keys,
                     const std::u16string& text) {
+    constexpr std::size_t searched = 8;
+    if (keys.empty()) {
+        for (const auto& held : list)
+            if (unicode::canonicallyEqual(held, text)) return;
+        list.push_back(text);
+        if (list.size() > searched)
+            for (const auto& held : list) keys.insert(unicode::nfc(held));
+        return;
+    }
+    // An ASCII text is its own NFC form and needs no copy to look up.
+    if (isAscii(text) && keys.count(text)) return;
     if (keys.insert(unicode::nfc(text)).second) list.push_back(text);
 }
 
@@ -268,59 +297,71 @@ struct Accumulator {
 
 Grouped group(const std::vector<Segment>& segments, const std::vector<std::vector<Detection>>& perSegment,
               const WordTests& tests, WorkerPool* pool) {
-    const std::size_t segmentCount = std::min(segments.size(), perSegment.size());
+    return group(segments, std::vector<std::vector<Detection>>(perSegment), tests, pool);
+}
 
-    // Keys and contexts depend on one detection each, so they are worked out apart from the grouping.
+Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Detection>>&& perSegment,
+              const WordTests& tests, WorkerPool* pool) {
+    const std::size_t segmentCount = std::min(segments.size(), perSegment.size());
+    auto forSegments = [&](const std::function<void(std::size_t, std::size_t)>& body) {
+        if (pool) pool->forRanges(segmentCount, 32, body);
+        else body(0, segmentCount);
+    };
+
+    // A finding depends on its own detection and the person keys that merge, so findings are made
+    // side by side; only the tally of the entities goes in order.
     std::vector<std::vector<std::u16string>> keys(segmentCount);
-    std::vector<std::vector<std::pair<std::u16string, std::u16string>>> contexts(segmentCount);
-    auto prepare = [&](std::size_t from, std::size_t to) {
+    forSegments([&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             keys[s].reserve(perSegment[s].size());
-            contexts[s].reserve(perSegment[s].size());
-            for (const auto& d : perSegment[s]) {
-                keys[s].push_back(EntityKey::key(d.text, d.category, tests));
-                contexts[s].push_back(Finding::contextSnippet(d.span, segments[s].text, contextRadius));
-            }
+            for (const auto& d : perSegment[s]) keys[s].push_back(EntityKey::key(d.text, d.category, tests));
         }
-    };
-    if (pool) pool->forRanges(segmentCount, 32, prepare);
-    else prepare(0, segmentCount);
+    });
     std::set<std::u16string> personKeys;
-    for (std::size_t s = 0; s < segmentCount; ++s)
+    std::vector<std::size_t> firstID(segmentCount + 1, 0);
+    for (std::size_t s = 0; s < segmentCount; ++s) {
+        firstID[s + 1] = firstID[s] + perSegment[s].size();
         for (std::size_t i = 0; i < perSegment[s].size(); ++i)
             if (perSegment[s][i].category == EntityCategory::person) personKeys.insert(keys[s][i]);
+    }
     const auto merged = EntityKey::mergePersons(personKeys);
 
     Grouped out;
-    std::size_t total = 0;
-    for (std::size_t s = 0; s < segmentCount; ++s) total += perSegment[s].size();
-    out.findings.reserve(total);
+    out.findings.resize(firstID[segmentCount]);
+    forSegments([&](std::size_t from, std::size_t to) {
+        for (std::size_t s = from; s < to; ++s) {
+            const Segment& segment = segments[s];
+            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
+                Detection& d = perSegment[s][i];
+                const std::u16string* key = &keys[s][i];
+                if (d.category == EntityCategory::person)
+                    if (auto it = merged.find(*key); it != merged.end()) key = &it->second;
+                Finding& finding = out.findings[firstID[s] + i];
+                finding.id = static_cast<std::int64_t>(firstID[s] + i);
+                finding.segmentID = segment.id;
+                finding.entityID = unicode::ascii(rawValue(d.category));
+                finding.entityID += u':';
+                finding.entityID += *key;
+                auto [before, after] = Finding::contextSnippet(d.span, segment.text, contextRadius);
+                finding.contextBefore = std::move(before);
+                finding.contextAfter = std::move(after);
+                finding.location = segment.location;
+                finding.detection = std::move(d);
+            }
+        }
+    });
+
     std::vector<Accumulator> accumulators;
     std::unordered_map<std::u16string, std::size_t> entityByID;
     for (std::size_t s = 0; s < segmentCount; ++s) {
-        const Segment& segment = segments[s];
-        for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-            const Detection& d = perSegment[s][i];
-            const std::u16string* key = &keys[s][i];
-            if (d.category == EntityCategory::person)
-                if (auto it = merged.find(*key); it != merged.end()) key = &it->second;
-            std::u16string entityID = unicode::ascii(rawValue(d.category));
-            entityID += u':';
-            entityID += *key;
-
-            Finding finding;
-            finding.id = static_cast<std::int64_t>(out.findings.size());
-            finding.segmentID = segment.id;
-            finding.detection = d;
-            finding.entityID = entityID;
-            finding.contextBefore = std::move(contexts[s][i].first);
-            finding.contextAfter = std::move(contexts[s][i].second);
-            finding.location = segment.location;
-
-            auto [slot, created] = entityByID.emplace(entityID, out.entities.size());
-            if (created) {
+        for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
+            const Finding& finding = out.findings[f];
+            const Detection& d = finding.detection;
+            const auto slot = entityByID.find(finding.entityID);
+            if (slot == entityByID.end()) {
+                entityByID.emplace(finding.entityID, out.entities.size());
                 Entity e;
-                e.id = std::move(entityID);
+                e.id = finding.entityID;
                 e.category = d.category;
                 e.text = d.text;
                 e.variants = {d.text};
@@ -331,9 +372,6 @@ Grouped group(const std::vector<Segment>& segments, const std::vector<std::vecto
                 e.findingIDs = {finding.id};
                 e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
                 Accumulator acc;
-                acc.variants.insert(unicode::nfc(d.text));
-                if (d.detail) acc.details.insert(unicode::nfc(*d.detail));
-                acc.sources.insert(unicode::nfc(d.source));
                 acc.textCharacters = unicode::graphemeCount(d.text);
                 out.entities.push_back(std::move(e));
                 accumulators.push_back(std::move(acc));
@@ -343,15 +381,17 @@ Grouped group(const std::vector<Segment>& segments, const std::vector<std::vecto
                 ++e.occurrenceCount;
                 e.confidence = std::max(e.confidence, d.confidence);
                 appendDistinct(e.variants, acc.variants, d.text);
-                if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
-                    e.text = d.text;
-                    acc.textCharacters = n;
+                // A text of no more units than the longest one's characters cannot have more characters.
+                if (d.text.size() > acc.textCharacters) {
+                    if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
+                        e.text = d.text;
+                        acc.textCharacters = n;
+                    }
                 }
                 if (d.detail) appendDistinct(e.details, acc.details, *d.detail);
                 appendDistinct(e.sources, acc.sources, d.source);
                 e.findingIDs.push_back(finding.id);
             }
-            out.findings.push_back(std::move(finding));
         }
     }
     return out;

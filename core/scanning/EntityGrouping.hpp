@@ -32,7 +32,8 @@ std::u16string voteKey(std::u16string_view text);
 
 // Gives every vote key that several categories claim the winning category in all its detections:
 // strongest vote, then most detections, then the earlier category. Nothing is added or moved.
-std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment);
+// With a pool, the vote keys are worked out on its threads.
+std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment, WorkerPool* pool = nullptr);
 
 }  // namespace CategoryUnifier
 
@@ -71,6 +72,9 @@ struct Grouped {
 // category and key, in the order of their first findings. `perSegment` is indexed by segment position.
 // With a pool, the keys and contexts of the detections are worked out on its threads.
 Grouped group(const std::vector<Segment>& segments, const std::vector<std::vector<Detection>>& perSegment,
+              const WordTests& words = WordTests::standard(), WorkerPool* pool = nullptr);
+// The same, taking the detections over.
+Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Detection>>&& perSegment,
               const WordTests& words = WordTests::standard(), WorkerPool* pool = nullptr);
 
 }  // namespace EntityGrouping

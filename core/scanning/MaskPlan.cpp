@@ -43,10 +43,13 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
 
     for (const auto& f : scan.findings) {
         if (excludedFindingIDs.count(f.id)) continue;
-        const auto it = byKey.find(unicode::nfc(f.entityID));
+        // An ASCII id is its own NFC form.
+        const bool ascii = std::all_of(f.entityID.begin(), f.entityID.end(), [](char16_t c) { return c < 0x80; });
+        const auto it = ascii ? byKey.find(f.entityID) : byKey.find(unicode::nfc(f.entityID));
         if (it == byKey.end()) continue;
         plan.replacements[f.segmentID].push_back(Replacement{f.detection.span, *it->second});
-        plan.maskedFindingIDs.insert(f.id);
+        // Findings come in id order, so each id goes at the end.
+        plan.maskedFindingIDs.insert(plan.maskedFindingIDs.end(), f.id);
         ++plan.maskedOccurrenceCount;
     }
     for (auto& [segment, list] : plan.replacements)

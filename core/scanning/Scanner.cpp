@@ -122,8 +122,17 @@ constexpr std::string_view stillRunningReason = "stopped responding (an earlier 
 
 // Entry of the map from detection source to count.
 void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<std::vector<Detection>>& lists) {
+    // Neighbouring detections mostly share their source; the map is looked up only on a change.
+    std::int64_t* slot = nullptr;
+    const std::u16string* last = nullptr;
     for (const auto& list : lists)
-        for (const auto& d : list) ++counts[d.source];
+        for (const auto& d : list) {
+            if (!last || d.source != *last) {
+                slot = &counts[d.source];
+                last = &d.source;
+            }
+            ++*slot;
+        }
 }
 
 // Whether some detection of `list` spans the whole of `span`.
@@ -334,13 +343,13 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
             });
         }
     }
-    lists = CategoryUnifier::unify(std::move(lists));
+    lists = CategoryUnifier::unify(std::move(lists), &workers);
     run.recordPhase(u"propagation");
     run.report(1.0);
 
     // Entities.
     count(run.diagnostics.findingsBySource, lists);
-    auto grouped = EntityGrouping::group(segments, lists, WordTests::standard(), &workers);
+    auto grouped = EntityGrouping::group(segments, std::move(lists), WordTests::standard(), &workers);
     lists = {};
     run.recordPhase(u"entities");
 

@@ -122,8 +122,8 @@ struct Scanner {
                      double documentDetectorStallTimeout = defaultStallTimeout,
                      std::shared_ptr<WorkerPool> pool = nullptr);
 
-    // The progress callable may be called from any thread; the cancellation test only on this one.
-    // Throws only CancellationError. The result has no unchecked content.
+    // The progress callable may be called from any thread; the cancellation test only on this one
+    // (an empty test never cancels). Throws only CancellationError. The result has no unchecked content.
     ScanResult scan(const std::vector<Segment>& segments, const ContextLayout* contextLayout,
                     const TableLayout* tableLayout, std::vector<std::string> warnings, CategorySet enabled,
                     const std::vector<CustomTerm>& alwaysMask, const std::vector<std::u16string>& neverMask,

@@ -1,5 +1,7 @@
 #include "core/scanning/WorkerPool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -86,6 +88,7 @@ void WorkerPool::forRanges(std::size_t count, std::size_t batch,
 }
 
 void WorkerPool::work(std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "tarnwick.pool");
     while (true) {
         std::shared_ptr<Job> job;
         {

@@ -125,6 +125,36 @@ TEST(Pattern, DollarAndRegions) {
     EXPECT_FALSE(m.find());  // "$" no longer matches at the region end
 }
 
+// Matchers are reused run after run; a run must behave as on a pattern never used before, whatever
+// bounds and region an earlier run set, and a pattern made where a dropped one was is its own.
+TEST(Pattern, EachRunStartsAfresh) {
+    const std::u16string text = u"Phone: 123";
+    const std::u16string expression = u"(?<=Pho)ne:\\s*$";
+    const Pattern used(expression);
+    auto run = [&](const Pattern& p, bool transparent, bool anchoring) {
+        auto m = p.matcher(text);
+        std::vector<Span> found;
+        found.push_back(m.find() ? m.range() : Span{-1, 0});
+        m.setRegion(3, 7);
+        found.push_back(m.find() ? m.range() : Span{-1, 0});
+        m.useTransparentBounds(transparent);
+        m.useAnchoringBounds(anchoring);
+        m.setRegion(3, 7);
+        found.push_back(m.find() ? m.range() : Span{-1, 0});
+        return found;
+    };
+    for (bool transparent : {true, false})
+        for (bool anchoring : {false, true}) {
+            (void)run(used, !transparent, !anchoring);
+            EXPECT_EQ(run(used, transparent, anchoring), run(Pattern(expression), transparent, anchoring))
+                << transparent << anchoring;
+        }
+    for (int k = 0; k < 4; ++k) {
+        const Pattern passing(k % 2 ? u"a+" : u"b+");
+        EXPECT_EQ(passing.allMatches(u"aab").front().range(), (k % 2 ? Span{0, 2} : Span{2, 1})) << k;
+    }
+}
+
 TEST(Pattern, SharedAcrossThreads) {
     static const Pattern email(u"[\\p{L}0-9._%+-]+@[\\p{L}0-9.-]+\\.\\p{L}{2,}", Pattern::caseInsensitive);
     std::u16string text;

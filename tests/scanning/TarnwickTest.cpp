@@ -254,6 +254,41 @@ TEST_F(TarnwickFiles, BadInputGivesAMessageOrACompleteResult) {
     EXPECT_NE(tarnwick.open(folder_ / "PEOPLE.CSV")->tableLayout(), nullptr);
 }
 
+// A document that cannot be read back, with a part it could not check.
+class ImageLikeDocument final : public MaskableDocument {
+public:
+    ImageLikeDocument() { segments_.push_back(testing::segment(1, "Write to jane@example.com")); }
+    const std::vector<Segment>& segments() const override { return segments_; }
+    std::vector<std::string> warnings() const override { return {"a warning"}; }
+    Bytes render(const ReplacementMap& replacements, const RenderOptions&) const override {
+        const auto it = replacements.find(1);
+        const std::string text = unicode::toUtf8(
+            Replacement::apply(it == replacements.end() ? std::vector<Replacement>{} : it->second, segments_[0].text));
+        return Bytes(text.begin(), text.end());
+    }
+    std::optional<UncheckedContent> uncheckedContent() const override {
+        return UncheckedContent::image(false, "no text recognition");
+    }
+
+private:
+    std::vector<Segment> segments_;
+};
+
+TEST(Tarnwick, ScanCarriesTheDocumentsUncheckedContent) {
+    const ImageLikeDocument document;
+    const Tarnwick tarnwick = facade();
+    const auto result = tarnwick.scan(document, MaskingOptions::defaultOptions());
+    EXPECT_EQ(result.uncheckedContent, document.uncheckedContent());
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"a warning"});
+    EXPECT_FALSE(tarnwick.scanner()
+                     .scan(document.segments(), nullptr, nullptr, {}, CategorySet::all(), {}, {})
+                     .uncheckedContent.has_value());
+    // Without a read-back the copy is checked against the source only.
+    const auto made = tarnwick.exportCopy(document, MaskingOptions::defaultOptions(), RenderOptions{});
+    EXPECT_EQ(text(made.bytes), "Write to [EMAIL_1]");
+    EXPECT_EQ(made.scan.uncheckedContent, document.uncheckedContent());
+}
+
 TEST(Tarnwick, RejectsATablePolicyThatCannotBeSampled) {
     TablePolicy one;
     one.sampleSize = 1;
