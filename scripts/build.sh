@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Release build of the libraries (and, once it exists, the application).
+# Release build of the libraries and the command-line front end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${TARNWICK_BUILD:-$top/build/release}"

@@ -1,0 +1,150 @@
+// Command-line front end: masks each named file and writes the verified copy beside it (or into a
+// chosen folder) under a free ".tarned." name. The mapping from placeholders to the masked text is
+// never written anywhere.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/document/Unicode.hpp"
+#include "core/document/UncheckedContent.hpp"
+#include "core/office/OfficeFormats.hpp"
+#include "core/scanning/LeakCheck.hpp"
+#include "core/scanning/Tarnwick.hpp"
+#include "model/ModelLocator.hpp"
+#include "model/PrivacyFilterDetector.hpp"
+#include "model/PrivacyFilterRuntime.hpp"
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* usage =
+    "usage: tarnwick [--keep-metadata] [--accept-unchecked] [--output FOLDER] FILE...\n"
+    "Writes a masked copy of each FILE (\"name.tarned.ext\") and reads it back before saving.\n"
+    "  --keep-metadata     keep authors, comments' authors and thumbnails\n"
+    "  --accept-unchecked  also save copies with content that cannot be checked\n"
+    "  --output FOLDER     write the copies into FOLDER instead of beside each file\n";
+
+struct Arguments {
+    bool keepMetadata = false;
+    bool acceptUnchecked = false;
+    std::optional<fs::path> output;
+    std::vector<fs::path> files;
+};
+
+std::optional<Arguments> parse(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--keep-metadata") {
+            arguments.keepMetadata = true;
+        } else if (argument == "--accept-unchecked") {
+            arguments.acceptUnchecked = true;
+        } else if (argument == "--output" && i + 1 < argc) {
+            arguments.output = argv[++i];
+        } else if (argument == "--") {
+            for (++i; i < argc; ++i) arguments.files.emplace_back(argv[i]);
+        } else if (!argument.empty() && argument[0] == '-') {
+            return std::nullopt;
+        } else {
+            arguments.files.emplace_back(argument);
+        }
+    }
+    if (arguments.files.empty()) return std::nullopt;
+    return arguments;
+}
+
+// Written under a temporary name in the target folder and renamed, so a reader never sees half a copy.
+void writeAtomically(const fs::path& target, const Bytes& bytes) {
+    const fs::path temporary =
+        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".part");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::runtime_error("could not write " + target.string());
+        }
+    }
+    fs::rename(temporary, target);
+}
+
+Tarnwick assemble(const std::shared_ptr<PrivacyFilterRuntime>& runtime) {
+    std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors{
+        std::make_shared<PrivacyFilterDetector>(runtime)};
+    return Tarnwick(coreFormatRegistry(),
+                    DetectionEngine(DetectionEngine::standardDetectors(), std::move(documentDetectors)));
+}
+
+void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export& exported) {
+    std::map<EntityCategory, int> counts;
+    for (const auto& entity : exported.scan.entities)
+        if (exported.plan.placeholders.count(entity.id)) ++counts[entity.category];
+    std::cout << source.string() << " -> " << copy.string() << "\n";
+    std::cout << "  " << exported.plan.maskedOccurrenceCount << " item(s) masked";
+    for (const auto& [category, count] : counts) std::cout << ", " << count << " " << title(category);
+    std::cout << "\n";
+    for (const auto& notice : exported.scan.notices) std::cout << "  note: " << notice << "\n";
+}
+
+bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments) {
+    try {
+        const auto document = tarnwick.open(source);
+        RenderOptions renderOptions;
+        renderOptions.removeMetadata = !arguments.keepMetadata;
+        const auto exported = tarnwick.exportCopy(*document, MaskingOptions::defaultOptions(), renderOptions);
+        if (const auto& unchecked = exported.scan.uncheckedContent) {
+            std::cerr << source.string() << ": " << unchecked->title << " " << unchecked->summary << "\n";
+            if (!arguments.acceptUnchecked) {
+                std::cerr << "  not saved (use --accept-unchecked to save it anyway)\n";
+                return false;
+            }
+        }
+        const fs::path folder = arguments.output.value_or(fs::path());
+        const fs::path copy = OutputNaming::availableMaskedURL(
+            source, folder, [](const fs::path& candidate) { return fs::exists(candidate); });
+        writeAtomically(copy, exported.bytes);
+        report(source, copy, exported);
+        return true;
+    } catch (const LeakCheck::Failure& failure) {
+        std::cerr << source.string() << ": " << failure.what() << "\n";
+    } catch (const std::exception& error) {
+        std::cerr << source.string() << ": " << error.what() << "\n";
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto arguments = parse(argc, argv);
+    if (!arguments) {
+        std::cerr << usage;
+        return 2;
+    }
+    if (arguments->output && !fs::is_directory(*arguments->output)) {
+        std::cerr << arguments->output->string() << ": not a folder\n";
+        return 2;
+    }
+    // No idle unload: the process ends when the files are done.
+    const auto runtime = std::make_shared<PrivacyFilterRuntime>(ApplicationFolders::current(),
+                                                                ModelResidencyPolicy{0, 0});
+    const Tarnwick tarnwick = assemble(runtime);
+    int failures = 0;
+    for (const auto& file : arguments->files)
+        if (!maskOne(tarnwick, file, *arguments)) ++failures;
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Masks two sample files with the release build and shows the copies. Run scripts/build.sh first.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="${TARNWICK_BUILD:-$top/build/release}"
+work="$build/demo"
+rm -rf "$work" && mkdir -p "$work"
+
+cat > "$work/letter.txt" <<'TEXT'
+Dear Mr Jonathan Hale,
+
+Thank you for your call on Monday. As agreed, Maria Keller from Northwind Traders Ltd will
+visit you at 14 Harbour Street, Bristol BS1 4DJ. You can reach her at maria.keller@example.com
+or on +44 117 496 0123.
+
+Please transfer the deposit to IBAN GB82 WEST 1234 5698 7654 32 before Friday.
+Jonathan Hale's date of birth (12/03/1984) is still missing from the form.
+
+Kind regards,
+Maria Keller
+TEXT
+
+cat > "$work/customers.csv" <<'TEXT'
+Name,Email,Phone,Amount
+Jonathan Hale,j.hale@example.org,+44 20 7946 0958,120.50
+Maria Keller,maria.keller@example.com,+49 30 901820,87.00
+TEXT
+
+"$build/Tarnwick/tarnwick" "$work/letter.txt" "$work/customers.csv"
+for copy in "$work/letter.tarned.txt" "$work/customers.tarned.csv"; do
+  echo; echo "== $copy"; cat "$copy"
+done
