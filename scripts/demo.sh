@@ -14,7 +14,7 @@ visit you at 14 Harbour Street, Bristol BS1 4DJ. You can reach her at maria.kell
 or on +44 117 496 0123.
 
 Please transfer the deposit to IBAN GB82 WEST 1234 5698 7654 32 before Friday.
-Jonathan Hale's date of birth (12/03/1984) is still missing from the form.
+We still need one detail for the form: Jonathan Hale, date of birth: 12/03/1984.
 
 Kind regards,
 Maria Keller
