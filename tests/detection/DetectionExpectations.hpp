@@ -10,7 +10,7 @@
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Records.hpp"
 #include "core/document/Unicode.hpp"
-#include "tests/detection/DetectionSummary.hpp"
+#include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick::testing {
 

@@ -6,7 +6,6 @@
 
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/NameDetectors.hpp"
-#include "tests/detection/DetectionSummary.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 using namespace tarnwick;
