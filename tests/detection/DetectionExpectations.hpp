@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/document/DetectorContracts.hpp"
@@ -41,6 +42,16 @@ inline void expectFound(const std::vector<Detection>& got, std::u16string_view t
         else
             EXPECT_EQ(d.detail, std::nullopt) << where;
     }
+}
+
+// A detection over the first occurrence of `part` in `text`, from source "test".
+inline Detection over(std::u16string_view text, std::string_view part, EntityCategory category,
+                      DetectionStrength strength, double confidence = 0.9) {
+    const std::u16string p = unicode::fromUtf8(part);
+    const auto at = text.find(p);
+    EXPECT_NE(at, std::u16string_view::npos) << part;
+    return Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(p.size())}, p, category, confidence,
+                     strength, u"test", std::nullopt};
 }
 
 // A table row: a text and what the detector finds in it.
