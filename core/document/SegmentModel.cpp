@@ -4,6 +4,7 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "core/document/MailEncodings.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -121,30 +122,7 @@ bool EncodedWord::needsEncoding(std::u16string_view text) {
 
 std::u16string EncodedWord::encode(std::u16string_view text) {
     if (text.empty() || !needsEncoding(text)) return std::u16string(text);
-    static constexpr char16_t alphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::string bytes = unicode::toUtf8(text);
-    std::u16string out = u"=?UTF-8?B?";
-    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 2);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
-                                (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(alphabet[(n >> 6) & 63]);
-        out.push_back(alphabet[n & 63]);
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-        if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(rest == 2 ? alphabet[(n >> 6) & 63] : u'=');
-        out.push_back(u'=');
-    }
-    out += u"?=";
-    return out;
+    return u"=?UTF-8?B?" + unicode::ascii(encodeBase64(unicode::toUtf8(text))) + u"?=";
 }
 
 // ---- PieceSegment -----------------------------------------------------------------

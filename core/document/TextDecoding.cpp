@@ -62,6 +62,19 @@ std::optional<std::string> encodeCodePage(std::u16string_view text, TextEncoding
     return encodeSingleByte(text, converterName(encoding), windows1252Undefined);
 }
 
+bool hasUnpairedSurrogate(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (!unicode::isSurrogate(u)) continue;
+        if (unicode::isHighSurrogate(u) && i + 1 < text.size() && unicode::isLowSurrogate(text[i + 1])) {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::u16string> decodeUtf16(std::string_view bytes, bool littleEndian) {
     if (bytes.size() % 2 != 0) return std::nullopt;
     std::u16string out(bytes.size() / 2, u'\0');
@@ -71,17 +84,9 @@ std::optional<std::u16string> decodeUtf16(std::string_view bytes, bool littleEnd
         const std::uint8_t hi = littleEndian ? b[2 * i + 1] : b[2 * i];
         out[i] = static_cast<char16_t>((hi << 8) | lo);
     }
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (unicode::isHighSurrogate(out[i]) && i + 1 < out.size() && unicode::isLowSurrogate(out[i + 1])) {
-            ++i;
-        } else if (unicode::isSurrogate(out[i])) {
-            return std::nullopt;
-        }
-    }
+    if (hasUnpairedSurrogate(out)) return std::nullopt;
     return out;
 }
-
-bool hasUnpairedSurrogate(std::u16string_view text);
 
 std::optional<std::string> encodeUtf16(std::u16string_view text, bool littleEndian) {
     if (hasUnpairedSurrogate(text)) return std::nullopt;
@@ -94,19 +99,6 @@ std::optional<std::string> encodeUtf16(std::u16string_view text, bool littleEndi
         out.push_back(littleEndian ? hi : lo);
     }
     return out;
-}
-
-bool hasUnpairedSurrogate(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
-        if (!unicode::isSurrogate(u)) continue;
-        if (unicode::isHighSurrogate(u) && i + 1 < text.size() && unicode::isLowSurrogate(text[i + 1])) {
-            ++i;
-            continue;
-        }
-        return true;
-    }
-    return false;
 }
 
 bool startsWith(std::string_view bytes, std::string_view prefix) {

@@ -58,24 +58,19 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 // "A:C" (from and to are column indexes) or "2:5" (row numbers), as written, not ordered.
-struct Columns {
+// Whole columns and whole rows hold the same fields; the parameter only keeps them apart.
+template <bool ofRows>
+struct Lines {
     std::optional<std::u16string> sheet;
     std::int64_t from = 0;
     std::int64_t to = 0;
     bool absoluteFrom = false;
     bool absoluteTo = false;
     std::u16string raw;
-    friend bool operator==(const Columns&, const Columns&) = default;
+    friend bool operator==(const Lines&, const Lines&) = default;
 };
-struct Rows {
-    std::optional<std::u16string> sheet;
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-    bool absoluteFrom = false;
-    bool absoluteTo = false;
-    std::u16string raw;
-    friend bool operator==(const Rows&, const Rows&) = default;
-};
+using Columns = Lines<false>;
+using Rows = Lines<true>;
 // A name followed by "(", upper-cased ("SUM", "_XLFN.STDEV.S").
 struct Function {
     std::u16string name;

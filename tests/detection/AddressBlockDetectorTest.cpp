@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "core/detection/AddressBlockDetector.hpp"
-#include "tests/detection/RuleTestSupport.hpp"
+#include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
 namespace {
 
-using ruletest::text;
 
 // "<category> '<text>' <confidence> <detail>", checking that the text is the span's and that the
 // strength and source are the detector's.
@@ -102,7 +101,7 @@ TEST(AddressBlockDetector, Blocks) {
         {"fewer than six code units", "SW1A1", {}},
         {"no digits", "ul. Długa\nWarszawa", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(blocks(text(c.input)), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(blocks(u(c.input)), c.expected) << c.name;
 }
 
 TEST(AddressBlockDetector, LineOperations) {
@@ -121,7 +120,7 @@ TEST(AddressBlockDetector, LineOperations) {
                                                   {"Ship to / Bill to: 5 Main St", "5 Main St"},
                                                   {"12: x", "12: x"},
                                                   {"", ""}}) {
-        const std::u16string t = text(c.line);
+        const std::u16string t = u(c.line);
         const Span range = D::contentRange(t, Span{0, static_cast<std::int64_t>(t.size())});
         EXPECT_EQ(unicode::toUtf8(clampedSubstring(t, range)), c.content) << c.line;
     }
@@ -138,7 +137,7 @@ TEST(AddressBlockDetector, LineOperations) {
                                                   {", ", nullptr},
                                                   {" Polska", nullptr},
                                                   {"x, Polska", nullptr}}) {
-        const std::u16string t = u"12345 A" + text(c.rest);
+        const std::u16string t = u"12345 A" + u(c.rest);
         const auto found = D::countryAfterAnchor(t, 7, static_cast<std::int64_t>(t.size()));
         if (!c.country) {
             EXPECT_FALSE(found) << c.rest;
@@ -163,7 +162,7 @@ TEST(AddressBlockDetector, LineOperations) {
                                                {"10115 Berlin Invoice", false},
                                                {"Invoice: 10115 Berlin", true},
                                                {"to 10115 Berlin", false}}) {
-        const std::u16string t = text(c.line);
+        const std::u16string t = u(c.line);
         const auto at = t.find(u"10115 Berlin");
         EXPECT_EQ(D::lineHoldsOnlyAnchor(t, Span{static_cast<std::int64_t>(at), 12},
                                          Span{0, static_cast<std::int64_t>(t.size())}),
@@ -171,11 +170,11 @@ TEST(AddressBlockDetector, LineOperations) {
             << c.line;
     }
 
-    const std::u16string spaced = text(" \u2003 00-950 Warszawa");
+    const std::u16string spaced = u(" \u2003 00-950 Warszawa");
     EXPECT_TRUE(D::startsLineContent(spaced, Span{3, 15}, Span{0, 18}));
-    const std::u16string after = text("x 00-950 Warszawa");
+    const std::u16string after = u("x 00-950 Warszawa");
     EXPECT_FALSE(D::startsLineContent(after, Span{2, 15}, Span{0, 17}));
-    const std::u16string labelled = text("Adres: 00-950 Warszawa");
+    const std::u16string labelled = u("Adres: 00-950 Warszawa");
     EXPECT_TRUE(D::startsLineContent(labelled, Span{7, 15}, Span{0, 22}));
 }
 

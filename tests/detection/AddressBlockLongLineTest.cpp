@@ -5,19 +5,18 @@
 
 #include "core/detection/AddressBlockDetector.hpp"
 #include "tests/detection/LongLines.hpp"
-#include "tests/detection/RuleTestSupport.hpp"
+#include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
 namespace {
 
 using longlines::repeated;
-using ruletest::text;
 
 constexpr std::size_t length = longlines::lineLength;
 
 std::u16string numbered(const char* suffix) {
     std::u16string out;
-    for (int k = 10'000; out.size() < length; ++k) out += text(std::to_string(k) + suffix);
+    for (int k = 10'000; out.size() < length; ++k) out += u(std::to_string(k) + suffix);
     return out;
 }
 

@@ -5,15 +5,10 @@
 
 #include "core/detection/Validators.hpp"
 #include "core/document/Unicode.hpp"
+#include "tests/detection/TestSupport.hpp"
 
 using namespace tarnwick;
 using Validators::CardBrand;
-
-namespace {
-
-std::u16string u(std::string_view s) { return std::u16string(s.begin(), s.end()); }
-
-}  // namespace
 
 // Test numbers that card networks and payment processors publish for integration testing.
 TEST(CardChecks, PublishedTestNumbersHaveTheirBrandAndPass) {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "core/detection/CompanyIDChecks.hpp"
-#include "tests/detection/RuleTestSupport.hpp"
+#include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
 namespace {
 
-using ruletest::text;
 using Validators::VATChecksum;
 
 const char* name(VATChecksum v) {
@@ -79,7 +78,7 @@ TEST(CompanyIDChecks, VATChecksumAgreesWithPublishedNumbers) {
         {"DE12345", VATChecksum::invalid},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(name(Validators::vatChecksum(text(c.number))), name(c.expected)) << c.number;
+        EXPECT_STREQ(name(Validators::vatChecksum(u(c.number))), name(c.expected)) << c.number;
 }
 
 TEST(CompanyIDChecks, NIPAndREGONAgreeWithPublishedNumbers) {
@@ -110,12 +109,12 @@ TEST(CompanyIDChecks, NIPAndREGONAgreeWithPublishedNumbers) {
         {"12345678", false, false},
     };
     for (const auto& c : cases) {
-        const std::u16string number = text(c.number);
+        const std::u16string number = u(c.number);
         EXPECT_EQ(c.nip ? Validators::isValidNIP(number) : Validators::isValidREGON(number), c.valid) << c.number;
     }
     // A weighted sum that leaves 10 fits no check digit.
     for (char last = '0'; last <= '9'; ++last)
-        EXPECT_FALSE(Validators::isValidNIP(text(std::string("123456708") + last))) << last;
+        EXPECT_FALSE(Validators::isValidNIP(u(std::string("123456708") + last))) << last;
 }
 
 TEST(CompanyIDChecks, WeightedSumCoversTheShorterList) {

@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "core/detection/CompanyIDDetector.hpp"
-#include "tests/detection/RuleTestSupport.hpp"
+#include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
 namespace {
 
-using ruletest::summaries;
-using ruletest::text;
+using tarnwick::testing::summaries;
 using ::testing::ElementsAreArray;
 
 TEST(CompanyIDDetector, FindsRegistrationAndTaxNumbers) {
@@ -62,7 +61,7 @@ TEST(CompanyIDDetector, FindsRegistrationAndTaxNumbers) {
         {"", {}},
     };
     for (const auto& c : cases) {
-        const std::u16string input = text(c.input);
+        const std::u16string input = u(c.input);
         EXPECT_THAT(summaries(detector.detect(input), input), ElementsAreArray(c.expected)) << c.input;
     }
     EXPECT_EQ(detector.identifier(), u"rules.companyID");

@@ -7,7 +7,7 @@
 
 #include "core/detection/DateOfBirthDetector.hpp"
 #include "core/document/Pattern.hpp"
-#include "detection/DetectionExpectations.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
 using tarnwick::testing::Found;
@@ -22,11 +22,7 @@ TEST(DateOfBirthDetector, Identity) {
 }
 
 TEST(DateOfBirthDetector, DateAfterBirthKeyword) {
-    struct Case {
-        const char* text;
-        std::vector<Found> found;
-    };
-    const Case cases[] = {
+    tarnwick::testing::checkFound(DateOfBirthDetector(), EntityCategory::dateOfBirth, {
         {"Date of birth: 12.03.1985", {{"12.03.1985", 0.9}}},
         {"DOB 1985-03-12", {{"1985-03-12", 0.9}}},
         {"d.o.b. 12/3/85", {{"12/3/85", 0.9}}},
@@ -47,13 +43,7 @@ TEST(DateOfBirthDetector, DateAfterBirthKeyword) {
         {"Date: 12.03.1985", {}},
         {"DOB :: 12.03.1985", {}},
         {"unborn 12.03.1985", {}},
-    };
-    const DateOfBirthDetector detector;
-    for (const Case& c : cases) {
-        const std::u16string text = unicode::fromUtf8(c.text);
-        tarnwick::testing::expectFound(detector.detect(text), text, c.found, EntityCategory::dateOfBirth,
-                                       u"rules.dateOfBirth");
-    }
+    });
 }
 
 // The detector keeps blank runs linear with possessive quantifiers; on keyword-and-date texts it must

@@ -5,10 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/document/DetectorContracts.hpp"
 #include "core/document/Records.hpp"
 #include "core/document/Unicode.hpp"
+#include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick::testing {
 
@@ -38,6 +41,48 @@ inline void expectFound(const std::vector<Detection>& got, std::u16string_view t
             EXPECT_EQ(d.detail, std::optional<std::u16string>(unicode::fromUtf8(want[i].detail))) << where;
         else
             EXPECT_EQ(d.detail, std::nullopt) << where;
+    }
+}
+
+// A detection over the first occurrence of `part` in `text`, from source "test".
+inline Detection over(std::u16string_view text, std::string_view part, EntityCategory category,
+                      DetectionStrength strength, double confidence = 0.9) {
+    const std::u16string p = unicode::fromUtf8(part);
+    const auto at = text.find(p);
+    EXPECT_NE(at, std::u16string_view::npos) << part;
+    return Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(p.size())}, p, category, confidence,
+                     strength, u"test", std::nullopt};
+}
+
+// A table row: a text and what the detector finds in it.
+struct FoundCase {
+    std::string text;
+    std::vector<Found> found;
+};
+
+inline void checkFound(const Detector& detector, EntityCategory category, const std::vector<FoundCase>& cases) {
+    for (const auto& c : cases) {
+        const std::u16string text = unicode::fromUtf8(c.text);
+        expectFound(detector.detect(text), text, c.found, category, detector.identifier());
+    }
+}
+
+// A table row: a text and the summaries of what the detector finds in it.
+struct SummaryCase {
+    const char* text;
+    std::vector<std::string> expected;
+};
+
+// Every finding must also carry the given category and the detector's identifier.
+inline void checkSummaries(const Detector& detector, EntityCategory category, const std::vector<SummaryCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto found = detector.detect(unicode::fromUtf8(c.text));
+        EXPECT_EQ(summaries(found), c.expected);
+        for (const auto& d : found) {
+            EXPECT_EQ(d.category, category);
+            EXPECT_EQ(d.source, detector.identifier());
+        }
     }
 }
 

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "core/detection/FormVocabulary.hpp"
-#include "tests/detection/DetectionSummary.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 using namespace tarnwick;
+using tarnwick::testing::over;
 using tarnwick::testing::summaries;
 
 namespace {
@@ -20,16 +21,6 @@ constexpr auto model = DetectionStrength::model;
 constexpr auto pattern = DetectionStrength::pattern;
 constexpr auto validated = DetectionStrength::validated;
 constexpr auto user = DetectionStrength::user;
-
-// A detection over the first occurrence of `part` in `text`.
-Detection over(const std::u16string& text, std::string_view part, EntityCategory category, DetectionStrength strength,
-               double confidence = 0.9) {
-    const std::u16string p = u(part);
-    const auto at = text.find(p);
-    EXPECT_NE(at, std::u16string::npos) << part;
-    return Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(p.size())}, p, category, confidence,
-                     strength, u"test", std::nullopt};
-}
 
 struct FilterCase {
     const char* name;

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/detection/NameDetectors.hpp"
-#include "tests/detection/DetectionSummary.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 using namespace tarnwick;

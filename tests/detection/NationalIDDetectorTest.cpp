@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/detection/NationalIDDetector.hpp"
-#include "detection/DetectionExpectations.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
 using tarnwick::testing::Found;
@@ -16,18 +16,10 @@ constexpr auto P = DetectionStrength::pattern;
 
 const char* const ssn = "US Social Security number";
 
-struct Case {
-    std::string text;
-    std::vector<Found> found;
-};
+using Case = tarnwick::testing::FoundCase;
 
 void run(const std::vector<Case>& cases) {
-    const NationalIDDetector detector;
-    for (const Case& c : cases) {
-        const std::u16string text = unicode::fromUtf8(c.text);
-        tarnwick::testing::expectFound(detector.detect(text), text, c.found, EntityCategory::nationalID,
-                                       u"rules.nationalID");
-    }
+    tarnwick::testing::checkFound(NationalIDDetector(), EntityCategory::nationalID, cases);
 }
 
 TEST(NationalIDDetector, Identity) {

@@ -4,38 +4,16 @@
 #include <vector>
 
 #include "core/detection/NetworkDetectors.hpp"
-#include "tests/detection/DetectionSummary.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
-using tarnwick::testing::summaries;
-using Expected = std::vector<std::string>;
-
-namespace {
-
-struct Case {
-    const char* text;
-    Expected expected;
-};
-
-void check(const Detector& detector, EntityCategory category, const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto found = detector.detect(unicode::fromUtf8(c.text));
-        EXPECT_EQ(summaries(found), c.expected);
-        for (const auto& d : found) {
-            EXPECT_EQ(d.category, category);
-            EXPECT_EQ(d.source, detector.identifier());
-        }
-    }
-}
-
-}  // namespace
+using tarnwick::testing::checkSummaries;
 
 TEST(EmailDetector, Cases) {
     const EmailDetector detector;
     EXPECT_EQ(detector.identifier(), u"rules.email");
     EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::email});
-    check(detector, EntityCategory::email,
+    checkSummaries(detector, EntityCategory::email,
           {
               {"Write to john.smith@mail.example.co.uk today", {"9+29 'john.smith@mail.example.co.uk' 0.99 validated"}},
               {"a@b.cd, x+tag@sub-domain.example.org", {"0+6 'a@b.cd' 0.99 validated", "8+28 'x+tag@sub-domain.example.org' 0.99 validated"}},
@@ -56,7 +34,7 @@ TEST(EmailDetector, Cases) {
 TEST(URLDetector, Cases) {
     const URLDetector detector;
     EXPECT_EQ(detector.identifier(), u"rules.url");
-    check(detector, EntityCategory::url,
+    checkSummaries(detector, EntityCategory::url,
           {
               {"See https://example.com/path.", {"4+24 'https://example.com/path' 0.90 pattern"}},
               {"(see https://en.wikipedia.org/wiki/Foo_(bar)).",
@@ -75,7 +53,7 @@ TEST(URLDetector, Cases) {
 TEST(IPAddressDetector, Cases) {
     const IPAddressDetector detector;
     EXPECT_EQ(detector.identifier(), u"rules.ip");
-    check(detector, EntityCategory::ipAddress,
+    checkSummaries(detector, EntityCategory::ipAddress,
           {
               {"ip 192.168.1.10", {"3+12 '192.168.1.10' 0.90 pattern IPv4"}},
               {"300.1.1.1", {}},

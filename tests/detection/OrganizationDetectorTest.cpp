@@ -4,13 +4,12 @@
 #include <random>
 
 #include "core/detection/OrganizationDetector.hpp"
-#include "tests/detection/RuleTestSupport.hpp"
+#include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
 namespace {
 
-using ruletest::summaries;
-using ruletest::text;
+using tarnwick::testing::summaries;
 using ::testing::ElementsAreArray;
 
 struct OrgCase {
@@ -54,7 +53,7 @@ TEST(OrganizationDetector, FindsCompanyNamesByLegalForm) {
         {"", {}},
     };
     for (const auto& c : cases) {
-        const std::u16string input = text(c.input);
+        const std::u16string input = u(c.input);
         EXPECT_THAT(summaries(detector.detect(input), input), ElementsAreArray(c.expected)) << c.input;
     }
     EXPECT_EQ(detector.identifier(), u"rules.organization");
@@ -79,7 +78,7 @@ TEST(OrganizationDetector, NameStartCutsLabelsSentenceEndsAndStopWords) {
         {"and Acme", 4},
     };
     for (const auto& c : cases) {
-        const std::u16string name = text(c.name);
+        const std::u16string name = u(c.name);
         EXPECT_EQ(OrganizationDetector::nameStart(Span{0, static_cast<std::int64_t>(name.size())}, name), c.start)
             << c.name;
     }
@@ -128,7 +127,7 @@ TEST(OrganizationDetector, GuidedSearchFindsWhatAPlainSearchFinds) {
         std::string sample;
         const int count = 1 + static_cast<int>(random() % 24);
         for (int i = 0; i < count; ++i) sample += pieces[random() % pieces.size()];
-        const std::u16string input = text(sample);
+        const std::u16string input = u(sample);
         for (bool ambiguous : {false, true}) {
             std::vector<Detection> guided, plain;
             const Pattern& builtIn = ambiguous ? detector.ambiguous() : detector.distinctive();

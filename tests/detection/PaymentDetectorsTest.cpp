@@ -4,38 +4,16 @@
 #include <vector>
 
 #include "core/detection/PaymentDetectors.hpp"
-#include "tests/detection/DetectionSummary.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
-using tarnwick::testing::summaries;
-using Expected = std::vector<std::string>;
-
-namespace {
-
-struct Case {
-    const char* text;
-    Expected expected;
-};
-
-void check(const Detector& detector, EntityCategory category, const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto found = detector.detect(unicode::fromUtf8(c.text));
-        EXPECT_EQ(summaries(found), c.expected);
-        for (const auto& d : found) {
-            EXPECT_EQ(d.category, category);
-            EXPECT_EQ(d.source, detector.identifier());
-        }
-    }
-}
-
-}  // namespace
+using tarnwick::testing::checkSummaries;
 
 TEST(PaymentCardDetector, Cases) {
     const PaymentCardDetector detector;
     EXPECT_EQ(detector.identifier(), u"rules.card");
     EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::creditCard});
-    check(detector, EntityCategory::creditCard,
+    checkSummaries(detector, EntityCategory::creditCard,
           {
               {"4111 1111 1111 1111", {"0+19 '4111 1111 1111 1111' 0.97 validated Visa"}},
               {"4111 1111 1111 1112", {}},
@@ -57,7 +35,7 @@ TEST(IBANDetector, Cases) {
     const IBANDetector detector;
     EXPECT_EQ(detector.identifier(), u"rules.iban");
     EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::iban});
-    check(detector, EntityCategory::iban,
+    checkSummaries(detector, EntityCategory::iban,
           {
               {"DE89 3704 0044 0532 0130 00", {"0+27 'DE89 3704 0044 0532 0130 00' 0.98 validated IBAN (DE)"}},
               {"IBAN DE89 3704 0044 0532 0130 00 EUR", {"5+27 'DE89 3704 0044 0532 0130 00' 0.98 validated IBAN (DE)"}},

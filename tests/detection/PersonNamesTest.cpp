@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/detection/PersonNames.hpp"
-#include "tests/detection/DetectionSummary.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 using namespace tarnwick;

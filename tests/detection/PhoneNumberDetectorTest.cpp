@@ -4,24 +4,17 @@
 #include <vector>
 
 #include "core/detection/PhoneNumberDetector.hpp"
-#include "detection/DetectionExpectations.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
 using tarnwick::testing::Found;
 
 namespace {
 
-struct Case {
-    std::string text;
-    std::vector<Found> found;
-};
+using Case = tarnwick::testing::FoundCase;
 
 void run(const std::vector<Case>& cases) {
-    const PhoneNumberDetector detector;
-    for (const Case& c : cases) {
-        const std::u16string text = unicode::fromUtf8(c.text);
-        tarnwick::testing::expectFound(detector.detect(text), text, c.found, EntityCategory::phone, u"rules.phone");
-    }
+    tarnwick::testing::checkFound(PhoneNumberDetector(), EntityCategory::phone, cases);
 }
 
 TEST(PhoneNumberDetector, Identity) {

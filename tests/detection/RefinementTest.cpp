@@ -6,7 +6,7 @@
 
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/NameDetectors.hpp"
-#include "tests/detection/DetectionSummary.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 using namespace tarnwick;
@@ -39,13 +39,7 @@ constexpr auto user = DetectionStrength::user;
 
 std::vector<Detection> build(const std::u16string& text, const std::vector<Found>& found) {
     std::vector<Detection> out;
-    for (const Found& f : found) {
-        const std::u16string p = u(f.part);
-        const auto at = text.find(p);
-        EXPECT_NE(at, std::u16string::npos) << f.part;
-        out.push_back(Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(p.size())}, p,
-                                f.category, 0.7, f.strength, u"test", std::nullopt});
-    }
+    for (const Found& f : found) out.push_back(tarnwick::testing::over(text, f.part, f.category, f.strength, 0.7));
     return out;
 }
 

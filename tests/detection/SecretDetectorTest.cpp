@@ -4,13 +4,12 @@
 #include <random>
 
 #include "core/detection/SecretDetector.hpp"
-#include "tests/detection/RuleTestSupport.hpp"
+#include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
 namespace {
 
-using ruletest::summaries;
-using ruletest::text;
+using tarnwick::testing::summaries;
 using ::testing::ElementsAreArray;
 
 // Fake credentials of a given shape, built here so that no real key appears in the sources.
@@ -31,7 +30,7 @@ struct SecretCase {
 void expectDetections(const std::vector<SecretCase>& cases) {
     const SecretDetector detector;
     for (const auto& c : cases) {
-        const std::u16string input = text(c.input);
+        const std::u16string input = u(c.input);
         EXPECT_THAT(summaries(detector.detect(input), input), ElementsAreArray(c.expected)) << c.input;
     }
 }
@@ -172,7 +171,7 @@ TEST(SecretDetector, GuidedRowsFindWhatAPlainSearchFinds) {
             std::string sample;
             const int count = 1 + static_cast<int>(random() % 30);
             for (int i = 0; i < count; ++i) sample += pieces[random() % pieces.size()];
-            const std::u16string input = text(sample);
+            const std::u16string input = u(sample);
             std::vector<Span> plain, guided;
             for (const auto& m : plainPattern.allMatches(input))
                 if (m.participated(group)) plain.push_back(m.group(group));

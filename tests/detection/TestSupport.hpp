@@ -1,9 +1,11 @@
 #pragma once
-// Small helpers shared by the detection tests.
+// Small helpers shared by the detection tests: UTF-8 literals in, readable detections out.
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/document/Records.hpp"
 #include "core/document/Unicode.hpp"
@@ -28,3 +30,50 @@ inline void PrintTo(const Detection& d, std::ostream* os) {
 }
 
 }  // namespace tarnwick
+
+namespace tarnwick::testing {
+
+inline const char* strengthName(DetectionStrength s) {
+    switch (s) {
+        case DetectionStrength::heuristic: return "heuristic";
+        case DetectionStrength::model: return "model";
+        case DetectionStrength::pattern: return "pattern";
+        case DetectionStrength::structural: return "structural";
+        case DetectionStrength::validated: return "validated";
+        case DetectionStrength::user: return "user";
+    }
+    return "?";
+}
+
+// Compact one-line form for table-driven tests:
+// "<location>+<length> '<text>' <confidence> <strength> <detail>"
+inline std::string summary(const Detection& d) {
+    char confidence[16];
+    std::snprintf(confidence, sizeof confidence, "%.2f", d.confidence);
+    std::string s = std::to_string(d.span.location) + "+" + std::to_string(d.span.length) + " '" +
+                    unicode::toUtf8(d.text) + "' " + confidence + " " +
+                    strengthName(d.strength);
+    if (d.detail) s += " " + unicode::toUtf8(*d.detail);
+    return s;
+}
+
+// The same, and a mark where the text is not the span's text in `source`.
+inline std::string summary(const Detection& d, std::u16string_view source) {
+    std::string s = summary(d);
+    if (d.text != clampedSubstring(source, d.span)) s += " [text differs from span]";
+    return s;
+}
+
+inline std::vector<std::string> summaries(const std::vector<Detection>& detections) {
+    std::vector<std::string> out;
+    for (const auto& d : detections) out.push_back(summary(d));
+    return out;
+}
+
+inline std::vector<std::string> summaries(const std::vector<Detection>& detections, std::u16string_view source) {
+    std::vector<std::string> out;
+    for (const auto& d : detections) out.push_back(summary(d, source));
+    return out;
+}
+
+}  // namespace tarnwick::testing

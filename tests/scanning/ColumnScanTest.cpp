@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/detection/DetectionSummary.hpp"
+#include "tests/detection/TestSupport.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
 namespace tarnwick {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/scanning/EntityGrouping.hpp"
-#include "tests/detection/DetectionSummary.hpp"
+#include "tests/detection/TestSupport.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
 namespace tarnwick {
