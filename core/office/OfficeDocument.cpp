@@ -68,9 +68,11 @@ bool insideAny(const std::vector<ByteRange>& pieces, ByteRange range) {
 // all of it), and the values of the attributes named, each on a line of its own. Character data
 // inside `segmentPieces` is already in the read-back as segment text and is not taken twice; a
 // worksheet cell's piece spans the whole cell, whose formula ("f") is not part of the segment.
+// What metadata removal would blank (`metadata`) is taken too: it stays readable when the copy
+// keeps its metadata.
 void collectTexts(std::string_view data, bool allText, const std::set<std::string, std::less<>>& elements,
                   const std::set<std::string, std::less<>>& attributes, const std::vector<ByteRange>& segmentPieces,
-                  std::u16string& out) {
+                  const std::optional<OfficePackageRules::ScrubRule>& metadata, std::u16string& out) {
     MarkupTokenizer tokenizer(data, false);
     MarkupTokenizer::Token token;
     std::string open;  // local name of the innermost open element
@@ -78,14 +80,20 @@ void collectTexts(std::string_view data, bool allText, const std::set<std::strin
         using Kind = MarkupTokenizer::Token::Kind;
         if (token.kind == Kind::startTag) {
             open = std::string(localName(token.name));
+            const bool metadataElement =
+                metadata && (!metadata->attributeElements || metadata->attributeElements->contains(open));
             for (const auto& attr : token.attributes) {
-                if (!attributes.contains(localName(attr.name)) || attr.valueRange.empty()) continue;
+                const auto name = localName(attr.name);
+                if (attr.valueRange.empty() ||
+                    !(attributes.contains(name) || (metadataElement && metadata->attributes.contains(name))))
+                    continue;
                 out += decodeMarkupText(data, attr.valueRange, false);
                 out += u'\n';
             }
         } else if (token.kind == Kind::endTag) {
             open.clear();
-        } else if ((token.kind == Kind::text || token.kind == Kind::cdata) && (allText || elements.contains(open)) &&
+        } else if ((token.kind == Kind::text || token.kind == Kind::cdata) &&
+                   (allText || elements.contains(open) || (metadata && metadata->elements.contains(open))) &&
                    (open == "f" || !insideAny(segmentPieces, token.range))) {
             auto text = token.kind == Kind::cdata
                             ? unicode::fromUtf8(data.substr(static_cast<std::size_t>(token.range.start),
@@ -281,15 +289,16 @@ std::u16string OfficeDocument::keptTexts() const {
         std::string_view data = view(entry.data);
         auto found = pieceRanges.find(path);
         const auto& pieces = found != pieceRanges.end() ? found->second : noPieces;
+        const auto metadata = rules_.scrub(path);
         if (startsWith(path, "docProps/") || path == "meta.xml" || startsWith(path, "customXml/") ||
             isWorksheetPath(path) || path == "xl/workbook.xml") {
-            collectTexts(data, true, none, path == "xl/workbook.xml" ? workbookNames : altTexts, pieces, out);
+            collectTexts(data, true, none, path == "xl/workbook.xml" ? workbookNames : altTexts, pieces, metadata, out);
         } else if (startsWith(path, "xl/tables/")) {
-            collectTexts(data, false, none, tableNames, pieces, out);
+            collectTexts(data, false, none, tableNames, pieces, metadata, out);
         } else if (path == "content.xml" || path == "styles.xml" || endsWith(path, "/content.xml")) {
-            collectTexts(data, false, openDocumentElements, openDocumentAttributes, pieces, out);
+            collectTexts(data, false, openDocumentElements, openDocumentAttributes, pieces, metadata, out);
         } else {
-            collectTexts(data, false, none, altTexts, pieces, out);
+            collectTexts(data, false, none, altTexts, pieces, metadata, out);
         }
     }
     return out;

@@ -176,6 +176,7 @@ TEST(OfficePackageRules, PartsAreReadAndLabelledByTheirPaths) {
         {false, "ppt/notesSlides/notesSlide3.xml", "drawing", "Speaker notes 3,"},
         {false, "ppt/slideLayouts/slideLayout1.xml", "drawing", "Slide template"},
         {false, "ppt/diagrams/data1.xml", "drawing", "data1"},
+        {false, "ppt/diagrams/donn\u00e9es.xml", "drawing", "donn\u00e9es"},
         {false, "ppt/presentation.xml", "-", "presentation"},
         {false, "ppt/slides/slide1.bin", "-", "Slide 1, text"},
         {true, "content.xml", "odf", "Paragraph"},

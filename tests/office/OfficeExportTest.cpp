@@ -337,6 +337,9 @@ TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
     tableHeader.push_back({"xl/tables/table1.xml",
                            R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="Table1" displayName="Table1" ref="A1:A2">)"
                            R"(<tableColumns count="1"><tableColumn id="1" name="Jane Smith"/></tableColumns></table>)"});
+    auto commented = word("", "Office Admin");
+    commented.push_back({"word/comments.xml", std::string(R"(<w:comments )") + std::string(wordNS) +
+                                                  R"(><w:comment w:id="0" w:author="Jane Smith" w:initials="JS"><w:p><w:r><w:t>Checked.</w:t></w:r></w:p></w:comment></w:comments>)"});
     auto customXml = word("", "Office Admin");
     customXml.push_back({"customXml/item1.xml", "<root><owner>Jane Smith</owner></root>"});
     const std::string cellLine = R"(<table:table-cell office:value-type="string"><text:p>)" + contactLine + "</text:p></table:table-cell>";
@@ -373,6 +376,8 @@ TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
         {"custom XML part", "letter.docx", customXml, {}, refused},
         {"document properties kept", "letter.docx", word("", "Jane Smith"), keepingMetadata(), refused},
         {"document properties removed", "letter.docx", word("", "Jane Smith"), {}, "exported"},
+        {"comment author kept", "letter.docx", commented, keepingMetadata(), refused},
+        {"comment author removed", "letter.docx", commented, {}, "exported"},
         {"cells only", "contacts.xlsx", sheet(""), {}, "exported"},
         {"formula text", "contacts.xlsx", sheet(R"(<c r="B2"><f>IF(A2="","Jane Smith","")</f></c>)"), {}, refused},
         {"sheet name", "contacts.xlsx", renamedSheet, {}, refused},
@@ -386,6 +391,10 @@ TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
          textDocument(R"(<draw:frame draw:name="Image1"><svg:desc>Jane Smith</svg:desc></draw:frame>)", "Office Admin"), {}, refused},
         {"document properties kept", "letter.odt", textDocument("", "Jane Smith"), keepingMetadata(), refused},
         {"document properties removed", "letter.odt", textDocument("", "Jane Smith"), {}, "exported"},
+        {"note author kept", "letter.odt",
+         textDocument("<text:p><office:annotation><dc:creator>Jane Smith</dc:creator><text:p>Checked.</text:p></office:annotation></text:p>",
+                      "Office Admin"),
+         keepingMetadata(), refused},
         {"text only", "deck.pptx", slides(""), {}, "exported"},
         {"alt text of a picture", "deck.pptx",
          slides(R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="Picture 3" descr="Jane Smith"/></p:nvPicPr></p:pic>)"), {}, refused},
