@@ -135,7 +135,7 @@ TEST_F(OfficeFiles, MetadataStaysWhenAskedAndThenMustNotShowMaskedItems) {
     EXPECT_EQ(refusal("letter.docx", package(wordLetter("Jane Smith", "Office Admin")), RenderOptions{}), "exported");
 }
 
-// A workbook whose sheet holds `cells` (row 2 onwards) under a header row, with a comment.
+// A workbook of one sheet: a header row of shared strings 0 and 1, then `rowTwo`; one comment.
 std::vector<Part> workbook(const std::string& sharedStrings, const std::string& rowTwo, const std::string& comment) {
     const std::string types =
         R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/>)"
