@@ -294,7 +294,7 @@ std::u16string OfficeDocument::keptTexts() const {
             isWorksheetPath(path) || path == "xl/workbook.xml") {
             collectTexts(data, true, none, path == "xl/workbook.xml" ? workbookNames : altTexts, pieces, metadata, out);
         } else if (startsWith(path, "xl/tables/")) {
-            collectTexts(data, false, none, tableNames, pieces, metadata, out);
+            collectTexts(data, true, none, tableNames, pieces, metadata, out);
         } else if (path == "content.xml" || path == "styles.xml" || endsWith(path, "/content.xml")) {
             collectTexts(data, false, openDocumentElements, openDocumentAttributes, pieces, metadata, out);
         } else {

@@ -340,6 +340,11 @@ TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
     auto commented = word("", "Office Admin");
     commented.push_back({"word/comments.xml", std::string(R"(<w:comments )") + std::string(wordNS) +
                                                   R"(><w:comment w:id="0" w:author="Jane Smith" w:initials="JS"><w:p><w:r><w:t>Checked.</w:t></w:r></w:p></w:comment></w:comments>)"});
+    auto tableFormula = sheet("");
+    tableFormula.push_back({"xl/tables/table1.xml",
+                            R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="Table1" displayName="Table1" ref="A1:B2">)"
+                            R"(<tableColumns count="2"><tableColumn id="1" name="Contact"/><tableColumn id="2" name="Letters">)"
+                            R"(<calculatedColumnFormula>IF(A2="Jane Smith",1,0)</calculatedColumnFormula></tableColumn></tableColumns></table>)"});
     auto customXml = word("", "Office Admin");
     customXml.push_back({"customXml/item1.xml", "<root><owner>Jane Smith</owner></root>"});
     const std::string cellLine = R"(<table:table-cell office:value-type="string"><text:p>)" + contactLine + "</text:p></table:table-cell>";
@@ -383,6 +388,7 @@ TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
         {"sheet name", "contacts.xlsx", renamedSheet, {}, refused},
         {"defined name", "contacts.xlsx", definedName, {}, refused},
         {"table header", "contacts.xlsx", tableHeader, {}, refused},
+        {"table column formula", "contacts.xlsx", tableFormula, {}, refused},
         {"cells only", "contacts.ods", spreadsheet("Contacts", ""), {}, "exported"},
         {"formula text", "contacts.ods", spreadsheet("Contacts", R"(<table:table-cell table:formula="of:=&quot;Jane Smith&quot;"/>)"), {},
          refused},
