@@ -78,7 +78,11 @@ std::vector<PieceSegment> XMLTextExtractor::extract(std::string_view bytes, cons
                     }
                 }
 
-                if (closes && profile.paragraphs.contains(name)) open.push_back(Builder{{}, token.range.start});
+                if (profile.paragraphs.contains(name)) {
+                    // An empty paragraph written as one tag still takes its number.
+                    if (closes) open.push_back(Builder{{}, token.range.start});
+                    else ++counter;
+                }
                 if (closes && profile.excluded.contains(name)) ++excludedDepth;
                 if (const auto br = profile.breaks.find(name); br != profile.breaks.end() && excludedDepth == 0 && !open.empty())
                     open.back().pieces.push_back(Piece{std::nullopt, br->second, PieceEncoding::verbatim(), std::nullopt});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -55,10 +57,22 @@ std::vector<ByteEdit> removeTags(std::string_view data, std::string_view element
     return edits;
 }
 
+// Whether `range` lies inside one of `pieces` (sorted by start, not overlapping).
+bool insideAny(const std::vector<ByteRange>& pieces, ByteRange range) {
+    auto after = std::upper_bound(pieces.begin(), pieces.end(), range.start,
+                                  [](std::int64_t start, const ByteRange& piece) { return start < piece.start; });
+    return after != pieces.begin() && std::prev(after)->end >= range.end;
+}
+
 // What a reader of a part sees besides its segments: character data of the elements named (or
-// all of it), and the values of the attributes named, each on a line of its own.
+// all of it), and the values of the attributes named, each on a line of its own. Character data
+// inside `segmentPieces` is already in the read-back as segment text and is not taken twice; a
+// worksheet cell's piece spans the whole cell, whose formula ("f") is not part of the segment.
+// What metadata removal would blank (`metadata`) is taken too: it stays readable when the copy
+// keeps its metadata.
 void collectTexts(std::string_view data, bool allText, const std::set<std::string, std::less<>>& elements,
-                  const std::set<std::string, std::less<>>& attributes, std::u16string& out) {
+                  const std::set<std::string, std::less<>>& attributes, const std::vector<ByteRange>& segmentPieces,
+                  const std::optional<OfficePackageRules::ScrubRule>& metadata, std::u16string& out) {
     MarkupTokenizer tokenizer(data, false);
     MarkupTokenizer::Token token;
     std::string open;  // local name of the innermost open element
@@ -66,14 +80,21 @@ void collectTexts(std::string_view data, bool allText, const std::set<std::strin
         using Kind = MarkupTokenizer::Token::Kind;
         if (token.kind == Kind::startTag) {
             open = std::string(localName(token.name));
+            const bool metadataElement =
+                metadata && (!metadata->attributeElements || metadata->attributeElements->contains(open));
             for (const auto& attr : token.attributes) {
-                if (!attributes.contains(localName(attr.name)) || attr.valueRange.empty()) continue;
+                const auto name = localName(attr.name);
+                if (attr.valueRange.empty() ||
+                    !(attributes.contains(name) || (metadataElement && metadata->attributes.contains(name))))
+                    continue;
                 out += decodeMarkupText(data, attr.valueRange, false);
                 out += u'\n';
             }
         } else if (token.kind == Kind::endTag) {
             open.clear();
-        } else if ((token.kind == Kind::text || token.kind == Kind::cdata) && (allText || elements.contains(open))) {
+        } else if ((token.kind == Kind::text || token.kind == Kind::cdata) &&
+                   (allText || elements.contains(open) || (metadata && metadata->elements.contains(open))) &&
+                   (open == "f" || !insideAny(segmentPieces, token.range))) {
             auto text = token.kind == Kind::cdata
                             ? unicode::fromUtf8(data.substr(static_cast<std::size_t>(token.range.start),
                                                             static_cast<std::size_t>(token.range.length())))
@@ -247,20 +268,37 @@ std::u16string OfficeDocument::keptTexts() const {
     static const Names tableNames = {"name", "displayName", "descr", "title"};
     static const Names openDocumentAttributes = {"name", "formula", "string-value", "descr", "title"};
     static const Names openDocumentElements = {"title", "desc"};
+    // The byte ranges of each part's segment pieces, so that the segments' own text is not read twice.
+    std::map<std::string, std::vector<ByteRange>, std::less<>> pieceRanges;
+    for (const auto& segment : table_.segments()) {
+        auto source = table_.sourceOf(segment.id);
+        auto pieces = table_.pieces(segment.id);
+        if (!source || !pieces) continue;
+        auto& ranges = pieceRanges[std::string(*source)];
+        for (const auto& piece : *pieces)
+            if (piece.raw) ranges.push_back(*piece.raw);
+    }
+    for (auto& [path, ranges] : pieceRanges)
+        std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    static const std::vector<ByteRange> noPieces;
+
     std::u16string out;
     for (const auto& entry : package_.entries) {
         const auto& path = entry.path;
         if (entry.isDirectory || !endsWith(path, ".xml")) continue;
         std::string_view data = view(entry.data);
+        auto found = pieceRanges.find(path);
+        const auto& pieces = found != pieceRanges.end() ? found->second : noPieces;
+        const auto metadata = rules_.scrub(path);
         if (startsWith(path, "docProps/") || path == "meta.xml" || startsWith(path, "customXml/") ||
             isWorksheetPath(path) || path == "xl/workbook.xml") {
-            collectTexts(data, true, none, path == "xl/workbook.xml" ? workbookNames : altTexts, out);
+            collectTexts(data, true, none, path == "xl/workbook.xml" ? workbookNames : altTexts, pieces, metadata, out);
         } else if (startsWith(path, "xl/tables/")) {
-            collectTexts(data, false, none, tableNames, out);
+            collectTexts(data, true, none, tableNames, pieces, metadata, out);
         } else if (path == "content.xml" || path == "styles.xml" || endsWith(path, "/content.xml")) {
-            collectTexts(data, false, openDocumentElements, openDocumentAttributes, out);
+            collectTexts(data, false, openDocumentElements, openDocumentAttributes, pieces, metadata, out);
         } else {
-            collectTexts(data, false, none, altTexts, out);
+            collectTexts(data, false, none, altTexts, pieces, metadata, out);
         }
     }
     return out;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/document/Unicode.hpp"
+
 namespace tarnwick {
 
 namespace {
@@ -23,7 +25,8 @@ std::string_view stem(std::string_view path) {
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-std::u16string ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+// Archive paths are UTF-8.
+std::u16string decoded(std::string_view text) { return unicode::fromUtf8(text); }
 
 std::shared_ptr<XMLTextProfile> labelled() {
     auto profile = std::make_shared<XMLTextProfile>();
@@ -174,13 +177,16 @@ OfficePackageRules OfficePackageRules::officeOpenXML() {
             return u"Comment";
         if (path == "xl/sharedStrings.xml") return u"Cell text";
         auto name = stem(path);
-        auto drop = [&](std::size_t count) { return ascii(name.size() > count ? name.substr(count) : std::string_view()); };
+        auto drop = [&](std::size_t count) {
+            auto text = decoded(name);
+            return text.size() > count ? text.substr(count) : std::u16string();
+        };
         if (startsWith(path, "ppt/slides/")) return u"Slide " + drop(5) + u", text";
         if (startsWith(path, "ppt/notesSlides/")) return u"Speaker notes " + drop(10) + u",";
         if (startsWith(path, "ppt/slideMasters/") || startsWith(path, "ppt/slideLayouts/")) return u"Slide template";
         if (contains(path, "/charts/")) return u"Chart";
         if (startsWith(path, "docProps/")) return u"Document properties";
-        return ascii(name);
+        return decoded(name);
     };
     return rules;
 }

@@ -9,82 +9,11 @@
 #include "core/office/OfficeDocument.hpp"
 #include "core/office/OfficeFormats.hpp"
 #include "core/office/OfficePackageRules.hpp"
+#include "tests/office/OfficeTestSupport.hpp"
 
 using namespace tarnwick;
 
-namespace {
-
-Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-std::string utf8(std::u16string_view s) { return unicode::toUtf8(s); }
-
-struct Part {
-    std::string path;
-    std::string data;
-    bool compressed = true;
-};
-
-Bytes package(const std::vector<Part>& parts) {
-    ZipPackage zip;
-    for (const auto& part : parts) {
-        ZipPackage::Entry entry;
-        entry.path = part.path;
-        entry.isDirectory = !part.path.empty() && part.path.back() == '/';
-        entry.data = toBytes(part.data);
-        entry.compressed = part.compressed;
-        zip.entries.push_back(std::move(entry));
-    }
-    return zip.write();
-}
-
-// Replaces every occurrence of each term in every segment.
-ReplacementMap mask(const MaskableDocument& document, const std::vector<std::pair<std::u16string, std::u16string>>& terms) {
-    ReplacementMap out;
-    for (const auto& segment : document.segments())
-        for (const auto& [term, placeholder] : terms)
-            for (auto at = segment.text.find(term); at != std::u16string::npos; at = segment.text.find(term, at + term.size()))
-                out[segment.id].push_back({Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(term.size())}, placeholder});
-    for (auto& [id, list] : out)
-        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.span.location < b.span.location; });
-    return out;
-}
-
-constexpr std::string_view wordNS = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
-
-std::string wordBody(std::string_view paragraphs) {
-    return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document )") + std::string(wordNS) +
-           "><w:body>" + std::string(paragraphs) + "<w:sectPr/></w:body></w:document>";
-}
-
-const std::string contentTypes =
-    R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-    R"(<Default Extension="xml" ContentType="application/xml"/>)"
-    R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
-    R"(<Override PartName="/docProps/thumbnail.jpeg" ContentType="image/jpeg"/>)"
-    R"(<Override PartName="/docProps/core.xml" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/></Types>)";
-const std::string rootRels =
-    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
-    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail" Target="/docProps/thumbnail.jpeg"/>)"
-    R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/></Relationships>)";
-const std::string coreProps =
-    R"(<?xml version="1.0"?><cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/">)"
-    R"(<dc:title>Call notes</dc:title><dc:creator>Jane Smith</dc:creator><cp:lastModifiedBy>J. Smith</cp:lastModifiedBy></cp:coreProperties>)";
-
-std::vector<Part> letter() {
-    return {
-        {"[Content_Types].xml", contentTypes},
-        {"_rels/.rels", rootRels},
-        {"word/document.xml",
-         wordBody(R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Contact Jane </w:t></w:r><w:r><w:t>Smith at jane.smith@example.com.</w:t></w:r></w:p>)"
-                  R"(<w:p><w:r><w:t>Smith will call back.</w:t></w:r></w:p>)")},
-        {"word/styles.xml", R"(<w:styles xmlns:w="x"><w:style w:styleId="Smith"/></w:styles>)", false},
-        {"docProps/core.xml", coreProps},
-        {"docProps/thumbnail.jpeg", "\xFF\xD8\xFF thumbnail bytes", false},
-    };
-}
-
-}  // namespace
+using namespace tarnwick::officetest;
 
 TEST(OfficeDocument, MaskedWordCopyChangesOnlyTheRunsAndTheMetadata) {
     auto bytes = package(letter());
@@ -247,6 +176,7 @@ TEST(OfficePackageRules, PartsAreReadAndLabelledByTheirPaths) {
         {false, "ppt/notesSlides/notesSlide3.xml", "drawing", "Speaker notes 3,"},
         {false, "ppt/slideLayouts/slideLayout1.xml", "drawing", "Slide template"},
         {false, "ppt/diagrams/data1.xml", "drawing", "data1"},
+        {false, "ppt/diagrams/donn\u00e9es.xml", "drawing", "donn\u00e9es"},
         {false, "ppt/presentation.xml", "-", "presentation"},
         {false, "ppt/slides/slide1.bin", "-", "Slide 1, text"},
         {true, "content.xml", "odf", "Paragraph"},

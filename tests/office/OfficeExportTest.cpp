@@ -1,0 +1,499 @@
+// Office packages from bytes on disk to verified masked copies through the facade.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/detection/DetectionEngine.hpp"
+#include "core/office/OfficeFormats.hpp"
+#include "core/scanning/Tarnwick.hpp"
+#include "tests/office/OfficeTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace officetest;
+
+const Tarnwick& facade() {
+    static const Tarnwick tarnwick(coreFormatRegistry(), DetectionEngine(DetectionEngine::standardDetectors()));
+    return tarnwick;
+}
+
+RenderOptions keepingMetadata() {
+    RenderOptions options;
+    options.removeMetadata = false;
+    return options;
+}
+
+// A folder of its own per test, removed afterwards.
+class OfficeFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() / ("tarnwick-office-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path write(const std::string& name, const Bytes& bytes) const {
+        const fs::path file = folder_ / name;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+
+    Tarnwick::Export exportFile(const std::string& name, const Bytes& bytes, const RenderOptions& render = {},
+                                const MaskingOptions& options = {}) const {
+        auto document = facade().open(write(name, bytes));
+        return facade().exportCopy(*document, options, render);
+    }
+
+    // The refusal of the leak check, or "exported".
+    std::string refusal(const std::string& name, const Bytes& bytes, const RenderOptions& render,
+                        const MaskingOptions& options = {}) const {
+        try {
+            exportFile(name, bytes, render, options);
+            return "exported";
+        } catch (const LeakCheck::Failure& failure) {
+            return failure.errorDescription();
+        }
+    }
+
+    fs::path folder_;
+};
+
+// The copy holds the source's entries in their order and with their compression, less the
+// removed ones; every entry keeps its bytes except the changed ones, which hold exactly the text given.
+void expectCopy(const Bytes& source, const Bytes& copy, const std::set<std::string>& removed,
+                const std::map<std::string, std::string>& changed) {
+    ZipPackage before(source), after(copy);
+    std::vector<ZipPackage::Entry> expected;
+    for (auto entry : before.entries) {
+        if (removed.contains(entry.path)) continue;
+        if (auto found = changed.find(entry.path); found != changed.end()) entry.data = toBytes(found->second);
+        expected.push_back(std::move(entry));
+    }
+    ASSERT_EQ(after.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(after.entries[i].path, expected[i].path);
+        EXPECT_EQ(after.entries[i].compressed, expected[i].compressed) << expected[i].path;
+        EXPECT_EQ(after.entries[i].isDirectory, expected[i].isDirectory) << expected[i].path;
+        EXPECT_EQ(text(after.entries[i].data), text(expected[i].data)) << expected[i].path;
+    }
+}
+
+const std::string contactLine = "Contact Jane Smith at jane.smith@example.com.";
+const std::string maskedContactLine = "Contact [PERSON_1] at [EMAIL_1].";
+
+std::vector<Part> wordLetter(const std::string& creator, const std::string& lastModifiedBy) {
+    return {
+        {"[Content_Types].xml", contentTypes},
+        {"_rels/.rels", rootRels},
+        {"word/document.xml", wordBody("<w:p><w:r><w:t>" + contactLine + "</w:t></w:r></w:p>"
+                                       "<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>Smith will call back.</w:t></w:r></w:p>")},
+        {"word/styles.xml", R"(<w:styles xmlns:w="x"><w:style w:styleId="Smith"/></w:styles>)", false},
+        {"docProps/core.xml", coreProperties(creator, lastModifiedBy)},
+        {"docProps/thumbnail.jpeg", "\xFF\xD8\xFF thumbnail bytes", false},
+    };
+}
+
+std::string maskedWordBody() {
+    return wordBody("<w:p><w:r><w:t>" + maskedContactLine + "</w:t></w:r></w:p>"
+                    "<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>[PERSON_1] will call back.</w:t></w:r></w:p>");
+}
+
+const std::string thumbnailOverride = R"(<Override PartName="/docProps/thumbnail.jpeg" ContentType="image/jpeg"/>)";
+
+TEST_F(OfficeFiles, WordLetterChangesOnlyItsRunsAndMetadata) {
+    const auto source = package(wordLetter("Jane Smith", "J. Smith"));
+    for (const std::string extension : {"docx", "docm", "dotx", "dotm", "DOCX"}) {
+        SCOPED_TRACE(extension);
+        const auto made = exportFile("letter." + extension, source);
+        expectCopy(source, made.bytes, {"docProps/thumbnail.jpeg"},
+                   {{"word/document.xml", maskedWordBody()},
+                    {"docProps/core.xml", coreProperties("", "")},
+                    {"_rels/.rels", replaced(rootRels, thumbnailRelationship, "")},
+                    {"[Content_Types].xml", replaced(contentTypes, thumbnailOverride, "")}});
+        EXPECT_EQ(made.plan.maskedOccurrenceCount, 3);
+    }
+}
+
+TEST_F(OfficeFiles, MetadataStaysWhenAskedAndThenMustNotShowMaskedItems) {
+    const auto neutral = package(wordLetter("Office Admin", "Office Admin"));
+    const auto made = exportFile("letter.docx", neutral, keepingMetadata());
+    expectCopy(neutral, made.bytes, {}, {{"word/document.xml", maskedWordBody()}});
+
+    // The author's name is masked in the text; left in the properties it would give it away.
+    EXPECT_EQ(refusal("letter.docx", package(wordLetter("Jane Smith", "Office Admin")), keepingMetadata()),
+              "Not saved: Tarnwick couldn\u2019t remove a masked item from the masked copy: a name. Nothing was written.");
+    EXPECT_EQ(refusal("letter.docx", package(wordLetter("Jane Smith", "Office Admin")), RenderOptions{}), "exported");
+}
+
+// A workbook of one sheet: a header row of shared strings 0 and 1, then `rowTwo`; one comment.
+std::vector<Part> workbook(const std::string& sharedStrings, const std::string& rowTwo, const std::string& comment) {
+    const std::string types =
+        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/>)"
+        R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+        R"(<Override PartName="/xl/calcChain.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/>)"
+        R"(<Override PartName="/xl/comments1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml"/></Types>)";
+    const std::string relationships =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+        R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain" Target="calcChain.xml"/>)"
+        R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)";
+    return {
+        {"[Content_Types].xml", types},
+        {"xl/workbook.xml",
+         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+         R"(<sheets><sheet name="Contacts" sheetId="1" r:id="rId1"/></sheets><calcPr calcId="191029"/></workbook>)"},
+        {"xl/_rels/workbook.xml.rels", relationships},
+        {"xl/worksheets/sheet1.xml",
+         R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+         R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row><row r="2">)" +
+             rowTwo + "</row></sheetData></worksheet>"},
+        {"xl/sharedStrings.xml", R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + sharedStrings + "</sst>"},
+        {"xl/comments1.xml",
+         R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><authors><author>Reviewer</author></authors>)"
+         R"(<commentList><comment ref="B2" authorId="0"><text><t>)" +
+             comment + "</t></text></comment></commentList></comments>"},
+        {"xl/calcChain.xml", R"(<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><c r="B2" i="1"/></calcChain>)"},
+    };
+}
+
+TEST_F(OfficeFiles, WorkbookFormulasOverMaskedCellsLoseTheirStaleResults) {
+    // An empty item written as one tag still counts in the item positions.
+    const std::string strings = "<si><t>Contact</t></si><si><t>Letters</t></si><si/><si><t>" + contactLine + "</t></si>";
+    // A2 is masked through its shared string; B2 and C2 read it, D2 does not. C2's stored
+    // result holds the surname in capitals, which no scan of the text finds.
+    const std::string rowTwo = R"(<c r="A2" t="s"><v>3</v></c><c r="B2" s="1"><f>LEN(A2)</f><v>44</v></c>)"
+                               R"(<c r="C2" t="str" cm="1"><f>UPPER(MID(A2,14,5))</f><v>SMITH</v></c><c r="D2"><f>1+1</f><v>2</v></c>)";
+    const auto parts = workbook(strings, rowTwo, "Checked.");
+    const auto source = package(parts);
+    for (const std::string extension : {"xlsx", "xlsm", "xltx", "xltm"}) {
+        SCOPED_TRACE(extension);
+        const auto made = exportFile("contacts." + extension, source);
+        expectCopy(source, made.bytes, {"xl/calcChain.xml"},
+                   {{"[Content_Types].xml",
+                     replaced(parts[0].data,
+                              R"(<Override PartName="/xl/calcChain.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/>)",
+                              "")},
+                    {"xl/workbook.xml", replaced(parts[1].data, R"(calcId="191029")", R"(calcId="191029" fullCalcOnLoad="1")")},
+                    {"xl/_rels/workbook.xml.rels",
+                     replaced(parts[2].data,
+                              R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain" Target="calcChain.xml"/>)",
+                              "")},
+                    {"xl/worksheets/sheet1.xml",
+                     replaced(replaced(parts[3].data, "<f>LEN(A2)</f><v>44</v>", "<f>LEN(A2)</f>"),
+                              R"(<c r="C2" t="str" cm="1"><f>UPPER(MID(A2,14,5))</f><v>SMITH</v></c>)",
+                              R"(<c r="C2" cm="1"><f>UPPER(MID(A2,14,5))</f></c>)")},
+                    {"xl/sharedStrings.xml", replaced(parts[4].data, contactLine, maskedContactLine)},
+                    {"xl/comments1.xml", replaced(parts[5].data, "Reviewer", "Author")}});
+    }
+}
+
+TEST_F(OfficeFiles, MaskingOnlyACommentLeavesCellsAndCalculationAlone) {
+    const std::string strings = "<si><t>Item</t></si><si><t>Count</t></si><si><t>Widgets</t></si>";
+    const std::string rowTwo = R"(<c r="A2" t="s"><v>2</v></c><c r="B2"><f>LEN(A2)</f><v>7</v></c>)";
+    const auto parts = workbook(strings, rowTwo, contactLine);
+    const auto source = package(parts);
+    const auto made = exportFile("stock.xlsx", source);
+    expectCopy(source, made.bytes, {},
+               {{"xl/comments1.xml", replaced(replaced(parts[5].data, contactLine, maskedContactLine), "Reviewer", "Author")}});
+}
+
+const std::string odfNamespaces =
+    R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+    R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0")"
+    R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0")"
+    R"( xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2")";
+
+std::string odfContent(const std::string& body) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content)" + odfNamespaces + "><office:body>" + body +
+           "</office:body></office:document-content>";
+}
+
+std::string odfMeta(const std::string& creator) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-meta)" + odfNamespaces +
+           "><office:meta><dc:creator>" + creator + "</dc:creator><dc:title>Contacts</dc:title></office:meta></office:document-meta>";
+}
+
+std::vector<Part> openDocument(const std::string& mimetype, const std::string& body, const std::string& creator) {
+    const std::string manifest =
+        R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0">)"
+        R"(<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.)" + mimetype + R"("/>)"
+        R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>)"
+        R"(<manifest:file-entry manifest:full-path="Thumbnails/thumbnail.png" manifest:media-type="image/png"/></manifest:manifest>)";
+    return {{"mimetype", "application/vnd.oasis.opendocument." + mimetype, false},
+            {"content.xml", odfContent(body)},
+            {"meta.xml", odfMeta(creator)},
+            {"Thumbnails/", ""},
+            {"Thumbnails/thumbnail.png", "\x89PNG thumbnail", false},
+            {"META-INF/manifest.xml", manifest}};
+}
+
+const std::string thumbnailEntry = R"(<manifest:file-entry manifest:full-path="Thumbnails/thumbnail.png" manifest:media-type="image/png"/>)";
+
+TEST_F(OfficeFiles, OpenDocumentSpreadsheetKeepsFormulasOverMaskedCellsWithoutTheirValues) {
+    const std::string sheet =
+        R"(<office:spreadsheet><table:table table:name="Contacts"><table:table-row>)"
+        R"(<table:table-cell office:value-type="string"><text:p>)" + contactLine + R"(</text:p></table:table-cell>)"
+        R"x(<table:table-cell table:formula="of:=LEN([.A1])" office:value-type="float" office:value="44"><text:p>44</text:p></table:table-cell>)x"
+        R"(<table:table-cell office:value-type="float" office:value="3"><text:p>3</text:p></table:table-cell>)"
+        R"(</table:table-row></table:table></office:spreadsheet>)";
+    const auto parts = openDocument("spreadsheet", sheet, "Jane Smith");
+    const auto source = package(parts);
+    for (const std::string extension : {"ods", "ots"}) {
+        SCOPED_TRACE(extension);
+        const auto made = exportFile("contacts." + extension, source);
+        ZipPackage copy(made.bytes);
+        const std::string content = text(*copy.dataAtPath("content.xml"));
+        EXPECT_NE(content.find("<text:p>" + maskedContactLine + "</text:p>"), std::string::npos) << content;
+        EXPECT_NE(content.find(R"x(table:formula="of:=LEN([.A1])")x"), std::string::npos) << content;
+        EXPECT_EQ(content.find("44"), std::string::npos) << content;
+        EXPECT_NE(content.find(R"(office:value="3"><text:p>3</text:p>)"), std::string::npos) << content;
+        expectCopy(source, made.bytes, {"Thumbnails/", "Thumbnails/thumbnail.png"},
+                   {{"content.xml", content},
+                    {"meta.xml", odfMeta("")},
+                    {"META-INF/manifest.xml", replaced(parts[5].data, thumbnailEntry, "")}});
+    }
+}
+
+// Slides and text documents: the contact line masked in place, every other byte kept.
+TEST_F(OfficeFiles, PresentationsAndTextDocumentsMaskInPlace) {
+    const std::string slide =
+        R"(<p:sld xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">)"
+        R"(<p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:rPr lang="en-GB"/><a:t>)" + contactLine +
+        R"(</a:t></a:r></a:p><a:p><a:r><a:t>Smith will call back.</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>)";
+    const std::vector<Part> presentation = {
+        {"[Content_Types].xml", contentTypes},
+        {"_rels/.rels", rootRels},
+        {"ppt/presentation.xml", R"(<p:presentation xmlns:p="p"/>)"},
+        {"ppt/slides/slide1.xml", slide},
+        {"docProps/thumbnail.jpeg", "\xFF\xD8\xFF thumbnail bytes", false},
+    };
+    const std::string paragraphs = "<text:p>" + contactLine + "</text:p><text:p>Smith will call back.</text:p>";
+    const auto text = openDocument("text", "<office:text>" + paragraphs + "</office:text>", "Office Admin");
+    const auto slides = openDocument(
+        "presentation",
+        R"(<office:presentation><draw:page draw:name="page1"><draw:frame><draw:text-box>)" + paragraphs +
+            "</draw:text-box></draw:frame></draw:page></office:presentation>",
+        "Office Admin");
+    const std::string maskedParagraphs = "<text:p>" + maskedContactLine + "</text:p><text:p>[PERSON_1] will call back.</text:p>";
+    struct Case {
+        std::vector<std::string> extensions;
+        std::vector<Part> parts;
+        std::set<std::string> removed;
+        std::map<std::string, std::string> changed;
+    };
+    const Case cases[] = {
+        {{"pptx", "pptm", "potx", "potm", "ppsx"},
+         presentation,
+         {"docProps/thumbnail.jpeg"},
+         {{"ppt/slides/slide1.xml",
+           replaced(replaced(slide, contactLine, maskedContactLine), "Smith will", "[PERSON_1] will")},
+          {"_rels/.rels", replaced(rootRels, thumbnailRelationship, "")},
+          {"[Content_Types].xml", replaced(contentTypes, thumbnailOverride, "")}}},
+        {{"odt", "ott"}, text, {"Thumbnails/", "Thumbnails/thumbnail.png"}, {{"meta.xml", odfMeta("")}}},
+        {{"odp", "otp"}, slides, {"Thumbnails/", "Thumbnails/thumbnail.png"}, {{"meta.xml", odfMeta("")}}},
+    };
+    for (const auto& c : cases) {
+        const auto source = package(c.parts);
+        auto changed = c.changed;
+        if (c.parts[1].path == "content.xml") {
+            changed["content.xml"] = replaced(c.parts[1].data, paragraphs, maskedParagraphs);
+            changed["META-INF/manifest.xml"] = replaced(c.parts[5].data, thumbnailEntry, "");
+        }
+        for (const auto& extension : c.extensions) {
+            SCOPED_TRACE(extension);
+            expectCopy(source, exportFile("file." + extension, source).bytes, c.removed, changed);
+        }
+    }
+}
+
+// A masked item left readable anywhere a reader of the copy can see it refuses the copy.
+TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
+    const std::string refused =
+        "Not saved: Tarnwick couldn\u2019t remove a masked item from the masked copy: a name. Nothing was written.";
+    const std::string contactRow = R"(<c r="A2" t="s"><v>2</v></c>)";
+    const std::string contactStrings = "<si><t>Contact</t></si><si><t>Letters</t></si><si><t>" + contactLine + "</t></si>";
+    auto word = [](const std::string& extraBody, const std::string& creator) {
+        auto parts = wordLetter(creator, "Office Admin");
+        parts[2].data = wordBody("<w:p><w:r><w:t>" + contactLine + "</w:t></w:r></w:p>" + extraBody);
+        return parts;
+    };
+    auto sheet = [&](const std::string& rowTwo) { return workbook(contactStrings, contactRow + rowTwo, "Checked."); };
+    auto renamedSheet = sheet("");
+    renamedSheet[1].data = replaced(renamedSheet[1].data, R"(name="Contacts")", R"(name="Jane Smith")");
+    auto definedName = sheet("");
+    definedName[1].data = replaced(definedName[1].data, "</sheets>",
+                                   R"(</sheets><definedNames><definedName name="Smith">Contacts!$A$2</definedName></definedNames>)");
+    auto tableHeader = sheet("");
+    tableHeader.push_back({"xl/tables/table1.xml",
+                           R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="Table1" displayName="Table1" ref="A1:A2">)"
+                           R"(<tableColumns count="1"><tableColumn id="1" name="Jane Smith"/></tableColumns></table>)"});
+    auto commented = word("", "Office Admin");
+    commented.push_back({"word/comments.xml", std::string(R"(<w:comments )") + std::string(wordNS) +
+                                                  R"(><w:comment w:id="0" w:author="Jane Smith" w:initials="JS"><w:p><w:r><w:t>Checked.</w:t></w:r></w:p></w:comment></w:comments>)"});
+    auto tableFormula = sheet("");
+    tableFormula.push_back({"xl/tables/table1.xml",
+                            R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="Table1" displayName="Table1" ref="A1:B2">)"
+                            R"(<tableColumns count="2"><tableColumn id="1" name="Contact"/><tableColumn id="2" name="Letters">)"
+                            R"(<calculatedColumnFormula>IF(A2="Jane Smith",1,0)</calculatedColumnFormula></tableColumn></tableColumns></table>)"});
+    auto customXml = word("", "Office Admin");
+    customXml.push_back({"customXml/item1.xml", "<root><owner>Jane Smith</owner></root>"});
+    const std::string cellLine = R"(<table:table-cell office:value-type="string"><text:p>)" + contactLine + "</text:p></table:table-cell>";
+    auto spreadsheet = [&](const std::string& name, const std::string& extraCell) {
+        return openDocument("spreadsheet",
+                            R"(<office:spreadsheet><table:table table:name=")" + name + R"("><table:table-row>)" + cellLine + extraCell +
+                                "</table:table-row></table:table></office:spreadsheet>",
+                            "Office Admin");
+    };
+    auto textDocument = [&](const std::string& before, const std::string& creator) {
+        return openDocument("text", "<office:text>" + before + "<text:p>" + contactLine + "</text:p></office:text>", creator);
+    };
+    auto slides = [&](const std::string& picture) {
+        return std::vector<Part>{
+            {"ppt/slides/slide1.xml",
+             R"(<p:sld xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">)"
+             R"(<p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>)" + contactLine + "</a:t></a:r></a:p></p:txBody></p:sp>" + picture +
+                 "</p:spTree></p:cSld></p:sld>"}};
+    };
+    struct Case {
+        std::string where;
+        std::string file;
+        std::vector<Part> parts;
+        RenderOptions render;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"body only", "letter.docx", word("", "Office Admin"), {}, "exported"},
+        {"alt text of a picture", "letter.docx",
+         word(R"(<w:p><w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing">)"
+              R"(<wp:docPr id="1" name="Picture 1" descr="Jane Smith at the gate"/></wp:inline></w:drawing></w:r></w:p>)",
+              "Office Admin"),
+         {}, refused},
+        {"custom XML part", "letter.docx", customXml, {}, refused},
+        {"document properties kept", "letter.docx", word("", "Jane Smith"), keepingMetadata(), refused},
+        {"document properties removed", "letter.docx", word("", "Jane Smith"), {}, "exported"},
+        {"comment author kept", "letter.docx", commented, keepingMetadata(), refused},
+        {"comment author removed", "letter.docx", commented, {}, "exported"},
+        {"cells only", "contacts.xlsx", sheet(""), {}, "exported"},
+        {"formula text", "contacts.xlsx", sheet(R"(<c r="B2"><f>IF(A2="","Jane Smith","")</f></c>)"), {}, refused},
+        {"sheet name", "contacts.xlsx", renamedSheet, {}, refused},
+        {"defined name", "contacts.xlsx", definedName, {}, refused},
+        {"table header", "contacts.xlsx", tableHeader, {}, refused},
+        {"table column formula", "contacts.xlsx", tableFormula, {}, refused},
+        {"cells only", "contacts.ods", spreadsheet("Contacts", ""), {}, "exported"},
+        {"formula text", "contacts.ods", spreadsheet("Contacts", R"(<table:table-cell table:formula="of:=&quot;Jane Smith&quot;"/>)"), {},
+         refused},
+        {"sheet name", "contacts.ods", spreadsheet("Jane Smith", ""), {}, refused},
+        {"alt text of a frame", "letter.odt",
+         textDocument(R"(<draw:frame draw:name="Image1"><svg:desc>Jane Smith</svg:desc></draw:frame>)", "Office Admin"), {}, refused},
+        {"document properties kept", "letter.odt", textDocument("", "Jane Smith"), keepingMetadata(), refused},
+        {"document properties removed", "letter.odt", textDocument("", "Jane Smith"), {}, "exported"},
+        {"note author kept", "letter.odt",
+         textDocument("<text:p><office:annotation><dc:creator>Jane Smith</dc:creator><text:p>Checked.</text:p></office:annotation></text:p>",
+                      "Office Admin"),
+         keepingMetadata(), refused},
+        {"text only", "deck.pptx", slides(""), {}, "exported"},
+        {"alt text of a picture", "deck.pptx",
+         slides(R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="Picture 3" descr="Jane Smith"/></p:nvPicPr></p:pic>)"), {}, refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + ": " + c.where);
+        EXPECT_EQ(refusal(c.file, package(c.parts), c.render), c.outcome);
+    }
+}
+
+TEST_F(OfficeFiles, WhatCannotBeOpenedSaysWhy) {
+    Bytes compound = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    compound.resize(512, 0);
+    const std::string encrypted = "This file is password-protected. Remove the password, then try again.";
+    const std::string notZip = "The file couldn't be read: not a valid ZIP package";
+    const struct {
+        std::string file;
+        Bytes data;
+        std::string message;
+    } cases[] = {
+        {"protected.docx", compound, encrypted},
+        {"protected.xlsx", compound, encrypted},
+        {"Protected.XLSM", compound, encrypted},
+        {"broken.docx", toBytes("PK\x03\x04 not really an archive"), notZip},
+        {"broken.xlsx", toBytes("Name,Email\nJane,jane@example.com\n"), notZip},
+        {"broken.ods", toBytes(""), notZip},
+        {"broken.pptx", Bytes(compound.begin(), compound.begin() + 7), notZip},
+        {"contacts.xyz", toBytes("Jane Smith"), "Tarnwick can't open .xyz files yet."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        try {
+            facade().open(write(c.file, c.data));
+            ADD_FAILURE() << "opened";
+        } catch (const DocumentError& error) {
+            EXPECT_EQ(error.errorDescription(), c.message);
+        }
+    }
+}
+
+TEST(OfficeFormats, TheCoreListClaimsFiftyTwoExtensions) {
+    const std::map<std::string, std::set<std::string>> expected = {
+        {"text", {"txt", "text", "md", "markdown", "mdown", "rst", "org", "log", "srt", "vtt", "yaml", "yml", "toml", "ini",
+                  "cfg", "conf", "env", "sql", "tex"}},
+        {"csv", {"csv", "tsv", "tab"}},
+        {"json", {"json", "jsonl", "ndjson", "geojson"}},
+        {"html", {"html", "htm", "xhtml"}},
+        {"email", {"eml", "emlx", "mht", "mhtml"}},
+        {"ooxml", {"docx", "docm", "dotx", "dotm", "xlsx", "xlsm", "xltx", "xltm", "pptx", "pptm", "potx", "potm", "ppsx"}},
+        {"odf", {"odt", "ods", "odp", "ott", "ots", "otp"}},
+    };
+    std::set<std::string> all;
+    for (const auto& [identifier, extensions] : expected)
+        for (const auto& extension : extensions) {
+            const auto* format = facade().formats.formatForExtension(extension);
+            EXPECT_EQ(format ? std::string(format->identifier()) : "-", identifier) << extension;
+            all.insert(extension);
+        }
+    EXPECT_EQ(all.size(), 52u);
+    EXPECT_EQ(facade().formats.allFileExtensions(), all);
+}
+
+// A finding the user keeps may show in the copy as often as in the source, also where the
+// part that holds it is read back besides its segments.
+TEST_F(OfficeFiles, KeptFindingsMayStayWhereTheyStood) {
+    auto titled = wordLetter("Office Admin", "Office Admin");
+    titled[4].data = replaced(titled[4].data, "Call notes", "Jane Smith notes");
+    const std::string strings = "<si><t>Contact</t></si><si><t>Letters</t></si><si><t>" + contactLine + "</t></si>";
+    const auto cached = workbook(strings, R"(<c r="A2" t="s"><v>2</v></c><c r="C2" t="inlineStr"><is><t>Jane Smith</t></is></c>)", "Checked.");
+    const struct {
+        std::string file;
+        std::vector<Part> parts;
+        std::string keptAt;  // location of the finding left unmasked
+    } cases[] = {
+        {"letter.docx", titled, "Document properties 1"},
+        {"contacts.xlsx", cached, "Cell C2, Contacts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto document = facade().open(write(c.file, package(c.parts)));
+        const auto scan = facade().scan(*document, MaskingOptions{});
+        std::set<std::int64_t> kept;
+        for (const auto& finding : scan.findings)
+            if (finding.location && utf8(*finding.location) == c.keptAt) kept.insert(finding.id);
+        ASSERT_EQ(kept.size(), 1u);
+        const auto plan = MaskPlan::build(scan, {}, kept);
+        const auto rendered = document->render(plan.replacements, RenderOptions{});
+        EXPECT_NO_THROW(LeakCheck::verify(rendered, *document, scan, plan));
+        // Masking it as well is still checked.
+        const auto all = MaskPlan::build(scan);
+        EXPECT_NO_THROW(LeakCheck::verify(document->render(all.replacements, RenderOptions{}), *document, scan, all));
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
