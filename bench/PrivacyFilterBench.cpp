@@ -13,16 +13,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The tiny model of scripts/make-test-model.py, written once per run.
+// The tiny model of scripts/make-test-model.py, written once per run and removed at exit.
 const fs::path& tinyModel() {
-    static const fs::path folder = [] {
+    struct Folder {
+        fs::path path;
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) fs::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder = [] {
         const fs::path path = fs::temp_directory_path() / ("tarnwick-bench-model-" + std::to_string(::getpid()));
         const std::string command = std::string("/usr/bin/python3 '") + TARNWICK_BENCH_MODEL_SCRIPT + "' '" +
                                     path.string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return fs::path();
-        return path;
+        if (std::system(command.c_str()) != 0) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+            return Folder{};
+        }
+        return Folder{path};
     }();
-    return folder;
+    return folder.path;
 }
 
 fs::path ortLibrary() {
