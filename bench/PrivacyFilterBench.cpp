@@ -13,16 +13,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The tiny model of scripts/make-test-model.py, written once per run.
+// The tiny model of scripts/make-test-model.py, written once per run and removed at exit.
 const fs::path& tinyModel() {
-    static const fs::path folder = [] {
+    struct Folder {
+        fs::path path;
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) fs::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder = [] {
         const fs::path path = fs::temp_directory_path() / ("tarnwick-bench-model-" + std::to_string(::getpid()));
         const std::string command = std::string("/usr/bin/python3 '") + TARNWICK_BENCH_MODEL_SCRIPT + "' '" +
                                     path.string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return fs::path();
-        return path;
+        if (std::system(command.c_str()) != 0) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+            return Folder{};
+        }
+        return Folder{path};
     }();
-    return folder;
+    return folder.path;
 }
 
 fs::path ortLibrary() {
@@ -63,13 +74,23 @@ static void BM_DetectorTokensPerSecond(benchmark::State& state) {
         tinyModel(), ortLibrary(), configuration(), ModelResidencyPolicy{0, 0}));
     const DetectionContext quiet([](double) {}, [] { return false; });
     benchmark::DoNotOptimize(detector.detect(u"warm up", quiet));
-    const auto tokens = detector.runtime()->currentModel()->tokenizer().encode(longText()).size();
+    const auto model = detector.runtime()->currentModel();
+    const auto tokens = model->tokenizer().encode(longText()).size();
+    const auto before = model->stats();
     for (auto _ : state) {
         auto found = detector.detect(longText(), quiet);
         benchmark::DoNotOptimize(found.data());
     }
     state.counters["tokens/s"] =
         benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsIterationInvariantRate);
+    // Where the time goes, in milliseconds per detection; the rest is planning, merging and mapping.
+    const auto after = model->stats();
+    const auto perRun = [&](double seconds) {
+        return benchmark::Counter(seconds * 1000 / static_cast<double>(state.iterations()));
+    };
+    state.counters["run_ms"] = perRun(after.inferenceSeconds - before.inferenceSeconds);
+    state.counters["tokenize_ms"] = perRun(after.tokenizeSeconds - before.tokenizeSeconds);
+    state.counters["decode_ms"] = perRun(after.decodeSeconds - before.decodeSeconds);
 }
 BENCHMARK(BM_DetectorTokensPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -94,3 +115,51 @@ static void BM_SessionRunOnSameWindows(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SessionRunOnSameWindows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The detector's own work on its own: tokenising the long text, buffers reused.
+static void BM_TokenizeLongText(benchmark::State& state) {
+    if (!ready(state)) return;
+    const auto tokenizer = BPETokenizer::fromFile(tinyModel() / "tokenizer.json");
+    std::vector<BPETokenizer::Token> tokens;
+    for (auto _ : state) {
+        tokenizer->encode(longText(), tokens);
+        benchmark::DoNotOptimize(tokens.data());
+    }
+    state.counters["tokens/s"] =
+        benchmark::Counter(static_cast<double>(tokens.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TokenizeLongText)->Unit(benchmark::kMillisecond);
+
+// ... and decoding the model's scores for it over the 33 labels.
+static void BM_DecodeLongText(benchmark::State& state) {
+    if (!ready(state)) return;
+    const auto tokenizer = BPETokenizer::fromFile(tinyModel() / "tokenizer.json");
+    const auto tokens = tokenizer->encode(longText());
+    std::vector<std::int64_t> ids;
+    for (const auto& token : tokens) ids.push_back(token.id);
+    const auto config = configuration();
+    ONNXRuntimeSession session(ortLibrary(), tinyModel() / "model_q4.onnx", static_cast<std::int32_t>(config.threads()));
+    const auto scores = PrivacyFilterModel::mergeWindows(
+        static_cast<std::int64_t>(ids.size()), 33, config.window(), config.margin(), config.windowing(), {},
+        [&](Windowing::Range range) {
+            return session
+                .run(std::span<const std::int64_t>(ids).subspan(static_cast<std::size_t>(range.lower),
+                                                                static_cast<std::size_t>(range.count())))
+                .logits;
+        });
+    std::vector<std::u16string> names{u"O"};
+    for (const char16_t* entity : {u"account_number", u"private_address", u"private_date", u"private_email",
+                                   u"private_person", u"private_phone", u"private_url", u"secret"})
+        for (const char16_t* tag : {u"B-", u"I-", u"E-", u"S-"}) names.push_back(tag + std::u16string(entity));
+    const LabelSpace labels(names, {});
+    SpanDecoder::Workspace workspace;
+    std::vector<float> logits;
+    for (auto _ : state) {
+        logits.assign(scores.begin(), scores.end());
+        auto spans = SpanDecoder::spans(longText(), std::span<float>(logits), tokens, labels, workspace);
+        benchmark::DoNotOptimize(spans.data());
+    }
+    state.counters["tokens/s"] =
+        benchmark::Counter(static_cast<double>(tokens.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DecodeLongText)->Unit(benchmark::kMillisecond);

@@ -233,8 +233,14 @@ struct BPETokenizer::Scratch {
 
 std::vector<BPETokenizer::Token> BPETokenizer::encode(std::u16string_view text) const {
     std::vector<Token> out;
+    encode(text, out);
+    return out;
+}
+
+void BPETokenizer::encode(std::u16string_view text, std::vector<Token>& out) const {
+    out.clear();
     const std::size_t length = text.size();
-    if (length == 0) return out;
+    if (length == 0) return;
     out.reserve(length / 3 + 1);
 
     Scratch scratch;
@@ -276,19 +282,35 @@ std::vector<BPETokenizer::Token> BPETokenizer::encode(std::u16string_view text) 
             }
         }
         encodePlain(pos, found == npos ? length : found);
-        if (found == npos) return out;
+        if (found == npos) return;
         const auto& special = specials_[which];
         const std::size_t end = found + special.first.size();
         out.push_back(Token{special.second, static_cast<std::int64_t>(found), static_cast<std::int64_t>(end)});
         pos = end;
-        if (pos >= length) return out;
+        if (pos >= length) return;
     }
 }
 
 void BPETokenizer::encodePiece(std::u16string_view piece, std::int64_t offset, Scratch& scratch,
                                std::vector<Token>& out) const {
-    // UTF-8 bytes of the piece, and where each scalar begins in UTF-8 and in UTF-16.
     std::string& bytes = scratch.bytes;
+    bytes.clear();
+    // Most pieces are ASCII: one byte per code unit, so byte offsets are code-unit offsets.
+    bool ascii = true;
+    for (char16_t unit : piece) {
+        if (unit >= 0x80) {
+            ascii = false;
+            break;
+        }
+        bytes.push_back(static_cast<char>(unit));
+    }
+    if (ascii) {
+        pieceTokens(bytes, scratch);
+        for (const ByteToken& token : scratch.tokens) out.push_back(Token{token.id, offset + token.start, offset + token.end});
+        return;
+    }
+
+    // UTF-8 bytes of the piece, and where each scalar begins in UTF-8 and in UTF-16.
     auto& utf8Starts = scratch.utf8Starts;
     auto& utf16Starts = scratch.utf16Starts;
     bytes.clear();
@@ -307,26 +329,30 @@ void BPETokenizer::encodePiece(std::u16string_view piece, std::int64_t offset, S
     utf16Starts.push_back(static_cast<std::int64_t>(piece.size()));
     const std::size_t scalars = utf8Starts.size() - 1;
 
-    const std::vector<ByteToken> tokens = pieceTokens(bytes, scratch);
+    pieceTokens(bytes, scratch);
     // Index of the last scalar that begins at or before a byte.
     auto scalarOf = [&](std::int64_t byte) {
         auto it = std::upper_bound(utf8Starts.begin(), utf8Starts.begin() + static_cast<std::ptrdiff_t>(scalars), byte);
         return static_cast<std::size_t>(it - utf8Starts.begin()) - 1;
     };
-    for (const ByteToken& token : tokens) {
+    for (const ByteToken& token : scratch.tokens) {
         const std::size_t s = scalarOf(token.start);
         const std::size_t e = scalarOf(token.end - 1);
         out.push_back(Token{token.id, offset + utf16Starts[s], offset + utf16Starts[e + 1]});
     }
 }
 
-std::vector<BPETokenizer::ByteToken> BPETokenizer::pieceTokens(const std::string& bytes, Scratch& scratch) const {
+void BPETokenizer::pieceTokens(const std::string& bytes, Scratch& scratch) const {
+    std::vector<ByteToken>& tokens = scratch.tokens;
     {
         std::lock_guard lock(cacheLock_);
         auto it = cache_.find(bytes);
-        if (it != cache_.end()) return it->second;
+        if (it != cache_.end()) {
+            tokens.assign(it->second.begin(), it->second.end());
+            return;
+        }
     }
-    std::vector<ByteToken> tokens;
+    tokens.clear();
     bool whole = false;
     if (ignoreMerges_) {
         scratch.whole.clear();
@@ -342,7 +368,6 @@ std::vector<BPETokenizer::ByteToken> BPETokenizer::pieceTokens(const std::string
         if (cache_.size() >= cacheLimit) cache_.clear();
         cache_.insert_or_assign(bytes, tokens);
     }
-    return tokens;
 }
 
 void BPETokenizer::bytePairMerge(const std::string& bytes, Scratch& scratch, std::vector<ByteToken>& out) const {

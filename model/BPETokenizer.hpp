@@ -61,6 +61,8 @@ public:
 
     // Tokens in text order; never fails.
     std::vector<Token> encode(std::u16string_view text) const;
+    // The same into `out`, which is cleared first; its storage is reused.
+    void encode(std::u16string_view text, std::vector<Token>& out) const;
 
     // Number of pieces currently remembered.
     std::size_t cachedPieces() const;
@@ -110,7 +112,8 @@ private:
     }
 
     void encodePiece(std::u16string_view piece, std::int64_t offset, Scratch& scratch, std::vector<Token>& out) const;
-    std::vector<ByteToken> pieceTokens(const std::string& bytes, Scratch& scratch) const;
+    // The piece's tokens, left in scratch.tokens.
+    void pieceTokens(const std::string& bytes, Scratch& scratch) const;
     void bytePairMerge(const std::string& bytes, Scratch& scratch, std::vector<ByteToken>& out) const;
 
     // Token text (byte-alphabet characters as UTF-8) to id.

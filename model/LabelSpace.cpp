@@ -1,5 +1,7 @@
 #include "model/LabelSpace.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -158,6 +160,37 @@ LabelSpace::LabelSpace(std::vector<std::u16string> labels, const std::map<std::s
                 incoming_[j].push_back(Incoming{static_cast<std::int32_t>(i), bias(*name)});
         }
     }
+
+    // Equal lists compare bit for bit, so a shared maximum is exactly each label's own.
+    auto sameMoves = [](std::span<const Incoming> a, const std::vector<Incoming>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Incoming& x, const Incoming& y) {
+            return x.source == y.source && std::bit_cast<std::uint32_t>(x.bias) == std::bit_cast<std::uint32_t>(y.bias);
+        });
+    };
+    std::map<std::vector<std::int32_t>, std::vector<std::int32_t>> groupsBySources;  // sources -> groups
+    groupOf_.resize(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        std::vector<std::int32_t> sources;
+        sources.reserve(incoming_[j].size());
+        for (const Incoming& move : incoming_[j]) sources.push_back(move.source);
+        std::vector<std::int32_t>& candidates = groupsBySources[sources];
+        std::optional<std::int32_t> found;
+        for (std::int32_t g : candidates) {
+            const auto g0 = groupMoves_.begin() + groupBounds_[static_cast<std::size_t>(g)];
+            const auto g1 = groupMoves_.begin() + groupBounds_[static_cast<std::size_t>(g) + 1];
+            if (sameMoves(std::span<const Incoming>(g0, g1), incoming_[j])) {
+                found = g;
+                break;
+            }
+        }
+        if (!found) {
+            found = static_cast<std::int32_t>(groupBounds_.size() - 1);
+            groupMoves_.insert(groupMoves_.end(), incoming_[j].begin(), incoming_[j].end());
+            groupBounds_.push_back(static_cast<std::uint32_t>(groupMoves_.size()));
+            candidates.push_back(*found);
+        }
+        groupOf_[j] = *found;
+    }
 }
 
 // ---- Decoding -----------------------------------------------------------------------------
@@ -171,47 +204,72 @@ void logSoftmax(std::span<float> scores, std::size_t labelCount) {
         float* row = scores.data() + t * labelCount;
         float m = -std::numeric_limits<float>::infinity();
         for (std::size_t j = 0; j < labelCount; ++j) m = std::max(m, row[j]);
+        // The exponentials first, then their sum in label order: the calls do not wait on the sum.
+        constexpr std::size_t chunk = 64;
+        float exps[chunk];
         float sum = 0;
-        for (std::size_t j = 0; j < labelCount; ++j) sum += std::exp(row[j] - m);
+        for (std::size_t j0 = 0; j0 < labelCount; j0 += chunk) {
+            const std::size_t count = std::min(chunk, labelCount - j0);
+            for (std::size_t j = 0; j < count; ++j) exps[j] = std::exp(row[j0 + j] - m);
+            for (std::size_t j = 0; j < count; ++j) sum += exps[j];
+        }
         const float logSum = std::log(sum);
         for (std::size_t j = 0; j < labelCount; ++j) row[j] = row[j] - m - logSum;
     }
 }
 
 std::vector<std::int32_t> viterbi(std::span<const float> lp, const LabelSpace& labels) {
+    Workspace workspace;
+    viterbi(lp, labels, workspace);
+    return std::move(workspace.path);
+}
+
+void viterbi(std::span<const float> lp, const LabelSpace& labels, Workspace& workspace) {
     const std::size_t k = labels.size();
     const std::size_t rows = k == 0 ? 0 : lp.size() / k;
-    std::vector<std::int32_t> path;
-    if (rows == 0) return path;
+    std::vector<std::int32_t>& path = workspace.path;
+    path.clear();
+    if (rows == 0) return;
 
-    const auto& start = labels.start();
-    const auto& end = labels.end();
-    const auto& incoming = labels.incoming();
-    std::vector<float> delta(k), next(k);
+    const float* start = labels.start().data();
+    const float* end = labels.end().data();
+    const LabelSpace::Incoming* moves = labels.groupMoves().data();
+    const std::uint32_t* bounds = labels.groupBounds().data();
+    const std::int32_t* groupOf = labels.groupOf().data();
+    const std::size_t groups = labels.groupCount();
+    workspace.delta.resize(k);
+    workspace.next.resize(k);
+    workspace.groupBest.resize(groups);
+    // Every slot is written before it is read: no need to clear what a longer text left behind.
+    if (workspace.back.size() < (rows - 1) * groups) workspace.back.resize((rows - 1) * groups);
+    float* delta = workspace.delta.data();
+    float* next = workspace.next.data();
+    float* groupBest = workspace.groupBest.data();
+
     for (std::size_t j = 0; j < k; ++j) delta[j] = lp[j] + start[j];
-    std::vector<std::int32_t> back((rows - 1) * k);
     for (std::size_t t = 1; t < rows; ++t) {
         const float* row = lp.data() + t * k;
-        std::int32_t* pointers = back.data() + (t - 1) * k;
-        for (std::size_t j = 0; j < k; ++j) {
+        std::int32_t* pointers = workspace.back.data() + (t - 1) * groups;
+        for (std::size_t g = 0; g < groups; ++g) {
             float best = -std::numeric_limits<float>::infinity();
             std::int32_t arg = 0;
-            if (incoming[j].empty()) {
+            if (bounds[g] == bounds[g + 1]) {
                 best = LabelSpace::unreachable;
             } else {
                 // Sources are ascending and only a strictly better one replaces the choice.
-                for (const auto& move : incoming[j]) {
-                    const float v = move.bias + delta[static_cast<std::size_t>(move.source)];
+                for (std::uint32_t m = bounds[g]; m < bounds[g + 1]; ++m) {
+                    const float v = moves[m].bias + delta[static_cast<std::size_t>(moves[m].source)];
                     if (v > best) {
                         best = v;
-                        arg = move.source;
+                        arg = moves[m].source;
                     }
                 }
             }
-            pointers[j] = arg;
-            next[j] = best + row[j];
+            groupBest[g] = best;
+            pointers[g] = arg;
         }
-        delta.swap(next);
+        for (std::size_t j = 0; j < k; ++j) next[j] = groupBest[static_cast<std::size_t>(groupOf[j])] + row[j];
+        std::swap(delta, next);
     }
     std::size_t last = 0;
     for (std::size_t j = 0; j < k; ++j) {
@@ -220,56 +278,73 @@ std::vector<std::int32_t> viterbi(std::span<const float> lp, const LabelSpace& l
     }
     path.resize(rows);
     path[rows - 1] = static_cast<std::int32_t>(last);
-    for (std::size_t t = rows - 1; t-- > 0;)
-        path[t] = back[t * k + static_cast<std::size_t>(path[t + 1])];
-    return path;
+    for (std::size_t t = rows - 1; t-- > 0;) {
+        const auto group = static_cast<std::size_t>(groupOf[static_cast<std::size_t>(path[t + 1])]);
+        path[t] = workspace.back[t * groups + group];
+    }
 }
 
 std::vector<TokenSpan> tagSpans(std::span<const std::int32_t> path, const std::vector<LabelSpace::Tag>& tags,
                                 const std::vector<std::optional<std::u16string>>& entities) {
     std::vector<TokenSpan> out;
-    std::optional<TokenSpan> open;
+    // The open span, if any: its first token and its entity (empty when none). Names are copied
+    // only for the spans that are emitted.
+    bool open = false;
+    std::int64_t openFirst = 0;
+    std::u16string_view openEntity;
+    auto entityOf = [&](std::size_t label) {
+        const auto& entity = entities[label];
+        return entity ? std::u16string_view(*entity) : std::u16string_view();
+    };
     for (std::size_t t = 0; t < path.size(); ++t) {
         const auto label = static_cast<std::size_t>(path[t]);
-        const auto& entity = entities[label];
         const auto position = static_cast<std::int64_t>(t);
         switch (tags[label]) {
             case Tag::outside:
-                open.reset();
+                open = false;
                 break;
             case Tag::begin:
-                open = TokenSpan{position, position + 1, entity.value_or(u"")};
+                open = true;
+                openFirst = position;
+                openEntity = entityOf(label);
                 break;
             case Tag::single:
-                out.push_back(TokenSpan{position, position + 1, entity.value_or(u"")});
-                open.reset();
+                out.push_back(TokenSpan{position, position + 1, std::u16string(entityOf(label))});
+                open = false;
                 break;
             case Tag::inside:
             case Tag::end:
-                if (!open || !entity || *entity != open->entity)
-                    open = TokenSpan{position, position + 1, entity.value_or(u"")};
-                open->after = position + 1;
+                if (!open || !entities[label] || *entities[label] != openEntity) {
+                    open = true;
+                    openFirst = position;
+                    openEntity = entityOf(label);
+                }
                 if (tags[label] == Tag::end) {
-                    out.push_back(std::move(*open));
-                    open.reset();
+                    out.push_back(TokenSpan{openFirst, position + 1, std::u16string(openEntity)});
+                    open = false;
                 }
                 break;
         }
     }
-    if (open) {
-        open->after = static_cast<std::int64_t>(path.size());
-        out.push_back(std::move(*open));
-    }
+    if (open) out.push_back(TokenSpan{openFirst, static_cast<std::int64_t>(path.size()), std::u16string(openEntity)});
     return out;
 }
 
 std::vector<ModelSpan> spans(std::u16string_view text, std::vector<float> logits,
                              std::span<const BPETokenizer::Token> tokens, const LabelSpace& labels) {
+    Workspace workspace;
+    return spans(text, std::span<float>(logits), tokens, labels, workspace);
+}
+
+std::vector<ModelSpan> spans(std::u16string_view text, std::span<float> logits,
+                             std::span<const BPETokenizer::Token> tokens, const LabelSpace& labels,
+                             Workspace& workspace) {
     std::vector<ModelSpan> out;
     const std::size_t k = labels.size();
     if (tokens.empty() || logits.size() != tokens.size() * k) return out;
     logSoftmax(logits, k);
-    const std::vector<std::int32_t> path = viterbi(logits, labels);
+    viterbi(logits, labels, workspace);
+    const std::vector<std::int32_t>& path = workspace.path;
     const auto textLength = static_cast<std::int64_t>(text.size());
     auto isSpace = [&](std::int64_t at) {
         const char16_t c = text[static_cast<std::size_t>(at)];

@@ -58,6 +58,14 @@ public:
     // Per target label, the labels that may precede it (ascending) with the bias of the move.
     const std::vector<std::vector<Incoming>>& incoming() const { return incoming_; }
 
+    // Labels with equal incoming lists (all the labels that open a span, say) share one list here,
+    // so that a decoding step takes each maximum once. Group g's moves are
+    // groupMoves()[groupBounds()[g] .. groupBounds()[g + 1]); groupOf() gives each label's group.
+    std::size_t groupCount() const { return groupBounds_.size() - 1; }
+    const std::vector<Incoming>& groupMoves() const { return groupMoves_; }
+    const std::vector<std::uint32_t>& groupBounds() const { return groupBounds_; }
+    const std::vector<std::int32_t>& groupOf() const { return groupOf_; }
+
     // The transition biases of a model: the "operating_points" / "default" / "biases" numbers of its
     // calibration file (none when the file is absent or any part is malformed), then the recall push:
     // background_stay -= push, background_to_start += push / 2.
@@ -73,6 +81,9 @@ private:
     std::vector<float> start_;
     std::vector<float> end_;
     std::vector<std::vector<Incoming>> incoming_;
+    std::vector<Incoming> groupMoves_;
+    std::vector<std::uint32_t> groupBounds_{0};
+    std::vector<std::int32_t> groupOf_;
 };
 
 namespace SpanDecoder {
@@ -85,10 +96,19 @@ struct TokenSpan {
     friend bool operator==(const TokenSpan&, const TokenSpan&) = default;
 };
 
+// Buffers of the search, kept by a caller that decodes again and again.
+struct Workspace {
+    std::vector<float> delta, next, groupBest;
+    std::vector<std::int32_t> back;  // per step and incoming group
+    std::vector<std::int32_t> path;
+};
+
 // Per token row of `labelCount` scores, in place: x - max - ln(sum of exp(x - max)).
 void logSoftmax(std::span<float> scores, std::size_t labelCount);
 // The best allowed label path over token-major log-probabilities; empty for fewer than one row.
 std::vector<std::int32_t> viterbi(std::span<const float> logProbabilities, const LabelSpace& labels);
+// The same path, left in workspace.path.
+void viterbi(std::span<const float> logProbabilities, const LabelSpace& labels, Workspace& workspace);
 // Cuts a label path into entity runs, in token order.
 std::vector<TokenSpan> tagSpans(std::span<const std::int32_t> path, const std::vector<LabelSpace::Tag>& tags,
                                 const std::vector<std::optional<std::u16string>>& entities);
@@ -96,6 +116,10 @@ std::vector<TokenSpan> tagSpans(std::span<const std::int32_t> path, const std::v
 // Takes the logits by value and normalises them in place; never throws for a size mismatch.
 std::vector<ModelSpan> spans(std::u16string_view text, std::vector<float> logits,
                              std::span<const BPETokenizer::Token> tokens, const LabelSpace& labels);
+// The same over logits the caller gives up (normalised in place), with reused buffers.
+std::vector<ModelSpan> spans(std::u16string_view text, std::span<float> logits,
+                             std::span<const BPETokenizer::Token> tokens, const LabelSpace& labels,
+                             Workspace& workspace);
 
 }  // namespace SpanDecoder
 

@@ -132,6 +132,9 @@ ONNXRuntimeSession::ONNXRuntimeSession(const std::filesystem::path& library, con
     check(api_.SetSessionGraphOptimizationLevel(options, ort::graphOptimizationAll));
     check(api_.SessionOptionsSetCustomCreateThreadFn(options, &WorkerThreads::create));
     check(api_.SessionOptionsSetCustomJoinThreadFn(options, &WorkerThreads::join));
+    // Idle workers would otherwise spin for a while after every pass, taking cores from the
+    // tokenising and decoding around the passes and from everything else the machine runs.
+    check(api_.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
     check(api_.CreateSession(env_, model.c_str(), options, &session_));
     check(api_.CreateCpuMemoryInfo(ort::arenaAllocator, ort::memTypeDefault, &memoryInfo_));
     api_.ReleaseSessionOptions(options);

@@ -55,6 +55,7 @@ Api Api::bind(const void* const* table) {
     TARNWICK_ORT_SLOT(ReleaseValue, 96);
     TARNWICK_ORT_SLOT(ReleaseTensorTypeAndShapeInfo, 99);
     TARNWICK_ORT_SLOT(ReleaseSessionOptions, 100);
+    TARNWICK_ORT_SLOT(AddSessionConfigEntry, 130);
     TARNWICK_ORT_SLOT(SessionOptionsSetCustomCreateThreadFn, 196);
     TARNWICK_ORT_SLOT(SessionOptionsSetCustomJoinThreadFn, 198);
 #undef TARNWICK_ORT_SLOT

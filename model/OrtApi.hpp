@@ -64,6 +64,7 @@ struct Api {
     void (*ReleaseSessionOptions)(SessionOptions*);
     Status* (*SessionOptionsSetCustomCreateThreadFn)(SessionOptions*, CustomCreateThreadFn);
     Status* (*SessionOptionsSetCustomJoinThreadFn)(SessionOptions*, CustomJoinThreadFn);
+    Status* (*AddSessionConfigEntry)(SessionOptions*, const char* key, const char* value);
 
     // Reads the entries from a table of at least 199 slots; throws InferenceSession::RuntimeError
     // when one of them is empty, so that a short or foreign table fails here and not in a call.

@@ -27,13 +27,18 @@ double secondsSince(Clock::time_point start) {
 // A document edge is no window edge: tokens there are as deep as can be.
 constexpr std::int64_t unbounded = (std::int64_t{1} << 62) - 1;
 
-// Copies each window's rows into `scores` where that window is deeper than every earlier one.
-// `runWindow(index, range)` returns the window's scores, (range length × classes) values.
+// Copies each window's rows into `scores` (count × classes values, resized here and written in
+// full) where that window is deeper than every earlier one. `runWindow(index, range)` returns the
+// window's scores, (range length × classes) values.
 template <typename RunWindow>
-void mergeInto(std::vector<float>& scores, std::int64_t count, std::int64_t classes, const Windowing::Plan& plan,
-               RunWindow&& runWindow, const std::function<void(double)>& progress) {
+void mergeInto(std::vector<float>& scores, std::vector<std::int64_t>& depth, std::int64_t count,
+               std::int64_t classes, const Windowing::Plan& plan, RunWindow&& runWindow,
+               const std::function<void(double)>& progress) {
     const auto k = static_cast<std::size_t>(classes);
-    std::vector<std::int64_t> depth(static_cast<std::size_t>(count), -1);
+    const auto n = static_cast<std::size_t>(count);
+    // Reused buffers keep what the last text left: every row is overwritten below.
+    scores.resize(n * k);
+    depth.assign(n, -1);
     const std::size_t windows = plan.windows.size();
     for (std::size_t j = 0; j < windows; ++j) {
         const Windowing::Range range = plan.windows[j];
@@ -54,6 +59,9 @@ void mergeInto(std::vector<float>& scores, std::int64_t count, std::int64_t clas
         }
         if (progress) progress(static_cast<double>(j + 1) / static_cast<double>(windows));
     }
+    // Plans cover every token; should one ever leave a gap, its rows read 0 and not an older text's.
+    for (std::size_t t = 0; t < n; ++t)
+        if (depth[t] < 0) std::fill_n(scores.begin() + static_cast<std::ptrdiff_t>(t * k), k, 0.0f);
 }
 
 std::vector<std::u16string> readLabels(const std::filesystem::path& file) {
@@ -195,10 +203,31 @@ std::int64_t PrivacyFilterModel::Configuration::defaultWindow() {
 
 // ---- Model ----------------------------------------------------------------------------------
 
+struct PrivacyFilterModel::Scratch {
+    std::vector<BPETokenizer::Token> tokens;
+    std::vector<std::int64_t> ids;
+    std::vector<float> scores;
+    std::vector<std::int64_t> depth;
+    SpanDecoder::Workspace decoder;
+
+    std::size_t bytes() const {
+        return tokens.capacity() * sizeof(BPETokenizer::Token) + ids.capacity() * sizeof(std::int64_t) +
+               scores.capacity() * sizeof(float) + depth.capacity() * sizeof(std::int64_t) +
+               decoder.back.capacity() * sizeof(std::int32_t) + decoder.path.capacity() * sizeof(std::int32_t);
+    }
+};
+
+namespace {
+// Buffers above this size (a text of a few hundred thousand tokens) are not kept between detections.
+constexpr std::size_t keptScratchBytes = std::size_t{64} << 20;
+}  // namespace
+
+PrivacyFilterModel::~PrivacyFilterModel() = default;
+
 PrivacyFilterModel::PrivacyFilterModel(const std::filesystem::path& directory,
                                        const std::filesystem::path& runtimeLibrary, Configuration configuration,
                                        const SessionOpener& open)
-    : configuration_(configuration) {
+    : configuration_(configuration), scratch_(std::make_unique<Scratch>()) {
     const auto started = Clock::now();
     tokenizer_ = BPETokenizer::fromFile(directory / "tokenizer.json");
     std::vector<std::u16string> labels = readLabels(directory / "config.json");
@@ -228,28 +257,34 @@ std::vector<float> PrivacyFilterModel::mergeWindows(std::int64_t count, std::int
                                                     const std::function<std::vector<float>(Windowing::Range)>& run) {
     if (count <= 0 || classes <= 0) return {};
     const Windowing::Plan plan = Windowing::plan(count, window, margin, strategy);
-    std::vector<float> scores(static_cast<std::size_t>(count) * static_cast<std::size_t>(classes), 0.0f);
+    std::vector<float> scores;
+    std::vector<std::int64_t> depth;
     mergeInto(
-        scores, count, classes, plan, [&](std::size_t, Windowing::Range range) { return run(range); }, progress);
+        scores, depth, count, classes, plan, [&](std::size_t, Windowing::Range range) { return run(range); },
+        progress);
     return scores;
 }
 
 std::vector<ModelSpan> PrivacyFilterModel::detect(std::u16string_view text, std::optional<Windowing::Strategy> strategy,
                                                   const DetectionContext& context) {
+    std::unique_lock scratchGuard(scratchLock_, std::try_to_lock);
+    Scratch own;
+    Scratch& scratch = scratchGuard.owns_lock() ? *scratch_ : own;
+
     const auto tokenizing = Clock::now();
-    const std::vector<BPETokenizer::Token> tokens = tokenizer_->encode(text);
+    std::vector<BPETokenizer::Token>& tokens = scratch.tokens;
+    tokenizer_->encode(text, tokens);
     const double tokenizeSeconds = secondsSince(tokenizing);
     const auto n = static_cast<std::int64_t>(tokens.size());
     if (n == 0) return {};
 
-    std::vector<std::int64_t> ids;
-    ids.reserve(tokens.size());
-    for (const auto& token : tokens) ids.push_back(token.id);
+    std::vector<std::int64_t>& ids = scratch.ids;
+    ids.resize(tokens.size());
+    for (std::size_t t = 0; t < tokens.size(); ++t) ids[t] = tokens[t].id;
     const auto k = static_cast<std::int64_t>(labels_->size());
     const Windowing::Plan plan = Windowing::plan(n, configuration_.window(), configuration_.margin(),
                                                  strategy.value_or(configuration_.windowing()));
 
-    std::vector<float> scores(static_cast<std::size_t>(n) * static_cast<std::size_t>(k), 0.0f);
     double inferenceSeconds = 0;
     std::int64_t windowTokens = 0;
     auto runWindow = [&](std::size_t, Windowing::Range range) {
@@ -266,11 +301,13 @@ std::vector<ModelSpan> PrivacyFilterModel::detect(std::u16string_view text, std:
         windowTokens += range.count();
         return std::move(output.logits);
     };
-    mergeInto(scores, n, k, plan, runWindow, [&](double fraction) { context.report(fraction); });
+    mergeInto(scratch.scores, scratch.depth, n, k, plan, runWindow, [&](double fraction) { context.report(fraction); });
 
     const auto decoding = Clock::now();
-    std::vector<ModelSpan> spans = SpanDecoder::spans(text, std::move(scores), tokens, *labels_);
+    std::vector<ModelSpan> spans = SpanDecoder::spans(text, std::span<float>(scratch.scores), tokens, *labels_,
+                                                      scratch.decoder);
     const double decodeSeconds = secondsSince(decoding);
+    if (scratch.bytes() > keptScratchBytes) scratch = Scratch();
 
     std::lock_guard guard(lock_);
     stats_.tokens += n;

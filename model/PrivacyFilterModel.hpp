@@ -99,6 +99,7 @@ public:
     PrivacyFilterModel(const std::filesystem::path& directory, const std::filesystem::path& runtimeLibrary,
                        Configuration configuration, const SessionOpener& open);
 
+    ~PrivacyFilterModel();
     PrivacyFilterModel(const PrivacyFilterModel&) = delete;
     PrivacyFilterModel& operator=(const PrivacyFilterModel&) = delete;
 
@@ -136,6 +137,10 @@ private:
     std::unique_ptr<InferenceSession> session_;
     mutable std::mutex lock_;  // guards stats_ only
     Statistics stats_;
+    // The buffers of one detection, kept for the next; a detection that finds them busy uses its own.
+    struct Scratch;
+    std::unique_ptr<Scratch> scratch_;
+    std::mutex scratchLock_;
 };
 
 }  // namespace tarnwick

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
 
 #include "model/LabelSpace.hpp"
 
@@ -212,4 +215,161 @@ TEST(SpanDecoder, SpansTrimBlanksAndScoreByMeanProbability) {
     logits.pop_back();
     EXPECT_TRUE(SpanDecoder::spans(u"ab", logits, unitTokens(2), s).empty());
     EXPECT_TRUE(SpanDecoder::spans(u"", {}, {}, s).empty());
+}
+
+namespace {
+
+// The decoding written out plainly, for comparison: every label pair is looked at, with the move
+// rules and biases taken from the tags and entities alone.
+std::vector<std::int32_t> referenceViterbi(const std::vector<float>& lp, const LabelSpace& s,
+                                           const std::map<std::string, float>& biases) {
+    const std::size_t k = s.size();
+    const std::size_t rows = lp.size() / k;
+    if (rows == 0) return {};
+    auto bias = [&](const char* name) {
+        auto it = biases.find(name);
+        return it == biases.end() ? 0.0f : it->second;
+    };
+    // The move's bias, or nothing when it is forbidden.
+    auto move = [&](std::size_t i, std::size_t j) -> std::optional<float> {
+        const Tag a = s.tags()[i], b = s.tags()[j];
+        const bool closed = a == Tag::outside || a == Tag::end || a == Tag::single;
+        const bool opens = b == Tag::outside || b == Tag::begin || b == Tag::single;
+        if (closed && opens) {
+            if (a == Tag::outside)
+                return bias(b == Tag::outside ? "transition_bias_background_stay" : "transition_bias_background_to_start");
+            return bias(b == Tag::outside ? "transition_bias_end_to_background" : "transition_bias_end_to_start");
+        }
+        if ((a == Tag::begin || a == Tag::inside) && (b == Tag::inside || b == Tag::end) &&
+            s.entities()[i] == s.entities()[j])
+            return bias(b == Tag::inside ? "transition_bias_inside_to_continue" : "transition_bias_inside_to_end");
+        return std::nullopt;
+    };
+    std::vector<std::vector<std::optional<float>>> matrix(k, std::vector<std::optional<float>>(k));
+    for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t j = 0; j < k; ++j) matrix[i][j] = move(i, j);
+
+    std::vector<float> delta(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        const Tag t = s.tags()[j];
+        delta[j] = lp[j] + (t == Tag::inside || t == Tag::end ? -1e9f : 0.0f);
+    }
+    std::vector<std::vector<std::int32_t>> back(rows, std::vector<std::int32_t>(k));
+    for (std::size_t t = 1; t < rows; ++t) {
+        std::vector<float> next(k);
+        for (std::size_t j = 0; j < k; ++j) {
+            float best = -std::numeric_limits<float>::infinity();
+            std::int32_t arg = 0;
+            bool any = false;
+            for (std::size_t i = 0; i < k; ++i) {
+                if (!matrix[i][j]) continue;
+                any = true;
+                const float v = *matrix[i][j] + delta[i];
+                if (v > best) {
+                    best = v;
+                    arg = static_cast<std::int32_t>(i);
+                }
+            }
+            if (!any) best = -2e9f;
+            back[t][j] = arg;
+            next[j] = best + lp[t * k + j];
+        }
+        delta = next;
+    }
+    std::size_t last = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const Tag t = s.tags()[j];
+        delta[j] += t == Tag::begin || t == Tag::inside ? -1e9f : 0.0f;
+        if (delta[j] > delta[last]) last = j;
+    }
+    std::vector<std::int32_t> path(rows);
+    path[rows - 1] = static_cast<std::int32_t>(last);
+    for (std::size_t t = rows - 1; t > 0; --t) path[t - 1] = back[t][static_cast<std::size_t>(path[t])];
+    return path;
+}
+
+std::vector<SpanDecoder::TokenSpan> referenceTagSpans(const std::vector<std::int32_t>& path, const LabelSpace& s) {
+    std::vector<SpanDecoder::TokenSpan> out;
+    std::optional<SpanDecoder::TokenSpan> open;
+    for (std::size_t t = 0; t < path.size(); ++t) {
+        const auto label = static_cast<std::size_t>(path[t]);
+        const auto& entity = s.entities()[label];
+        const auto at = static_cast<std::int64_t>(t);
+        const SpanDecoder::TokenSpan here{at, at + 1, entity.value_or(u"")};
+        switch (s.tags()[label]) {
+            case Tag::outside: open.reset(); break;
+            case Tag::begin: open = here; break;
+            case Tag::single:
+                out.push_back(here);
+                open.reset();
+                break;
+            case Tag::inside:
+            case Tag::end:
+                if (!open || !entity || *entity != open->entity) open = here;
+                open->after = at + 1;
+                if (s.tags()[label] == Tag::end) {
+                    out.push_back(*open);
+                    open.reset();
+                }
+                break;
+        }
+    }
+    if (open) out.push_back(*open);
+    return out;
+}
+
+}  // namespace
+
+TEST(SpanDecoder, DecodesAsThePlainSearchOverEveryLabelPair) {
+    // The model's own layout, and a shuffled one with labels that never continue a span, an end
+    // label nothing may precede and a begin without an entity.
+    std::vector<std::u16string> model{u"O"};
+    for (const char16_t* entity : {u"account_number", u"private_address", u"private_date", u"private_email",
+                                   u"private_person", u"private_phone", u"private_url", u"secret"})
+        for (const char16_t* tag : {u"B-", u"I-", u"E-", u"S-"}) model.push_back(tag + std::u16string(entity));
+    const std::vector<std::u16string> odd{u"E-x", u"S-y", u"B",   u"I-x", u"O",   u"E-lone", u"B-x",
+                                          u"Q-z", u"I-y", u"B-y", u"E-y", u"S-x", u"E"};
+
+    std::mt19937 random(20240611);
+    SpanDecoder::Workspace workspace;  // shared by every case, long texts and short ones
+    for (const std::vector<std::u16string>* labels : {const_cast<const std::vector<std::u16string>*>(&model), &odd}) {
+        for (int seed = 0; seed < 60; ++seed) {
+            SCOPED_TRACE(testing::Message() << labels->size() << " labels, case " << seed);
+            // Biases: none, a recall push, or six random ones with repeats.
+            std::map<std::string, float> biases;
+            if (seed % 3 == 1) biases = LabelSpace::biasMap(std::nullopt, 1.5f);
+            if (seed % 3 == 2)
+                for (std::string_view name : LabelSpace::biasNames())
+                    biases[std::string(name)] = static_cast<float>(std::uniform_int_distribution<int>(-2, 2)(random)) / 2;
+            const LabelSpace s(*labels, biases);
+            const std::size_t k = s.size();
+            const std::size_t tokens = std::uniform_int_distribution<std::size_t>(1, 48)(random);
+            // Coarse scores make many ties, fine ones few.
+            const bool coarse = seed % 2 == 0;
+            std::vector<float> logits(tokens * k);
+            for (float& x : logits)
+                x = coarse ? static_cast<float>(std::uniform_int_distribution<int>(0, 3)(random))
+                           : std::uniform_real_distribution<float>(-8, 8)(random);
+
+            std::vector<float> lp = logits;
+            SpanDecoder::logSoftmax(lp, k);
+            const std::vector<std::int32_t> expected = referenceViterbi(lp, s, biases);
+            EXPECT_EQ(SpanDecoder::viterbi(lp, s), expected);
+            SpanDecoder::viterbi(lp, s, workspace);
+            EXPECT_EQ(workspace.path, expected);
+            EXPECT_EQ(SpanDecoder::tagSpans(expected, s.tags(), s.entities()), referenceTagSpans(expected, s));
+
+            // Any label sequence, allowed or not, is cut the same way.
+            std::vector<std::int32_t> scrambled(tokens);
+            for (auto& label : scrambled)
+                label = std::uniform_int_distribution<std::int32_t>(0, static_cast<std::int32_t>(k) - 1)(random);
+            EXPECT_EQ(SpanDecoder::tagSpans(scrambled, s.tags(), s.entities()), referenceTagSpans(scrambled, s));
+
+            // Whole decoding with reused buffers: the same spans as a fresh decoding.
+            const std::u16string text(tokens, u'a');
+            std::vector<float> inPlace = logits;
+            EXPECT_EQ(SpanDecoder::spans(text, std::span<float>(inPlace), unitTokens(tokens), s, workspace),
+                      SpanDecoder::spans(text, logits, unitTokens(tokens), s));
+        }
+    }
 }

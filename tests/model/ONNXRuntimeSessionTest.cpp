@@ -129,6 +129,7 @@ TEST(ONNXRuntimeSession, TableEntriesBehaveAsTheirNames) {
     EXPECT_NE(message(api.SetSessionGraphOptimizationLevel(options, 7)), "(success)");
     EXPECT_TRUE(ok(api.SessionOptionsSetCustomCreateThreadFn(options, &WorkerThreads::create)));
     EXPECT_TRUE(ok(api.SessionOptionsSetCustomJoinThreadFn(options, &WorkerThreads::join)));
+    EXPECT_TRUE(ok(api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0")));
 
     // A file that is not there: the status names it.
     ort::Session* session = nullptr;
@@ -137,9 +138,19 @@ TEST(ONNXRuntimeSession, TableEntriesBehaveAsTheirNames) {
               std::string::npos);
     EXPECT_EQ(session, nullptr);
 
-    // Three intra-op threads: the pool adds two workers, made and joined by the hooks.
     fixtures::TempDir folder;
     TARNWICK_MAKE_TEST_MODEL(folder.path(), "");
+    // A configuration entry takes effect: told to expect the runtime's own model format, the
+    // session refuses the ONNX file.
+    ort::SessionOptions* otherFormat = nullptr;
+    ASSERT_TRUE(ok(api.CreateSessionOptions(&otherFormat)));
+    EXPECT_TRUE(ok(api.AddSessionConfigEntry(otherFormat, "session.load_model_format", "ORT")));
+    EXPECT_NE(message(api.CreateSession(env, (folder.path() / "model_q4.onnx").c_str(), otherFormat, &session)),
+              "(success)");
+    EXPECT_EQ(session, nullptr);
+    api.ReleaseSessionOptions(otherFormat);
+
+    // Three intra-op threads: the pool adds two workers, made and joined by the hooks.
     ASSERT_TRUE(ok(api.CreateSession(env, (folder.path() / "model_q4.onnx").c_str(), options, &session)));
     EXPECT_EQ(workerThreads(), 2);
     api.ReleaseSessionOptions(options);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/document/TextBackedDocument.hpp"
+#include "core/scanning/Tarnwick.hpp"
 #include "model/PrivacyFilterDetector.hpp"
 #include "tests/model/OrtFixtures.hpp"
 
@@ -169,4 +171,20 @@ TEST(PrivacyFilterDetector, PassesCancellationThroughFromInsideTheModel) {
     // The model was given back: it can be unloaded.
     detector.runtime()->unloadIfIdle();
     EXPECT_EQ(detector.runtime()->state(), PrivacyFilterRuntime::State::notLoaded());
+}
+
+TEST(PrivacyFilterDetector, AScanWithoutTheModelFolderFinishesWithTheNotice) {
+    const auto detector = std::make_shared<PrivacyFilterDetector>(detectorOver(std::nullopt));
+    const Tarnwick tarnwick(FormatRegistry({std::make_shared<PlainTextFormat>()}),
+                            DetectionEngine(DetectionEngine::standardDetectors(), {detector}));
+    const std::string bytes = "Please write to ana.kovac@example.com about the order.\n";
+    const auto document = PlainTextFormat().open(Bytes(bytes.begin(), bytes.end()), "txt");
+    const ScanResult result = tarnwick.scan(*document, MaskingOptions::defaultOptions());
+
+    EXPECT_EQ(result.notices, std::vector<std::string>{notice});
+    EXPECT_EQ(result.diagnostics.unavailable, (std::map<std::u16string, std::string>{
+                                                  {u"model.privacyFilter", PrivacyFilterRuntime::missingModelReason}}));
+    // The rule detectors still did their part.
+    ASSERT_EQ(result.findings.size(), 1u);
+    EXPECT_EQ(result.findings[0].detection.text, u"ana.kovac@example.com");
 }
