@@ -11,9 +11,12 @@ import sys
 import zipfile
 
 import docx
+import docx.opc.constants
+import docx.oxml.shared
 import openpyxl
+import openpyxl.comments
 import xlsxwriter
-from odf import draw, meta, style, table, text, thumbnail
+from odf import dc, draw, meta, office, style, table, text, thumbnail
 from odf.opendocument import OpenDocumentPresentation, OpenDocumentSpreadsheet, OpenDocumentText
 
 AUTHOR = "Robert Miller"
@@ -41,7 +44,21 @@ def make_docx(path):
         for c, value in enumerate(row):
             grid.cell(r, c).text = value
     document.add_paragraph(f"Questions to {MARK[1]}, phone {MARK[2]}.")
+    add_hyperlink(document.add_paragraph("Mail: "), f"mailto:{JANE[1]}", JANE[1])
     document.save(path)
+
+
+def add_hyperlink(paragraph, target, shown):
+    # python-docx has no call for links; the element is built as Word writes it.
+    relationship = paragraph.part.relate_to(target, docx.opc.constants.RELATIONSHIP_TYPE.HYPERLINK, is_external=True)
+    link = docx.oxml.shared.OxmlElement("w:hyperlink")
+    link.set(docx.oxml.shared.qn("r:id"), relationship)
+    run = docx.oxml.shared.OxmlElement("w:r")
+    text_element = docx.oxml.shared.OxmlElement("w:t")
+    text_element.text = shown
+    run.append(text_element)
+    link.append(run)
+    paragraph._p.append(link)
 
 
 def make_openpyxl_xlsx(path):
@@ -55,6 +72,7 @@ def make_openpyxl_xlsx(path):
         # The reviewer repeats a name, so one shared string serves two cells.
         sheet.append(person + (f"=LEN(B{r})", JANE[0]))
     sheet.append(("Total", None, None, None, "=SUM(E2:E3)", None))
+    sheet["A3"].comment = openpyxl.comments.Comment(f"Checked by {JANE[0]}", AUTHOR)
     book.save(path)
 
 
@@ -75,6 +93,10 @@ def make_xlsxwriter_xlsx(path):
         sheet.write_number(r, 6, salaries[r - 1])
     sheet.write_string(3, 0, "Total")
     sheet.write_formula(3, 6, "=SUM(G2:G3)", None, sum(salaries))
+    # The chart keeps copies of the names and lengths it plots.
+    chart = book.add_chart({"type": "column"})
+    chart.add_series({"name": "Email length", "categories": "=Staff!$A$2:$A$3", "values": "=Staff!$E$2:$E$3"})
+    sheet.insert_chart("A6", chart)
     book.close()
 
 
@@ -87,12 +109,26 @@ def make_odt(path):
     bold = style.Style(name="Strong", family="text")
     bold.addElement(style.TextProperties(fontweight="bold"))
     document.automaticstyles.addElement(bold)
+    layout = style.PageLayout(name="Page")
+    document.automaticstyles.addElement(layout)
+    master = style.MasterPage(name="Standard", pagelayoutname=layout)
+    header = style.Header()
+    header.addElement(text.P(text=f"Prepared for {JANE[0]}"))
+    master.addElement(header)
+    document.masterstyles.addElement(master)
     paragraph = text.P(text="The deposit was paid by ")
+    comment = office.Annotation()
+    comment.addElement(dc.Creator(text=AUTHOR))
+    comment.addElement(text.P(text=f"Confirmed with {MARK[0]}"))
+    paragraph.addElement(comment)
     paragraph.addElement(text.Span(stylename=bold, text=MARK[0]))
     paragraph.addText(f" from the account {MARK[3]}.")
     document.text.addElement(paragraph)
     document.text.addElement(text.P(text=f"Questions to {MARK[1]}, phone {MARK[2]}."))
     document.text.addElement(text.P(text=f"Refunds go to {JANE[3]}."))
+    link = text.P(text="Mail: ")
+    link.addElement(text.A(href=f"mailto:{JANE[1]}", type="simple", text=JANE[1]))
+    document.text.addElement(link)
     document.addThumbnail(thumbnail.thumbnail())
     document.save(str(path))
 

@@ -286,6 +286,13 @@ protected:
             }
     }
 
+    // Texts that LibreOffice must have read from the copy, so that the checks above cover them.
+    static void expectTextsIn(const MaskedCopy& copy, const std::string& extension, const std::vector<std::string>& texts) {
+        const std::string text = characterData(copy.output(folder_ / "converted", extension));
+        for (const auto& want : texts)
+            EXPECT_NE(text.find(want), std::string::npos) << copy.fixture << " as " << extension << " lacks " << want;
+    }
+
     static std::string packagePart(const MaskedCopy& copy, const std::string& path) {
         const ZipPackage package(copy.made.bytes);
         const Bytes* data = package.dataAtPath(path);
@@ -305,6 +312,9 @@ TEST_F(LibreOfficeRoundTrip, TextDocuments) {
         expectPlaceholdersIn(copy, "txt");
         expectNothingMaskedIn(copy, "txt");
         expectNothingMaskedIn(copy, "fodt");
+        std::vector<std::string> texts = {"Prepared for " + copy.placeholderOf(jane.name)};  // the page header
+        if (copy.fixture.ends_with(".odt")) texts.push_back("Confirmed with " + copy.placeholderOf(mark.name));  // a comment
+        expectTextsIn(copy, "fodt", texts);
     }
 }
 
@@ -313,7 +323,7 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
         std::string fixture;
         std::string formulaPart;                    // the sheet part of the masked package
         std::vector<std::string> storedFormulas;    // as the masked package must still hold them
-        std::vector<std::string> staleResults;      // stored results the masked package must not keep
+        std::vector<std::pair<std::string, std::string>> staleResults;  // part and result it must not keep
         std::vector<std::string> flatFormulas;      // as LibreOffice writes them after reading the copy
         std::map<std::string, std::string> cells;  // CSV values; "len:" + text stands for its length
     };
@@ -328,13 +338,15 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
         {"staff-xlsxwriter.xlsx",
          "xl/worksheets/sheet1.xml",
          {"<f>LEN(B2)</f>", "<f>SUM(G2:G3)</f>"},
-         {"<v>22</v>", "<v>24</v>"},
+         {{"xl/worksheets/sheet1.xml", "<v>22</v>"},
+          {"xl/worksheets/sheet1.xml", "<v>24</v>"},
+          {"xl/charts/chart1.xml", "<c:v>22</c:v>"}},
          {"of:=LEN([.B2])", "of:=SUM([.G2:.G3])"},
          {{"E2", janeEmail}, {"E3", markEmail}, {"F2", "contact:jane"}, {"G4", "100000"}}},
         {"staff.ods",
          "content.xml",
          {"table:formula=\"of:=LEN([.B2])\""},
-         {"office:value=\"22\"", "office:value=\"24\""},
+         {{"content.xml", "office:value=\"22\""}, {"content.xml", "office:value=\"24\""}},
          {"of:=LEN([.B2])"},
          {{"E2", janeEmail}, {"E3", markEmail}}},
     };
@@ -349,10 +361,12 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
         expectPlaceholdersIn(copy, "csv");
         expectNothingMaskedIn(copy, "csv");
         expectNothingMaskedIn(copy, "fods");
+        if (c.fixture == "staff-openpyxl.xlsx") expectTextsIn(copy, "fods", {"Checked by " + copy.placeholderOf(jane.name)});
 
         const std::string part = packagePart(copy, c.formulaPart);
         for (const auto& formula : c.storedFormulas) EXPECT_NE(part.find(formula), std::string::npos) << formula;
-        for (const auto& result : c.staleResults) EXPECT_EQ(part.find(result), std::string::npos) << result;
+        for (const auto& [path, result] : c.staleResults)
+            EXPECT_EQ(packagePart(copy, path).find(result), std::string::npos) << path << " keeps " << result;
         const std::string flat = copy.output(folder_ / "converted", "fods");
         for (const auto& formula : c.flatFormulas) EXPECT_NE(flat.find(formula), std::string::npos) << formula;
 
