@@ -80,7 +80,7 @@ def make_xlsxwriter_xlsx(path):
     book = xlsxwriter.Workbook(str(path))
     book.set_properties({"author": AUTHOR, "title": "Staff list"})
     sheet = book.add_worksheet("Staff")
-    for c, value in enumerate(HEADER + ("Email length", "Contact", "Salary")):
+    for c, value in enumerate(HEADER + ("Email length", "Contact", "Salary", "Upper")):
         sheet.write_string(0, c, value)
     salaries = (52000, 48000)
     for r, person in enumerate((JANE, MARK), start=1):
@@ -91,6 +91,7 @@ def make_xlsxwriter_xlsx(path):
         sheet.write_formula(r, 4, f"=LEN(B{row})", None, len(person[1]))
         sheet.write_formula(r, 5, f'=A{row}&" <"&B{row}&">"', None, f"{person[0]} <{person[1]}>")
         sheet.write_number(r, 6, salaries[r - 1])
+        sheet.write_formula(r, 7, f"=UPPER(A{row})", None, person[0].upper())
     sheet.write_string(3, 0, "Total")
     sheet.write_formula(3, 6, "=SUM(G2:G3)", None, sum(salaries))
     # The chart keeps copies of the names and lengths it plots.
@@ -137,17 +138,21 @@ def make_ods(path):
     document = OpenDocumentSpreadsheet()
     document.meta.addElement(meta.InitialCreator(text=AUTHOR))
     sheet = table.Table(name="Staff")
-    rows = [HEADER + ("Email length",)]
+    rows = [HEADER + ("Email length", "Upper")]
     for person in (JANE, MARK):
-        rows.append(person + (None,))
+        rows.append(person + (None, None))
     for r, values in enumerate(rows, start=1):
         row = table.TableRow()
         for c, value in enumerate(values):
-            if value is None:
-                # The length of the e-mail address, with the result a spreadsheet application stored.
+            # Formulas with the results a spreadsheet application stored.
+            if value is None and c == 4:
                 length = len(values[1])
                 cell = table.TableCell(formula=f"of:=LEN([.B{r}])", valuetype="float", value=length)
                 cell.addElement(text.P(text=str(length)))
+            elif value is None:
+                upper = values[0].upper()
+                cell = table.TableCell(formula=f"of:=UPPER([.A{r}])", valuetype="string", stringvalue=upper)
+                cell.addElement(text.P(text=upper))
             else:
                 cell = table.TableCell(valuetype="string")
                 cell.addElement(text.P(text=value))

@@ -95,6 +95,11 @@ std::string characterData(std::string_view xml) {
     return out;
 }
 
+std::string asciiLowercased(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool containsWord(std::string_view text, std::string_view word) {
     const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
     for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
@@ -248,6 +253,7 @@ protected:
         const fs::path log = folder_ / ("convert-" + extension + ".log");
         const int status = run(command, log);
         EXPECT_NE(status, 124) << "LibreOffice did not finish converting to " << extension << "; killed";
+        EXPECT_EQ(status, 0) << "LibreOffice failed converting to " << extension << ":\n" << readFile(log);
         for (const auto& copy : copies) {
             const fs::path out = folder_ / "converted" / (copy.file.stem().string() + "." + extension);
             EXPECT_TRUE(fs::exists(out) && fs::file_size(out) > 0)
@@ -268,8 +274,10 @@ protected:
         for (const auto& original : gone)
             EXPECT_TRUE(raw.find(original) == std::string::npos && text.find(original) == std::string::npos)
                 << copy.fixture << " as " << extension << " shows " << original;
+        // In any letter case: formulas store upper-cased copies too.
+        const std::string lower = asciiLowercased(text);
         for (const auto& word : nameWords)
-            EXPECT_FALSE(containsWord(text, word)) << copy.fixture << " as " << extension << " shows " << word;
+            EXPECT_FALSE(containsWord(lower, asciiLowercased(word))) << copy.fixture << " as " << extension << " shows " << word;
     }
 
     // Every datum of both people shows as its placeholder.
@@ -340,15 +348,16 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
          {"<f>LEN(B2)</f>", "<f>SUM(G2:G3)</f>"},
          {{"xl/worksheets/sheet1.xml", "<v>22</v>"},
           {"xl/worksheets/sheet1.xml", "<v>24</v>"},
+          {"xl/worksheets/sheet1.xml", "JANE SMITH"},
           {"xl/charts/chart1.xml", "<c:v>22</c:v>"}},
          {"of:=LEN([.B2])", "of:=SUM([.G2:.G3])"},
-         {{"E2", janeEmail}, {"E3", markEmail}, {"F2", "contact:jane"}, {"G4", "100000"}}},
+         {{"E2", janeEmail}, {"E3", markEmail}, {"F2", "contact:jane"}, {"G4", "100000"}, {"H2", jane.name}}},
         {"staff.ods",
          "content.xml",
          {"table:formula=\"of:=LEN([.B2])\""},
-         {{"content.xml", "office:value=\"22\""}, {"content.xml", "office:value=\"24\""}},
+         {{"content.xml", "office:value=\"22\""}, {"content.xml", "office:value=\"24\""}, {"content.xml", "JANE SMITH"}},
          {"of:=LEN([.B2])"},
-         {{"E2", janeEmail}, {"E3", markEmail}}},
+         {{"E2", janeEmail}, {"E3", markEmail}, {"F2", jane.name}}},
     };
     std::vector<MaskedCopy> copies;
     for (const auto& c : cases) copies.push_back(mask(c.fixture));
