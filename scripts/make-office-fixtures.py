@@ -256,8 +256,12 @@ def make_pptx(path):
             + "".join(f'<Override PartName="/ppt/slides/slide{n}.xml" '
                       'ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/>'
                       for n in range(1, len(slides) + 1)) +
-            '<Override PartName="/ppt/theme/theme1.xml" '
-            'ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/>'
+            "".join(f'<Override PartName="/ppt/theme/theme{n}.xml" '
+                      'ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/>' for n in (1, 2)) +
+            '<Override PartName="/ppt/notesMasters/notesMaster1.xml" '
+            'ContentType="application/vnd.openxmlformats-officedocument.presentationml.notesMaster+xml"/>'
+            '<Override PartName="/ppt/notesSlides/notesSlide1.xml" '
+            'ContentType="application/vnd.openxmlformats-officedocument.presentationml.notesSlide+xml"/>'
             '<Override PartName="/docProps/core.xml" '
             'ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>'
             '<Override PartName="/docProps/app.xml" '
@@ -286,14 +290,16 @@ def make_pptx(path):
         "docProps/thumbnail.jpeg": "\xff\xd8\xff\xd9",
         "ppt/presentation.xml": (
             DECL + f"<p:presentation {root}>"
-            '<p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst><p:sldIdLst>'
+            '<p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst>'
+            f'<p:notesMasterIdLst><p:notesMasterId r:id="rId{len(slides) + 3}"/></p:notesMasterIdLst><p:sldIdLst>'
             + "".join(f'<p:sldId id="{255 + n}" r:id="rId{n + 1}"/>' for n in range(1, len(slides) + 1)) +
             '</p:sldIdLst><p:sldSz cx="9144000" cy="6858000" type="screen4x3"/><p:notesSz cx="6858000" cy="9144000"/>'
             "</p:presentation>"),
         "ppt/_rels/presentation.xml.rels": relationships(
             ("slideMaster", "slideMasters/slideMaster1.xml"),
             *[("slide", f"slides/slide{n}.xml") for n in range(1, len(slides) + 1)],
-            ("theme", "theme/theme1.xml")),
+            ("theme", "theme/theme1.xml"),
+            ("notesMaster", "notesMasters/notesMaster1.xml")),
         "ppt/slideMasters/slideMaster1.xml": (
             DECL + f"<p:sldMaster {root}>" + shape_tree("") + color_map +
             '<p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/></p:sldLayoutIdLst></p:sldMaster>'),
@@ -305,13 +311,27 @@ def make_pptx(path):
         "ppt/slideLayouts/_rels/slideLayout1.xml.rels": relationships(
             ("slideMaster", "../slideMasters/slideMaster1.xml")),
         "ppt/theme/theme1.xml": THEME,
+        "ppt/theme/theme2.xml": THEME,
+        "ppt/notesMasters/notesMaster1.xml": (
+            DECL + f"<p:notesMaster {root}>" + shape_tree("") + color_map + "</p:notesMaster>"),
+        "ppt/notesMasters/_rels/notesMaster1.xml.rels": relationships(("theme", "../theme/theme2.xml")),
+        # Speaker notes of the first slide.
+        "ppt/notesSlides/notesSlide1.xml": (
+            DECL + f"<p:notes {root}>" + shape_tree(
+                '<p:sp><p:nvSpPr><p:cNvPr id="2" name="Notes"/><p:cNvSpPr><a:spLocks noGrp="1"/></p:cNvSpPr>'
+                '<p:nvPr><p:ph type="body" idx="1"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:lstStyle/>'
+                f"<a:p><a:r><a:t>Remind {MARK[0]} to call {JANE[0]}.</a:t></a:r></a:p></p:txBody></p:sp>") +
+            "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:notes>"),
+        "ppt/notesSlides/_rels/notesSlide1.xml.rels": relationships(
+            ("notesMaster", "../notesMasters/notesMaster1.xml"), ("slide", "../slides/slide1.xml")),
     }
     for n, shapes in enumerate(slides, start=1):
         parts[f"ppt/slides/slide{n}.xml"] = (
             DECL + f"<p:sld {root}>" + shape_tree("".join(shapes)) +
             "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>")
+        notes = [("notesSlide", "../notesSlides/notesSlide1.xml")] if n == 1 else []
         parts[f"ppt/slides/_rels/slide{n}.xml.rels"] = relationships(
-            ("slideLayout", "../slideLayouts/slideLayout1.xml"))
+            ("slideLayout", "../slideLayouts/slideLayout1.xml"), *notes)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         for name, content in parts.items():
             data = content.encode("latin-1") if name.endswith(".jpeg") else content.encode("utf-8")

@@ -400,6 +400,8 @@ TEST_F(LibreOfficeRoundTrip, Presentations) {
         SCOPED_TRACE(copy.fixture);
         expectPlaceholdersIn(copy, "fodp");
         expectNothingMaskedIn(copy, "fodp");
+        if (copy.fixture.ends_with(".pptx"))  // the speaker notes
+            expectTextsIn(copy, "fodp", {"Remind " + copy.placeholderOf(mark.name) + " to call " + copy.placeholderOf(jane.name)});
     }
 }
 
