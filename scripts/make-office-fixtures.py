@@ -46,6 +46,36 @@ def make_docx(path):
     document.add_paragraph(f"Questions to {MARK[1]}, phone {MARK[2]}.")
     add_hyperlink(document.add_paragraph("Mail: "), f"mailto:{JANE[1]}", JANE[1])
     document.save(path)
+    add_review(path)
+
+
+def add_review(path):
+    # python-docx writes neither comments nor tracked changes; both are put in as Word writes them.
+    word = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+    with zipfile.ZipFile(path) as archive:
+        entries = [(info, archive.read(info)) for info in archive.infolist()]
+    sentence = f"{JANE[2]}.</w:t></w:r>".encode()
+    review = (f'<w:r><w:commentReference w:id="0"/></w:r><w:ins w:id="1" w:author="{AUTHOR}" '
+              f'w:date="2024-05-03T09:00:00Z"><w:r><w:t xml:space="preserve"> Approved by {MARK[0]}.</w:t></w:r></w:ins>')
+    changes = {
+        "word/document.xml": (sentence, sentence + review.encode()),
+        "word/_rels/document.xml.rels": (b"</Relationships>", (
+            f'<Relationship Id="rIdReview" Type="{REL}/comments" Target="comments.xml"/></Relationships>').encode()),
+        "[Content_Types].xml": (b"</Types>", (
+            '<Override PartName="/word/comments.xml" ContentType="application/'
+            'vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"/></Types>').encode()),
+    }
+    comments = (f'{DECL}<w:comments xmlns:w="{word}"><w:comment w:id="0" w:author="{AUTHOR}" '
+                f'w:date="2024-05-03T09:00:00Z" w:initials="RM"><w:p><w:r><w:t>Check with {JANE[0]} first.</w:t>'
+                "</w:r></w:p></w:comment></w:comments>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for info, data in entries:
+            if info.filename in changes:
+                old, new = changes[info.filename]
+                assert old in data, info.filename
+                data = data.replace(old, new, 1)
+            archive.writestr(info, data)
+        archive.writestr("word/comments.xml", comments)
 
 
 def add_hyperlink(paragraph, target, shown):

@@ -322,6 +322,8 @@ TEST_F(LibreOfficeRoundTrip, TextDocuments) {
         expectNothingMaskedIn(copy, "fodt");
         std::vector<std::string> texts = {"Prepared for " + copy.placeholderOf(jane.name)};  // the page header
         if (copy.fixture.ends_with(".odt")) texts.push_back("Confirmed with " + copy.placeholderOf(mark.name));  // a comment
+        if (copy.fixture.ends_with(".docx"))  // a comment and a tracked insertion
+            texts.insert(texts.end(), {"Check with " + copy.placeholderOf(jane.name), "Approved by " + copy.placeholderOf(mark.name)});
         expectTextsIn(copy, "fodt", texts);
     }
 }
