@@ -1,6 +1,7 @@
 // Masked office copies opened by LibreOffice, a real client of the formats: every copy must open,
 // show its placeholders and recalculated formulas, and hold none of the masked texts anywhere
-// LibreOffice reads them (body, headers, cells, slides, metadata).
+// LibreOffice reads them (body, headers, comments, tracked changes, links, cells, charts, slides,
+// speaker notes, metadata).
 //
 // The files come from scripts/make-office-fixtures.py, written by the usual Python writers.
 // Each LibreOffice run gets a time limit and a private profile; runs happen one at a time.
@@ -35,7 +36,7 @@ struct Person {
 };
 const Person jane{"Jane Smith", "jane.smith@example.com", "+44 20 7946 0958", "GB82 WEST 1234 5698 7654 32"};
 const Person mark{"Mark Johnson", "mark.johnson@example.org", "+44 20 7946 0321", "DE89 3704 0044 0532 0130 00"};
-const std::string author = "Robert Miller";  // only in the metadata
+const std::string author = "Robert Miller";  // in the metadata and as comment and change author
 // Words that must not survive anywhere, even split over formatting runs.
 const std::vector<std::string> nameWords = {"Jane", "Smith", "Mark", "Johnson", "Robert", "Miller"};
 
