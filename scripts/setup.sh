@@ -13,6 +13,8 @@ packages=(
   libbenchmark-dev
   python3
   python3-onnx
+  python3-docx python3-openpyxl python3-xlsxwriter python3-odf
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   locales-all
 )
 

@@ -67,6 +67,8 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::openDocumentTextProfil
         p->paragraphs = {"p", "h"};
         p->breaks = {{"tab", u"\t"}, {"line-break", u"\n"}, {"s", u" "}};
         p->excluded = {"creator", "date", "initials", "note-citation", "bookmark-ref", "sequence-ref"};
+        // A link's target (a mailto: address, a web page) is as readable as its text.
+        p->attributeSegments = {{"a", "href"}};
         return std::shared_ptr<const XMLTextProfile>(std::move(p));
     }();
     return shared;
