@@ -13,9 +13,10 @@ namespace tarnwick::longlines {
 
 inline constexpr std::size_t lineLength = 20000;
 
-// Linear work on such a line takes milliseconds even under the sanitizers; quadratic work takes
-// seconds in any build. The margin keeps a busy two-core machine from failing the test.
-inline constexpr double boundMilliseconds = 1000;
+// Linear work on such a line takes milliseconds even under the sanitizers (a few hundred on a
+// heavily loaded machine); quadratic work takes tens of seconds there. The wide margin keeps a
+// busy two-core machine from failing the test.
+inline constexpr double boundMilliseconds = 3000;
 
 inline std::u16string repeated(std::u16string_view unit, std::size_t length = lineLength) {
     std::u16string out;
