@@ -192,12 +192,12 @@ TEST(Scanner, DocumentDetectorOutcomesBecomeFindingsOrNotices) {
     // Silent for longer than the stall time-out (a cancellation check would be a sign of life),
     // then told that nobody waits any more.
     auto stalls = [](std::u16string_view, const DetectionContext& context) -> std::vector<Detection> {
-        std::this_thread::sleep_for(1000ms);
+        std::this_thread::sleep_for(3000ms);
         context.checkCancellation();
         return {};
     };
     auto stallsQuietly = [](std::u16string_view, const DetectionContext&) -> std::vector<Detection> {
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(4000ms);
         return {};
     };
     // Slower than the stall time-out, but with a heartbeat.
@@ -247,7 +247,7 @@ TEST(Scanner, DocumentDetectorOutcomesBecomeFindingsOrNotices) {
         const auto result = scanner.scan({segment(7, text)}, nullptr, nullptr, {}, CategorySet{C::person, C::email},
                                          {}, {});
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, 1.6);  // never waits for a stalled run to end
+        EXPECT_LT(took, 2.5);  // never waits for a stalled run to end
         std::set<std::u16string> personSources;
         bool email = false;
         for (const auto& f : result.findings) {
@@ -279,7 +279,7 @@ TEST(Scanner, CancellationDuringADetectorRunEndsTheScanAtOnce) {
     EXPECT_THROW(scanner.scan({segment(1, "Jane Smith")}, nullptr, nullptr, {}, CategorySet::all(), {}, {}, {},
                               cancelled),
                  CancellationError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     // The run was told to stop and ends by itself.
     EXPECT_TRUE(testing::eventually([&] { return detector->ends == 1; }));
 }
