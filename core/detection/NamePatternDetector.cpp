@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/detection/FormVocabulary.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/HeuristicLists.hpp"
 #include "core/detection/HeuristicText.hpp"
 #include "core/detection/NameDetectors.hpp"
@@ -145,6 +146,7 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
 }
 
 void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector<Detection>& out) const {
+    if (!guided::mayMatch(PersonNames::holdsTitleBeforeBlank(text))) return;
     const std::vector<Token> tokens = PersonNames::tokens(text);
     std::vector<std::size_t> runs;
     std::int64_t covered = 0;

@@ -1,6 +1,47 @@
 #include "core/detection/PostalAddressDetector.hpp"
 
+#include "core/detection/GuidedSearch.hpp"
+
 namespace tarnwick {
+
+namespace {
+
+using guided::isAsciiUpperUnit;
+
+bool isBlankUnit(char16_t c) { return c == u' ' || c == u'\t'; }
+
+bool mayStartContinentalStreet(std::u16string_view text, std::size_t at) {
+    static const guided::AsciiKeywords keywords{u"ul",     u"al",    u"os.",   u"pl",    u"rue",   u"rua",
+                                                u"aven",   u"boulevard", u"bd", u"chemin", u"impasse", u"via",
+                                                u"piazza", u"corso", u"calle", u"paseo", u"travessa"};
+    return guided::mayBeWordStart(text, at) && keywords.mayBeginAt(text, at);
+}
+
+// A capital, lower-case letters (the street word ends with them, or with the full stop of "str."),
+// blanks and a digit.
+bool mayStartGermanicStreet(std::u16string_view text, std::size_t at) {
+    const std::size_t n = text.size();
+    if (text[at] >= 0x80) return true;
+    if (!isAsciiUpperUnit(text[at]) || !guided::mayBeWordStart(text, at)) return false;
+    std::size_t j = at + 1;
+    while (j < n && ((text[j] >= u'a' && text[j] <= u'z') || text[j] == u'-')) ++j;
+    if (j < n && text[j] >= 0x80) return true;
+    if (j < n && text[j] == u'.') ++j;
+    if (j >= n || !isBlankUnit(text[j])) return false;
+    while (j < n && isBlankUnit(text[j])) ++j;
+    return guided::mayBeDigit(text, j);
+}
+
+bool mayStartUKPostcode(std::u16string_view text, std::size_t at) {
+    return isAsciiUpperUnit(text[at]) && guided::mayBeWordStart(text, at);
+}
+
+bool mayStartUSStateZip(std::u16string_view text, std::size_t at) {
+    return at + 2 < text.size() && isAsciiUpperUnit(text[at]) && isAsciiUpperUnit(text[at + 1]) &&
+           isBlankUnit(text[at + 2]) && guided::mayBeWordStart(text, at);
+}
+
+}  // namespace
 
 const Pattern& PostalAddressDetector::defaultEnglishStreet() {
     static const Pattern pattern(
@@ -43,28 +84,39 @@ const Pattern& PostalAddressDetector::defaultPolishPostcode() {
 }
 
 std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) const {
+    using StartTest = bool (*)(std::u16string_view, std::size_t);
     struct Rule {
         const Pattern* pattern;
         double confidence;
         std::u16string_view detail;
+        // Where a match of the built-in pattern can start.
+        const Pattern& standard;
+        StartTest mayStart;
     };
     const Rule rules[] = {
-        {&fields_.englishStreet, 0.8, u"Street address"},
-        {&fields_.continentalStreet, 0.75, u"Street address"},
-        {&fields_.germanicStreet, 0.75, u"Street address"},
-        {&fields_.frenchStreet, 0.75, u"Street address"},
-        {&fields_.ukPostcode, 0.85, u"UK postcode"},
-        {&fields_.usStateZip, 0.8, u"US state and ZIP code"},
-        {&fields_.polishPostcode, 0.75, u"Postcode and town"},
+        {&fields_.englishStreet, 0.8, u"Street address", defaultEnglishStreet(), guided::mayStartNumber},
+        {&fields_.continentalStreet, 0.75, u"Street address", defaultContinentalStreet(), mayStartContinentalStreet},
+        {&fields_.germanicStreet, 0.75, u"Street address", defaultGermanicStreet(), mayStartGermanicStreet},
+        {&fields_.frenchStreet, 0.75, u"Street address", defaultFrenchStreet(), guided::mayStartNumber},
+        {&fields_.ukPostcode, 0.85, u"UK postcode", defaultUKPostcode(), mayStartUKPostcode},
+        {&fields_.usStateZip, 0.8, u"US state and ZIP code", defaultUSStateZip(), mayStartUSStateZip},
+        {&fields_.polishPostcode, 0.75, u"Postcode and town", defaultPolishPostcode(), guided::mayStartNumber},
     };
     std::vector<Detection> out;
     if (text.empty()) return out;
+    // Every built-in pattern begins at a word start.
+    const std::vector<std::size_t> marks = guided::wordStartMarks(text);
     for (const Rule& rule : rules) {
-        Pattern::Matcher m = rule.pattern->matcher(text);
-        while (m.find())
+        const auto visit = [&](const Pattern::Matcher& m) {
             out.push_back(Detection::fromSpan(m.range(), text, EntityCategory::address, rule.confidence,
                                               DetectionStrength::pattern, fields_.identifier,
                                               std::u16string(rule.detail)));
+        };
+        // Patterns share their compiled form with the copies made of them.
+        if (&rule.pattern->expression() == &rule.standard.expression())
+            guided::forEachMatchAmong(*rule.pattern, text, marks, rule.mayStart, visit);
+        else
+            guided::forEachPlainMatch(*rule.pattern, text, visit);
     }
     return out;
 }
