@@ -11,10 +11,51 @@ using guided::isAsciiUpperUnit;
 bool isBlankUnit(char16_t c) { return c == u' ' || c == u'\t'; }
 
 bool mayStartContinentalStreet(std::u16string_view text, std::size_t at) {
-    static const guided::AsciiKeywords keywords{u"ul",     u"al",    u"os.",   u"pl",    u"rue",   u"rua",
-                                                u"aven",   u"boulevard", u"bd", u"chemin", u"impasse", u"via",
-                                                u"piazza", u"corso", u"calle", u"paseo", u"travessa"};
+    static const guided::AsciiKeywords keywords{
+        u"ul.",   u"al.",     u"ulica",  u"aleja", u"os.",   u"pl.",   u"rue",   u"avenue",  u"boulevard", u"bd",
+        u"chemin", u"allée",  u"impasse", u"via",  u"viale", u"piazza", u"corso", u"calle",  u"avenida",   u"plaza",
+        u"paseo",  u"rua",    u"travessa"};
     return guided::mayBeWordStart(text, at) && keywords.mayBeginAt(text, at);
+}
+
+// Up to `most` ASCII digits from `at`; where they end, or npos when a non-ASCII unit comes first
+// (a digit of another script may go on there).
+std::size_t asciiDigitsEnd(std::u16string_view text, std::size_t at, std::size_t most) {
+    std::size_t j = at;
+    while (j < text.size() && j - at < most && guided::isAsciiDigitUnit(text[j])) ++j;
+    if (j < text.size() && text[j] >= 0x80) return std::u16string_view::npos;
+    return j;
+}
+
+// A number of up to six digits, perhaps a letter and a comma, then a blank.
+bool mayStartEnglishStreet(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartNumber(text, at)) return false;
+    if (text[at] >= 0x80) return true;
+    std::size_t j = asciiDigitsEnd(text, at, 6);
+    if (j == std::u16string_view::npos) return true;
+    if (j < text.size() && ((text[j] >= u'A' && text[j] <= u'Z') || (text[j] >= u'a' && text[j] <= u'z'))) ++j;
+    if (j < text.size() && text[j] == u',') ++j;
+    return j < text.size() && isBlankUnit(text[j]);
+}
+
+// A number of up to four digits, then a blank, a comma or the "bis" or "ter" after it.
+bool mayStartFrenchStreet(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartNumber(text, at)) return false;
+    if (text[at] >= 0x80) return true;
+    const std::size_t j = asciiDigitsEnd(text, at, 4);
+    if (j == std::u16string_view::npos) return true;
+    if (j >= text.size()) return false;
+    const char16_t c = text[j];
+    return isBlankUnit(c) || c == u',' || c == u'b' || c == u'B' || c == u't' || c == u'T';
+}
+
+// Two digits and a hyphen.
+bool mayStartPolishPostcode(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartNumber(text, at)) return false;
+    if (text[at] >= 0x80) return true;
+    const std::size_t j = asciiDigitsEnd(text, at, 2);
+    if (j == std::u16string_view::npos) return true;
+    return j == at + 2 && j < text.size() && text[j] == u'-';
 }
 
 // A capital, lower-case letters (the street word ends with them, or with the full stop of "str."),
@@ -94,13 +135,13 @@ std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) c
         StartTest mayStart;
     };
     const Rule rules[] = {
-        {&fields_.englishStreet, 0.8, u"Street address", defaultEnglishStreet(), guided::mayStartNumber},
+        {&fields_.englishStreet, 0.8, u"Street address", defaultEnglishStreet(), mayStartEnglishStreet},
         {&fields_.continentalStreet, 0.75, u"Street address", defaultContinentalStreet(), mayStartContinentalStreet},
         {&fields_.germanicStreet, 0.75, u"Street address", defaultGermanicStreet(), mayStartGermanicStreet},
-        {&fields_.frenchStreet, 0.75, u"Street address", defaultFrenchStreet(), guided::mayStartNumber},
+        {&fields_.frenchStreet, 0.75, u"Street address", defaultFrenchStreet(), mayStartFrenchStreet},
         {&fields_.ukPostcode, 0.85, u"UK postcode", defaultUKPostcode(), mayStartUKPostcode},
         {&fields_.usStateZip, 0.8, u"US state and ZIP code", defaultUSStateZip(), mayStartUSStateZip},
-        {&fields_.polishPostcode, 0.75, u"Postcode and town", defaultPolishPostcode(), guided::mayStartNumber},
+        {&fields_.polishPostcode, 0.75, u"Postcode and town", defaultPolishPostcode(), mayStartPolishPostcode},
     };
     std::vector<Detection> out;
     if (text.empty()) return out;
