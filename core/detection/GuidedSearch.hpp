@@ -186,9 +186,10 @@ private:
     std::vector<bool> seen_ = std::vector<bool>(128 * 128, false);
 };
 
-// Keywords matched in any letter case, given by ASCII beginnings (lower case) that every
-// alternative of the pattern's keyword begins with. ASCII units fold only to their lower case, so
-// an all-ASCII text matches a keyword exactly when its units do, lower-cased.
+// Keywords matched in any letter case, given in lower case by beginnings (each starting with an
+// ASCII unit) that every alternative of the pattern's keyword begins with. ASCII units fold only
+// to their lower case, so an all-ASCII stretch of text matches a beginning exactly when its units,
+// lower-cased, equal it; a non-ASCII unit on the way leaves the answer open.
 class AsciiKeywords {
 public:
     AsciiKeywords(std::initializer_list<std::u16string_view> beginnings) : beginnings_(beginnings) {
