@@ -27,7 +27,12 @@ std::size_t asciiDigitsEnd(std::u16string_view text, std::size_t at, std::size_t
     return j;
 }
 
-// A number of up to six digits, perhaps a letter and a comma, then a blank.
+std::size_t blanksEnd(std::u16string_view text, std::size_t j) {
+    while (j < text.size() && isBlankUnit(text[j])) ++j;
+    return j;
+}
+
+// A number of up to six digits, perhaps a letter and a comma, blanks, then a capital.
 bool mayStartEnglishStreet(std::u16string_view text, std::size_t at) {
     if (!guided::mayStartNumber(text, at)) return false;
     if (text[at] >= 0x80) return true;
@@ -35,18 +40,28 @@ bool mayStartEnglishStreet(std::u16string_view text, std::size_t at) {
     if (j == std::u16string_view::npos) return true;
     if (j < text.size() && ((text[j] >= u'A' && text[j] <= u'Z') || (text[j] >= u'a' && text[j] <= u'z'))) ++j;
     if (j < text.size() && text[j] == u',') ++j;
-    return j < text.size() && isBlankUnit(text[j]);
+    if (j >= text.size() || !isBlankUnit(text[j])) return false;
+    j = blanksEnd(text, j);
+    return j < text.size() && (isAsciiUpperUnit(text[j]) || text[j] >= 0x80);
 }
 
-// A number of up to four digits, then a blank, a comma or the "bis" or "ter" after it.
+// A number of up to four digits, then "bis" or "ter", or a comma and blanks before the street word.
 bool mayStartFrenchStreet(std::u16string_view text, std::size_t at) {
     if (!guided::mayStartNumber(text, at)) return false;
     if (text[at] >= 0x80) return true;
-    const std::size_t j = asciiDigitsEnd(text, at, 4);
+    std::size_t j = asciiDigitsEnd(text, at, 4);
     if (j == std::u16string_view::npos) return true;
-    if (j >= text.size()) return false;
-    const char16_t c = text[j];
-    return isBlankUnit(c) || c == u',' || c == u'b' || c == u'B' || c == u't' || c == u'T';
+    if (j < text.size() && text[j] == u',') ++j;
+    const std::size_t k = blanksEnd(text, j);
+    if (k >= text.size()) return false;
+    if (text[k] >= 0x80) return true;
+    // The first letters of "bis", "ter" and the street words.
+    switch (text[k] | 0x20) {
+        case u'b': case u't': case u'r': case u'a': case u'p': case u'c': case u'i': case u'q':
+            return true;
+        default:
+            return false;
+    }
 }
 
 // Two digits and a hyphen.
