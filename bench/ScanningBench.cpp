@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "core/document/CsvDocument.hpp"
 #include "core/document/EmailDocument.hpp"
 #include "core/document/TextBackedDocument.hpp"
+#include "core/document/Unicode.hpp"
 #include "core/scanning/Tarnwick.hpp"
 
 using namespace tarnwick;
@@ -93,6 +96,40 @@ void BM_ProseScan(benchmark::State& state) {
     label(state);
 }
 
+// CPU seconds of each rule detector over the lines of 1 MB of prose, as the scanner hands them over.
+void BM_ProseRuleDetectors(benchmark::State& state) {
+    static const std::vector<std::u16string> lines = [] {
+        const std::u16string text = unicode::fromUtf8(bench::Corpus(1).prose(1u << 20));
+        std::vector<std::u16string> out;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find(u'\n', start);
+            if (end == std::u16string::npos) end = text.size();
+            if (end > start) out.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return out;
+    }();
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const auto detectors = DetectionEngine::standardDetectors();
+    std::size_t bytes = 0;
+    for (const auto& line : lines) bytes += unicode::toUtf8(line).size() + 2;
+    for (auto _ : state) {
+        for (const auto& detector : detectors) {
+            const double start = cpu();
+            std::size_t found = 0;
+            for (const auto& line : lines) found += detector->detect(line).size();
+            benchmark::DoNotOptimize(found);
+            const std::u16string_view id = detector->identifier();
+            state.counters[unicode::toUtf8(id)] = cpu() - start;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 void BM_ProseExport(benchmark::State& state) {
     const Scanner scanner = scannerFor(state);
     Steps steps;
@@ -126,6 +163,7 @@ void BM_MailboxExport(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ProseScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ProseRuleDetectors)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ProseExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CustomersExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MailboxExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/detection/CountryNames.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -48,6 +49,18 @@ enum class CodeStart {
     provinceBeforeBlanks,  // two letters, blanks, one letter, then the digits
 };
 
+// A run of units that every match holds, when the line is all ASCII (so that "\d" is 0-9 and
+// "\p{Lu}" is A-Z there).
+enum class Shape {
+    any,
+    codeWithDash,        // two digits, a hyphen, a digit
+    digitCapitals,       // a digit, perhaps a blank, two capitals
+    capitalsAfterDigit,  // a digit and two capitals
+    capitalDigitCapital,
+    irishRoutingKey,     // a capital, two digits and a blank, or "D6W"
+    digitBlankCapital,   // a digit, blanks, a capital
+};
+
 struct AnchorSearch {
     Pattern full;
     Strength strength;
@@ -58,6 +71,7 @@ struct AnchorSearch {
     std::optional<Pattern> codeOnly = std::nullopt;  // optionalTown: the code alone
     std::optional<Pattern> code = std::nullopt;      // what follows the town, tried where CodeStart puts it
     CodeStart codeStart = CodeStart::atDigit;
+    Shape shape = Shape::any;
 };
 
 std::vector<AnchorSearch> makeAnchorSearches() {
@@ -105,6 +119,11 @@ std::vector<AnchorSearch> makeAnchorSearches() {
                          uR"re(\d{5}(?![\p{L}\p{N}\-.,]))re", CodeStart::atDigit, false));
     out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{4}[ \t]+)re" + town, Strength::weak,
                           SearchKind::codeOrDigit, 4));
+    const Shape shapes[] = {Shape::codeWithDash,        Shape::codeWithDash, Shape::capitalsAfterDigit,
+                            Shape::any,                 Shape::irishRoutingKey, Shape::capitalDigitCapital,
+                            Shape::digitCapitals,       Shape::any,          Shape::any,
+                            Shape::digitBlankCapital};
+    for (std::size_t k = 0; k < out.size() && k < std::size(shapes); ++k) out[k].shape = shapes[k];
     return out;
 }
 
@@ -283,6 +302,46 @@ private:
     std::size_t stop_ = 0;
 };
 
+// Which shapes an all-ASCII line holds; a line with any other unit may hold every one.
+class LineShapes {
+public:
+    explicit LineShapes(std::u16string_view line) {
+        const auto at = [&](std::size_t i) -> char16_t { return i < line.size() ? line[i] : u'\0'; };
+        const auto digit = [&](std::size_t i) { return guided::isAsciiDigitUnit(at(i)); };
+        const auto capital = [&](std::size_t i) { return guided::isAsciiUpperUnit(at(i)); };
+        const auto blank = [&](std::size_t i) { return isBlankOrTab(at(i)); };
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] >= 0x80) {
+                ascii_ = false;
+                return;
+            }
+            if (digit(i)) {
+                if (digit(i + 1) && at(i + 2) == u'-' && digit(i + 3)) set(Shape::codeWithDash);
+                if (capital(i + 1) && capital(i + 2)) {
+                    set(Shape::capitalsAfterDigit);
+                    set(Shape::digitCapitals);
+                }
+                if (blank(i + 1) && capital(i + 2) && capital(i + 3)) set(Shape::digitCapitals);
+                std::size_t j = i + 1;
+                while (blank(j)) ++j;
+                if (j > i + 1 && capital(j)) set(Shape::digitBlankCapital);
+            } else if (capital(i) && digit(i + 1)) {
+                if (capital(i + 2)) set(Shape::capitalDigitCapital);
+                if ((digit(i + 2) && blank(i + 3)) || (line[i] == u'D' && line[i + 1] == u'6' && at(i + 2) == u'W'))
+                    set(Shape::irishRoutingKey);
+            }
+        }
+    }
+
+    bool mayHold(Shape shape) const { return shape == Shape::any || !ascii_ || held_[static_cast<int>(shape)]; }
+
+private:
+    void set(Shape shape) { held_[static_cast<int>(shape)] = true; }
+
+    bool ascii_ = true;
+    bool held_[7] = {};
+};
+
 // Searches the anchor patterns line by line over one text. A match is tried only where one can
 // start, seeing the text around it as a plain search does; on a line, the line breaks before and
 // after it look like its ends to every pattern (none takes a line break, nor reads it as a letter,
@@ -303,11 +362,13 @@ public:
         const std::size_t le = static_cast<std::size_t>(line.end());
         // Every pattern needs a run of so many digits; a line without one is not searched for it.
         const std::size_t digits = longestDigitRun(text_.substr(ls, le - ls));
+        const LineShapes shapes(text_.substr(ls, le - ls));
         TownStops stops(text_, le);
         const auto& searches = anchorSearches();
         for (std::size_t k = 0; k < searches.size(); ++k) {
             const AnchorSearch& search = searches[k];
             if (digits < search.digitRun) continue;
+            if (!guided::mayMatch(shapes.mayHold(search.shape))) continue;
             const auto add = [&](Span range) { out.push_back({range, search.strength}); };
             switch (search.kind) {
                 case SearchKind::digitFirst:

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "core/detection/OrganizationDetector.hpp"
+#include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
 
-class AddressBlockDetector final : public Detector {
+class AddressBlockDetector final : public RuleDetector {
 public:
     // How much a postcode form proves on its own.
     enum class Strength : int { weak = 0, strong = 1 };
@@ -32,12 +33,10 @@ public:
         friend bool operator==(const Anchor&, const Anchor&) = default;
     };
 
-    AddressBlockDetector() = default;
+    AddressBlockDetector()
+        : RuleDetector(u"rules.addressBlock", {EntityCategory::address, EntityCategory::businessAddress}) {}
     AddressBlockDetector(std::u16string identifier, CategorySet categories)
-        : identifier_(std::move(identifier)), categories_(categories) {}
-
-    std::u16string_view identifier() const override { return identifier_; }
-    CategorySet categories() const override { return categories_; }
+        : RuleDetector(std::move(identifier), categories) {}
     // Line by line, and within a line by anchor position.
     std::vector<Detection> detect(std::u16string_view text) const override;
 
@@ -77,10 +76,6 @@ public:
     static std::vector<Anchor> collectAnchors(std::u16string_view text, Span line);
     // Where the first match of the inline street pattern in `part` starts, as a plain search finds it.
     static std::optional<std::size_t> inlineStreetStart(std::u16string_view part);
-
-private:
-    std::u16string identifier_ = u"rules.addressBlock";
-    CategorySet categories_{EntityCategory::address, EntityCategory::businessAddress};
 };
 
 }  // namespace tarnwick

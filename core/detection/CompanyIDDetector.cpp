@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/detection/CompanyIDChecks.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/OrganizationDetector.hpp"
 #include "core/detection/Validators.hpp"
 #include "core/document/Unicode.hpp"
@@ -67,6 +68,62 @@ const Pattern& handelsregisterPattern() {
 
 bool isGroupSeparator(char16_t c) { return c == u' ' || c == u'-' || c == u'.'; }
 
+using StartTest = bool (*)(std::u16string_view, std::size_t);
+
+// Two capitals that no letter or number precedes.
+bool mayStartCountryCode(std::u16string_view text, std::size_t at) {
+    if (at + 1 >= text.size() || !guided::isAsciiUpperUnit(text[at]) || !guided::isAsciiUpperUnit(text[at + 1]))
+        return false;
+    if (at == 0 || text[at - 1] >= 0x80) return true;
+    const char16_t p = text[at - 1];
+    return !((p >= u'a' && p <= u'z') || (p >= u'A' && p <= u'Z') || (p >= u'0' && p <= u'9'));
+}
+
+template <const guided::AsciiKeywords& (*keywords)()>
+bool mayStartLabel(std::u16string_view text, std::size_t at) {
+    return guided::mayBeWordStart(text, at) && keywords().mayBeginAt(text, at);
+}
+
+const guided::AsciiKeywords& nipWords() {
+    static const guided::AsciiKeywords words{u"nip"};
+    return words;
+}
+const guided::AsciiKeywords& vatOrTaxWords() {
+    static const guided::AsciiKeywords words{u"vat", u"tax"};
+    return words;
+}
+const guided::AsciiKeywords& regonWords() {
+    static const guided::AsciiKeywords words{u"regon"};
+    return words;
+}
+const guided::AsciiKeywords& krsWords() {
+    static const guided::AsciiKeywords words{u"krs"};
+    return words;
+}
+const guided::AsciiKeywords& ukCompanyWords() {
+    static const guided::AsciiKeywords words{u"company", u"reg", u"crn"};
+    return words;
+}
+const guided::AsciiKeywords& einWords() {
+    static const guided::AsciiKeywords words{u"ein", u"fein", u"employer", u"federal"};
+    return words;
+}
+
+bool mayStartRegister(std::u16string_view text, std::size_t at) {
+    return at + 2 < text.size() && text[at] == u'H' && text[at + 1] == u'R' &&
+           (text[at + 2] == u'A' || text[at + 2] == u'B') && guided::mayBeWordStart(text, at);
+}
+
+// Each built-in pattern only where it can start (always among the word-start marks); any other plainly.
+template <typename Visit>
+void forEachMatch(const Pattern& pattern, const Pattern& standard, StartTest mayStart, std::u16string_view text,
+                  const std::vector<std::size_t>& marks, Visit&& visit) {
+    if (&pattern.expression() == &standard.expression())
+        guided::forEachMatchAmong(pattern, text, marks, mayStart, visit);
+    else
+        guided::forEachPlainMatch(pattern, text, visit);
+}
+
 }  // namespace
 
 CompanyIDDetector::CompanyIDDetector()
@@ -89,83 +146,83 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
                                            identifier_, std::u16string(detail)));
     };
 
+    const std::vector<std::size_t> marks = guided::wordStartMarks(text);
+
     // VAT numbers.
-    {
-        Pattern::Matcher m = vat_.matcher(text);
-        while (m.find()) {
-            const Span range = m.range();
-            std::size_t start = static_cast<std::size_t>(range.location);
-            std::size_t end = static_cast<std::size_t>(range.end());
-            while (start < end && isGroupSeparator(text[start])) ++start;
-            while (end > start && isGroupSeparator(text[end - 1])) --end;
-            const std::u16string_view candidate = text.substr(start, end - start);
-            std::size_t numbers = 0;
-            unicode::forEachGrapheme(candidate, [&](std::size_t s, std::size_t) {
-                if (unicode::isNumeric(unicode::scalarAt(candidate, s))) ++numbers;
-                return true;
-            });
-            if (numbers < 5) continue;
-            // Stopped at its length limit inside a longer grouped number.
-            if (end + 1 < text.size() && isGroupSeparator(text[end]) && !unicode::isSurrogate(text[end + 1]) &&
-                unicode::isDecimalDigit(text[end + 1]))
-                continue;
-            if (Validators::isValidIBAN(candidate)) continue;
-            const std::size_t windowStart = start >= 30 ? start - 30 : 0;
-            const bool labelled = vatKeyword_.foundIn(text.substr(windowStart, start - windowStart));
-            const Span span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)};
-            switch (Validators::vatChecksum(candidate)) {
-                case Validators::VATChecksum::valid:
-                    add(span, labelled ? 0.98 : 0.93, DetectionStrength::validated, u"VAT number");
-                    break;
-                case Validators::VATChecksum::none:
-                    if (labelled) add(span, 0.85, DetectionStrength::pattern, u"VAT number");
-                    break;
-                case Validators::VATChecksum::invalid:
-                    if (labelled)
-                        add(span, 0.6, DetectionStrength::pattern, u"VAT number (check digits don't match)");
-                    break;
-            }
+    forEachMatch(vat_, vatPattern(), mayStartCountryCode, text, marks, [&](const Pattern::Matcher& m) {
+        const Span range = m.range();
+        std::size_t start = static_cast<std::size_t>(range.location);
+        std::size_t end = static_cast<std::size_t>(range.end());
+        while (start < end && isGroupSeparator(text[start])) ++start;
+        while (end > start && isGroupSeparator(text[end - 1])) --end;
+        const std::u16string_view candidate = text.substr(start, end - start);
+        std::size_t numbers = 0;
+        unicode::forEachGrapheme(candidate, [&](std::size_t s, std::size_t) {
+            if (unicode::isNumeric(unicode::scalarAt(candidate, s))) ++numbers;
+            return true;
+        });
+        if (numbers < 5) return;
+        // Stopped at its length limit inside a longer grouped number.
+        if (end + 1 < text.size() && isGroupSeparator(text[end]) && !unicode::isSurrogate(text[end + 1]) &&
+            unicode::isDecimalDigit(text[end + 1]))
+            return;
+        if (Validators::isValidIBAN(candidate)) return;
+        const std::size_t windowStart = start >= 30 ? start - 30 : 0;
+        const bool labelled = vatKeyword_.foundIn(text.substr(windowStart, start - windowStart));
+        const Span span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)};
+        switch (Validators::vatChecksum(candidate)) {
+            case Validators::VATChecksum::valid:
+                add(span, labelled ? 0.98 : 0.93, DetectionStrength::validated, u"VAT number");
+                break;
+            case Validators::VATChecksum::none:
+                if (labelled) add(span, 0.85, DetectionStrength::pattern, u"VAT number");
+                break;
+            case Validators::VATChecksum::invalid:
+                if (labelled)
+                    add(span, 0.6, DetectionStrength::pattern, u"VAT number (check digits don't match)");
+                break;
         }
-    }
+    });
 
     // NIP after its own label, then after a VAT or tax label (only when the check passes).
-    for (const Pattern* pattern : {&nip_, &nipLabelled_}) {
-        Pattern::Matcher m = pattern->matcher(text);
-        while (m.find()) {
-            if (!m.participated(1)) continue;
-            if (Validators::isValidNIP(m.text(1)))
-                add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
-            else if (pattern == &nip_)
-                add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish NIP (check digit doesn't match)");
-        }
-    }
+    forEachMatch(nip_, nipPattern(), mayStartLabel<nipWords>, text, marks, [&](const Pattern::Matcher& m) {
+        if (!m.participated(1)) return;
+        if (Validators::isValidNIP(m.text(1)))
+            add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
+        else
+            add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish NIP (check digit doesn't match)");
+    });
+    forEachMatch(nipLabelled_, nipLabelledPattern(), mayStartLabel<vatOrTaxWords>, text, marks,
+                 [&](const Pattern::Matcher& m) {
+                     if (m.participated(1) && Validators::isValidNIP(m.text(1)))
+                         add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
+                 });
 
-    {
-        Pattern::Matcher m = regon_.matcher(text);
-        while (m.find()) {
-            if (!m.participated(1)) continue;
-            if (Validators::isValidREGON(m.text(1)))
-                add(m.range(1), 0.97, DetectionStrength::validated, u"Polish REGON");
-            else
-                add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish REGON (check digit doesn't match)");
-        }
-    }
+    forEachMatch(regon_, regonPattern(), mayStartLabel<regonWords>, text, marks, [&](const Pattern::Matcher& m) {
+        if (!m.participated(1)) return;
+        if (Validators::isValidREGON(m.text(1)))
+            add(m.range(1), 0.97, DetectionStrength::validated, u"Polish REGON");
+        else
+            add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish REGON (check digit doesn't match)");
+    });
 
     struct Plain {
         const Pattern* pattern;
+        const Pattern& standard;
+        StartTest mayStart;
         double confidence;
         std::u16string_view detail;
     };
     const Plain plain[] = {
-        {&krs_, 0.9, u"Polish KRS number"},
-        {&ukCompany_, 0.88, u"Company registration number"},
-        {&ein_, 0.9, u"US EIN"},
-        {&handelsregister_, 0.85, u"Commercial register number"},
+        {&krs_, krsPattern(), mayStartLabel<krsWords>, 0.9, u"Polish KRS number"},
+        {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, 0.88, u"Company registration number"},
+        {&ein_, einPattern(), mayStartLabel<einWords>, 0.9, u"US EIN"},
+        {&handelsregister_, handelsregisterPattern(), mayStartRegister, 0.85, u"Commercial register number"},
     };
     for (const Plain& pass : plain) {
-        Pattern::Matcher m = pass.pattern->matcher(text);
-        while (m.find())
+        forEachMatch(*pass.pattern, pass.standard, pass.mayStart, text, marks, [&](const Pattern::Matcher& m) {
             if (m.participated(1)) add(m.range(1), pass.confidence, DetectionStrength::pattern, pass.detail);
+        });
     }
 
     return dropContainedDetections(std::move(list));

@@ -1,5 +1,7 @@
 #include "core/detection/DateOfBirthDetector.hpp"
 
+#include "core/detection/GuidedSearch.hpp"
+
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -38,12 +40,18 @@ DateOfBirthDetector::DateOfBirthDetector() : RuleDetector(u"rules.dateOfBirth", 
 std::vector<Detection> DateOfBirthDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (!containsDecimalDigit(text)) return out;
-    Pattern::Matcher matcher = pattern_.matcher(text);
-    while (matcher.find()) {
-        if (!matcher.participated(1)) continue;
+    // Every label begins with one of these, in any letter case, at a word start ("d" then a full stop,
+    // white space or "o" for the d.o.b. forms).
+    static const guided::AsciiKeywords labels{u"d.",  u"d ",    u"d\t",   u"d\n",  u"d\v", u"d\f",
+                                              u"d\r", u"do",    u"dat",   u"birth", u"born", u"geb",
+                                              u"ur.", u"ne",    u"n\u00E9", u"fecha"};
+    guided::forEachMatchWhere(pattern_, text, [](std::u16string_view t, std::size_t at) {
+        return guided::mayBeWordStart(t, at) && labels.mayBeginAt(t, at);
+    }, [&](const Pattern::Matcher& matcher) {
+        if (!matcher.participated(1)) return;
         out.push_back(Detection{matcher.range(1), std::u16string(matcher.text(1)), EntityCategory::dateOfBirth, 0.9,
                                 DetectionStrength::pattern, identifier_, std::nullopt});
-    }
+    });
     return out;
 }
 

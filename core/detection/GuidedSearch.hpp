@@ -7,8 +7,13 @@
 // there and still find exactly the matches a plain search finds. The callers state, per pattern,
 // where a match may start and how far a failure reaches.
 
+#include <algorithm>
 #include <cstddef>
+#include <initializer_list>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/document/Pattern.hpp"
 
@@ -16,18 +21,53 @@ namespace tarnwick::guided {
 
 inline constexpr std::size_t noStart = std::u16string_view::npos;
 
+// While on (on this thread), every guided search and every cheap check that lets a caller skip a
+// pattern runs the plain search instead: what the shortcuts must reproduce.
+inline bool& plainSearchFlag() {
+    thread_local bool on = false;
+    return on;
+}
+inline bool plainSearch() { return plainSearchFlag(); }
+
+class PlainSearchScope {
+public:
+    PlainSearchScope() : was_(plainSearchFlag()) { plainSearchFlag() = true; }
+    ~PlainSearchScope() { plainSearchFlag() = was_; }
+    PlainSearchScope(const PlainSearchScope&) = delete;
+    PlainSearchScope& operator=(const PlainSearchScope&) = delete;
+
+private:
+    bool was_;
+};
+
+// A cheap check that proves a pattern cannot match; with the plain search on it never does.
+inline bool mayMatch(bool possible) { return possible || plainSearch(); }
+
+template <typename Visit>
+void forEachPlainMatch(const Pattern& pattern, std::u16string_view text, Visit&& visit) {
+    Pattern::Matcher matcher = pattern.matcher(text);
+    while (matcher.find()) visit(matcher);
+}
+
 // `nextStart(from)`: the first position at or after `from` where a match may start, or noStart.
 // `afterFailure(at)`: a position after `at` before which no match can start, given that none
 // starts at `at`. `visit(matcher)` sees each match, left to right, non-overlapping.
 template <typename NextStart, typename AfterFailure, typename Visit>
 void forEachMatch(const Pattern& pattern, std::u16string_view text, NextStart&& nextStart,
                   AfterFailure&& afterFailure, Visit&& visit) {
+    if (plainSearch()) {
+        forEachPlainMatch(pattern, text, visit);
+        return;
+    }
     const std::size_t n = text.size();
-    Pattern::Matcher matcher = pattern.matcher(text);
+    // Made at the first start: most texts give none.
+    std::optional<Pattern::Matcher> made;
     std::size_t from = 0;
     while (from <= n) {
         const std::size_t at = nextStart(from);
         if (at == noStart || at > n) return;
+        if (!made) made.emplace(pattern.matcher(text));
+        Pattern::Matcher& matcher = *made;
         matcher.setRegion(at, n);
         // Look-behind, word boundaries and anchors see the whole text, as in a plain search.
         matcher.useTransparentBounds(true);
@@ -42,6 +82,170 @@ void forEachMatch(const Pattern& pattern, std::u16string_view text, NextStart&& 
         }
     }
 }
+
+// Tries the pattern only at the positions where `canStart(text, at)` holds, which it must wherever
+// a match can start. The middle of a surrogate pair is never tried, as in a plain search.
+template <typename CanStart, typename Visit>
+void forEachMatchWhere(const Pattern& pattern, std::u16string_view text, CanStart&& canStart, Visit&& visit) {
+    const std::size_t n = text.size();
+    const auto next = [&](std::size_t from) {
+        for (; from < n; ++from) {
+            if (from > 0 && text[from] >= 0xDC00 && text[from] <= 0xDFFF && text[from - 1] >= 0xD800 &&
+                text[from - 1] <= 0xDBFF)
+                continue;
+            if (canStart(text, from)) return from;
+        }
+        return noStart;
+    };
+    forEachMatch(pattern, text, next, [](std::size_t at) { return at + 1; }, visit);
+}
+
+// The same, with `canStart` asked only at `positions` (ascending), which hold every position
+// where it can be true; several patterns over one text can share them.
+template <typename CanStart, typename Visit>
+void forEachMatchAmong(const Pattern& pattern, std::u16string_view text, const std::vector<std::size_t>& positions,
+                       CanStart&& canStart, Visit&& visit) {
+    std::size_t index = 0;
+    const auto next = [&](std::size_t from) {
+        while (index < positions.size() && positions[index] < from) ++index;
+        for (; index < positions.size(); ++index) {
+            const std::size_t at = positions[index];
+            if (at > 0 && text[at] >= 0xDC00 && text[at] <= 0xDFFF && text[at - 1] >= 0xD800 && text[at - 1] <= 0xDBFF)
+                continue;
+            if (canStart(text, at)) return at;
+        }
+        return noStart;
+    };
+    forEachMatch(pattern, text, next, [](std::size_t at) { return at + 1; }, visit);
+}
+
+// ---- Start tests -------------------------------------------------------------------------------
+// Each answers from the code units alone and says yes whenever a non-ASCII unit leaves the answer
+// open; the pattern itself decides there.
+
+inline bool isAsciiWordUnit(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+inline bool isAsciiDigitUnit(char16_t c) { return c >= u'0' && c <= u'9'; }
+inline bool isAsciiUpperUnit(char16_t c) { return c >= u'A' && c <= u'Z'; }
+
+// "\b" may hold before `at`, where a word character has to follow: only an ASCII word character
+// right before an ASCII unit rules it out.
+inline bool mayBeWordStart(std::u16string_view text, std::size_t at) {
+    return at == 0 || text[at] >= 0x80 || !isAsciiWordUnit(text[at - 1]);
+}
+
+// "\d" may match at `at`.
+inline bool mayBeDigit(std::u16string_view text, std::size_t at) {
+    return at < text.size() && (isAsciiDigitUnit(text[at]) || text[at] >= 0x80);
+}
+
+// A match beginning with "(?<!\d)\d" may start at `at`.
+inline bool mayStartDigitRun(std::u16string_view text, std::size_t at) {
+    return mayBeDigit(text, at) && (at == 0 || !isAsciiDigitUnit(text[at - 1]));
+}
+
+// A match beginning with "\b\d" may start at `at`.
+inline bool mayStartNumber(std::u16string_view text, std::size_t at) {
+    return mayBeDigit(text, at) && mayBeWordStart(text, at);
+}
+
+// The positions of the ASCII letters and digits that no ASCII letter or digit precedes, and of
+// the non-ASCII units: every position where a test asking for a word start (or for no letter or
+// number before a capital) can say yes.
+inline std::vector<std::size_t> wordStartMarks(std::u16string_view text) {
+    std::vector<std::size_t> out;
+    bool afterAlnum = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool alnum = c < 0x80 && isAsciiWordUnit(c) && c != u'_';
+        if (c >= 0x80 || (alnum && !afterAlnum)) out.push_back(i);
+        afterAlnum = alnum;
+    }
+    return out;
+}
+
+// Which pairs of ASCII units occur next to each other in a text: a literal with a pair that does
+// not occur cannot occur either.
+class AsciiPairs {
+public:
+    explicit AsciiPairs(std::u16string_view text) {
+        for (std::size_t i = 0; i + 1 < text.size(); ++i)
+            if (text[i] < 0x80 && text[i + 1] < 0x80) seen_[text[i] * 128 + text[i + 1]] = true;
+    }
+
+    bool mayContain(std::u16string_view literal) const {
+        for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
+            if (literal[i] >= 0x80 || literal[i + 1] >= 0x80) continue;
+            if (!seen_[literal[i] * 128 + literal[i + 1]]) return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<bool> seen_ = std::vector<bool>(128 * 128, false);
+};
+
+// Keywords matched in any letter case, given in lower case by beginnings (each starting with an
+// ASCII unit) that every alternative of the pattern's keyword begins with. ASCII units fold only
+// to their lower case, so an all-ASCII stretch of text matches a beginning exactly when its units,
+// lower-cased, equal it; a non-ASCII unit on the way leaves the answer open.
+class AsciiKeywords {
+public:
+    AsciiKeywords(std::initializer_list<std::u16string_view> beginnings) : beginnings_(beginnings) {
+        for (std::u16string_view b : beginnings_) first_[b.front()] = true;
+    }
+
+    bool mayBeginAt(std::u16string_view text, std::size_t at) const {
+        const char16_t c = text[at];
+        if (c >= 0x80) return true;
+        if (!first_[lower(c)]) return false;
+        for (std::u16string_view b : beginnings_) {
+            if (b.front() != lower(c)) continue;
+            std::size_t k = 1;
+            for (; k < b.size() && at + k < text.size(); ++k) {
+                const char16_t u = text[at + k];
+                if (u >= 0x80) return true;
+                if (lower(u) != b[k]) break;
+            }
+            if (k == b.size()) return true;
+        }
+        return false;
+    }
+
+private:
+    static char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+    std::vector<std::u16string_view> beginnings_;
+    bool first_[128] = {};
+};
+
+// Starts at the places where one of some literals occurs (and, when asked, where "\b" may hold
+// before it): for a pattern every match of which begins with one of them.
+class LiteralStarts {
+public:
+    LiteralStarts(std::u16string_view text, std::vector<std::u16string_view> literals, bool wordStart)
+        : text_(text), literals_(std::move(literals)), wordStart_(wordStart) {
+        for (std::u16string_view literal : literals_) next_.push_back(text_.find(literal));
+    }
+
+    std::size_t operator()(std::size_t from) {
+        for (;;) {
+            std::size_t best = noStart;
+            for (std::size_t k = 0; k < literals_.size(); ++k) {
+                if (next_[k] != noStart && next_[k] < from) next_[k] = text_.find(literals_[k], from);
+                best = std::min(best, next_[k]);
+            }
+            if (best == noStart || !wordStart_ || mayBeWordStart(text_, best)) return best;
+            from = best + 1;
+        }
+    }
+
+private:
+    std::u16string_view text_;
+    std::vector<std::u16string_view> literals_;
+    std::vector<std::size_t> next_;  // the first occurrence at or after the last `from`; noStart for none
+    bool wordStart_;
+};
 
 // Starts taken from the matches of a short pattern that every match begins with.
 class PrefixStarts {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/detection/FormVocabulary.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/HeuristicLists.hpp"
 #include "core/detection/HeuristicText.hpp"
 #include "core/detection/NameDetectors.hpp"
@@ -94,6 +95,15 @@ std::optional<std::int64_t> titleAcrossBlanks(std::int64_t position, std::u16str
     return PersonNames::titleBefore(p, text);
 }
 
+// Every greeting begins with a capital and, in any letter case, with one of these.
+bool mayStartGreeting(std::u16string_view text, std::size_t at) {
+    static const guided::AsciiKeywords greetings{
+        u"dear",  u"hi",    u"hello",   u"hey",   u"morning", u"good",   u"dzie",   u"cze",     u"witaj",
+        u"szanown", u"liebe", u"hallo", u"moin",  u"servus",  u"hoi",    u"beste",  u"ch",      u"bonjour",
+        u"salut", u"querid", u"hola",   u"ol",    u"gentile", u"car",    u"ciao",   u"hej"};
+    return guided::isAsciiUpperUnit(text[at]) && guided::mayBeWordStart(text, at) && greetings.mayBeginAt(text, at);
+}
+
 // Compiled once per process; every detector value shares them.
 const Pattern& labelledPattern() {
     static const Pattern pattern(joined({labelPrefix, namePart}));
@@ -139,12 +149,13 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
         labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out);
     }
     if (colon || text.find_first_of(u",!\n") != std::u16string_view::npos)
-        labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out);
+        labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out, mayStartGreeting);
     if (colon) attendeeInitials(text, out);
     return out;
 }
 
 void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector<Detection>& out) const {
+    if (!guided::mayMatch(PersonNames::holdsTitleBeforeBlank(text))) return;
     const std::vector<Token> tokens = PersonNames::tokens(text);
     std::vector<std::size_t> runs;
     std::int64_t covered = 0;
@@ -171,10 +182,10 @@ void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector
 }
 
 void NamePatternDetector::labelledNames(const Pattern& pattern, double confidence, std::u16string_view detail,
-                                        std::u16string_view text, std::vector<Detection>& out) const {
-    Pattern::Matcher m = pattern.matcher(text);
-    while (m.find()) {
-        if (!m.participated(1)) continue;
+                                        std::u16string_view text, std::vector<Detection>& out,
+                                        bool (*mayStart)(std::u16string_view, std::size_t)) const {
+    const auto visit = [&](const Pattern::Matcher& m) {
+        if (!m.participated(1)) return;
         const Span name = m.range(1);
         const std::u16string_view nameText = m.text(1);
         std::u16string_view firstWord;
@@ -186,10 +197,14 @@ void NamePatternDetector::labelledNames(const Pattern& pattern, double confidenc
         }
         while (!firstWord.empty() && firstWord.front() == u',') firstWord.remove_prefix(1);
         while (!firstWord.empty() && firstWord.back() == u',') firstWord.remove_suffix(1);
-        if (nonNameWords().contains(firstWord) || PersonNames::isTitle(firstWord)) continue;
+        if (nonNameWords().contains(firstWord) || PersonNames::isTitle(firstWord)) return;
         out.push_back(Detection::fromSpan(name, text, EntityCategory::person, confidence, DetectionStrength::heuristic,
                                           identifier_, std::u16string(detail)));
-    }
+    };
+    if (mayStart)
+        guided::forEachMatchWhere(pattern, text, mayStart, visit);
+    else
+        guided::forEachPlainMatch(pattern, text, visit);
 }
 
 void NamePatternDetector::attendeeInitials(std::u16string_view text, std::vector<Detection>& out) const {

@@ -1,5 +1,8 @@
 #include "core/detection/NationalIDDetector.hpp"
 
+#include <iterator>
+
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/LabelWindow.hpp"
 #include "core/detection/NationalIDChecks.hpp"
 
@@ -22,10 +25,51 @@ bool isValidAadhaar(std::u16string_view text) {
     return d.size() == 12 && d.front() >= 2 && Validators::verhoeff(text);
 }
 
+using guided::isAsciiDigitUnit;
+using guided::isAsciiUpperUnit;
+
+// At least `count` units from `at` that may be digits, no digit before.
+template <std::size_t count>
+bool mayStartDigits(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartDigitRun(text, at) || at + count > text.size()) return false;
+    for (std::size_t k = at + 1; k < at + count; ++k)
+        if (!guided::mayBeDigit(text, k)) return false;
+    return true;
+}
+
+bool mayStartSixDigitNumber(std::u16string_view text, std::size_t at) {
+    return guided::mayBeWordStart(text, at) && mayStartDigits<6>(text, at);
+}
+
+bool mayStartTwoCapitals(std::u16string_view text, std::size_t at) {
+    return at + 1 < text.size() && isAsciiUpperUnit(text[at]) && isAsciiUpperUnit(text[at + 1]) &&
+           guided::mayBeWordStart(text, at);
+}
+
+bool mayStartSpanishID(std::u16string_view text, std::size_t at) {
+    const char16_t c = text[at];
+    return guided::mayStartNumber(text, at) || ((c == u'X' || c == u'Y' || c == u'Z') && guided::mayBeWordStart(text, at));
+}
+
+bool mayStartCodiceFiscale(std::u16string_view text, std::size_t at) {
+    if (at + 6 > text.size() || !guided::mayBeWordStart(text, at)) return false;
+    for (std::size_t k = at; k < at + 6; ++k)
+        if (!isAsciiUpperUnit(text[k])) return false;
+    return true;
+}
+
+bool mayStartNIR(std::u16string_view text, std::size_t at) {
+    return (text[at] == u'1' || text[at] == u'2') && guided::mayBeWordStart(text, at);
+}
+
+bool mayStartAadhaar(std::u16string_view text, std::size_t at) {
+    return text[at] >= u'2' && text[at] <= u'9' && mayStartDigits<4>(text, at);
+}
+
 std::vector<NationalIDDetector::Rule> makeStandardRules() {
     using Rule = NationalIDDetector::Rule;
     const std::u16string ssn = u"US Social Security number";
-    return {
+    std::vector<Rule> rules = {
         Rule{ssn, Pattern(uR"((?<![\d\-])\d{3}([\- ])\d{2}\1\d{4}(?![\d\-]))"), Validators::isValidSSN,
              label(uR"(\bssn\b|social\s+security|\bss#|\bsocsec)"), false, 0.85, 0.97},
         Rule{ssn, Pattern(uR"((?<!\d)\d{9}(?!\d))"), Validators::isValidSSN,
@@ -63,6 +107,16 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
         Rule{u"Brazilian CPF", Pattern(uR"((?<![\d.\-])\d{3}\.\d{3}\.\d{3}-\d{2}(?![\d.\-]))"), Validators::isValidCPF,
              label(uR"(\bcpf\b)"), false, 0.95, 0.98},
     };
+    // Where each rule's pattern can start, in table order.
+    // Units of a supplementary digit are all non-ASCII, so n digits cover at least n such units.
+    const decltype(Rule::mayStart) starts[] = {
+        mayStartDigits<3>, mayStartDigits<9>, mayStartTwoCapitals,   mayStartDigits<3>,     mayStartDigits<3>,
+        mayStartDigits<11>, mayStartSpanishID, mayStartCodiceFiscale, mayStartNIR,           mayStartDigits<6>,
+        mayStartSixDigitNumber, mayStartAadhaar, mayStartDigits<4>,     mayStartDigits<3>,     mayStartDigits<3>,
+    };
+    static_assert(std::size(starts) == 15);
+    for (std::size_t i = 0; i < rules.size() && i < std::size(starts); ++i) rules[i].mayStart = starts[i];
+    return rules;
 }
 
 }  // namespace
@@ -76,26 +130,33 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     std::vector<Detection> out;
     if (text.empty()) return out;
     const bool hasAsciiDigit = containsAsciiDigit(text);
+    // Every start test asks for an ASCII digit or capital, or a non-ASCII unit, where a match starts.
+    std::vector<std::size_t> marks;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (guided::isAsciiDigitUnit(text[i]) || guided::isAsciiUpperUnit(text[i]) || text[i] >= 0x80) marks.push_back(i);
     for (const Rule& rule : rules_) {
         if (rule.needsAsciiDigit && !hasAsciiDigit) continue;
-        Pattern::Matcher matcher = rule.pattern.matcher(text);
-        while (matcher.find()) {
+        const auto visit = [&](const Pattern::Matcher& matcher) {
             const Span span = matcher.range();
             const std::u16string_view candidate = matcher.text();
-            if (!rule.validate || !rule.validate(candidate)) continue;
+            if (!rule.validate || !rule.validate(candidate)) return;
             double confidence = 0;
             DetectionStrength strength = DetectionStrength::pattern;
             if (rule.keyword && labelBefore(*rule.keyword, text, static_cast<std::size_t>(span.location), labelWindow)) {
                 confidence = rule.confidenceWithKeyword;
                 strength = DetectionStrength::validated;
             } else {
-                if (rule.requiresKeyword) continue;
+                if (rule.requiresKeyword) return;
                 confidence = rule.confidence;
                 strength = confidence >= 0.9 ? DetectionStrength::validated : DetectionStrength::pattern;
             }
             out.push_back(Detection{span, std::u16string(candidate), EntityCategory::nationalID, confidence, strength,
                                     identifier_, rule.detail});
-        }
+        };
+        if (rule.mayStart)
+            guided::forEachMatchAmong(rule.pattern, text, marks, rule.mayStart, visit);
+        else
+            guided::forEachPlainMatch(rule.pattern, text, visit);
     }
     return out;
 }

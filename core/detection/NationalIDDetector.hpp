@@ -26,6 +26,9 @@ public:
         double confidenceWithKeyword = 0;
         // The check fails on any text without an ASCII digit, so such texts skip the rule.
         bool needsAsciiDigit = true;
+        // True wherever a match of the pattern can start; the pattern is tried only there. It holds
+        // only where an ASCII digit, an ASCII capital or a non-ASCII unit stands.
+        bool (*mayStart)(std::u16string_view text, std::size_t at) = nullptr;
     };
 
     // The fifteen standard rules, in their fixed order.

@@ -1,5 +1,9 @@
 #include "core/detection/NetworkDetectors.hpp"
 
+#include <optional>
+#include <vector>
+
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/Validators.hpp"
 #include "core/document/Unicode.hpp"
 
@@ -11,6 +15,25 @@ bool hasAsciiDigit(std::u16string_view text) {
     for (char16_t c : text)
         if (c >= u'0' && c <= u'9') return true;
     return false;
+}
+
+bool isAsciiLocalPartUnit(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+           c == u'_' || c == u'%' || c == u'+' || c == u'-';
+}
+
+// The built-in address pattern can only start where a run of local-part characters begins that
+// reaches an "@" (none may stand before it, and the run cannot stop short of the "@"). Nothing
+// when a non-ASCII unit stands at the start of such a run: it may belong to the run.
+std::optional<std::vector<std::size_t>> localPartStarts(std::u16string_view text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = text.find(u'@'); at != std::u16string_view::npos; at = text.find(u'@', at + 1)) {
+        std::size_t s = at;
+        while (s > 0 && isAsciiLocalPartUnit(text[s - 1])) --s;
+        if (s > 0 && text[s - 1] >= 0x80) return std::nullopt;
+        if (s < at) starts.push_back(s);
+    }
+    return starts;
 }
 
 }  // namespace
@@ -32,17 +55,24 @@ std::vector<Detection> EmailDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.empty()) return out;
     if (text.find(u'@') == std::u16string_view::npos) return out;
-    auto matcher = pattern_.matcher(text);
-    while (matcher.find()) {
+    const auto visit = [&](const Pattern::Matcher& matcher) {
         const std::u16string_view candidate = matcher.text();
         const std::size_t at = candidate.find(u'@');
-        if (at == std::u16string_view::npos || at == 0) continue;
+        if (at == std::u16string_view::npos || at == 0) return;
         const std::u16string_view local = candidate.substr(0, at);
-        if (local.front() == u'.' || local.back() == u'.') continue;
-        if (candidate.find(u"..") != std::u16string_view::npos) continue;
+        if (local.front() == u'.' || local.back() == u'.') return;
+        if (candidate.find(u"..") != std::u16string_view::npos) return;
         out.push_back(Detection::fromSpan(matcher.range(), text, EntityCategory::email, 0.99,
                                           DetectionStrength::validated, identifier_));
+    };
+    if (&pattern_.expression() == &defaultPattern().expression()) {
+        if (const auto starts = localPartStarts(text)) {
+            guided::forEachMatchAmong(pattern_, text, *starts, [](std::u16string_view, std::size_t) { return true; },
+                                      visit);
+            return out;
+        }
     }
+    guided::forEachPlainMatch(pattern_, text, visit);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "core/detection/PersonNames.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/detection/FormVocabulary.hpp"
 #include "core/detection/HeuristicLists.hpp"
@@ -128,7 +129,36 @@ bool isWordUnit(char16_t unit) {
     return unicode::isAlphabetic(unit) || unicode::isNumeric(unit) || unicode::isCombiningMark(unit);
 }
 
+namespace {
+
+// shape for ASCII text, where every unit is a character of its own and a letter is A-Z or a-z.
+Token::Shape asciiShape(std::u16string_view text, bool dotFollows) {
+    std::size_t letters = 0;
+    bool firstUpper = false, anyLower = false, anyUpper = false;
+    for (char16_t c : text) {
+        const bool upper = c >= u'A' && c <= u'Z';
+        const bool lower = c >= u'a' && c <= u'z';
+        if (!upper && !lower) {
+            if (isJoiner(c)) continue;
+            return Token::Shape::other;
+        }
+        if (letters++ == 0) firstUpper = upper;
+        anyLower = anyLower || lower;
+        anyUpper = anyUpper || upper;
+    }
+    if (letters == 0) return Token::Shape::other;
+    if (letters == 1) {
+        if (firstUpper) return dotFollows ? Token::Shape::initial : Token::Shape::other;
+        return Token::Shape::lower;
+    }
+    if (firstUpper) return anyLower ? Token::Shape::capitalised : Token::Shape::upper;
+    return anyUpper ? Token::Shape::other : Token::Shape::lower;
+}
+
+}  // namespace
+
 Token::Shape shape(std::u16string_view text, bool dotFollows) {
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) return asciiShape(text, dotFollows);
     bool otherCharacter = false;
     std::vector<std::u16string_view> letters;
     heuristics::forEachCharacter(text, [&](std::size_t start, std::size_t end) {
@@ -237,6 +267,32 @@ GivenNameKind givenNameKind(std::u16string_view lowerWord) {
     if (hyphen != std::u16string_view::npos && givenNames().contains(lowerWord.substr(0, hyphen)))
         return GivenNameKind::listedGivenName;
     return GivenNameKind::notAGivenName;
+}
+
+bool holdsTitleBeforeBlank(std::u16string_view text) {
+    // The entries by their first unit; every one begins with an ASCII letter.
+    static const auto byFirst = [] {
+        std::array<std::vector<TitleEntry>, 128> table;
+        for (const TitleEntry& entry : titleTable()) table[entry.units.front() & 0x7F].push_back(entry);
+        return table;
+    }();
+    const std::size_t n = text.size();
+    for (std::size_t s = 0; s < n; ++s) {
+        const char16_t first = text[s];
+        if (first >= 0x80 || byFirst[first].empty()) continue;
+        if (s > 0 && (isWordUnit(text[s - 1]) || text[s - 1] == u'.')) continue;
+        for (const TitleEntry& entry : byFirst[first]) {
+            if (text.substr(s, entry.units.size()) != entry.units) continue;
+            std::size_t k = s + entry.units.size();
+            if (k < n && text[k] == u'.') {
+                ++k;
+            } else if (entry.needsDot) {
+                continue;
+            }
+            if (k < n && isBlank(text[k])) return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::int64_t> titleBefore(std::int64_t position, std::u16string_view text) {

@@ -54,6 +54,9 @@ bool nextIsInstitutionWord(std::size_t index, const std::vector<Token>& tokens, 
 GivenNameKind givenNameKind(std::u16string_view lowerWord);
 // The start of the title that ends right before `position` (or before a dot there).
 std::optional<std::int64_t> titleBefore(std::int64_t position, std::u16string_view text);
+// Some title stands at a word start with a blank after it (or after its full stop): without one,
+// titleBefore finds no title before any word that blanks precede.
+bool holdsTitleBeforeBlank(std::u16string_view text);
 
 // For each token that initials and particles may pass over without ending a name, the index of the
 // first token after the run of such tokens that follow each other closely. Lets nameRunEnd skip long

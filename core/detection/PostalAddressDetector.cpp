@@ -1,6 +1,103 @@
 #include "core/detection/PostalAddressDetector.hpp"
 
+#include "core/detection/GuidedSearch.hpp"
+
 namespace tarnwick {
+
+namespace {
+
+using guided::isAsciiUpperUnit;
+
+bool isBlankUnit(char16_t c) { return c == u' ' || c == u'\t'; }
+
+bool mayStartContinentalStreet(std::u16string_view text, std::size_t at) {
+    static const guided::AsciiKeywords keywords{
+        u"ul.",   u"al.",     u"ulica",  u"aleja", u"os.",   u"pl.",   u"rue",   u"avenue",  u"boulevard", u"bd",
+        u"chemin", u"allée",  u"impasse", u"via",  u"viale", u"piazza", u"corso", u"calle",  u"avenida",   u"plaza",
+        u"paseo",  u"rua",    u"travessa"};
+    return guided::mayBeWordStart(text, at) && keywords.mayBeginAt(text, at);
+}
+
+// Up to `most` ASCII digits from `at`; where they end, or npos when a non-ASCII unit comes first
+// (a digit of another script may go on there).
+std::size_t asciiDigitsEnd(std::u16string_view text, std::size_t at, std::size_t most) {
+    std::size_t j = at;
+    while (j < text.size() && j - at < most && guided::isAsciiDigitUnit(text[j])) ++j;
+    if (j < text.size() && text[j] >= 0x80) return std::u16string_view::npos;
+    return j;
+}
+
+std::size_t blanksEnd(std::u16string_view text, std::size_t j) {
+    while (j < text.size() && isBlankUnit(text[j])) ++j;
+    return j;
+}
+
+// A number of up to six digits, perhaps a letter and a comma, blanks, then a capital.
+bool mayStartEnglishStreet(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartNumber(text, at)) return false;
+    if (text[at] >= 0x80) return true;
+    std::size_t j = asciiDigitsEnd(text, at, 6);
+    if (j == std::u16string_view::npos) return true;
+    if (j < text.size() && ((text[j] >= u'A' && text[j] <= u'Z') || (text[j] >= u'a' && text[j] <= u'z'))) ++j;
+    if (j < text.size() && text[j] == u',') ++j;
+    if (j >= text.size() || !isBlankUnit(text[j])) return false;
+    j = blanksEnd(text, j);
+    return j < text.size() && (isAsciiUpperUnit(text[j]) || text[j] >= 0x80);
+}
+
+// A number of up to four digits, then "bis" or "ter", or a comma and blanks before the street word.
+bool mayStartFrenchStreet(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartNumber(text, at)) return false;
+    if (text[at] >= 0x80) return true;
+    std::size_t j = asciiDigitsEnd(text, at, 4);
+    if (j == std::u16string_view::npos) return true;
+    if (j < text.size() && text[j] == u',') ++j;
+    const std::size_t k = blanksEnd(text, j);
+    if (k >= text.size()) return false;
+    if (text[k] >= 0x80) return true;
+    // The first letters of "bis", "ter" and the street words.
+    switch (text[k] | 0x20) {
+        case u'b': case u't': case u'r': case u'a': case u'p': case u'c': case u'i': case u'q':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Two digits and a hyphen.
+bool mayStartPolishPostcode(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartNumber(text, at)) return false;
+    if (text[at] >= 0x80) return true;
+    const std::size_t j = asciiDigitsEnd(text, at, 2);
+    if (j == std::u16string_view::npos) return true;
+    return j == at + 2 && j < text.size() && text[j] == u'-';
+}
+
+// A capital, lower-case letters (the street word ends with them, or with the full stop of "str."),
+// blanks and a digit.
+bool mayStartGermanicStreet(std::u16string_view text, std::size_t at) {
+    const std::size_t n = text.size();
+    if (text[at] >= 0x80) return true;
+    if (!isAsciiUpperUnit(text[at]) || !guided::mayBeWordStart(text, at)) return false;
+    std::size_t j = at + 1;
+    while (j < n && ((text[j] >= u'a' && text[j] <= u'z') || text[j] == u'-')) ++j;
+    if (j < n && text[j] >= 0x80) return true;
+    if (j < n && text[j] == u'.') ++j;
+    if (j >= n || !isBlankUnit(text[j])) return false;
+    while (j < n && isBlankUnit(text[j])) ++j;
+    return guided::mayBeDigit(text, j);
+}
+
+bool mayStartUKPostcode(std::u16string_view text, std::size_t at) {
+    return isAsciiUpperUnit(text[at]) && guided::mayBeWordStart(text, at);
+}
+
+bool mayStartUSStateZip(std::u16string_view text, std::size_t at) {
+    return at + 2 < text.size() && isAsciiUpperUnit(text[at]) && isAsciiUpperUnit(text[at + 1]) &&
+           isBlankUnit(text[at + 2]) && guided::mayBeWordStart(text, at);
+}
+
+}  // namespace
 
 const Pattern& PostalAddressDetector::defaultEnglishStreet() {
     static const Pattern pattern(
@@ -43,28 +140,39 @@ const Pattern& PostalAddressDetector::defaultPolishPostcode() {
 }
 
 std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) const {
+    using StartTest = bool (*)(std::u16string_view, std::size_t);
     struct Rule {
         const Pattern* pattern;
         double confidence;
         std::u16string_view detail;
+        // Where a match of the built-in pattern can start.
+        const Pattern& standard;
+        StartTest mayStart;
     };
     const Rule rules[] = {
-        {&fields_.englishStreet, 0.8, u"Street address"},
-        {&fields_.continentalStreet, 0.75, u"Street address"},
-        {&fields_.germanicStreet, 0.75, u"Street address"},
-        {&fields_.frenchStreet, 0.75, u"Street address"},
-        {&fields_.ukPostcode, 0.85, u"UK postcode"},
-        {&fields_.usStateZip, 0.8, u"US state and ZIP code"},
-        {&fields_.polishPostcode, 0.75, u"Postcode and town"},
+        {&fields_.englishStreet, 0.8, u"Street address", defaultEnglishStreet(), mayStartEnglishStreet},
+        {&fields_.continentalStreet, 0.75, u"Street address", defaultContinentalStreet(), mayStartContinentalStreet},
+        {&fields_.germanicStreet, 0.75, u"Street address", defaultGermanicStreet(), mayStartGermanicStreet},
+        {&fields_.frenchStreet, 0.75, u"Street address", defaultFrenchStreet(), mayStartFrenchStreet},
+        {&fields_.ukPostcode, 0.85, u"UK postcode", defaultUKPostcode(), mayStartUKPostcode},
+        {&fields_.usStateZip, 0.8, u"US state and ZIP code", defaultUSStateZip(), mayStartUSStateZip},
+        {&fields_.polishPostcode, 0.75, u"Postcode and town", defaultPolishPostcode(), mayStartPolishPostcode},
     };
     std::vector<Detection> out;
     if (text.empty()) return out;
+    // Every built-in pattern begins at a word start.
+    const std::vector<std::size_t> marks = guided::wordStartMarks(text);
     for (const Rule& rule : rules) {
-        Pattern::Matcher m = rule.pattern->matcher(text);
-        while (m.find())
+        const auto visit = [&](const Pattern::Matcher& m) {
             out.push_back(Detection::fromSpan(m.range(), text, EntityCategory::address, rule.confidence,
                                               DetectionStrength::pattern, fields_.identifier,
                                               std::u16string(rule.detail)));
+        };
+        // Patterns share their compiled form with the copies made of them.
+        if (&rule.pattern->expression() == &rule.standard.expression())
+            guided::forEachMatchAmong(*rule.pattern, text, marks, rule.mayStart, visit);
+        else
+            guided::forEachPlainMatch(*rule.pattern, text, visit);
     }
     return out;
 }

@@ -12,8 +12,24 @@ namespace tarnwick {
 
 namespace {
 
-// Rows whose search needs more than a plain left-to-right scan to stay linear.
-enum Row : std::size_t { privateKeyRow = 0, jwtRow = 12, passwordInURLRow = 14 };
+// The rows of the known formats, in table order.
+enum Row : std::size_t {
+    privateKeyRow,
+    awsRow,
+    gitHubRow,
+    gitLabRow,
+    slackTokenRow,
+    slackWebhookRow,
+    stripeRow,
+    anthropicRow,
+    openAIRow,
+    googleRow,
+    sendGridRow,
+    twilioRow,
+    jwtRow,
+    bearerRow,
+    passwordInURLRow,
+};
 
 const std::vector<SecretDetector::Known>& defaultKnown() {
     static const std::vector<SecretDetector::Known> rows = {
@@ -127,8 +143,52 @@ private:
 };
 
 template <typename Visit>
-void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text, Visit&& visit) {
+void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text,
+                       const guided::AsciiPairs& pairs, Visit&& visit) {
+    // Most rows begin with a literal, and with a word boundary unless noted.
+    const auto byLiterals = [&](std::initializer_list<std::u16string_view> literals, bool wordStart = true) {
+        std::vector<std::u16string_view> present;
+        for (std::u16string_view literal : literals)
+            if (guided::mayMatch(pairs.mayContain(literal))) present.push_back(literal);
+        if (present.empty()) return;
+        guided::forEachMatch(pattern, text, guided::LiteralStarts(text, std::move(present), wordStart),
+                             [](std::size_t at) { return at + 1; }, visit);
+    };
+    const auto& rows = defaultKnown();
+    if (row >= rows.size() || &pattern.expression() != &rows[row].pattern.expression()) {
+        guided::forEachPlainMatch(pattern, text, visit);
+        return;
+    }
     switch (row) {
+        case awsRow:
+            return byLiterals({u"AKIA", u"ASIA", u"ABIA", u"ACCA"});
+        case gitHubRow:
+            return byLiterals({u"gh", u"github_pat_"});
+        case gitLabRow:
+            return byLiterals({u"glpat-"});
+        case slackTokenRow:
+            return byLiterals({u"xox"});
+        case slackWebhookRow:
+            return byLiterals({u"https://hooks.slack.com/services/"}, false);
+        case stripeRow:
+            return byLiterals({u"sk_", u"rk_", u"pk_"});
+        case anthropicRow:
+            return byLiterals({u"sk-ant-"});
+        case openAIRow:
+            return byLiterals({u"sk-"});
+        case googleRow:
+            return byLiterals({u"AIza"});
+        case sendGridRow:
+            return byLiterals({u"SG."});
+        case twilioRow:
+            return byLiterals({u"SK"});
+        case bearerRow: {
+            static const guided::AsciiKeywords bearer{u"bearer"};
+            guided::forEachMatchWhere(pattern, text, [](std::u16string_view t, std::size_t at) {
+                return guided::mayBeWordStart(t, at) && bearer.mayBeginAt(t, at);
+            }, visit);
+            return;
+        }
         case privateKeyRow:
             guided::forEachMatch(pattern, text, PrivateKeyStarts(text), [](std::size_t at) { return at + 1; }, visit);
             return;
@@ -138,6 +198,7 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
                                  [&](std::size_t at) { return runEnd(text, at, isBase64URL); }, visit);
             return;
         case passwordInURLRow:
+            if (!guided::mayMatch(text.find(u"://") != std::u16string_view::npos)) return;
             // The scheme runs to the end of its run of scheme characters, wherever inside it the try began.
             guided::forEachMatch(pattern, text, guided::PrefixStarts(schemeStart(), text),
                                  [&](std::size_t at) { return runEnd(text, at, isSchemeCharacter); }, visit);
@@ -188,28 +249,34 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.empty()) return out;
 
+    const guided::AsciiPairs pairs(text);
     for (std::size_t row = 0; row < known_.size(); ++row) {
         const Known& known = known_[row];
         if (known.group < 0) continue;
         const auto group = static_cast<std::size_t>(known.group);
-        forEachKnownMatch(row, known.pattern, text, [&](const Pattern::Matcher& m) {
+        forEachKnownMatch(row, known.pattern, text, pairs, [&](const Pattern::Matcher& m) {
             if (!m.participated(group)) return;
             out.push_back(Detection::fromSpan(m.range(group), text, EntityCategory::secret, 0.97,
                                               DetectionStrength::validated, identifier_, known.detail));
         });
     }
 
-    Pattern::Matcher m = assignment_.matcher(text);
-    while (m.find()) {
-        if (!m.participated(1) || !m.participated(2)) continue;
+    // Every key name begins with one of these.
+    static const guided::AsciiKeywords keys{u"api",   u"secret", u"client", u"access", u"auth",
+                                            u"refresh", u"token", u"passw", u"passp", u"pwd",
+                                            u"has",   u"mot de passe", u"contrase"};
+    guided::forEachMatchWhere(assignment_, text, [](std::u16string_view t, std::size_t at) {
+        return guided::mayBeWordStart(t, at) && keys.mayBeginAt(t, at);
+    }, [&](const Pattern::Matcher& m) {
+        if (!m.participated(1) || !m.participated(2)) return;
         const std::u16string key = unicode::lowercased(m.text(1));
         const std::u16string_view value = m.text(2);
         const bool isPassword = std::find(kPasswordKeys.begin(), kPasswordKeys.end(), key) != kPasswordKeys.end();
-        if (!isPassword && unicode::graphemeCount(value) <= 15 && entropy(value) < 3.0) continue;
-        if (isPlaceholder(value)) continue;
+        if (!isPassword && unicode::graphemeCount(value) <= 15 && entropy(value) < 3.0) return;
+        if (isPlaceholder(value)) return;
         out.push_back(Detection::fromSpan(m.range(2), text, EntityCategory::secret, 0.85, DetectionStrength::pattern,
                                           identifier_, isPassword ? u"Password" : u"Secret value"));
-    }
+    });
     return out;
 }
 

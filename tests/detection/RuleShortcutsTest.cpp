@@ -1,0 +1,120 @@
+// The rule detectors skip patterns that cannot match and try others only where a match can start.
+// These shortcuts must not change a single detection: every standard detector is run over generated
+// text with the shortcuts and with plain searches, and the results must be equal.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/detection/DetectionEngine.hpp"
+#include "core/detection/GuidedSearch.hpp"
+#include "core/document/Unicode.hpp"
+
+using namespace tarnwick;
+
+namespace {
+
+// Things the detectors look for, near misses, and characters that a unit-by-unit test could
+// misjudge: case folding to ASCII (Kelvin sign, long s, sharp s, ligatures), digits of other
+// scripts and outside the BMP, combining marks, non-ASCII letters and blanks.
+const char* const kPieces[] = {
+    "12 Main Street", "7b, Oak Avenue Apt 4", "221B Baker St.", "ul. Długa 5/3", "Ulica Polna 12a",
+    "Hauptstraße 12", "Marktstr. 4", "Am Ring-weg 9", "Kerkstraat 11", "Ölgasse 3", "STRASSE 5", "Bahnhof­straße 1",
+    "12 bis rue de la Paix", "45 avenue Victor Hugo", "Via Roma 10", "Calle Mayor 3", "AVENIDA Paulista 1000",
+    "Allée des Roses 4", "\u212Aurfürstendamm 21", "boulevard Haussmann 40", "Travessa do Carmo 2",
+    "SW1A 1AA", "GIR 0AA", "EC1A 1BB", "NY 10001", "CA  90210-1234", "TX\t73301", "00-950 Warszawa", "31-042 Kraków",
+    "Leeds LS1 4AP", "Dublin D02 X285", "Toronto ON M5V 3L9", "D-10115 Berlin", "1012 AB Amsterdam", "8001 Zürich",
+    "Flat 2, Rose Court,", "PO Box 42", "Adres: ul. Kwiatowa 1", "Poland", "United Kingdom",
+    "AKIAIOSFODNN7EXAMPLE", "ghp_abcdefghijklmnopqrstuvwxyz0123456789", "glpat-abcdefghijklmnopqrst",
+    "xoxb-1234567890-abcdef", "https://hooks.slack.com/services/T000/B000/XXXX", "sk_live_abcdefghijklmnop1234",
+    "sk-ant-abcdefghijklmnopqrstuv", "sk-proj-abcdefghijklmnopqrstuvwx", "AIzaSyA-abcdefghijklmnopqrstuvwxyz01234",
+    "SG.abcdefghijklmnopqrstuv.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ", "SK0123456789abcdef0123456789abcdef",
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.abcdefghijklmnop", "Bearer abcdefghijklmnopqrstuvwxyz012345",
+    "https://user:pa55word@example.com/x", "ftp://a:b@c", "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJB\n-----END RSA PRIVATE KEY-----",
+    "password: hunter2", "PASSWORD=Zx9kk22llQ", "api_key: abcdef123456", "Api-Key => 'A1b2C3d4E5f6G7h8'",
+    "token is Zx9!kk22ll", "secret_key=qwertyuiopasdfgh", "mot de passe: 'ab12cd34'", "contraseña=xyz12345",
+    "hasło: Qwerty123456", "Paßwort: geheim123", "PA\u017F\u017FWORD: geheim123", "\uFB01rm password changeme",
+    "123-45-6789", "078-05-1120", "SSN 123456789", "social security 123 45 6789", "AB 12 34 56 C", "QQ123456C",
+    "NHS 943 476 5919", "SIN 046 454 286", "PESEL 44051401359", "12345678Z", "X1234567L", "RSSMRA85T10A562S",
+    "1 85 05 78 006 084 36", "811218-9876", "19811218+9876", "131052-308T", "Aadhaar 2345 6789 0124",
+    "BSN 1234.56.782", "TFN 123 456 782", "CPF 111.444.777-35",
+    "\uFF11\uFF12\uFF13-\uFF14\uFF15-\uFF16\uFF17\uFF18\uFF19", "\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669",
+    "\U0001D7CF\U0001D7D0\U0001D7D1 Main Street", "\u0967\u0968-\u0969\u096A\u096B Town",
+    "DE123456789", "PL 526-000-12-46", "NIP: 526-000-12-46", "VAT No. 123-456-32-18", "REGON 123456785",
+    "KRS 0000123456", "Company No. 01234567", "registered in England under number 01234567", "EIN 12-3456789",
+    "HRB 12345 B", "GB 123 4567 89", "USt-IdNr. DE123456789", "TVA FR40303265045",
+    "Acme Widgets GmbH", "Kowalski sp. z o.o.", "UAB Baltic Trade", "Smith & Co.", "Müller AG", "ООО Ромашка",
+    "Blue Harbor Sp. z o.o.", "Meridian Logistics Inc.", "Greenfield Partners LLP",
+    "Mr John Smith", "Dr. Anna Kowalska", "Name: Jan Kowalski", "Dear Anna,", "Attendees: JS, AB (chair), KL",
+    "Prof. Dr. Hans Müller", "SURNAME: KOWALSKI", "Name: SMITH, John", "Hi Peter!", "signed by Maria Rossi",
+    "born 12.03.1985", "DOB: 1985-03-12", "+44 20 7946 0958", "anna.smith@example.com", "192.168.0.1",
+    "4111 1111 1111 1111", "GB82 WEST 1234 5698 7654 32", "www.example.org/path",
+    "the", "quarterly", "review", "Thursday", "Paris", "also", "all", "visit", "corsage", "pleasure", "rue",
+    "Allowed", "Boulevard", "access", "tokens", "passing", "authority", "clientele", "refreshing", "hasn't",
+    "İstanbul", "e\u0301", "\u00A0", "\u2003", "😀", "\u200D", "ǅ", "Ǆ", "ß", "x", "_", "-", "1", "12345", "2024",
+};
+
+const char* const kSeparators[] = {" ", " ", " ", ", ", "\n", "\t", ": ", "", "-", ". ", "é", "1", "\r\n", "  ", "_"};
+
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : state_(seed) {}
+
+    std::u16string line() {
+        std::string out;
+        const int pieces = 1 + static_cast<int>(next() % 12);
+        for (int i = 0; i < pieces; ++i) {
+            if (i) out += pick(kSeparators);
+            out += pick(kPieces);
+        }
+        return unicode::fromUtf8(out);
+    }
+
+private:
+    std::uint64_t next() {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state_ >> 33;
+    }
+    template <typename Array>
+    const char* pick(const Array& items) {
+        return items[next() % (sizeof(items) / sizeof(items[0]))];
+    }
+
+    std::uint64_t state_;
+};
+
+std::vector<Detection> plainly(const Detector& detector, std::u16string_view text) {
+    guided::PlainSearchScope plain;
+    return detector.detect(text);
+}
+
+TEST(RuleShortcuts, EveryStandardDetectorFindsWhatItsPlainSearchesFind) {
+    Generator generator(7);
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 300; ++i) texts.push_back(generator.line());
+    // Several lines at once, for the detectors that look across lines.
+    for (int i = 0; i < 30; ++i) {
+        std::u16string block;
+        for (int k = 0; k < 6; ++k) block += generator.line() + u"\n";
+        texts.push_back(block);
+    }
+
+    std::size_t found = 0;
+    for (const auto& detector : DetectionEngine::standardDetectors()) {
+        const std::string id = unicode::toUtf8(detector->identifier());
+        std::size_t byDetector = 0;
+        for (const auto& text : texts) {
+            const auto fast = detector->detect(text);
+            ASSERT_EQ(fast, plainly(*detector, text)) << id << " on \"" << unicode::toUtf8(text) << "\"";
+            byDetector += fast.size();
+        }
+        // The corpus gives each detector something to find.
+        EXPECT_GT(byDetector, 0u) << id;
+        found += byDetector;
+    }
+    EXPECT_GT(found, 1000u);
+}
+
+}  // namespace
