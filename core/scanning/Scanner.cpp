@@ -367,7 +367,12 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     run.recordPhase(u"entities");
 
     ScanResult result;
-    result.segments = segments;
+    // Copies of many segments' strings, made side by side.
+    result.segments.resize(segments.size());
+    workers.forRanges(segments.size(), 1024, [&](std::size_t from, std::size_t to) {
+        std::copy(segments.begin() + static_cast<std::ptrdiff_t>(from), segments.begin() + static_cast<std::ptrdiff_t>(to),
+                  result.segments.begin() + static_cast<std::ptrdiff_t>(from));
+    });
     result.findings = std::move(grouped.findings);
     result.entities = std::move(grouped.entities);
     result.warnings = std::move(warnings);
