@@ -279,9 +279,26 @@ std::optional<ColumnScan> ColumnScan::make(const TableLayout& layout, const std:
         const auto found = rows.find(layout.columns[c].table.value_or(u""));
         largeTable[c] = found != rows.end() && found->second >= policy.minimumRows;
     }
+    // Readers mostly number their segments 0, 1, 2, ...: then an id is its position plus the
+    // first id and needs no map. Otherwise the first segment of an id stands for it.
+    const bool consecutive = std::all_of(segments.begin(), segments.end(), [&](const Segment& segment) {
+        return segment.id == segments.front().id + (&segment - segments.data());
+    });
     std::unordered_map<std::int64_t, std::int64_t> positionOfID;
-    positionOfID.reserve(segments.size());
-    for (std::size_t i = 0; i < segments.size(); ++i) positionOfID.emplace(segments[i].id, static_cast<std::int64_t>(i));
+    if (!consecutive) {
+        positionOfID.reserve(segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) positionOfID.emplace(segments[i].id, static_cast<std::int64_t>(i));
+    }
+    auto positionOf = [&](std::int64_t id) -> std::optional<std::int64_t> {
+        if (consecutive) {
+            if (segments.empty() || id < segments.front().id || id - segments.front().id >= static_cast<std::int64_t>(segments.size()))
+                return std::nullopt;
+            return id - segments.front().id;
+        }
+        const auto found = positionOfID.find(id);
+        if (found == positionOfID.end()) return std::nullopt;
+        return found->second;
+    };
 
     ColumnScan scan;
     scan.tableColumns = layout.columns;
@@ -291,11 +308,11 @@ std::optional<ColumnScan> ColumnScan::make(const TableLayout& layout, const std:
     for (const auto& cell : layout.cells) {
         if (cell.column < 0 || cell.column >= static_cast<std::int64_t>(layout.columns.size())) continue;
         if (!largeTable[static_cast<std::size_t>(cell.column)]) continue;
-        const auto found = positionOfID.find(cell.segmentID);
-        if (found == positionOfID.end()) continue;
-        if (unicode::trimmedView(segments[static_cast<std::size_t>(found->second)].text).empty()) continue;
-        scan.cellsByColumn[cell.column].push_back(CellRef{found->second, cell.row});
-        scan.tableIndices[static_cast<std::size_t>(found->second)] = true;
+        const auto position = positionOf(cell.segmentID);
+        if (!position) continue;
+        if (unicode::trimmedView(segments[static_cast<std::size_t>(*position)].text).empty()) continue;
+        scan.cellsByColumn[cell.column].push_back(CellRef{*position, cell.row});
+        scan.tableIndices[static_cast<std::size_t>(*position)] = true;
         any = true;
     }
     if (!any) return std::nullopt;
