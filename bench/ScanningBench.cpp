@@ -71,7 +71,7 @@ std::size_t exportCopy(const Scanner& scanner, const DocumentFormat& format, con
     const Bytes copy = document->render(plan.replacements, RenderOptions{});
     steps["render"] += secondsSince(start);
     start = Clock::now();
-    LeakCheck::verify(copy, *document, scan, plan);
+    LeakCheck::verify(copy, *document, scan, plan, WordTests::standard(), scanner.pool.get());
     steps["verify"] += secondsSince(start);
     return copy.size();
 }

@@ -157,6 +157,13 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
         (extension == "tsv" || extension == "tab") ? std::uint8_t('\t') : detectDelimiter(bytes);
 
     SegmentTable table;
+    {
+        // Every field ends at a delimiter, a line break or the end, and a non-blank one holds at
+        // least one byte: room for that many segments is made at once.
+        const auto ends = static_cast<std::size_t>(std::count_if(
+            bytes.begin(), bytes.end(), [delimiter](char c) { return c == static_cast<char>(delimiter) || c == '\n'; }));
+        table.reserve(std::min(ends + 1, bytes.size() / 2 + 1));
+    }
     std::vector<std::u16string> headers;
     std::vector<std::u16string> headerLabels;
     std::vector<const StructureHintRule*> rules;

@@ -199,6 +199,16 @@ std::int64_t SegmentTable::internLabel(std::u16string label) {
     return index;
 }
 
+void SegmentTable::reserve(std::size_t segments) {
+    segments_.reserve(segments_.size() + segments);
+    pieces_.reserve(pieces_.size() + segments);
+    firstPiece_.reserve(firstPiece_.size() + segments + 1);
+    sourceOf_.reserve(sourceOf_.size() + segments);
+    contexts_.reserve(contexts_.size() + segments);
+    if (tableLayout_) tableLayout_->cells.reserve(tableLayout_->cells.size() + segments);
+    else cellRoom_ = segments;
+}
+
 std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_view source) {
     if (!segment.hasSourceText()) return std::nullopt;
     const std::int64_t id = nextID_++;
@@ -244,7 +254,10 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
 
 void SegmentTable::addTableCell(std::int64_t id, PieceSegment::TableCell cell) {
     if (id < 0 || id >= nextID_) return;
-    if (!tableLayout_) tableLayout_.emplace();
+    if (!tableLayout_) {
+        tableLayout_.emplace();
+        tableLayout_->cells.reserve(cellRoom_);
+    }
     auto [column, inserted] =
         columnByKey_.try_emplace(cell.column.key, static_cast<std::int64_t>(tableLayout_->columns.size()));
     if (inserted) tableLayout_->columns.push_back(std::move(cell.column));

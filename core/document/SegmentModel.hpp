@@ -149,6 +149,8 @@ struct ByteEdit {
 // numbered 0, 1, 2, ... in adding order across all of the document's byte sources.
 class SegmentTable {
 public:
+    // Room for about this many more segments of one piece each, with contexts and table cells.
+    void reserve(std::size_t segments);
     // Nothing (and no id used up) when the segment has no source text.
     std::optional<std::int64_t> add(PieceSegment segment, std::string_view source);
     // Sorts by order (stable), then adds each under `source`.
@@ -219,6 +221,7 @@ private:
     std::unordered_map<std::u16string, std::int64_t> labelByText_;
     std::optional<TableLayout> tableLayout_;
     std::unordered_map<std::u16string, std::int64_t> columnByKey_;
+    std::size_t cellRoom_ = 0;  // reserved for the table's cells before it exists
     std::int64_t nextID_ = 0;
 };
 

@@ -20,6 +20,20 @@ bool isAlphanumericUnit(char16_t c) {
 
 constexpr char16_t unitSeparator = 0x1F;
 
+// Whether a trimmed value is one of the empty values, compared lower-cased in NFC. An ASCII value
+// is its own NFC form and keeps its length when lower-cased, so a long one needs no look-up.
+bool isEmptyValue(std::u16string_view value) {
+    constexpr std::size_t longestAscii = 8;
+    if (std::all_of(value.begin(), value.end(), [](char16_t c) { return c < 0x80; })) {
+        if (value.size() > longestAscii) return false;
+        std::u16string folded(value);
+        for (char16_t& c : folded)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return ColumnScan::emptyValues().count(folded) > 0;
+    }
+    return ColumnScan::emptyValues().count(unicode::nfc(unicode::lowercased(value))) > 0;
+}
+
 }  // namespace
 
 const std::set<std::u16string>& ColumnScan::emptyValues() {
@@ -139,7 +153,7 @@ std::optional<Detection> ColumnScan::cellDetection(std::u16string_view cellText,
     const EntityCategory category = *decision.category;
     const std::u16string_view value = unicode::trimmedView(cellText);
     if (value.empty()) return std::nullopt;
-    if (emptyValues().count(unicode::nfc(unicode::lowercased(value)))) return std::nullopt;
+    if (isEmptyValue(value)) return std::nullopt;
     // The trimmed value's own place in the cell, without the surrounding whitespace.
     const Span span{static_cast<std::int64_t>(value.data() - cellText.data()), static_cast<std::int64_t>(value.size())};
 
@@ -265,9 +279,26 @@ std::optional<ColumnScan> ColumnScan::make(const TableLayout& layout, const std:
         const auto found = rows.find(layout.columns[c].table.value_or(u""));
         largeTable[c] = found != rows.end() && found->second >= policy.minimumRows;
     }
+    // Readers mostly number their segments 0, 1, 2, ...: then an id is its position plus the
+    // first id and needs no map. Otherwise the first segment of an id stands for it.
+    const bool consecutive = std::all_of(segments.begin(), segments.end(), [&](const Segment& segment) {
+        return segment.id == segments.front().id + (&segment - segments.data());
+    });
     std::unordered_map<std::int64_t, std::int64_t> positionOfID;
-    positionOfID.reserve(segments.size());
-    for (std::size_t i = 0; i < segments.size(); ++i) positionOfID.emplace(segments[i].id, static_cast<std::int64_t>(i));
+    if (!consecutive) {
+        positionOfID.reserve(segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) positionOfID.emplace(segments[i].id, static_cast<std::int64_t>(i));
+    }
+    auto positionOf = [&](std::int64_t id) -> std::optional<std::int64_t> {
+        if (consecutive) {
+            if (segments.empty() || id < segments.front().id || id - segments.front().id >= static_cast<std::int64_t>(segments.size()))
+                return std::nullopt;
+            return id - segments.front().id;
+        }
+        const auto found = positionOfID.find(id);
+        if (found == positionOfID.end()) return std::nullopt;
+        return found->second;
+    };
 
     ColumnScan scan;
     scan.tableColumns = layout.columns;
@@ -277,11 +308,11 @@ std::optional<ColumnScan> ColumnScan::make(const TableLayout& layout, const std:
     for (const auto& cell : layout.cells) {
         if (cell.column < 0 || cell.column >= static_cast<std::int64_t>(layout.columns.size())) continue;
         if (!largeTable[static_cast<std::size_t>(cell.column)]) continue;
-        const auto found = positionOfID.find(cell.segmentID);
-        if (found == positionOfID.end()) continue;
-        if (unicode::trimmedView(segments[static_cast<std::size_t>(found->second)].text).empty()) continue;
-        scan.cellsByColumn[cell.column].push_back(CellRef{found->second, cell.row});
-        scan.tableIndices[static_cast<std::size_t>(found->second)] = true;
+        const auto position = positionOf(cell.segmentID);
+        if (!position) continue;
+        if (unicode::trimmedView(segments[static_cast<std::size_t>(*position)].text).empty()) continue;
+        scan.cellsByColumn[cell.column].push_back(CellRef{*position, cell.row});
+        scan.tableIndices[static_cast<std::size_t>(*position)] = true;
         any = true;
     }
     if (!any) return std::nullopt;
@@ -410,6 +441,8 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
                                              const std::vector<std::u16string>& neverMask, double from, double to,
                                              std::vector<std::vector<Detection>>& lists, ScanRun& run) const {
     using Method = ColumnDecision::Method;
+    WorkerPool& workers = scanner.pool ? *scanner.pool : *WorkerPool::shared();
+    constexpr std::size_t cellBatch = 256;
     const double mid = from + 0.2 * (to - from);
     const double crs = policy.columnRuleShare;
     const DetectorChunkBuilder builder(segments);
@@ -468,15 +501,22 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
         const auto& info = tableColumns[static_cast<std::size_t>(column)];
         const std::u16string_view displayName = info.displayName();
         switch (decision.method) {
-            case Method::mixed:
-                for (const auto& cell : cells) {
-                    const auto index = static_cast<std::size_t>(cell.index);
-                    if (scanned[index]) continue;
-                    const auto& text = segments[index].text;
-                    if (coverage(text, DetectionEngine::refine(lists[index], text, neverMask)).overall < 0.8)
-                        modelItems.emplace_back(column, cell);
-                }
+            case Method::mixed: {
+                // Each cell is judged on its own; the cells go to the detectors in column order.
+                std::vector<char> uncovered(cells.size(), 0);
+                workers.forRanges(cells.size(), cellBatch, [&](std::size_t from, std::size_t to) {
+                    for (std::size_t c = from; c < to; ++c) {
+                        const auto index = static_cast<std::size_t>(cells[c].index);
+                        if (scanned[index]) continue;
+                        const auto& text = segments[index].text;
+                        uncovered[c] =
+                            coverage(text, DetectionEngine::refine(lists[index], text, neverMask)).overall < 0.8;
+                    }
+                });
+                for (std::size_t c = 0; c < cells.size(); ++c)
+                    if (uncovered[c]) modelItems.emplace_back(column, cells[c]);
                 break;
+            }
             case Method::freeText:
             case Method::modelEveryCell:
                 for (const auto& cell : cells)
@@ -485,13 +525,22 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
             case Method::notSensitive:
                 break;
             case Method::validatedColumn:
-            case Method::columnRule:
-                for (const auto& cell : cells) {
-                    const auto index = static_cast<std::size_t>(cell.index);
-                    auto detection = cellDetection(segments[index].text, lists[index], decision, displayName);
-                    if (detection && run.enabled.contains(detection->category)) lists[index].push_back(std::move(*detection));
+            case Method::columnRule: {
+                // Made side by side, appended in cell order.
+                std::vector<std::optional<Detection>> made(cells.size());
+                workers.forRanges(cells.size(), cellBatch, [&](std::size_t from, std::size_t to) {
+                    for (std::size_t c = from; c < to; ++c) {
+                        const auto index = static_cast<std::size_t>(cells[c].index);
+                        made[c] = cellDetection(segments[index].text, lists[index], decision, displayName);
+                    }
+                });
+                for (std::size_t c = 0; c < cells.size(); ++c) {
+                    auto& detection = made[c];
+                    if (detection && run.enabled.contains(detection->category))
+                        lists[static_cast<std::size_t>(cells[c].index)].push_back(std::move(*detection));
                 }
                 break;
+            }
         }
         ColumnDecision made;
         made.id = info.key;

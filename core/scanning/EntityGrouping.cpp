@@ -32,16 +32,33 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
     };
     if (pool) pool->forRanges(perSegment.size(), 32, makeKeys);
     else makeKeys(0, perSegment.size());
-    std::unordered_map<std::u16string, std::map<EntityCategory, Vote>> votes;
-    std::size_t at = 0;
-    for (const auto& list : perSegment)
-        for (const auto& d : list) {
-            const std::u16string& key = keys[at++];
-            if (key.empty()) continue;
-            Vote& vote = votes[key][d.category];
-            vote.strength = vote.count == 0 ? d.strength : std::max(vote.strength, d.strength);
-            ++vote.count;
+    // A vote is a count and a strongest strength, neither of which depends on the order of the
+    // detections: parts of the document are tallied side by side and added up.
+    using Votes = std::unordered_map<std::u16string, std::map<EntityCategory, Vote>>;
+    auto addVote = [](Vote& vote, DetectionStrength strength, std::int64_t count) {
+        vote.strength = vote.count == 0 ? strength : std::max(vote.strength, strength);
+        vote.count += count;
+    };
+    auto tally = [&](Votes& votes, std::size_t from, std::size_t to) {
+        for (std::size_t s = from; s < to; ++s)
+            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
+                const std::u16string& key = keys[first[s] + i];
+                if (!key.empty()) addVote(votes[key][perSegment[s][i].category], perSegment[s][i].strength, 1);
+            }
+    };
+    const std::size_t parts = pool ? std::min((pool->threadCount() + 1) * 2, perSegment.size() / 1024 + 1) : 1;
+    std::vector<Votes> partVotes(parts);
+    if (parts == 1) tally(partVotes[0], 0, perSegment.size());
+    else pool->forEach(parts, [&](std::size_t k) {
+        tally(partVotes[k], perSegment.size() * k / parts, perSegment.size() * (k + 1) / parts);
+    });
+    Votes votes = std::move(partVotes.front());
+    for (std::size_t k = 1; k < parts; ++k)
+        for (const auto& [key, byCategory] : partVotes[k]) {
+            auto& held = votes[key];
+            for (const auto& [category, vote] : byCategory) addVote(held[category], vote.strength, vote.count);
         }
+    partVotes.clear();
 
     std::unordered_map<std::u16string, EntityCategory> winners;
     for (const auto& [key, byCategory] : votes) {

@@ -50,11 +50,6 @@ bool sameTexts(const std::vector<std::u16string>& a, const std::vector<std::u16s
     });
 }
 
-struct Counter {
-    Tally tally;
-    std::unordered_set<std::u16string> locationKeys;
-};
-
 }  // namespace
 
 bool operator==(const Leak& a, const Leak& b) {
@@ -162,28 +157,84 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::se
     return table.terms();
 }
 
-std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
-                        const std::set<std::int64_t>& maskedFindingIDs, const std::optional<std::u16string>& readBack,
-                        const WordTests& tests) {
-    const auto compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests));
-    if (!compiled) return {};
+namespace {
 
-    std::unordered_map<std::int64_t, SpanIndex> findingSpans;
-    for (const auto& f : scan.findings) findingSpans[f.segmentID].add(f.detection.span);
-    for (auto& [id, index] : findingSpans) index.seal();
-    const SpanIndex none;
-
-    std::vector<Counter> counters;
-    std::unordered_map<std::u16string, std::size_t> byKey;
-    std::u16string key;
-    auto counterFor = [&](std::u16string_view text, EntityCategory category) -> Counter& {
-        wordKeyInto(key, text);
-        auto it = byKey.find(key);
-        if (it == byKey.end()) {
-            it = byKey.emplace(key, counters.size()).first;
-            counters.push_back(Counter{Tally{category, std::u16string(text), 0, 0, {}}, {}});
+// Term keys in the order they first turn up, each with what has been counted for it. Parts of a
+// text are tallied side by side, then merged in text order: the merged tally has its keys in the
+// same order, with the same first texts, as one tally over the whole text.
+template <typename Entry>
+class KeyedTally {
+public:
+    // The entry of the key of `text`, made by `make` when new.
+    template <typename Make>
+    Entry& at(std::u16string_view text, const Make& make) {
+        wordKeyInto(key_, text);
+        auto it = byKey_.find(key_);
+        if (it == byKey_.end()) {
+            it = byKey_.emplace(key_, entries_.size()).first;
+            keys_.push_back(key_);
+            entries_.push_back(make());
         }
-        return counters[it->second];
+        return entries_[it->second];
+    }
+    // The entry of a key, made from `first` when new.
+    Entry* merge(const std::u16string& key, const Entry& first, bool& created) {
+        auto it = byKey_.find(key);
+        created = it == byKey_.end();
+        if (created) {
+            it = byKey_.emplace(key, entries_.size()).first;
+            keys_.push_back(key);
+            entries_.push_back(first);
+        }
+        return &entries_[it->second];
+    }
+    const Entry* find(const std::u16string& key) const {
+        const auto it = byKey_.find(key);
+        return it == byKey_.end() ? nullptr : &entries_[it->second];
+    }
+    const std::vector<std::u16string>& keys() const { return keys_; }
+    std::vector<Entry>& entries() { return entries_; }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    std::vector<std::u16string> keys_;
+    std::vector<Entry> entries_;
+    std::unordered_map<std::u16string, std::size_t> byKey_;
+    std::u16string key_;
+};
+
+struct SourceCount {
+    Tally tally;
+    // NFC forms of tally.gapLocations, in the same order.
+    std::vector<std::u16string> locationKeys;
+    std::unordered_set<std::u16string> locationSet;
+
+    void addLocation(const std::u16string& location, std::u16string locationKey) {
+        if (!locationSet.insert(locationKey).second) return;
+        tally.gapLocations.push_back(location);
+        locationKeys.push_back(std::move(locationKey));
+    }
+};
+
+struct CopyCount {
+    EntityCategory category;
+    std::u16string text;
+    std::int64_t count = 0;
+};
+
+// Ranges of about equal work for the pool; one range without a pool.
+std::size_t partCount(std::size_t items, std::size_t smallest, WorkerPool* pool) {
+    if (!pool || items <= smallest) return 1;
+    return std::min((pool->threadCount() + 1) * 4, (items + smallest - 1) / smallest);
+}
+
+// Counts the source occurrences of the terms in segments [from, to).
+void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const ReplacementMap& replacements,
+                 const std::unordered_map<std::int64_t, SpanIndex>& findingSpans,
+                 const Propagation::Compiled& compiled, const WordTests& tests, KeyedTally<SourceCount>& out) {
+    const SpanIndex none;
+    auto counterFor = [&](std::u16string_view text, EntityCategory category) -> Tally& {
+        return out.at(text, [&] { return SourceCount{Tally{category, std::u16string(text), 0, 0, {}}, {}, {}}; }).tally;
     };
 
     struct Occurrence {
@@ -192,9 +243,10 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
         const Propagation::Term* term;
     };
     std::vector<Occurrence> occurrences;
-    for (const auto& segment : scan.segments) {
+    for (std::size_t s = from; s < to; ++s) {
+        const Segment& segment = scan.segments[s];
         occurrences.clear();
-        Propagation::forEachOccurrence(segment.text, *compiled,
+        Propagation::forEachOccurrence(segment.text, compiled,
                                        [&](std::size_t start, std::size_t end, const Propagation::Term& term) {
                                            occurrences.push_back({start, end, &term});
                                        });
@@ -214,53 +266,113 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
         std::vector<Detection> candidates;
         for (const auto& o : occurrences) {
             const Span span{static_cast<std::int64_t>(o.start), static_cast<std::int64_t>(o.end - o.start)};
-            if (!replaced.overlaps(span)) ++counterFor(text.substr(o.start, o.end - o.start), o.term->category).tally.remaining;
+            if (!replaced.overlaps(span)) ++counterFor(text.substr(o.start, o.end - o.start), o.term->category).remaining;
             if (!replaced.covers(span) && !covered.covers(span))
                 candidates.push_back(Propagation::occurrence(text, o.start, o.end, *o.term));
         }
         if (candidates.empty()) continue;
         for (const auto& o : tests.formFilter(std::move(candidates), text)) {
             if (replaced.overlaps(o.span) || covered.overlaps(o.span)) continue;
-            Counter& c = counterFor(o.text, o.category);
+            SourceCount& c = out.at(o.text, [&] { return SourceCount{Tally{o.category, o.text, 0, 0, {}}, {}, {}}; });
             ++c.tally.gaps;
-            if (segment.location && c.locationKeys.insert(unicode::nfc(*segment.location)).second)
-                c.tally.gapLocations.push_back(*segment.location);
+            if (segment.location) c.addLocation(*segment.location, unicode::nfc(*segment.location));
         }
     }
+}
+
+}  // namespace
+
+std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
+                        const std::set<std::int64_t>& maskedFindingIDs, const std::optional<std::u16string>& readBack,
+                        const WordTests& tests, WorkerPool* pool) {
+    const auto compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests));
+    if (!compiled) return {};
+
+    std::unordered_map<std::int64_t, SpanIndex> findingSpans;
+    for (const auto& f : scan.findings) findingSpans[f.segmentID].add(f.detection.span);
+    for (auto& [id, index] : findingSpans) index.seal();
+
+    // The source, in parts of whole segments.
+    const std::size_t segmentCount = scan.segments.size();
+    const std::size_t sourceParts = partCount(segmentCount, 256, pool);
+    std::vector<KeyedTally<SourceCount>> partTallies(sourceParts);
+    auto countPart = [&](std::size_t k) {
+        countSource(scan, segmentCount * k / sourceParts, segmentCount * (k + 1) / sourceParts, replacements,
+                    findingSpans, *compiled, tests, partTallies[k]);
+    };
+    if (sourceParts == 1) countPart(0);
+    else pool->forEach(sourceParts, countPart);
+    KeyedTally<SourceCount> source = std::move(partTallies.front());
+    for (std::size_t k = 1; k < sourceParts; ++k) {
+        const auto& part = partTallies[k];
+        for (std::size_t i = 0; i < part.keys().size(); ++i) {
+            const SourceCount& add = part.entries()[i];
+            bool created = false;
+            SourceCount* held = source.merge(part.keys()[i], add, created);
+            if (created) continue;
+            held->tally.remaining += add.tally.remaining;
+            held->tally.gaps += add.tally.gaps;
+            for (std::size_t l = 0; l < add.tally.gapLocations.size(); ++l)
+                held->addLocation(add.tally.gapLocations[l], add.locationKeys[l]);
+        }
+    }
+    partTallies.clear();
 
     std::vector<Leak> out;
-    std::unordered_set<std::u16string> reported;
-    for (const auto& [key, index] : byKey) {
-        const Tally& t = counters[index].tally;
-        if (t.gaps > 0) reported.insert(key);
-    }
-    for (const auto& c : counters)
+    for (const auto& c : source.entries())
         if (c.tally.gaps > 0) out.push_back(Leak{c.tally.category, c.tally.text, c.tally.gapLocations, c.tally.gaps});
 
     if (readBack) {
-        struct Seen {
-            EntityCategory category;
-            std::u16string text;
-            std::int64_t count = 0;
-        };
-        std::vector<std::pair<std::u16string, Seen>> seen;
-        std::unordered_map<std::u16string, std::size_t> seenIndex;
+        // The copy in parts that begin after a line break. A part is scanned on its own; when an
+        // occurrence found before it runs across its start, it is scanned again from that
+        // occurrence's end, as the scan of the whole copy would go on.
         const std::u16string_view copy = *readBack;
-        Propagation::forEachOccurrence(copy, *compiled,
-                                       [&](std::size_t start, std::size_t end, const Propagation::Term& term) {
-                                           const std::u16string_view text = copy.substr(start, end - start);
-                                           wordKeyInto(key, text);
-                                           auto it = seenIndex.find(key);
-                                           if (it == seenIndex.end()) {
-                                               it = seenIndex.emplace(key, seen.size()).first;
-                                               seen.emplace_back(key, Seen{term.category, std::u16string(text), 0});
-                                           }
-                                           ++seen[it->second].second.count;
-                                       });
-        for (const auto& [seenKey, s] : seen) {
-            if (reported.count(seenKey)) continue;
-            const auto held = byKey.find(seenKey);
-            const std::int64_t expected = held == byKey.end() ? 0 : counters[held->second].tally.remaining;
+        std::vector<std::size_t> starts{0};
+        const std::size_t copyParts = partCount(copy.size(), 1 << 16, pool);
+        for (std::size_t k = 1; k < copyParts; ++k) {
+            const std::size_t at = copy.find(u'\n', std::max(starts.back(), copy.size() * k / copyParts));
+            if (at == std::u16string_view::npos || at + 1 >= copy.size()) break;
+            if (at + 1 > starts.back()) starts.push_back(at + 1);
+        }
+        starts.push_back(copy.size());
+        const std::size_t parts = starts.size() - 1;
+        std::vector<KeyedTally<CopyCount>> partCounts(parts);
+        std::vector<std::size_t> lastEnds(parts);
+        auto scanPart = [&](std::size_t k, std::size_t from) {
+            partCounts[k] = {};
+            lastEnds[k] = Propagation::forEachOccurrenceFrom(
+                copy, from, starts[k + 1], *compiled,
+                [&](std::size_t start, std::size_t end, const Propagation::Term& term) {
+                    const std::u16string_view text = copy.substr(start, end - start);
+                    ++partCounts[k].at(text, [&] { return CopyCount{term.category, std::u16string(text), 0}; }).count;
+                });
+        };
+        if (parts == 1) scanPart(0, 0);
+        else pool->forEach(parts, [&](std::size_t k) { scanPart(k, starts[k]); });
+        for (std::size_t k = 1; k < parts; ++k) {
+            if (lastEnds[k - 1] <= starts[k]) continue;
+            if (lastEnds[k - 1] < starts[k + 1]) {
+                scanPart(k, lastEnds[k - 1]);
+            } else {
+                partCounts[k] = {};
+                lastEnds[k] = lastEnds[k - 1];
+            }
+        }
+
+        KeyedTally<CopyCount> seen = std::move(partCounts.front());
+        for (std::size_t k = 1; k < parts; ++k) {
+            const auto& part = partCounts[k];
+            for (std::size_t i = 0; i < part.keys().size(); ++i) {
+                bool created = false;
+                CopyCount* held = seen.merge(part.keys()[i], part.entries()[i], created);
+                if (!created) held->count += part.entries()[i].count;
+            }
+        }
+        for (std::size_t i = 0; i < seen.keys().size(); ++i) {
+            const CopyCount& s = seen.entries()[i];
+            const SourceCount* held = source.find(seen.keys()[i]);
+            if (held && held->tally.gaps > 0) continue;
+            const std::int64_t expected = held ? held->tally.remaining : 0;
             if (s.count > expected) out.push_back(Leak{s.category, s.text, {}, s.count - expected});
         }
     }
@@ -281,9 +393,9 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
 }
 
 void verify(const Bytes& rendered, const MaskableDocument& document, const ScanResult& scan, const MaskPlan& plan,
-            const WordTests& tests) {
+            const WordTests& tests, WorkerPool* pool) {
     const std::optional<std::u16string> text = document.outputText(rendered);
-    auto found = leaks(scan, plan.replacements, plan.maskedFindingIDs, text, tests);
+    auto found = leaks(scan, plan.replacements, plan.maskedFindingIDs, text, tests, pool);
     if (!found.empty()) throw Failure(std::move(found));
 }
 

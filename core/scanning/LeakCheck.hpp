@@ -15,6 +15,7 @@
 #include "core/scanning/Propagation.hpp"
 #include "core/scanning/ScanResult.hpp"
 #include "core/scanning/WordTests.hpp"
+#include "core/scanning/WorkerPool.hpp"
 
 namespace tarnwick::LeakCheck {
 
@@ -67,14 +68,15 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::se
                                            const WordTests& tests = WordTests::standard());
 
 // Sorted by category name, then text; empty when the copy passes. Without a read-back text only
-// gaps in the source are looked for.
+// gaps in the source are looked for. With a pool, parts of the source and of the copy are
+// searched side by side; the answer is the same.
 std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
                         const std::set<std::int64_t>& maskedFindingIDs, const std::optional<std::u16string>& readBack,
-                        const WordTests& tests = WordTests::standard());
+                        const WordTests& tests = WordTests::standard(), WorkerPool* pool = nullptr);
 
 // Reads the copy back through the document and throws Failure when something is still readable;
 // errors of the read-back pass unchanged.
 void verify(const Bytes& rendered, const MaskableDocument& document, const ScanResult& scan, const MaskPlan& plan,
-            const WordTests& tests = WordTests::standard());
+            const WordTests& tests = WordTests::standard(), WorkerPool* pool = nullptr);
 
 }  // namespace tarnwick::LeakCheck

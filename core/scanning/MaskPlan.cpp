@@ -41,22 +41,30 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         if (inserted) byKey.emplace(unicode::nfc(e->id), &it->second);
     }
 
+    // Findings of one segment come one after another: its list is looked up once.
+    std::vector<Replacement>* list = nullptr;
+    std::int64_t listSegment = 0;
     for (const auto& f : scan.findings) {
-        if (excludedFindingIDs.count(f.id)) continue;
+        if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;
         // An ASCII id is its own NFC form.
         const bool ascii = std::all_of(f.entityID.begin(), f.entityID.end(), [](char16_t c) { return c < 0x80; });
         const auto it = ascii ? byKey.find(f.entityID) : byKey.find(unicode::nfc(f.entityID));
         if (it == byKey.end()) continue;
-        plan.replacements[f.segmentID].push_back(Replacement{f.detection.span, *it->second});
+        if (!list || listSegment != f.segmentID) {
+            list = &plan.replacements[f.segmentID];
+            listSegment = f.segmentID;
+        }
+        list->push_back(Replacement{f.detection.span, *it->second});
         // Findings come in id order, so each id goes at the end.
         plan.maskedFindingIDs.insert(plan.maskedFindingIDs.end(), f.id);
         ++plan.maskedOccurrenceCount;
     }
-    for (auto& [segment, list] : plan.replacements)
-        std::stable_sort(list.begin(), list.end(), [](const Replacement& a, const Replacement& b) {
-            if (a.span.location != b.span.location) return a.span.location < b.span.location;
-            return a.span.length < b.span.length;
-        });
+    const auto bySpan = [](const Replacement& a, const Replacement& b) {
+        if (a.span.location != b.span.location) return a.span.location < b.span.location;
+        return a.span.length < b.span.length;
+    };
+    for (auto& [segment, held] : plan.replacements)
+        if (!std::is_sorted(held.begin(), held.end(), bySpan)) std::stable_sort(held.begin(), held.end(), bySpan);
     return plan;
 }
 

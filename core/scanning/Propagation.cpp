@@ -525,13 +525,19 @@ bool narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
 
 void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
                        const std::function<void(std::size_t, std::size_t, const Term&)>& visit) {
+    forEachOccurrenceFrom(text, 0, text.size(), compiled, visit);
+}
+
+std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled,
+                                  const std::function<void(std::size_t, std::size_t, const Term&)>& visit) {
     const std::size_t size = text.size();
-    std::size_t p = 0;
-    std::size_t lastEnd = 0;
+    to = std::min(to, size);
+    std::size_t p = from;
+    std::size_t lastEnd = from;
     std::u16string key;
     std::u16string skeleton;
     std::vector<std::uint32_t> candidates;
-    while (p < size) {
+    while (p < to) {
         if (!isWordUnit(text[p])) {
             ++p;
             continue;
@@ -577,6 +583,7 @@ void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
         }
         if (!accepted) p = q;
     }
+    return lastEnd;
 }
 
 std::vector<Detection> find(std::u16string_view text, const Compiled& compiled) {

@@ -143,6 +143,12 @@ std::vector<Detection> find(std::u16string_view text, const Compiled& compiled);
 // The occurrences that `find` reports, as start, end and the entry's term, in text order.
 void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
                        const std::function<void(std::size_t start, std::size_t end, const Term& term)>& visit);
+// The same, scanning from `from` as if nothing had been found before it and stopping before `to`
+// (an occurrence may run on past `to`); answers the end of the last occurrence, or `from`. Right
+// after a line break, this finds what the whole-text scan finds from there on, unless one of the
+// latter's occurrences runs across `from`: no term starts with a line break.
+std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled,
+                                  const std::function<void(std::size_t start, std::size_t end, const Term& term)>& visit);
 // The detection `find` makes of one occurrence.
 Detection occurrence(std::u16string_view text, std::size_t start, std::size_t end, const Term& term);
 // End of the entry's match at `start`, or nothing.

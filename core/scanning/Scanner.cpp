@@ -120,19 +120,32 @@ private:
 
 constexpr std::string_view stillRunningReason = "stopped responding (an earlier run has not ended)";
 
-// Entry of the map from detection source to count.
-void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<std::vector<Detection>>& lists) {
+// Adds the detections of lists [from, to) to the map from detection source to count.
+void countRange(std::map<std::u16string, std::int64_t>& counts, const std::vector<std::vector<Detection>>& lists,
+                std::size_t from, std::size_t to) {
     // Neighbouring detections mostly share their source; the map is looked up only on a change.
     std::int64_t* slot = nullptr;
     const std::u16string* last = nullptr;
-    for (const auto& list : lists)
-        for (const auto& d : list) {
+    for (std::size_t i = from; i < to; ++i)
+        for (const auto& d : lists[i]) {
             if (!last || d.source != *last) {
                 slot = &counts[d.source];
                 last = &d.source;
             }
             ++*slot;
         }
+}
+
+// The same over all lists, in parts on the pool; sums do not depend on the order.
+void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<std::vector<Detection>>& lists,
+           WorkerPool& workers) {
+    const std::size_t parts = std::min((workers.threadCount() + 1) * 2, lists.size() / 1024 + 1);
+    std::vector<std::map<std::u16string, std::int64_t>> partCounts(parts);
+    workers.forEach(parts, [&](std::size_t k) {
+        countRange(partCounts[k], lists, lists.size() * k / parts, lists.size() * (k + 1) / parts);
+    });
+    for (const auto& part : partCounts)
+        for (const auto& [source, n] : part) counts[source] += n;
 }
 
 // Whether some detection of `list` spans the whole of `span`.
@@ -311,7 +324,7 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     run.recordPhase(u"model");
 
     // Resolve. Each segment's list is its own, so segments are refined side by side.
-    count(run.diagnostics.candidatesBySource, lists);
+    count(run.diagnostics.candidatesBySource, lists, workers);
     workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
             if (!lists[i].empty()) lists[i] = DetectionEngine::refine(lists[i], segments[i].text, neverMask);
@@ -348,13 +361,18 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     run.report(1.0);
 
     // Entities.
-    count(run.diagnostics.findingsBySource, lists);
+    count(run.diagnostics.findingsBySource, lists, workers);
     auto grouped = EntityGrouping::group(segments, std::move(lists), WordTests::standard(), &workers);
     lists = {};
     run.recordPhase(u"entities");
 
     ScanResult result;
-    result.segments = segments;
+    // Copies of many segments' strings, made side by side.
+    result.segments.resize(segments.size());
+    workers.forRanges(segments.size(), 1024, [&](std::size_t from, std::size_t to) {
+        std::copy(segments.begin() + static_cast<std::ptrdiff_t>(from), segments.begin() + static_cast<std::ptrdiff_t>(to),
+                  result.segments.begin() + static_cast<std::ptrdiff_t>(from));
+    });
     result.findings = std::move(grouped.findings);
     result.entities = std::move(grouped.entities);
     result.warnings = std::move(warnings);

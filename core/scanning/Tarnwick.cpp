@@ -24,7 +24,7 @@ Tarnwick::Export Tarnwick::exportCopy(const MaskableDocument& document, const Ma
     out.scan = scan(document, options, {}, std::move(cancelled));
     out.plan = MaskPlan::build(out.scan);
     Bytes rendered = document.render(out.plan.replacements, renderOptions);
-    LeakCheck::verify(rendered, document, out.scan, out.plan);
+    LeakCheck::verify(rendered, document, out.scan, out.plan, WordTests::standard(), WorkerPool::shared().get());
     out.bytes = std::move(rendered);
     return out;
 }

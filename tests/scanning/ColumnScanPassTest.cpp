@@ -78,6 +78,26 @@ TEST(ColumnScanTakingPart, TablesOfEnoughDistinctRowsWithVisibleCells) {
     }
 }
 
+// Segments numbered 1, 2, 3, ... are found by arithmetic, others through a map: both must find
+// the same cells, the first segment of a repeated id included.
+TEST(ColumnScanTakingPart, SameCellsWhateverTheSegmentNumbering) {
+    TableFixture f;
+    f.add("a paragraph outside");
+    const auto col = column("v");
+    for (std::int64_t r = 0; r < 120; ++r) f.cell(col, r, r % 10 == 3 ? " " : "value " + std::to_string(r));
+    f.entries.push_back({9999, col, 0});
+    TableFixture spread = f;
+    for (auto& segment : spread.segments) segment.id *= 3;
+    for (auto& entry : spread.entries) entry.segmentID *= 3;
+    spread.segments.push_back(testing::segment(6, "a later segment of a repeated id"));
+
+    const auto direct = *ColumnScan::make(f.layout(), f.segments, TablePolicy{});
+    const auto mapped = *ColumnScan::make(spread.layout(), spread.segments, TablePolicy{});
+    EXPECT_EQ(direct.cellsByColumn.at(0).size(), 120u - 12u);
+    EXPECT_EQ(mapped.cellsByColumn, direct.cellsByColumn);
+    EXPECT_EQ(std::vector<bool>(mapped.tableIndices.begin(), mapped.tableIndices.end() - 1), direct.tableIndices);
+}
+
 TEST(ColumnScanSample, EvenlySpreadWithFirstAndLast) {
     TableFixture f;
     const auto big = column("big"), small = column("small");

@@ -152,6 +152,38 @@ TEST(LeakCheck, SourceGapsAndCopySurplus) {
     }
 }
 
+// Parts of the source and of the copy are searched side by side and their counts merged: the
+// answer must be the one of a single pass, also where an occurrence runs across the line break
+// at which a part of the copy begins.
+TEST(LeakCheck, SearchingInPartsGivesTheSameLeaks) {
+    std::vector<Segment> segments;
+    std::vector<std::vector<Detection>> detections;
+    segments.push_back(testing::segment(1, "Jane Smith and Ola Nowak wrote", "Sheet 0"));
+    detections.push_back({detIn(segments[0].text, "Jane Smith", C::person, 0.9, S::model),
+                          detIn(segments[0].text, "Ola Nowak", C::person, 0.9, S::model)});
+    for (int i = 1; i <= 2000; ++i) {
+        const std::string location = "Sheet " + std::to_string(i % 5);
+        segments.push_back(testing::segment(i + 1, i % 2 ? "then jane SMITH left" : "nothing to see", location));
+        detections.emplace_back();
+    }
+    const ScanResult scan = Document{segments, detections}.scan();
+    const MaskPlan plan = MaskPlan::build(scan);
+    std::u16string copy = readBack(scan, plan);
+    constexpr int crossing = 30000;
+    for (int i = 0; i < crossing; ++i) copy += u"x Ola\nNowak y\n";
+
+    const std::vector<Leak> expected = {
+        leak(C::person, "Ola\nNowak", {}, crossing),
+        leak(C::person, "jane SMITH", {"Sheet 1", "Sheet 3", "Sheet 0", "Sheet 2", "Sheet 4"}, 1000)};
+    EXPECT_EQ(leaksOf(scan, plan, copy), expected);
+    for (std::size_t threads : {0, 3, 8}) {
+        WorkerPool pool(threads);
+        EXPECT_EQ(LeakCheck::leaks(scan, plan.replacements, plan.maskedFindingIDs, copy, testing::fakeWordTests(), &pool),
+                  expected)
+            << threads;
+    }
+}
+
 TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
     struct Case {
         const char* name;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/document/CsvDocument.hpp"
+#include "core/scanning/LeakCheck.hpp"
 #include "core/scanning/MaskPlan.hpp"
 #include "tests/detection/TestSupport.hpp"
 #include "tests/scanning/ScannerTestSupport.hpp"
@@ -135,6 +137,57 @@ TEST(Scanner, ResultsAndProgressDoNotDependOnTheNumberOfThreads) {
         EXPECT_EQ(result.diagnostics.candidatesBySource, first->diagnostics.candidatesBySource);
         EXPECT_EQ(plan, *firstPlan);
         EXPECT_EQ(log.taken(), firstProgress);
+    }
+}
+
+// A large table goes through the column scan; its cells are judged, planned and checked in parts
+// on the pool.
+TEST(Scanner, TableResultsAndLeakCheckDoNotDependOnTheNumberOfThreads) {
+    static const char* given[] = {"Anna", "John", "Maria", "Peter", "Laura", "Thomas", "Eva", "Mark"};
+    static const char* family[] = {"Kowalski", "Smith", "Novak", "Keller", "Brown", "Fischer"};
+    std::string csv = "Name,Email,Phone,Note,Amount\n";
+    for (std::size_t i = 0; i < 600; ++i) {
+        const std::string g = given[i % 8], f = family[(i / 8) % 6];
+        csv += g + " " + f + "," + g + "." + f + "@example.com,+44 20 7946 " + std::to_string(1000 + i % 37) + ",";
+        csv += i % 3 ? "paid by " + g + " " + f : "n/a";
+        csv += "," + std::to_string(10 + i) + ".50\n";
+    }
+    const auto document = CSVFormat().open(Bytes(csv.begin(), csv.end()), "csv");
+    std::optional<ScanResult> first;
+    std::optional<MaskPlan> firstPlan;
+    std::vector<double> firstProgress;
+    std::vector<LeakCheck::Leak> firstLeaks;
+    for (std::size_t threads : {0, 1, 8}) {
+        SCOPED_TRACE(threads);
+        auto pool = std::make_shared<WorkerPool>(threads);
+        const Scanner scanner(testing::ruleEngine(), {}, 300, pool);
+        ProgressLog log;
+        auto result = scanner.scanDocument(*document, MaskingOptions::defaultOptions(), log.callback());
+        auto plan = MaskPlan::build(result);
+        // A copy that still shows some items, so that the check has leaks to report.
+        auto copy = document->outputText(document->render(plan.replacements, RenderOptions{}));
+        ASSERT_TRUE(copy);
+        for (std::size_t k = 0; k < result.findings.size(); k += 97) *copy += result.findings[k].detection.text + u"\n";
+        auto leaks = LeakCheck::leaks(result, plan.replacements, plan.maskedFindingIDs, copy, WordTests::standard(),
+                                      pool.get());
+        if (!first) {
+            ASSERT_GT(result.findings.size(), 1000u);
+            ASSERT_FALSE(leaks.empty());
+            ASSERT_TRUE(std::any_of(result.columnDecisions.begin(), result.columnDecisions.end(), [](const auto& d) {
+                return d.method == ColumnDecision::Method::columnRule;
+            }));
+            first = std::move(result);
+            firstPlan = std::move(plan);
+            firstProgress = log.taken();
+            firstLeaks = std::move(leaks);
+            continue;
+        }
+        EXPECT_EQ(result.findings, first->findings);
+        EXPECT_EQ(result.entities, first->entities);
+        EXPECT_EQ(result.columnDecisions, first->columnDecisions);
+        EXPECT_EQ(plan, *firstPlan);
+        EXPECT_EQ(log.taken(), firstProgress);
+        EXPECT_EQ(leaks, firstLeaks);
     }
 }
 
