@@ -1,6 +1,8 @@
 #include "core/detection/NationalIDDetector.hpp"
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "core/detection/GuidedSearch.hpp"
 #include "core/detection/LabelWindow.hpp"
@@ -115,7 +117,19 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
         mayStartSixDigitNumber, mayStartAadhaar, mayStartDigits<4>,     mayStartDigits<3>,     mayStartDigits<3>,
     };
     static_assert(std::size(starts) == 15);
-    for (std::size_t i = 0; i < rules.size() && i < std::size(starts); ++i) rules[i].mayStart = starts[i];
+    // The stretch each rule's match lies in and the digits it holds at least, in table order.
+    using D = NationalIDDetector;
+    const std::pair<int, int> digits[] = {
+        {D::spacedDigits, 9}, {D::digitsOnly, 9},    {D::mixedDigits, 6},  {D::spacedDigits, 10}, {D::spacedDigits, 9},
+        {D::digitsOnly, 11},  {D::mixedDigits, 7},   {D::digitsOnly, 0},   {D::mixedDigits, 14},  {D::mixedDigits, 10},
+        {D::mixedDigits, 9},  {D::spacedDigits, 12}, {D::mixedDigits, 9},  {D::spacedDigits, 9}, {D::mixedDigits, 11},
+    };
+    static_assert(std::size(digits) == 15);
+    for (std::size_t i = 0; i < rules.size() && i < std::size(starts); ++i) {
+        rules[i].mayStart = starts[i];
+        rules[i].stretch = digits[i].first;
+        rules[i].minDigits = digits[i].second;
+    }
     return rules;
 }
 
@@ -132,10 +146,26 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     const bool hasAsciiDigit = containsAsciiDigit(text);
     // Every start test asks for an ASCII digit or capital, or a non-ASCII unit, where a match starts.
     std::vector<std::size_t> marks;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (guided::isAsciiDigitUnit(text[i]) || guided::isAsciiUpperUnit(text[i]) || text[i] >= 0x80) marks.push_back(i);
+    // The most digits in one stretch of each kind.
+    int most[3] = {0, 0, 0};
+    int current[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool digit = isAsciiDigitUnit(c) || c >= 0x80;
+        const bool upper = isAsciiUpperUnit(c);
+        if (digit || upper) marks.push_back(i);
+        const bool inStretch[3] = {digit, digit || c == u' ' || c == u'-',
+                                   digit || upper || c == u' ' || c == u'-' || c == u'.' || c == u'+'};
+        for (int k = 0; k < 3; ++k) {
+            current[k] = inStretch[k] ? current[k] + (digit ? 1 : 0) : 0;
+            most[k] = std::max(most[k], current[k]);
+        }
+    }
     for (const Rule& rule : rules_) {
         if (rule.needsAsciiDigit && !hasAsciiDigit) continue;
+        if (rule.minDigits > 0 && rule.stretch >= 0 && rule.stretch < 3 &&
+            !guided::mayMatch(most[rule.stretch] >= rule.minDigits))
+            continue;
         const auto visit = [&](const Pattern::Matcher& matcher) {
             const Span span = matcher.range();
             const std::u16string_view candidate = matcher.text();

@@ -29,7 +29,15 @@ public:
         // True wherever a match of the pattern can start; the pattern is tried only there. It holds
         // only where an ASCII digit, an ASCII capital or a non-ASCII unit stands.
         bool (*mayStart)(std::u16string_view text, std::size_t at) = nullptr;
+        // Every match lies within one stretch of units of kind `stretch` (see DigitStretch) and holds
+        // at least `minDigits` digits; a text without such a stretch skips the rule.
+        int stretch = 0;
+        int minDigits = 0;
     };
+
+    // Kinds of stretch: digits alone; digits, spaces and hyphens; digits, spaces, '-', '.', '+'
+    // and ASCII capitals. A non-ASCII unit counts as a digit of every kind.
+    enum DigitStretch { digitsOnly = 0, spacedDigits = 1, mixedDigits = 2 };
 
     // The fifteen standard rules, in their fixed order.
     NationalIDDetector();
