@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/detection/RuleDetector.hpp"
@@ -33,6 +34,12 @@ public:
         // at least `minDigits` digits; a text without such a stretch skips the rule.
         int stretch = 0;
         int minDigits = 0;
+        // The most digits the pattern asks for in a row; a text without so long a run skips the rule.
+        int minRun = 0;
+        // Given the runs of ASCII digits (start, length) of a text all of ASCII: false when no
+        // sequence of them has the digit groups of the pattern, which then is not tried.
+        bool (*groupsFit)(std::u16string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& runs) =
+            nullptr;
     };
 
     // Kinds of stretch: digits alone; digits, spaces and hyphens; digits, spaces, '-', '.', '+'
