@@ -1,6 +1,7 @@
 #include "core/detection/OrganizationDetector.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <unordered_set>
@@ -507,8 +508,7 @@ public:
           data_(text.data()),
           size_(text.size()),
           distinctive_(distinctive),
-          forms_(distinctive ? distinctiveFormTable() : ambiguousFormTable()),
-          known_(text.size() + 1, -1) {}
+          forms_(distinctive ? distinctiveFormTable() : ambiguousFormTable()) {}
 
     // The first position at or after `from` where a match can start.
     std::size_t operator()(std::size_t from) {
@@ -567,6 +567,7 @@ private:
 
     bool formAt(std::size_t i) {
         if (i >= text_.size()) return false;
+        if (known_.empty()) known_.assign(text_.size() + 1, -1);  // most texts never get here
         signed char& known = known_[i];
         if (known < 0) {
             const Pattern* pattern =
@@ -791,10 +792,18 @@ std::vector<Detection> OrganizationDetector::detect(std::u16string_view text) co
     if (text.empty()) return list;
     collectLegalFormMatches(distinctive_, false, text, 0.9, identifier_, list);
     collectLegalFormMatches(ambiguous_, true, text, 0.8, identifier_, list);
-    Pattern::Matcher m = prefixed_.matcher(text);
-    while (m.find())
-        list.push_back(Detection::fromSpan(m.range(), text, EntityCategory::organization, 0.85,
-                                           DetectionStrength::pattern, identifier_, u"Company"));
+    // Every such name begins with one of these prefixes.
+    static constexpr std::u16string_view prefixes[] = {u"UAB", u"SIA", u"OOO", u"ООО", u"TOO"};
+    const bool prefixed = std::any_of(std::begin(prefixes), std::end(prefixes), [&](std::u16string_view p) {
+        return text.find(p) != std::u16string_view::npos;
+    });
+    if (guided::mayMatch(prefixed)) {
+        Pattern::Matcher m = prefixed_.matcher(text);
+        while (m.find())
+            list.push_back(Detection::fromSpan(m.range(), text, EntityCategory::organization, 0.85,
+                                               DetectionStrength::pattern, identifier_, u"Company"));
+    }
+    if (list.size() < 2) return list;
     return dropContainedDetections(std::move(list));
 }
 
