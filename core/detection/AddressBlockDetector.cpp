@@ -348,14 +348,7 @@ private:
 // number or word character).
 class AnchorScanner {
 public:
-    explicit AnchorScanner(std::u16string_view text) : text_(text) {
-        for (const auto& search : anchorSearches()) {
-            const Pattern& full = search.full;
-            slots_.push_back(Slot{LazyMatcher(full), LazyMatcher(search.withTown ? *search.withTown : full),
-                                  LazyMatcher(search.codeOnly ? *search.codeOnly : full),
-                                  LazyMatcher(search.code ? *search.code : full)});
-        }
-    }
+    explicit AnchorScanner(std::u16string_view text) : text_(text) {}
 
     void collect(Span line, std::vector<AddressBlockDetector::Anchor>& out) {
         const std::size_t ls = static_cast<std::size_t>(line.location);
@@ -373,11 +366,11 @@ public:
             switch (search.kind) {
                 case SearchKind::digitFirst:
                 case SearchKind::codeOrDigit:
-                    searchDigitFirst(slots_[k].full.over(text_), search.kind == SearchKind::codeOrDigit, ls, le, add);
+                    searchDigitFirst(slot(k).full.over(text_), search.kind == SearchKind::codeOrDigit, ls, le, add);
                     break;
                 case SearchKind::townFirst:
                 case SearchKind::optionalTown:
-                    searchTown(search, slots_[k], stops, ls, le, add);
+                    searchTown(search, slot(k), stops, ls, le, add);
                     break;
             }
         }
@@ -390,6 +383,21 @@ private:
         LazyMatcher codeOnly;
         LazyMatcher code;
     };
+
+    // Made on the first search: most texts hold no line worth one.
+    Slot& slot(std::size_t k) {
+        if (slots_.empty()) {
+            const auto& searches = anchorSearches();
+            slots_.reserve(searches.size());
+            for (const auto& search : searches) {
+                const Pattern& full = search.full;
+                slots_.push_back(Slot{LazyMatcher(full), LazyMatcher(search.withTown ? *search.withTown : full),
+                                      LazyMatcher(search.codeOnly ? *search.codeOnly : full),
+                                      LazyMatcher(search.code ? *search.code : full)});
+            }
+        }
+        return slots_[k];
+    }
 
     bool letterOrNumberBefore(std::size_t at, std::size_t ls) const {
         if (at == ls) return false;

@@ -8,6 +8,7 @@
 // where a match may start and how far a failure reaches.
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -171,19 +172,20 @@ class AsciiPairs {
 public:
     explicit AsciiPairs(std::u16string_view text) {
         for (std::size_t i = 0; i + 1 < text.size(); ++i)
-            if (text[i] < 0x80 && text[i + 1] < 0x80) seen_[text[i] * 128 + text[i + 1]] = true;
+            if (text[i] < 0x80 && text[i + 1] < 0x80) seen_.set(text[i] * 128 + text[i + 1]);
     }
 
     bool mayContain(std::u16string_view literal) const {
         for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
             if (literal[i] >= 0x80 || literal[i + 1] >= 0x80) continue;
-            if (!seen_[literal[i] * 128 + literal[i + 1]]) return false;
+            if (!seen_.test(literal[i] * 128 + literal[i + 1])) return false;
         }
         return true;
     }
 
 private:
-    std::vector<bool> seen_ = std::vector<bool>(128 * 128, false);
+    // In place: it is made once per text, and most texts are short cells.
+    std::bitset<128 * 128> seen_;
 };
 
 // Keywords matched in any letter case, given in lower case by beginnings (each starting with an

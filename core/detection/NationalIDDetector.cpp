@@ -1,6 +1,8 @@
 #include "core/detection/NationalIDDetector.hpp"
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "core/detection/GuidedSearch.hpp"
 #include "core/detection/LabelWindow.hpp"
@@ -66,6 +68,42 @@ bool mayStartAadhaar(std::u16string_view text, std::size_t at) {
     return text[at] >= u'2' && text[at] <= u'9' && mayStartDigits<4>(text, at);
 }
 
+using DigitRuns = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Patterns of `total` digits bounded by no digit on either side, split into groups by one
+// separator out of `separators` after the digit counts in `breaks` (after each of them when
+// `everyBreak`, else after any of them): whether some consecutive digit runs can be such a number.
+template <int total, const char16_t* separators, bool everyBreak, int... breaks>
+bool groupsFit(std::u16string_view text, const DigitRuns& runs) {
+    constexpr int breakCount = sizeof...(breaks);
+    const auto isBreak = [](std::size_t at) { return ((at == static_cast<std::size_t>(breaks)) || ... || false); };
+    const std::u16string_view seps(separators);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::size_t sum = 0;
+        int breaksTaken = 0;
+        for (std::size_t j = i; j < runs.size(); ++j) {
+            if (j > i) {
+                const std::size_t gap = runs[j - 1].first + runs[j - 1].second;
+                if (runs[j].first != gap + 1 || seps.find(text[gap]) == std::u16string_view::npos || !isBreak(sum))
+                    break;
+                ++breaksTaken;
+            }
+            sum += runs[j].second;
+            if (sum >= static_cast<std::size_t>(total)) {
+                if (sum == static_cast<std::size_t>(total) && (!everyBreak || breaksTaken == breakCount)) return true;
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+constexpr char16_t kSpaceOrHyphen[] = u" -";
+constexpr char16_t kSpace[] = u" ";
+constexpr char16_t kDot[] = u".";
+constexpr char16_t kDotOrHyphen[] = u".-";
+constexpr char16_t kNone[] = u"";
+
 std::vector<NationalIDDetector::Rule> makeStandardRules() {
     using Rule = NationalIDDetector::Rule;
     const std::u16string ssn = u"US Social Security number";
@@ -115,7 +153,33 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
         mayStartSixDigitNumber, mayStartAadhaar, mayStartDigits<4>,     mayStartDigits<3>,     mayStartDigits<3>,
     };
     static_assert(std::size(starts) == 15);
-    for (std::size_t i = 0; i < rules.size() && i < std::size(starts); ++i) rules[i].mayStart = starts[i];
+    // The stretch each rule's match lies in and the digits it holds at least, in table order.
+    using D = NationalIDDetector;
+    const std::pair<int, int> digits[] = {
+        {D::spacedDigits, 9}, {D::digitsOnly, 9},    {D::mixedDigits, 6},  {D::spacedDigits, 10}, {D::spacedDigits, 9},
+        {D::digitsOnly, 11},  {D::mixedDigits, 7},   {D::digitsOnly, 0},   {D::mixedDigits, 14},  {D::mixedDigits, 10},
+        {D::mixedDigits, 9},  {D::spacedDigits, 12}, {D::mixedDigits, 9},  {D::spacedDigits, 9}, {D::mixedDigits, 11},
+    };
+    static_assert(std::size(digits) == 15);
+    // The longest run of "\d" each rule's pattern asks for, in table order.
+    const int runs[] = {4, 9, 2, 4, 3, 11, 7, 0, 3, 6, 6, 4, 4, 3, 3};
+    static_assert(std::size(runs) == 15);
+    for (std::size_t i = 0; i < rules.size() && i < std::size(starts); ++i) {
+        rules[i].mayStart = starts[i];
+        rules[i].stretch = digits[i].first;
+        rules[i].minDigits = digits[i].second;
+        rules[i].minRun = runs[i];
+    }
+    // The rules whose numbers are whole runs of digits split by separators at fixed places.
+    rules[0].groupsFit = groupsFit<9, kSpaceOrHyphen, true, 3, 5>;
+    rules[1].groupsFit = groupsFit<9, kNone, true>;
+    rules[3].groupsFit = groupsFit<10, kSpaceOrHyphen, false, 3, 6>;
+    rules[4].groupsFit = groupsFit<9, kSpaceOrHyphen, true, 3, 6>;
+    rules[5].groupsFit = groupsFit<11, kNone, true>;
+    rules[11].groupsFit = groupsFit<12, kSpaceOrHyphen, false, 4, 8>;
+    rules[12].groupsFit = groupsFit<9, kDot, false, 4, 6>;
+    rules[13].groupsFit = groupsFit<9, kSpace, false, 3, 6>;
+    rules[14].groupsFit = groupsFit<11, kDotOrHyphen, true, 3, 6, 9>;
     return rules;
 }
 
@@ -132,10 +196,37 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     const bool hasAsciiDigit = containsAsciiDigit(text);
     // Every start test asks for an ASCII digit or capital, or a non-ASCII unit, where a match starts.
     std::vector<std::size_t> marks;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (guided::isAsciiDigitUnit(text[i]) || guided::isAsciiUpperUnit(text[i]) || text[i] >= 0x80) marks.push_back(i);
+    // The most digits in one stretch of each kind.
+    int most[3] = {0, 0, 0};
+    int current[3] = {0, 0, 0};
+    bool ascii = true;
+    DigitRuns runs;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80) ascii = false;
+        if (isAsciiDigitUnit(c)) {
+            if (i > 0 && isAsciiDigitUnit(text[i - 1]))
+                ++runs.back().second;
+            else
+                runs.emplace_back(i, 1);
+        }
+        const bool digit = isAsciiDigitUnit(c) || c >= 0x80;
+        const bool upper = isAsciiUpperUnit(c);
+        if (digit || upper) marks.push_back(i);
+        const bool inStretch[3] = {digit, digit || c == u' ' || c == u'-',
+                                   digit || upper || c == u' ' || c == u'-' || c == u'.' || c == u'+'};
+        for (int k = 0; k < 3; ++k) {
+            current[k] = inStretch[k] ? current[k] + (digit ? 1 : 0) : 0;
+            most[k] = std::max(most[k], current[k]);
+        }
+    }
     for (const Rule& rule : rules_) {
         if (rule.needsAsciiDigit && !hasAsciiDigit) continue;
+        if (rule.minDigits > 0 && rule.stretch >= 0 && rule.stretch < 3 &&
+            !guided::mayMatch(most[rule.stretch] >= rule.minDigits))
+            continue;
+        if (!guided::mayMatch(most[digitsOnly] >= rule.minRun)) continue;
+        if (ascii && rule.groupsFit && !guided::mayMatch(rule.groupsFit(text, runs))) continue;
         const auto visit = [&](const Pattern::Matcher& matcher) {
             const Span span = matcher.range();
             const std::u16string_view candidate = matcher.text();

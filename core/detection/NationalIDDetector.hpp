@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/detection/RuleDetector.hpp"
@@ -29,7 +30,21 @@ public:
         // True wherever a match of the pattern can start; the pattern is tried only there. It holds
         // only where an ASCII digit, an ASCII capital or a non-ASCII unit stands.
         bool (*mayStart)(std::u16string_view text, std::size_t at) = nullptr;
+        // Every match lies within one stretch of units of kind `stretch` (see DigitStretch) and holds
+        // at least `minDigits` digits; a text without such a stretch skips the rule.
+        int stretch = 0;
+        int minDigits = 0;
+        // The most digits the pattern asks for in a row; a text without so long a run skips the rule.
+        int minRun = 0;
+        // Given the runs of ASCII digits (start, length) of a text all of ASCII: false when no
+        // sequence of them has the digit groups of the pattern, which then is not tried.
+        bool (*groupsFit)(std::u16string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& runs) =
+            nullptr;
     };
+
+    // Kinds of stretch: digits alone; digits, spaces and hyphens; digits, spaces, '-', '.', '+'
+    // and ASCII capitals. A non-ASCII unit counts as a digit of every kind.
+    enum DigitStretch { digitsOnly = 0, spacedDigits = 1, mixedDigits = 2 };
 
     // The fifteen standard rules, in their fixed order.
     NationalIDDetector();

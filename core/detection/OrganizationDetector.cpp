@@ -1,6 +1,7 @@
 #include "core/detection/OrganizationDetector.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <unordered_set>
@@ -278,11 +279,127 @@ std::optional<std::u16string> firstCharacters(std::u16string_view fragment) {
     return std::nullopt;
 }
 
+// The pairs of first two characters a form fragment can begin with, read off its leading literals,
+// classes and quantified characters: for each first character the characters that can follow it,
+// or nothing when any may (the fragment may end there, or goes on with something not read).
+std::map<char16_t, std::optional<std::u16string>> secondCharacters(std::u16string_view fragment) {
+    struct Atom {
+        std::u16string chars;
+        bool optional = false;
+        bool repeats = false;
+    };
+    // An alternative outside any group would begin the match too.
+    int depth = 0;
+    for (std::size_t i = 0; i < fragment.size(); ++i) {
+        const char16_t c = fragment[i];
+        if (c == u'\\') {
+            ++i;
+        } else if (c == u'[') {
+            const std::size_t close = fragment.find(u']', i);
+            if (close == std::u16string_view::npos) return {};
+            i = close;
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            --depth;
+        } else if (c == u'|' && depth == 0) {
+            return {};
+        }
+    }
+    std::vector<Atom> atoms;
+    for (std::size_t i = 0; i < fragment.size() && atoms.size() < 8;) {
+        const char16_t c = fragment[i];
+        Atom atom;
+        if (c == u'[') {
+            const std::size_t close = fragment.find(u']', i);
+            if (close == std::u16string_view::npos) return {};
+            for (std::size_t k = i + 1; k < close; ++k) {
+                if (fragment[k] == u'\\' && k + 1 < close && fragment[k + 1] == u't') {
+                    atom.chars += u'\t';
+                    ++k;
+                } else if (fragment[k] == u'\\' || fragment[k] == u'-' || fragment[k] == u'^') {
+                    return {};
+                } else {
+                    atom.chars += fragment[k];
+                }
+            }
+            i = close + 1;
+        } else if (c == u'\\') {
+            if (i + 1 >= fragment.size() || unicode::isAsciiLetter(fragment[i + 1]) || unicode::isAsciiDigit(fragment[i + 1]))
+                return {};
+            atom.chars += fragment[i + 1];
+            i += 2;
+        } else if (c == u'|') {
+            return {};
+        } else if (c == u'(' || c == u')' || c == u'.' || c == u'?' || c == u'*' || c == u'+' || c == u'{' ||
+                   c == u'^' || c == u'$' || unicode::isSurrogate(c)) {
+            break;  // read no further
+        } else {
+            atom.chars += c;
+            i += 1;
+        }
+        if (i < fragment.size() && (fragment[i] == u'?' || fragment[i] == u'*' || fragment[i] == u'+' || fragment[i] == u'{')) {
+            if (fragment[i] == u'{' || fragment[i] == u'+') {
+                // Read no further than this character; it may repeat, or not stand at all.
+                atom.repeats = true;
+                atom.optional = fragment[i] == u'{';
+                atoms.push_back(atom);
+                break;
+            }
+            atom.optional = true;
+            atom.repeats = fragment[i] == u'*';
+            ++i;
+        }
+        atoms.push_back(atom);
+    }
+    // The match may begin with something not read.
+    if (atoms.empty() || std::all_of(atoms.begin(), atoms.end(), [](const Atom& a) { return a.optional; })) return {};
+
+    std::map<char16_t, std::optional<std::u16string>> out;
+    const auto allow = [&](char16_t first, const std::u16string* seconds) {
+        auto [it, fresh] = out.try_emplace(first, std::u16string());
+        if (!it->second) return;
+        if (!seconds) {
+            it->second.reset();
+            return;
+        }
+        *it->second += *seconds;
+    };
+    for (std::size_t a = 0; a < atoms.size(); ++a) {
+        for (char16_t first : atoms[a].chars) {
+            if (atoms[a].repeats) allow(first, &atoms[a].chars);
+            std::size_t b = a + 1;
+            for (; b < atoms.size(); ++b) {
+                allow(first, &atoms[b].chars);
+                if (!atoms[b].optional) break;
+            }
+            if (b >= atoms.size()) allow(first, nullptr);  // the match may end after `first`, or goes on unread
+        }
+        if (!atoms[a].optional) break;
+    }
+    return out;
+}
+
 // Tells whether a legal form (with what must follow it) begins at a position. Each leading
 // character gets a pattern of only the forms that can begin with it.
 class FormTable {
 public:
     FormTable(const std::vector<std::u16string>& forms, std::u16string_view suffix) {
+        for (const auto& form : forms) {
+            auto pairs = secondCharacters(form);
+            if (pairs.empty()) {
+                pairsKnown_ = false;
+                break;
+            }
+            for (auto& [first, seconds] : pairs) {
+                auto [it, fresh] = seconds_.try_emplace(first, seconds);
+                if (fresh || !it->second) continue;
+                if (!seconds)
+                    it->second.reset();
+                else
+                    *it->second += *seconds;
+            }
+        }
         std::map<char16_t, std::u16string> byFirst;
         std::u16string anywhere;
         const auto add = [](std::u16string& alternation, const std::u16string& form) {
@@ -310,7 +427,18 @@ public:
         return anywhere_ ? &*anywhere_ : nullptr;
     }
 
+    // False when no form can begin at `i`, judged by the two characters there.
+    bool mayBeginAt(std::u16string_view text, std::size_t i) const {
+        if (!pairsKnown_ || anywhere_) return true;
+        const auto found = seconds_.find(text[i]);
+        if (found == seconds_.end()) return false;
+        if (!found->second) return true;
+        return i + 1 < text.size() && found->second->find(text[i + 1]) != std::u16string::npos;
+    }
+
 private:
+    bool pairsKnown_ = true;
+    std::map<char16_t, std::optional<std::u16string>> seconds_;
     std::map<char16_t, Pattern> byFirst_;
     std::optional<Pattern> anywhere_;
 };
@@ -380,8 +508,7 @@ public:
           data_(text.data()),
           size_(text.size()),
           distinctive_(distinctive),
-          forms_(distinctive ? distinctiveFormTable() : ambiguousFormTable()),
-          known_(text.size() + 1, -1) {}
+          forms_(distinctive ? distinctiveFormTable() : ambiguousFormTable()) {}
 
     // The first position at or after `from` where a match can start.
     std::size_t operator()(std::size_t from) {
@@ -440,9 +567,11 @@ private:
 
     bool formAt(std::size_t i) {
         if (i >= text_.size()) return false;
+        if (known_.empty()) known_.assign(text_.size() + 1, -1);  // most texts never get here
         signed char& known = known_[i];
         if (known < 0) {
-            const Pattern* pattern = forms_.patternFor(text_[i]);
+            const Pattern* pattern =
+                guided::mayMatch(forms_.mayBeginAt(text_, i)) ? forms_.patternFor(text_[i]) : nullptr;
             known = 0;
             if (pattern) {
                 Pattern::Matcher& m = patternMatcher(*pattern);
@@ -663,10 +792,18 @@ std::vector<Detection> OrganizationDetector::detect(std::u16string_view text) co
     if (text.empty()) return list;
     collectLegalFormMatches(distinctive_, false, text, 0.9, identifier_, list);
     collectLegalFormMatches(ambiguous_, true, text, 0.8, identifier_, list);
-    Pattern::Matcher m = prefixed_.matcher(text);
-    while (m.find())
-        list.push_back(Detection::fromSpan(m.range(), text, EntityCategory::organization, 0.85,
-                                           DetectionStrength::pattern, identifier_, u"Company"));
+    // Every such name begins with one of these prefixes.
+    static constexpr std::u16string_view prefixes[] = {u"UAB", u"SIA", u"OOO", u"ООО", u"TOO"};
+    const bool prefixed = std::any_of(std::begin(prefixes), std::end(prefixes), [&](std::u16string_view p) {
+        return text.find(p) != std::u16string_view::npos;
+    });
+    if (guided::mayMatch(prefixed)) {
+        Pattern::Matcher m = prefixed_.matcher(text);
+        while (m.find())
+            list.push_back(Detection::fromSpan(m.range(), text, EntityCategory::organization, 0.85,
+                                               DetectionStrength::pattern, identifier_, u"Company"));
+    }
+    if (list.size() < 2) return list;
     return dropContainedDetections(std::move(list));
 }
 

@@ -1,5 +1,6 @@
 #include "core/detection/PaymentDetectors.hpp"
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/Validators.hpp"
 #include "core/document/Unicode.hpp"
 
@@ -59,6 +60,16 @@ IBANDetector::IBANDetector(std::u16string identifier, CategorySet categories, Pa
 
 namespace {
 
+// Whether two ASCII capitals followed by two units that may be digits occur: every candidate
+// begins so.
+bool mayHoldCountryAndCheckDigits(std::u16string_view text) {
+    const auto upper = [](char16_t c) { return c >= u'A' && c <= u'Z'; };
+    const auto digit = [](char16_t c) { return (c >= u'0' && c <= u'9') || c >= 0x80; };
+    for (std::size_t i = 0; i + 3 < text.size(); ++i)
+        if (upper(text[i]) && upper(text[i + 1]) && digit(text[i + 2]) && digit(text[i + 3])) return true;
+    return false;
+}
+
 bool isIBANSeparator(char16_t c) { return c == u' ' || c == u'\n' || c == u'\r'; }
 
 bool isAlphanumericUnit(char16_t c) {
@@ -73,6 +84,7 @@ std::vector<Detection> IBANDetector::detect(std::u16string_view text) const {
     if (text.size() < 15) return out;
     // Fifteen characters at least, with two ASCII check digits.
     if (asciiDigitCount(text) < 2) return out;
+    if (!guided::mayMatch(mayHoldCountryAndCheckDigits(text))) return out;
     auto matcher = pattern_.matcher(text);
     std::size_t from = 0;
     // The pattern has no end of its own: the country's length decides where an IBAN ends, and the

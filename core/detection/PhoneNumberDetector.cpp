@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/LabelWindow.hpp"
 #include "core/document/Unicode.hpp"
 
@@ -27,6 +28,21 @@ const Pattern& dateLikePattern() {
 const Pattern& timeRangePattern() {
     static const Pattern p(uR"(^\d{1,2}[.:]\d{2}\s*-\s*\d{1,2}[.:]\d{2}$)");
     return p;
+}
+
+// Whether some stretch of units that a candidate can be made of holds the seven ASCII digits a
+// number needs. Non-ASCII units and ASCII controls may be digits or spaces.
+bool mayHoldSevenDigits(std::u16string_view text) {
+    int digits = 0;
+    for (char16_t c : text) {
+        if (c >= u'0' && c <= u'9') {
+            if (++digits >= 7) return true;
+        } else if (!(c >= 0x80 || c <= u' ' || c == u'(' || c == u')' || c == u'.' || c == u'-' || c == u'/' ||
+                     c == u'+')) {
+            digits = 0;
+        }
+    }
+    return false;
 }
 
 bool startsWith(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -84,6 +100,7 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
     std::vector<Detection> out;
     // Every phone number holds at least seven ASCII digits.
     if (!containsAsciiDigit(text)) return out;
+    if (!guided::mayMatch(mayHoldSevenDigits(text))) return out;
     Pattern::Matcher matcher = candidate_.matcher(text);
     while (matcher.find()) {
         Span span = matcher.range();

@@ -193,6 +193,7 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             guided::forEachMatch(pattern, text, PrivateKeyStarts(text), [](std::size_t at) { return at + 1; }, visit);
             return;
         case jwtRow:
+            if (!guided::mayMatch(text.find(u"eyJ") != std::u16string_view::npos)) return;
             // The header part runs to the end of its Base64url run, wherever inside it the try began.
             guided::forEachMatch(pattern, text, guided::PrefixStarts(jwtStart(), text),
                                  [&](std::size_t at) { return runEnd(text, at, isBase64URL); }, visit);
