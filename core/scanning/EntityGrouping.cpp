@@ -327,24 +327,33 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
 
     // A finding depends on its own detection and the person keys that merge, so findings are made
     // side by side; only the tally of the entities goes in order.
+    std::vector<std::size_t> firstID(segmentCount + 1, 0);
+    for (std::size_t s = 0; s < segmentCount; ++s) firstID[s + 1] = firstID[s] + perSegment[s].size();
     std::vector<std::vector<std::u16string>> keys(segmentCount);
-    forSegments([&](std::size_t from, std::size_t to) {
+    auto makeKeys = [&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             keys[s].reserve(perSegment[s].size());
             for (const auto& d : perSegment[s]) keys[s].push_back(EntityKey::key(d.text, d.category, tests));
         }
-    });
+    };
+    Grouped out;
+    // Making room for the findings touches much fresh memory; it goes on while the keys are made.
+    constexpr std::size_t keyBatch = 32;
+    if (pool && segmentCount > keyBatch) {
+        pool->forEach(1 + (segmentCount + keyBatch - 1) / keyBatch, [&](std::size_t k) {
+            if (k == 0) out.findings.resize(firstID[segmentCount]);
+            else makeKeys((k - 1) * keyBatch, std::min(segmentCount, k * keyBatch));
+        });
+    } else {
+        out.findings.resize(firstID[segmentCount]);
+        makeKeys(0, segmentCount);
+    }
     std::set<std::u16string> personKeys;
-    std::vector<std::size_t> firstID(segmentCount + 1, 0);
-    for (std::size_t s = 0; s < segmentCount; ++s) {
-        firstID[s + 1] = firstID[s] + perSegment[s].size();
+    for (std::size_t s = 0; s < segmentCount; ++s)
         for (std::size_t i = 0; i < perSegment[s].size(); ++i)
             if (perSegment[s][i].category == EntityCategory::person) personKeys.insert(keys[s][i]);
-    }
     const auto merged = EntityKey::mergePersons(personKeys);
 
-    Grouped out;
-    out.findings.resize(firstID[segmentCount]);
     forSegments([&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             const Segment& segment = segments[s];
