@@ -331,11 +331,19 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     });
     run.recordPhase(u"resolve");
 
-    // Propagation.
+    // Propagation. The result's room for its copies of the segments touches much fresh memory:
+    // it is made while the terms are collected.
+    ScanResult result;
     {
         Propagation::TermBuilder terms(neverMask);
-        for (const auto& list : lists)
-            for (const auto& d : list) terms.add(d);
+        workers.forEach(2, [&](std::size_t k) {
+            if (k == 1) {
+                result.segments.resize(segments.size());
+                return;
+            }
+            for (const auto& list : lists)
+                for (const auto& d : list) terms.add(d);
+        });
         if (const auto compiled = Propagation::compile(terms.table().terms())) {
             workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
                 for (std::size_t k = from; k < to; ++k) {
@@ -366,9 +374,7 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     lists = {};
     run.recordPhase(u"entities");
 
-    ScanResult result;
     // Copies of many segments' strings, made side by side.
-    result.segments.resize(segments.size());
     workers.forRanges(segments.size(), 1024, [&](std::size_t from, std::size_t to) {
         std::copy(segments.begin() + static_cast<std::ptrdiff_t>(from), segments.begin() + static_cast<std::ptrdiff_t>(to),
                   result.segments.begin() + static_cast<std::ptrdiff_t>(from));
