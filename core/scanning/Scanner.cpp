@@ -327,7 +327,7 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     count(run.diagnostics.candidatesBySource, lists, workers);
     workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
-            if (!lists[i].empty()) lists[i] = DetectionEngine::refine(lists[i], segments[i].text, neverMask);
+            if (!lists[i].empty()) lists[i] = DetectionEngine::refine(std::move(lists[i]), segments[i].text, neverMask);
     });
     run.recordPhase(u"resolve");
 
@@ -350,8 +350,8 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
                     const std::u16string& text = segments[k].text;
                     std::vector<Detection> found = Propagation::find(text, *compiled);
                     if (found.empty()) continue;
-                    found = FormVocabulary::filter(found, text);
-                    found = PersonNames::extendNames(found, text);
+                    found = FormVocabulary::filter(std::move(found), text);
+                    found = PersonNames::extendNames(std::move(found), text);
                     auto& list = lists[k];
                     const Containment existing(list);
                     std::erase_if(found, [&](const Detection& d) {
