@@ -10,9 +10,27 @@
 
 namespace tarnwick {
 
+namespace {
+
+bool isAsciiText(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+}  // namespace
+
 namespace CategoryUnifier {
 
 std::u16string voteKey(std::u16string_view text) {
+    // Most texts are ASCII, where the three steps come down to one pass.
+    if (isAsciiText(text)) {
+        std::u16string out;
+        out.reserve(text.size());
+        for (char16_t c : text) {
+            if (c >= u'A' && c <= u'Z') out.push_back(static_cast<char16_t>(c + 32));
+            else if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) out.push_back(c);
+        }
+        return out;
+    }
     return unicode::nfc(alphanumericKey(unicode::lowercased(text)));
 }
 
@@ -26,7 +44,8 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
         for (std::size_t s = from; s < to; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 std::u16string key = voteKey(perSegment[s][i].text);
-                if (unicode::graphemeCount(key) < 3) key.clear();
+                // A key has no more characters than units; an ASCII key has as many.
+                if (key.size() < 3 || (!isAsciiText(key) && unicode::graphemeCount(key) < 3)) key.clear();
                 keys[first[s] + i] = std::move(key);
             }
     };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/detection/Validators.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
 namespace tarnwick {
@@ -60,6 +61,17 @@ TEST(CategoryUnifier, OnlyTheCategoryChanges) {
     const auto out = CategoryUnifier::unify(lists);
     lists[0][0].category = C::organization;
     EXPECT_EQ(out, lists);
+}
+
+TEST(CategoryUnifier, VoteKeyIsTheLowerCasedLettersAndDigitsInNfc) {
+    // Every ASCII unit once, plus texts that need the full Unicode steps.
+    std::u16string allAscii;
+    for (char16_t c = 1; c < 0x80; ++c) allAscii += c;
+    const std::vector<std::u16string> texts = {allAscii,        u"O'Brien-Smith & Co.", u"ZZ 12",  u"",
+                                               u"A\u030Angstr\u00F6m", u"\u0130stanbul",      u"\u00C6SIR \u2160", u"x\u00B2y"};
+    for (const auto& text : texts)
+        EXPECT_EQ(CategoryUnifier::voteKey(text), unicode::nfc(alphanumericKey(unicode::lowercased(text))))
+            << utf8(text);
 }
 
 TEST(EntityKey, KeysByCategory) {
