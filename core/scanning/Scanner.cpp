@@ -341,8 +341,10 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
                 result.segments.resize(segments.size());
                 return;
             }
+            // A detection below the confidence for terms adds none, and neither does any repeat of it.
             for (const auto& list : lists)
-                for (const auto& d : list) terms.add(d);
+                for (const auto& d : list)
+                    if (!(d.confidence < Propagation::minimumConfidence)) terms.add(d);
         });
         if (const auto compiled = Propagation::compile(terms.table().terms())) {
             workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
