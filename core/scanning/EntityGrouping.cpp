@@ -398,6 +398,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
 
     std::vector<Accumulator> accumulators;
     std::unordered_map<std::u16string, std::size_t> entityByID;
+    entityByID.reserve(out.findings.size());
     for (std::size_t s = 0; s < segmentCount; ++s) {
         for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
             const Finding& finding = out.findings[f];
