@@ -1,15 +1,13 @@
 #include "core/scanning/EntityGrouping.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <functional>
 #include <unordered_set>
 
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/Validators.hpp"
 #include "core/document/Unicode.hpp"
+#include "core/scanning/LargeVectors.hpp"
 
 namespace tarnwick {
 
@@ -17,21 +15,6 @@ namespace {
 
 bool isAsciiText(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
-}
-
-// Sizes a large vector of findings. Its fresh memory is first touched here, one small page
-// fault at a time unless the kernel may back it with huge pages; asking for them is only advice.
-void resizeFindings(std::vector<Finding>& findings, std::size_t count) {
-    constexpr std::size_t hugePage = std::size_t{2} << 20;
-    const std::size_t bytes = count * sizeof(Finding);
-    if (bytes >= 4 * hugePage && findings.capacity() < count) {
-        findings.reserve(count);
-        const auto begin = reinterpret_cast<std::uintptr_t>(findings.data());
-        const auto first = (begin + hugePage - 1) & ~(hugePage - 1);
-        const auto last = (begin + bytes) & ~(hugePage - 1);
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-    findings.resize(count);
 }
 
 }  // namespace
@@ -378,11 +361,11 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     constexpr std::size_t keyBatch = 32;
     if (pool && segmentCount > keyBatch) {
         pool->forEach(1 + (segmentCount + keyBatch - 1) / keyBatch, [&](std::size_t k) {
-            if (k == 0) resizeFindings(out.findings, firstID[segmentCount]);
+            if (k == 0) resizeLarge(out.findings, firstID[segmentCount]);
             else makeKeys((k - 1) * keyBatch, std::min(segmentCount, k * keyBatch));
         });
     } else {
-        resizeFindings(out.findings, firstID[segmentCount]);
+        resizeLarge(out.findings, firstID[segmentCount]);
         makeKeys(0, segmentCount);
     }
     std::set<std::u16string> personKeys;

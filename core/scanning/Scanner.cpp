@@ -12,6 +12,7 @@
 #include "core/document/Unicode.hpp"
 #include "core/scanning/ColumnScan.hpp"
 #include "core/scanning/EntityGrouping.hpp"
+#include "core/scanning/LargeVectors.hpp"
 #include "core/scanning/Propagation.hpp"
 #include "core/scanning/Watchdog.hpp"
 
@@ -338,7 +339,7 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
         Propagation::TermBuilder terms(neverMask);
         workers.forEach(2, [&](std::size_t k) {
             if (k == 1) {
-                result.segments.resize(segments.size());
+                resizeLarge(result.segments, segments.size());
                 return;
             }
             // A detection below the confidence for terms adds none, and neither does any repeat of it.
