@@ -37,70 +37,70 @@ std::u16string voteKey(std::u16string_view text) {
 
 std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment, WorkerPool* pool) {
     // Vote keys in detection order; an empty key stands for one too short to vote. Each key is
-    // its own detection's, so they are made side by side.
+    // its own detection's, so they are made side by side, with their hashes.
     std::vector<std::size_t> first(perSegment.size() + 1, 0);
     for (std::size_t s = 0; s < perSegment.size(); ++s) first[s + 1] = first[s] + perSegment[s].size();
     std::vector<std::u16string> keys(first.back());
+    std::vector<std::size_t> hashes(first.back());
     auto makeKeys = [&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 std::u16string key = voteKey(perSegment[s][i].text);
                 // A key has no more characters than units; an ASCII key has as many.
                 if (key.size() < 3 || (!isAsciiText(key) && unicode::graphemeCount(key) < 3)) key.clear();
+                hashes[first[s] + i] = std::hash<std::u16string>{}(key);
                 keys[first[s] + i] = std::move(key);
             }
     };
     if (pool) pool->forRanges(perSegment.size(), 32, makeKeys);
     else makeKeys(0, perSegment.size());
+
     // A vote is a count and a strongest strength, neither of which depends on the order of the
-    // detections: parts of the document are tallied side by side and added up.
+    // detections. The keys are shared out among parts by their hashes, so each part tallies all
+    // the votes of its keys and picks their winners on its own.
     using Votes = std::unordered_map<std::u16string, std::map<EntityCategory, Vote>>;
-    auto addVote = [](Vote& vote, DetectionStrength strength, std::int64_t count) {
-        vote.strength = vote.count == 0 ? strength : std::max(vote.strength, strength);
-        vote.count += count;
+    using Winners = std::unordered_map<std::u16string, EntityCategory>;
+    const std::size_t parts = pool && keys.size() >= 4096 ? (pool->threadCount() + 1) * 2 : 1;
+    std::vector<Winners> partWinners(parts);
+    auto tally = [&](std::size_t k) {
+        Votes votes;
+        for (std::size_t s = 0; s < perSegment.size(); ++s)
+            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
+                const std::size_t at = first[s] + i;
+                if (keys[at].empty() || hashes[at] % parts != k) continue;
+                Vote& vote = votes[keys[at]][perSegment[s][i].category];
+                const DetectionStrength strength = perSegment[s][i].strength;
+                vote.strength = vote.count == 0 ? strength : std::max(vote.strength, strength);
+                ++vote.count;
+            }
+        for (const auto& [key, byCategory] : votes) {
+            if (byCategory.size() < 2) continue;
+            // The map runs in category order, so a tie keeps the earlier category.
+            auto best = byCategory.begin();
+            for (auto it = std::next(best); it != byCategory.end(); ++it) {
+                const Vote& a = it->second;
+                const Vote& b = best->second;
+                if (a.strength > b.strength || (a.strength == b.strength && a.count > b.count)) best = it;
+            }
+            partWinners[k].emplace(key, best->first);
+        }
     };
-    auto tally = [&](Votes& votes, std::size_t from, std::size_t to) {
+    if (parts == 1) tally(0);
+    else pool->forEach(parts, tally);
+    if (std::all_of(partWinners.begin(), partWinners.end(), [](const Winners& w) { return w.empty(); }))
+        return perSegment;
+
+    auto apply = [&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-                const std::u16string& key = keys[first[s] + i];
-                if (!key.empty()) addVote(votes[key][perSegment[s][i].category], perSegment[s][i].strength, 1);
+                const std::size_t at = first[s] + i;
+                if (keys[at].empty()) continue;
+                const Winners& winners = partWinners[hashes[at] % parts];
+                if (auto it = winners.find(keys[at]); it != winners.end()) perSegment[s][i].category = it->second;
             }
     };
-    const std::size_t parts = pool ? std::min((pool->threadCount() + 1) * 2, perSegment.size() / 1024 + 1) : 1;
-    std::vector<Votes> partVotes(parts);
-    if (parts == 1) tally(partVotes[0], 0, perSegment.size());
-    else pool->forEach(parts, [&](std::size_t k) {
-        tally(partVotes[k], perSegment.size() * k / parts, perSegment.size() * (k + 1) / parts);
-    });
-    Votes votes = std::move(partVotes.front());
-    for (std::size_t k = 1; k < parts; ++k)
-        for (const auto& [key, byCategory] : partVotes[k]) {
-            auto& held = votes[key];
-            for (const auto& [category, vote] : byCategory) addVote(held[category], vote.strength, vote.count);
-        }
-    partVotes.clear();
-
-    std::unordered_map<std::u16string, EntityCategory> winners;
-    for (const auto& [key, byCategory] : votes) {
-        if (byCategory.size() < 2) continue;
-        // The map runs in category order, so a tie keeps the earlier category.
-        auto best = byCategory.begin();
-        for (auto it = std::next(best); it != byCategory.end(); ++it) {
-            const Vote& a = it->second;
-            const Vote& b = best->second;
-            if (a.strength > b.strength || (a.strength == b.strength && a.count > b.count)) best = it;
-        }
-        winners.emplace(key, best->first);
-    }
-    if (winners.empty()) return perSegment;
-
-    std::size_t index = 0;
-    for (auto& list : perSegment)
-        for (auto& d : list) {
-            const std::u16string& key = keys[index++];
-            if (key.empty()) continue;
-            if (auto it = winners.find(key); it != winners.end()) d.category = it->second;
-        }
+    if (pool) pool->forRanges(perSegment.size(), 256, apply);
+    else apply(0, perSegment.size());
     return perSegment;
 }
 
