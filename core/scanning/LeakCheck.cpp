@@ -340,10 +340,23 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
 std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
                         const std::set<std::int64_t>& maskedFindingIDs, const std::optional<std::u16string>& readBack,
                         const WordTests& tests, WorkerPool* pool) {
-    const auto compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests));
-    if (!compiled) return {};
-
-    const FindingSpans findingSpans(scan.findings);
+    // The terms and the finding spans do not depend on each other: with a pool, they are made
+    // side by side.
+    std::optional<Propagation::Compiled> compiled;
+    std::optional<FindingSpans> spans;
+    auto prepare = [&](std::size_t k) {
+        if (k == 0) compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests));
+        else spans.emplace(scan.findings);
+    };
+    if (pool) {
+        pool->forEach(2, prepare);
+        if (!compiled) return {};
+    } else {
+        prepare(0);
+        if (!compiled) return {};
+        prepare(1);
+    }
+    const FindingSpans& findingSpans = *spans;
 
     // The source, in parts of whole segments.
     const std::size_t segmentCount = scan.segments.size();
