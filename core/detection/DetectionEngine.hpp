@@ -46,7 +46,7 @@ public:
 
     // The clean-up after detection: form vocabulary, split and widened person names, the never-mask
     // list, bare country names, then overlap resolution. Ordered by location, no two spans overlapping.
-    static std::vector<Detection> refine(const std::vector<Detection>& detections, std::u16string_view text,
+    static std::vector<Detection> refine(std::vector<Detection> detections, std::u16string_view text,
                                          const std::vector<std::u16string>& neverMask);
     // detectSegment, then refine with the segment's text.
     std::vector<Detection> detectAndRefine(const Segment& segment, CategorySet enabled,

@@ -449,7 +449,7 @@ std::optional<Detection> decide(const Detection& detection, std::u16string_view 
     return result;
 }
 
-std::vector<Detection> filter(const std::vector<Detection>& detections, std::u16string_view text) {
+std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_view text) {
     const bool anyJudged = std::any_of(detections.begin(), detections.end(), [](const Detection& d) {
         return d.strength < DetectionStrength::validated;
     });
@@ -459,11 +459,11 @@ std::vector<Detection> filter(const std::vector<Detection>& detections, std::u16
     const std::vector<Match> found = matches(text, all);
     std::vector<Detection> out;
     out.reserve(detections.size());
-    for (const Detection& d : detections) {
+    for (Detection& d : detections) {
         if (d.strength <= DetectionStrength::structural && liesWithin(d.span, text.size())) {
             if (auto kept = decide(d, text, all, found)) out.push_back(std::move(*kept));
         } else {
-            out.push_back(d);
+            out.push_back(std::move(d));
         }
     }
     return out;

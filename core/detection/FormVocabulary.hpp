@@ -46,7 +46,7 @@ inline constexpr double commonWordConfidence = 0.6;
 // Drops detections that are only form vocabulary, legal forms, team names or bank codes, cuts form
 // labels off weak detections and caps single common words; validated and user detections, and
 // detections that do not lie within the text, pass unchanged. Input order is kept.
-std::vector<Detection> filter(const std::vector<Detection>& detections, std::u16string_view text);
+std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_view text);
 
 // Maximal runs of letters, numbers and combining marks, in text order.
 std::vector<Word> words(std::u16string_view text);

@@ -375,7 +375,7 @@ std::optional<std::size_t> nameRunEnd(std::size_t start, const std::vector<Token
     return result;
 }
 
-std::vector<Detection> cleanUp(const std::vector<Detection>& detections) {
+std::vector<Detection> cleanUp(std::vector<Detection> detections) {
     const bool anySpaced = std::any_of(detections.begin(), detections.end(), [](const Detection& d) {
         return d.category == EntityCategory::person && d.text.find(u' ') != std::u16string::npos;
     });
@@ -383,11 +383,11 @@ std::vector<Detection> cleanUp(const std::vector<Detection>& detections) {
 
     std::vector<Detection> out;
     out.reserve(detections.size());
-    for (const Detection& d : detections) {
+    for (Detection& d : detections) {
         const bool candidate = d.category == EntityCategory::person && d.strength <= DetectionStrength::structural &&
                                d.text.find(u' ') != std::u16string::npos;
         if (!candidate) {
-            out.push_back(d);
+            out.push_back(std::move(d));
             continue;
         }
         const std::u16string_view text = d.text;
@@ -402,7 +402,7 @@ std::vector<Detection> cleanUp(const std::vector<Detection>& detections) {
             ambiguous = ambiguous || ambiguousConnectors().contains(m.text(1));
         }
         if (pieces.empty()) {
-            out.push_back(d);
+            out.push_back(std::move(d));
             continue;
         }
         pieces.push_back({static_cast<std::int64_t>(pieceStart), static_cast<std::int64_t>(text.size())});
@@ -427,7 +427,7 @@ std::vector<Detection> cleanUp(const std::vector<Detection>& detections) {
             }
         }
         if (!allPass) {
-            out.push_back(d);
+            out.push_back(std::move(d));
             continue;
         }
         for (const heuristics::TextRange& p : pieces) {
@@ -441,19 +441,17 @@ std::vector<Detection> cleanUp(const std::vector<Detection>& detections) {
     return out;
 }
 
-std::vector<Detection> extendNames(const std::vector<Detection>& detections, std::u16string_view text) {
+std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16string_view text) {
     const bool anyWeakPerson = std::any_of(detections.begin(), detections.end(), [](const Detection& d) {
         return d.category == EntityCategory::person && isWeak(d.strength);
     });
     if (!anyWeakPerson) return detections;
     const std::vector<Token> all = tokens(text);
-    std::vector<Detection> out;
-    out.reserve(detections.size());
-    for (const Detection& d : detections) out.push_back(extendName(d, text, all));
-    return out;
+    for (Detection& d : detections) d = extendName(std::move(d), text, all);
+    return detections;
 }
 
-Detection extendName(const Detection& detection, std::u16string_view text, const std::vector<Token>& all) {
+Detection extendName(Detection detection, std::u16string_view text, const std::vector<Token>& all) {
     if (detection.category != EntityCategory::person || !isWeak(detection.strength) ||
         !liesWithin(detection.span, text.size()))
         return detection;
@@ -495,10 +493,9 @@ Detection extendName(const Detection& detection, std::u16string_view text, const
     }
 
     if (n == s && newEnd == e) return detection;
-    Detection widened = detection;
-    widened.span = Span{n, newEnd - n};
-    widened.text = decoded(text, n, newEnd);
-    return widened;
+    detection.span = Span{n, newEnd - n};
+    detection.text = decoded(text, n, newEnd);
+    return detection;
 }
 
 }  // namespace tarnwick::PersonNames

@@ -68,11 +68,11 @@ std::optional<std::size_t> nameRunEnd(std::size_t start, const std::vector<Token
                                       int maximum, const std::vector<std::size_t>* runs = nullptr);
 
 // Splits weak person detections that join two names with a connector ("and", "&", "und", "y" ...).
-std::vector<Detection> cleanUp(const std::vector<Detection>& detections);
+std::vector<Detection> cleanUp(std::vector<Detection> detections);
 // Widens weak person detections to a preceding given name or initials, titles, and a surname after a
 // lone given name. Same count and order.
-std::vector<Detection> extendNames(const std::vector<Detection>& detections, std::u16string_view text);
-Detection extendName(const Detection& detection, std::u16string_view text, const std::vector<Token>& tokens);
+std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16string_view text);
+Detection extendName(Detection detection, std::u16string_view text, const std::vector<Token>& tokens);
 
 // Lower-case forms of the titles.
 const heuristics::WordTable& titles();

@@ -25,11 +25,11 @@ bool isBareCountry(const Detection& d) {
 
 }  // namespace
 
-std::vector<Detection> DetectionEngine::refine(const std::vector<Detection>& detections, std::u16string_view text,
+std::vector<Detection> DetectionEngine::refine(std::vector<Detection> detections, std::u16string_view text,
                                                const std::vector<std::u16string>& neverMask) {
-    std::vector<Detection> refined = FormVocabulary::filter(detections, text);
-    refined = PersonNames::cleanUp(refined);
-    refined = PersonNames::extendNames(refined, text);
+    std::vector<Detection> refined = FormVocabulary::filter(std::move(detections), text);
+    refined = PersonNames::cleanUp(std::move(refined));
+    refined = PersonNames::extendNames(std::move(refined), text);
 
     std::unordered_set<std::u16string> neverKeys;
     for (const std::u16string& term : neverMask) {

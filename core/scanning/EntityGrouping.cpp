@@ -7,80 +7,100 @@
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/Validators.hpp"
 #include "core/document/Unicode.hpp"
+#include "core/scanning/LargeVectors.hpp"
 
 namespace tarnwick {
+
+namespace {
+
+bool isAsciiText(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+}  // namespace
 
 namespace CategoryUnifier {
 
 std::u16string voteKey(std::u16string_view text) {
+    // Most texts are ASCII, where the three steps come down to one pass.
+    if (isAsciiText(text)) {
+        std::u16string out;
+        out.reserve(text.size());
+        for (char16_t c : text) {
+            if (c >= u'A' && c <= u'Z') out.push_back(static_cast<char16_t>(c + 32));
+            else if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) out.push_back(c);
+        }
+        return out;
+    }
     return unicode::nfc(alphanumericKey(unicode::lowercased(text)));
 }
 
 std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment, WorkerPool* pool) {
     // Vote keys in detection order; an empty key stands for one too short to vote. Each key is
-    // its own detection's, so they are made side by side.
+    // its own detection's, so they are made side by side, with their hashes.
     std::vector<std::size_t> first(perSegment.size() + 1, 0);
     for (std::size_t s = 0; s < perSegment.size(); ++s) first[s + 1] = first[s] + perSegment[s].size();
     std::vector<std::u16string> keys(first.back());
+    std::vector<std::size_t> hashes(first.back());
     auto makeKeys = [&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 std::u16string key = voteKey(perSegment[s][i].text);
-                if (unicode::graphemeCount(key) < 3) key.clear();
+                // A key has no more characters than units; an ASCII key has as many.
+                if (key.size() < 3 || (!isAsciiText(key) && unicode::graphemeCount(key) < 3)) key.clear();
+                hashes[first[s] + i] = std::hash<std::u16string>{}(key);
                 keys[first[s] + i] = std::move(key);
             }
     };
     if (pool) pool->forRanges(perSegment.size(), 32, makeKeys);
     else makeKeys(0, perSegment.size());
+
     // A vote is a count and a strongest strength, neither of which depends on the order of the
-    // detections: parts of the document are tallied side by side and added up.
+    // detections. The keys are shared out among parts by their hashes, so each part tallies all
+    // the votes of its keys and picks their winners on its own.
     using Votes = std::unordered_map<std::u16string, std::map<EntityCategory, Vote>>;
-    auto addVote = [](Vote& vote, DetectionStrength strength, std::int64_t count) {
-        vote.strength = vote.count == 0 ? strength : std::max(vote.strength, strength);
-        vote.count += count;
+    using Winners = std::unordered_map<std::u16string, EntityCategory>;
+    const std::size_t parts = pool && keys.size() >= 4096 ? (pool->threadCount() + 1) * 2 : 1;
+    std::vector<Winners> partWinners(parts);
+    auto tally = [&](std::size_t k) {
+        Votes votes;
+        for (std::size_t s = 0; s < perSegment.size(); ++s)
+            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
+                const std::size_t at = first[s] + i;
+                if (keys[at].empty() || hashes[at] % parts != k) continue;
+                Vote& vote = votes[keys[at]][perSegment[s][i].category];
+                const DetectionStrength strength = perSegment[s][i].strength;
+                vote.strength = vote.count == 0 ? strength : std::max(vote.strength, strength);
+                ++vote.count;
+            }
+        for (const auto& [key, byCategory] : votes) {
+            if (byCategory.size() < 2) continue;
+            // The map runs in category order, so a tie keeps the earlier category.
+            auto best = byCategory.begin();
+            for (auto it = std::next(best); it != byCategory.end(); ++it) {
+                const Vote& a = it->second;
+                const Vote& b = best->second;
+                if (a.strength > b.strength || (a.strength == b.strength && a.count > b.count)) best = it;
+            }
+            partWinners[k].emplace(key, best->first);
+        }
     };
-    auto tally = [&](Votes& votes, std::size_t from, std::size_t to) {
+    if (parts == 1) tally(0);
+    else pool->forEach(parts, tally);
+    if (std::all_of(partWinners.begin(), partWinners.end(), [](const Winners& w) { return w.empty(); }))
+        return perSegment;
+
+    auto apply = [&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-                const std::u16string& key = keys[first[s] + i];
-                if (!key.empty()) addVote(votes[key][perSegment[s][i].category], perSegment[s][i].strength, 1);
+                const std::size_t at = first[s] + i;
+                if (keys[at].empty()) continue;
+                const Winners& winners = partWinners[hashes[at] % parts];
+                if (auto it = winners.find(keys[at]); it != winners.end()) perSegment[s][i].category = it->second;
             }
     };
-    const std::size_t parts = pool ? std::min((pool->threadCount() + 1) * 2, perSegment.size() / 1024 + 1) : 1;
-    std::vector<Votes> partVotes(parts);
-    if (parts == 1) tally(partVotes[0], 0, perSegment.size());
-    else pool->forEach(parts, [&](std::size_t k) {
-        tally(partVotes[k], perSegment.size() * k / parts, perSegment.size() * (k + 1) / parts);
-    });
-    Votes votes = std::move(partVotes.front());
-    for (std::size_t k = 1; k < parts; ++k)
-        for (const auto& [key, byCategory] : partVotes[k]) {
-            auto& held = votes[key];
-            for (const auto& [category, vote] : byCategory) addVote(held[category], vote.strength, vote.count);
-        }
-    partVotes.clear();
-
-    std::unordered_map<std::u16string, EntityCategory> winners;
-    for (const auto& [key, byCategory] : votes) {
-        if (byCategory.size() < 2) continue;
-        // The map runs in category order, so a tie keeps the earlier category.
-        auto best = byCategory.begin();
-        for (auto it = std::next(best); it != byCategory.end(); ++it) {
-            const Vote& a = it->second;
-            const Vote& b = best->second;
-            if (a.strength > b.strength || (a.strength == b.strength && a.count > b.count)) best = it;
-        }
-        winners.emplace(key, best->first);
-    }
-    if (winners.empty()) return perSegment;
-
-    std::size_t index = 0;
-    for (auto& list : perSegment)
-        for (auto& d : list) {
-            const std::u16string& key = keys[index++];
-            if (key.empty()) continue;
-            if (auto it = winners.find(key); it != winners.end()) d.category = it->second;
-        }
+    if (pool) pool->forRanges(perSegment.size(), 256, apply);
+    else apply(0, perSegment.size());
     return perSegment;
 }
 
@@ -327,24 +347,33 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
 
     // A finding depends on its own detection and the person keys that merge, so findings are made
     // side by side; only the tally of the entities goes in order.
+    std::vector<std::size_t> firstID(segmentCount + 1, 0);
+    for (std::size_t s = 0; s < segmentCount; ++s) firstID[s + 1] = firstID[s] + perSegment[s].size();
     std::vector<std::vector<std::u16string>> keys(segmentCount);
-    forSegments([&](std::size_t from, std::size_t to) {
+    auto makeKeys = [&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             keys[s].reserve(perSegment[s].size());
             for (const auto& d : perSegment[s]) keys[s].push_back(EntityKey::key(d.text, d.category, tests));
         }
-    });
+    };
+    Grouped out;
+    // Making room for the findings touches much fresh memory; it goes on while the keys are made.
+    constexpr std::size_t keyBatch = 32;
+    if (pool && segmentCount > keyBatch) {
+        pool->forEach(1 + (segmentCount + keyBatch - 1) / keyBatch, [&](std::size_t k) {
+            if (k == 0) resizeLarge(out.findings, firstID[segmentCount]);
+            else makeKeys((k - 1) * keyBatch, std::min(segmentCount, k * keyBatch));
+        });
+    } else {
+        resizeLarge(out.findings, firstID[segmentCount]);
+        makeKeys(0, segmentCount);
+    }
     std::set<std::u16string> personKeys;
-    std::vector<std::size_t> firstID(segmentCount + 1, 0);
-    for (std::size_t s = 0; s < segmentCount; ++s) {
-        firstID[s + 1] = firstID[s] + perSegment[s].size();
+    for (std::size_t s = 0; s < segmentCount; ++s)
         for (std::size_t i = 0; i < perSegment[s].size(); ++i)
             if (perSegment[s][i].category == EntityCategory::person) personKeys.insert(keys[s][i]);
-    }
     const auto merged = EntityKey::mergePersons(personKeys);
 
-    Grouped out;
-    out.findings.resize(firstID[segmentCount]);
     forSegments([&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             const Segment& segment = segments[s];
@@ -370,6 +399,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
 
     std::vector<Accumulator> accumulators;
     std::unordered_map<std::u16string, std::size_t> entityByID;
+    entityByID.reserve(out.findings.size());
     for (std::size_t s = 0; s < segmentCount; ++s) {
         for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
             const Finding& finding = out.findings[f];

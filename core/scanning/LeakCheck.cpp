@@ -12,7 +12,34 @@ namespace tarnwick::LeakCheck {
 
 namespace {
 
-// Answers whether any of a fixed set of spans overlaps a given span, in logarithmic time.
+// Answers whether any of a set of spans, ordered by location, overlaps a given span, in
+// logarithmic time. Borrows the spans and the running furthest ends.
+class SpanView {
+public:
+    SpanView() = default;
+    SpanView(const Span* begin, const Span* end, const std::int64_t* maxEnd) : begin_(begin), end_(end), maxEnd_(maxEnd) {}
+    // Some span holds all of `span`.
+    bool covers(Span span) const {
+        const Span* it = std::upper_bound(begin_, end_, span.location,
+                                          [](std::int64_t l, const Span& s) { return l < s.location; });
+        if (it == begin_) return false;
+        return maxEnd_[it - begin_ - 1] >= saturatedEnd(span);
+    }
+    bool overlaps(Span span) const {
+        const std::int64_t end = saturatedEnd(span);
+        // Spans starting before `end`; one of them overlaps when it ends after `span` starts.
+        const Span* it = std::lower_bound(begin_, end_, end, [](const Span& s, std::int64_t e) { return s.location < e; });
+        if (it == begin_) return false;
+        return maxEnd_[it - begin_ - 1] > span.location;
+    }
+
+private:
+    const Span* begin_ = nullptr;
+    const Span* end_ = nullptr;
+    const std::int64_t* maxEnd_ = nullptr;
+};
+
+// A fixed set of spans to ask SpanView's questions of.
 class SpanIndex {
 public:
     void add(Span span) { spans_.push_back(span); }
@@ -23,25 +50,55 @@ public:
         std::int64_t best = std::numeric_limits<std::int64_t>::min();
         for (std::size_t i = 0; i < spans_.size(); ++i) maxEnd_[i] = best = std::max(best, saturatedEnd(spans_[i]));
     }
-    // Some span holds all of `span`.
-    bool covers(Span span) const {
-        const auto it = std::upper_bound(spans_.begin(), spans_.end(), span.location,
-                                         [](std::int64_t l, const Span& s) { return l < s.location; });
-        if (it == spans_.begin()) return false;
-        return maxEnd_[static_cast<std::size_t>(it - spans_.begin()) - 1] >= saturatedEnd(span);
+    SpanView view() const { return SpanView(spans_.data(), spans_.data() + spans_.size(), maxEnd_.data()); }
+    bool covers(Span span) const { return view().covers(span); }
+    bool overlaps(Span span) const { return view().overlaps(span); }
+
+private:
+    std::vector<Span> spans_;
+    std::vector<std::int64_t> maxEnd_;
+};
+
+// The spans of the findings, segment by segment, in flat arrays rather than one index per segment.
+class FindingSpans {
+public:
+    explicit FindingSpans(const std::vector<Finding>& findings) {
+        std::vector<std::pair<std::int64_t, Span>> entries;
+        entries.reserve(findings.size());
+        for (const auto& f : findings) entries.emplace_back(f.segmentID, f.detection.span);
+        const auto before = [](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            return a.second.location < b.second.location;
+        };
+        // Findings come segment by segment, each segment's in text order: mostly sorted already.
+        if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
+        spans_.reserve(entries.size());
+        maxEnd_.reserve(entries.size());
+        std::int64_t best = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i == 0 || entries[i].first != entries[i - 1].first) {
+                starts_.emplace_back(entries[i].first, i);
+                best = std::numeric_limits<std::int64_t>::min();
+            }
+            spans_.push_back(entries[i].second);
+            maxEnd_.push_back(best = std::max(best, saturatedEnd(entries[i].second)));
+        }
     }
-    bool overlaps(Span span) const {
-        const std::int64_t end = saturatedEnd(span);
-        // Spans starting before `end`; one of them overlaps when it ends after `span` starts.
-        const auto it = std::lower_bound(spans_.begin(), spans_.end(), end,
-                                         [](const Span& s, std::int64_t e) { return s.location < e; });
-        if (it == spans_.begin()) return false;
-        return maxEnd_[static_cast<std::size_t>(it - spans_.begin()) - 1] > span.location;
+    // The spans of one segment; none when it has no findings.
+    SpanView of(std::int64_t segmentID) const {
+        const auto it = std::lower_bound(starts_.begin(), starts_.end(), segmentID,
+                                         [](const auto& s, std::int64_t id) { return s.first < id; });
+        if (it == starts_.end() || it->first != segmentID) return {};
+        const std::size_t from = it->second;
+        const std::size_t to = std::next(it) == starts_.end() ? spans_.size() : std::next(it)->second;
+        return SpanView(spans_.data() + from, spans_.data() + to, maxEnd_.data() + from);
     }
 
 private:
     std::vector<Span> spans_;
     std::vector<std::int64_t> maxEnd_;
+    // Segment id and the index of its first span, ascending.
+    std::vector<std::pair<std::int64_t, std::size_t>> starts_;
 };
 
 bool sameTexts(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
@@ -230,9 +287,8 @@ std::size_t partCount(std::size_t items, std::size_t smallest, WorkerPool* pool)
 
 // Counts the source occurrences of the terms in segments [from, to).
 void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const ReplacementMap& replacements,
-                 const std::unordered_map<std::int64_t, SpanIndex>& findingSpans,
+                 const FindingSpans& findingSpans,
                  const Propagation::Compiled& compiled, const WordTests& tests, KeyedTally<SourceCount>& out) {
-    const SpanIndex none;
     auto counterFor = [&](std::u16string_view text, EntityCategory category) -> Tally& {
         return out.at(text, [&] { return SourceCount{Tally{category, std::u16string(text), 0, 0, {}}, {}, {}}; }).tally;
     };
@@ -256,8 +312,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
         if (const auto it = replacements.find(segment.id); it != replacements.end())
             for (const auto& r : it->second) replaced.add(r.span);
         replaced.seal();
-        const auto found = findingSpans.find(segment.id);
-        const SpanIndex& covered = found == findingSpans.end() ? none : found->second;
+        const SpanView covered = findingSpans.of(segment.id);
         const std::u16string_view text = segment.text;
 
         // The filter judges each occurrence on its own and only ever shortens one, so an occurrence
@@ -285,12 +340,23 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
 std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
                         const std::set<std::int64_t>& maskedFindingIDs, const std::optional<std::u16string>& readBack,
                         const WordTests& tests, WorkerPool* pool) {
-    const auto compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests));
-    if (!compiled) return {};
-
-    std::unordered_map<std::int64_t, SpanIndex> findingSpans;
-    for (const auto& f : scan.findings) findingSpans[f.segmentID].add(f.detection.span);
-    for (auto& [id, index] : findingSpans) index.seal();
+    // The terms and the finding spans do not depend on each other: with a pool, they are made
+    // side by side.
+    std::optional<Propagation::Compiled> compiled;
+    std::optional<FindingSpans> spans;
+    auto prepare = [&](std::size_t k) {
+        if (k == 0) compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests));
+        else spans.emplace(scan.findings);
+    };
+    if (pool) {
+        pool->forEach(2, prepare);
+        if (!compiled) return {};
+    } else {
+        prepare(0);
+        if (!compiled) return {};
+        prepare(1);
+    }
+    const FindingSpans& findingSpans = *spans;
 
     // The source, in parts of whole segments.
     const std::size_t segmentCount = scan.segments.size();

@@ -34,6 +34,12 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
 
     MaskPlan plan;
     std::unordered_map<std::u16string, const std::u16string*> byKey;
+    byKey.reserve(kept.size());
+    // Findings of one segment come one after another: room for about as many lists as runs.
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < scan.findings.size(); ++i)
+        if (i == 0 || scan.findings[i].segmentID != scan.findings[i - 1].segmentID) ++runs;
+    plan.replacements.reserve(runs);
     std::array<std::int64_t, entityCategoryCount> counters{};
     for (const Entity* e : kept) {
         const auto number = ++counters[static_cast<std::size_t>(e->category)];

@@ -552,7 +552,8 @@ std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, st
         bool accepted = false;
         const auto list = compiled.mayHaveFirstWord(key) ? compiled.byFirstWord.find(key) : compiled.byFirstWord.end();
         const std::vector<std::uint32_t>* only = nullptr;
-        if (list != compiled.byFirstWord.end()) {
+        // Only long lists are narrowed: a short one needs no second lookup.
+        if (list != compiled.byFirstWord.end() && list->second.size() >= Compiled::narrowedListSize) {
             if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
                 if (narrowCandidates(narrowed->second, text, p, skeleton, candidates)) only = &candidates;
         }

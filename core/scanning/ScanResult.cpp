@@ -76,10 +76,8 @@ std::pair<std::u16string, std::u16string> Finding::contextSnippet(Span span, std
     const std::int64_t start = std::max<std::int64_t>(span.location - radius, 0);
     const std::int64_t end = std::min(saturatedEnd(Span{spanEnd, radius}), size);
 
-    auto oneLine = [&](std::int64_t from, std::int64_t to) {
-        std::u16string out;
-        if (from >= to) return out;
-        out.reserve(static_cast<std::size_t>(to - from));
+    // Appends text[from, to) on one line; the strings are sized once, as there are many of them.
+    auto appendOneLine = [&](std::u16string& out, std::int64_t from, std::int64_t to) {
         for (std::int64_t i = from; i < to; ++i) {
             const char16_t c = text[static_cast<std::size_t>(i)];
             if (c == u'\r' && i + 1 < to && text[static_cast<std::size_t>(i) + 1] == u'\n') {
@@ -91,12 +89,17 @@ std::pair<std::u16string, std::u16string> Finding::contextSnippet(Span span, std
                 out.push_back(c);
             }
         }
-        return out;
     };
 
-    std::u16string before = span.location - radius > 0 ? u"…" : u"";
-    before += oneLine(std::min(start, location), location);
-    std::u16string after = oneLine(std::max(spanEnd, location), end);
+    const std::int64_t beforeFrom = std::min(start, location);
+    const std::int64_t afterFrom = std::max(spanEnd, location);
+    std::u16string before;
+    before.reserve(static_cast<std::size_t>(std::max<std::int64_t>(location - beforeFrom, 0)) + 1);
+    if (span.location - radius > 0) before += u"…";
+    appendOneLine(before, beforeFrom, location);
+    std::u16string after;
+    after.reserve(static_cast<std::size_t>(std::max<std::int64_t>(end - afterFrom, 0)) + 1);
+    appendOneLine(after, afterFrom, end);
     if (end < size) after += u"…";
     return {std::move(before), std::move(after)};
 }

@@ -12,6 +12,7 @@
 #include "core/document/Unicode.hpp"
 #include "core/scanning/ColumnScan.hpp"
 #include "core/scanning/EntityGrouping.hpp"
+#include "core/scanning/LargeVectors.hpp"
 #include "core/scanning/Propagation.hpp"
 #include "core/scanning/Watchdog.hpp"
 
@@ -327,23 +328,33 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     count(run.diagnostics.candidatesBySource, lists, workers);
     workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
-            if (!lists[i].empty()) lists[i] = DetectionEngine::refine(lists[i], segments[i].text, neverMask);
+            if (!lists[i].empty()) lists[i] = DetectionEngine::refine(std::move(lists[i]), segments[i].text, neverMask);
     });
     run.recordPhase(u"resolve");
 
-    // Propagation.
+    // Propagation. The result's room for its copies of the segments touches much fresh memory:
+    // it is made while the terms are collected.
+    ScanResult result;
     {
         Propagation::TermBuilder terms(neverMask);
-        for (const auto& list : lists)
-            for (const auto& d : list) terms.add(d);
+        workers.forEach(2, [&](std::size_t k) {
+            if (k == 1) {
+                resizeLarge(result.segments, segments.size());
+                return;
+            }
+            // A detection below the confidence for terms adds none, and neither does any repeat of it.
+            for (const auto& list : lists)
+                for (const auto& d : list)
+                    if (!(d.confidence < Propagation::minimumConfidence)) terms.add(d);
+        });
         if (const auto compiled = Propagation::compile(terms.table().terms())) {
             workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
                 for (std::size_t k = from; k < to; ++k) {
                     const std::u16string& text = segments[k].text;
                     std::vector<Detection> found = Propagation::find(text, *compiled);
                     if (found.empty()) continue;
-                    found = FormVocabulary::filter(found, text);
-                    found = PersonNames::extendNames(found, text);
+                    found = FormVocabulary::filter(std::move(found), text);
+                    found = PersonNames::extendNames(std::move(found), text);
                     auto& list = lists[k];
                     const Containment existing(list);
                     std::erase_if(found, [&](const Detection& d) {
@@ -366,9 +377,7 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     lists = {};
     run.recordPhase(u"entities");
 
-    ScanResult result;
     // Copies of many segments' strings, made side by side.
-    result.segments.resize(segments.size());
     workers.forRanges(segments.size(), 1024, [&](std::size_t from, std::size_t to) {
         std::copy(segments.begin() + static_cast<std::ptrdiff_t>(from), segments.begin() + static_cast<std::ptrdiff_t>(to),
                   result.segments.begin() + static_cast<std::ptrdiff_t>(from));

@@ -10,7 +10,7 @@ const WordTests& WordTests::standard() {
         [](std::u16string_view word) { return FormVocabulary::isCommonWord(word); },
         [](std::u16string_view word) { return PersonNames::isTitle(word); },
         [](std::vector<Detection> detections, std::u16string_view text) {
-            return FormVocabulary::filter(detections, text);
+            return FormVocabulary::filter(std::move(detections), text);
         },
     };
     return tests;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/detection/Validators.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
 namespace tarnwick {
@@ -60,6 +61,34 @@ TEST(CategoryUnifier, OnlyTheCategoryChanges) {
     const auto out = CategoryUnifier::unify(lists);
     lists[0][0].category = C::organization;
     EXPECT_EQ(out, lists);
+}
+
+TEST(CategoryUnifier, SameVotesWithAndWithoutWorkers) {
+    // Enough detections to be tallied in parts, with keys claimed by several categories.
+    const std::vector<C> categories = {C::person, C::organization, C::location};
+    const std::vector<S> strengths = {S::heuristic, S::model, S::pattern};
+    std::vector<std::vector<Detection>> lists(3000);
+    for (std::size_t s = 0; s < lists.size(); ++s)
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::size_t n = s * 7 + i * 13;
+            const std::string text = "Name" + std::to_string(n % 997) + (n % 5 == 0 ? " LTD" : "");
+            lists[s].push_back(det(0, text, categories[n % 3], 0.9, strengths[(n / 3) % 3]));
+        }
+    const auto alone = CategoryUnifier::unify(lists);
+    EXPECT_NE(alone, lists);
+    WorkerPool pool(7);
+    EXPECT_EQ(CategoryUnifier::unify(lists, &pool), alone);
+}
+
+TEST(CategoryUnifier, VoteKeyIsTheLowerCasedLettersAndDigitsInNfc) {
+    // Every ASCII unit once, plus texts that need the full Unicode steps.
+    std::u16string allAscii;
+    for (char16_t c = 1; c < 0x80; ++c) allAscii += c;
+    const std::vector<std::u16string> texts = {allAscii,        u"O'Brien-Smith & Co.", u"ZZ 12",  u"",
+                                               u"A\u030Angstr\u00F6m", u"\u0130stanbul",      u"\u00C6SIR \u2160", u"x\u00B2y"};
+    for (const auto& text : texts)
+        EXPECT_EQ(CategoryUnifier::voteKey(text), unicode::nfc(alphanumericKey(unicode::lowercased(text))))
+            << utf8(text);
 }
 
 TEST(EntityKey, KeysByCategory) {
