@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libgoogle-perftools-dev
   python3
   python3-onnx
   python3-docx python3-openpyxl python3-xlsxwriter python3-odf
