@@ -279,12 +279,6 @@ struct CopyCount {
     std::int64_t count = 0;
 };
 
-// Ranges of about equal work for the pool; one range without a pool.
-std::size_t partCount(std::size_t items, std::size_t smallest, WorkerPool* pool) {
-    if (!pool || items <= smallest) return 1;
-    return std::min((pool->threadCount() + 1) * 4, (items + smallest - 1) / smallest);
-}
-
 // Counts the source occurrences of the terms in segments [from, to).
 void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const ReplacementMap& replacements,
                  const FindingSpans& findingSpans,
@@ -360,7 +354,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
 
     // The source, in parts of whole segments.
     const std::size_t segmentCount = scan.segments.size();
-    const std::size_t sourceParts = partCount(segmentCount, 256, pool);
+    const std::size_t sourceParts = WorkerPool::partCount(pool, segmentCount, 256, 4);
     std::vector<KeyedTally<SourceCount>> partTallies(sourceParts);
     auto countPart = [&](std::size_t k) {
         countSource(scan, segmentCount * k / sourceParts, segmentCount * (k + 1) / sourceParts, replacements,
@@ -394,7 +388,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
         // occurrence's end, as the scan of the whole copy would go on.
         const std::u16string_view copy = *readBack;
         std::vector<std::size_t> starts{0};
-        const std::size_t copyParts = partCount(copy.size(), 1 << 16, pool);
+        const std::size_t copyParts = WorkerPool::partCount(pool, copy.size(), 1 << 16, 4);
         for (std::size_t k = 1; k < copyParts; ++k) {
             const std::size_t at = copy.find(u'\n', std::max(starts.back(), copy.size() * k / copyParts));
             if (at == std::u16string_view::npos || at + 1 >= copy.size()) break;

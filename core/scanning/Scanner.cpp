@@ -140,7 +140,7 @@ void countRange(std::map<std::u16string, std::int64_t>& counts, const std::vecto
 // The same over all lists, in parts on the pool; sums do not depend on the order.
 void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<std::vector<Detection>>& lists,
            WorkerPool& workers) {
-    const std::size_t parts = std::min((workers.threadCount() + 1) * 2, lists.size() / 1024 + 1);
+    const std::size_t parts = WorkerPool::partCount(&workers, lists.size(), 1024, 2);
     std::vector<std::map<std::u16string, std::int64_t>> partCounts(parts);
     workers.forEach(parts, [&](std::size_t k) {
         countRange(partCounts[k], lists, lists.size() * k / parts, lists.size() * (k + 1) / parts);

@@ -31,6 +31,12 @@ WorkerPool::~WorkerPool() {
     threads_.clear();
 }
 
+std::size_t WorkerPool::partCount(const WorkerPool* pool, std::size_t items, std::size_t smallest,
+                                  std::size_t perThread) {
+    if (!pool || items <= smallest) return 1;
+    return std::min((pool->threadCount() + 1) * perThread, (items + smallest - 1) / smallest);
+}
+
 const std::shared_ptr<WorkerPool>& WorkerPool::shared() {
     static const std::shared_ptr<WorkerPool> pool = std::make_shared<WorkerPool>(
         std::max<std::size_t>(std::thread::hardware_concurrency(), 1) - 1);

@@ -32,6 +32,11 @@ public:
 
     std::size_t threadCount() const { return threads_.size(); }
 
+    // How many parts of about equal work to cut `items` into: `perThread` for each thread that
+    // takes part, but no part under `smallest` items; one part without a pool.
+    static std::size_t partCount(const WorkerPool* pool, std::size_t items, std::size_t smallest,
+                                 std::size_t perThread);
+
     // The process's pool: one worker per hardware thread, less the caller's.
     static const std::shared_ptr<WorkerPool>& shared();
 
