@@ -226,24 +226,12 @@ public:
     template <typename Make>
     Entry& at(std::u16string_view text, const Make& make) {
         wordKeyInto(key_, text);
-        auto it = byKey_.find(key_);
-        if (it == byKey_.end()) {
-            it = byKey_.emplace(key_, entries_.size()).first;
-            keys_.push_back(key_);
-            entries_.push_back(make());
-        }
-        return entries_[it->second];
+        bool created = false;
+        return *entry(key_, make, created);
     }
     // The entry of a key, made from `first` when new.
     Entry* merge(const std::u16string& key, const Entry& first, bool& created) {
-        auto it = byKey_.find(key);
-        created = it == byKey_.end();
-        if (created) {
-            it = byKey_.emplace(key, entries_.size()).first;
-            keys_.push_back(key);
-            entries_.push_back(first);
-        }
-        return &entries_[it->second];
+        return entry(key, [&] { return first; }, created);
     }
     const Entry* find(const std::u16string& key) const {
         const auto it = byKey_.find(key);
@@ -254,6 +242,18 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
+    template <typename Make>
+    Entry* entry(const std::u16string& key, const Make& make, bool& created) {
+        auto it = byKey_.find(key);
+        created = it == byKey_.end();
+        if (created) {
+            it = byKey_.emplace(key, entries_.size()).first;
+            keys_.push_back(key);
+            entries_.push_back(make());
+        }
+        return &entries_[it->second];
+    }
+
     std::vector<std::u16string> keys_;
     std::vector<Entry> entries_;
     std::unordered_map<std::u16string, std::size_t> byKey_;
