@@ -1,9 +1,11 @@
 // Scanning and the whole export (open, scan, plan, render, read back, leak check) of generated
-// prose, a 100 000-row customer table and 2 000 e-mail messages, on one thread and on all cores.
-// bytes_per_second is the input consumed.
+// prose, a 100 000-row customer table and 2 000 e-mail messages, on one thread and on all cores:
+// sparse documents, and dense ones with about one personal item every 40 bytes.
+// bytes_per_second is the input consumed; peak_rss_mb is the process's peak so far.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DenseCorpus.hpp"
 #include "bench/ScanningCorpus.hpp"
 #include "core/document/CsvDocument.hpp"
 #include "core/document/EmailDocument.hpp"
@@ -39,6 +42,15 @@ const std::vector<std::string>& mailbox() {
         return out;
     }();
     return messages;
+}
+
+const std::string& denseProse() {
+    static const std::string text = bench::DenseCorpus(1).prose(5u << 20);
+    return text;
+}
+const std::string& denseCustomers() {
+    static const std::string text = bench::DenseCorpus(2).customers(100'000);
+    return text;
 }
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -76,15 +88,22 @@ std::size_t exportCopy(const Scanner& scanner, const DocumentFormat& format, con
     return copy.size();
 }
 
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void report(benchmark::State& state, const Steps& steps) {
     for (const auto& [step, seconds] : steps) state.counters[step] = seconds;
+    state.counters["peak_rss_mb"] = peakMegabytes();
 }
 
 void label(benchmark::State& state) { state.SetLabel(state.range(0) == 1 ? "1 thread" : "all cores"); }
 
-void BM_ProseScan(benchmark::State& state) {
+void scanText(benchmark::State& state, const std::string& text) {
     const Scanner scanner = scannerFor(state);
-    const auto document = PlainTextFormat().open(bytesOf(prose()), "txt");
+    const auto document = PlainTextFormat().open(bytesOf(text), "txt");
     for (auto _ : state) {
         const auto result = scanner.scanDocument(*document, MaskingOptions::defaultOptions());
         // Seconds per phase, to see where the time goes.
@@ -92,9 +111,13 @@ void BM_ProseScan(benchmark::State& state) {
             state.counters[std::string(phase.begin(), phase.end())] = seconds;
         benchmark::DoNotOptimize(result.findings.size());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * prose().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_rss_mb"] = peakMegabytes();
     label(state);
 }
+
+void BM_ProseScan(benchmark::State& state) { scanText(state, prose()); }
+void BM_DenseProseScan(benchmark::State& state) { scanText(state, denseProse()); }
 
 // CPU seconds of each rule detector over the lines of 1 MB of prose, as the scanner hands them over.
 void BM_ProseRuleDetectors(benchmark::State& state) {
@@ -130,23 +153,20 @@ void BM_ProseRuleDetectors(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_ProseExport(benchmark::State& state) {
+void exportFile(benchmark::State& state, const DocumentFormat& format, const std::string& content,
+                std::string_view extension) {
     const Scanner scanner = scannerFor(state);
     Steps steps;
-    for (auto _ : state) benchmark::DoNotOptimize(exportCopy(scanner, PlainTextFormat(), prose(), "txt", steps));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * prose().size()));
+    for (auto _ : state) benchmark::DoNotOptimize(exportCopy(scanner, format, content, extension, steps));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
     report(state, steps);
     label(state);
 }
 
-void BM_CustomersExport(benchmark::State& state) {
-    const Scanner scanner = scannerFor(state);
-    Steps steps;
-    for (auto _ : state) benchmark::DoNotOptimize(exportCopy(scanner, CSVFormat(), customers(), "csv", steps));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * customers().size()));
-    report(state, steps);
-    label(state);
-}
+void BM_ProseExport(benchmark::State& state) { exportFile(state, PlainTextFormat(), prose(), "txt"); }
+void BM_CustomersExport(benchmark::State& state) { exportFile(state, CSVFormat(), customers(), "csv"); }
+void BM_DenseProseExport(benchmark::State& state) { exportFile(state, PlainTextFormat(), denseProse(), "txt"); }
+void BM_DenseCustomersExport(benchmark::State& state) { exportFile(state, CSVFormat(), denseCustomers(), "csv"); }
 
 void BM_MailboxExport(benchmark::State& state) {
     const Scanner scanner = scannerFor(state);
@@ -166,4 +186,7 @@ BENCHMARK(BM_ProseScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_ProseRuleDetectors)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ProseExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CustomersExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DenseProseScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DenseProseExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DenseCustomersExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MailboxExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
