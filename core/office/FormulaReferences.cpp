@@ -378,4 +378,137 @@ std::u16string sheetPrefix(std::optional<std::u16string_view> sheet) {
     return out;
 }
 
+namespace {
+
+std::u16string quotedSheetName(std::u16string_view name) {
+    std::u16string out = u"'";
+    for (char16_t c : name) {
+        if (c == u'\'') out += u'\'';
+        out += c;
+    }
+    return out + u"'";
+}
+
+}  // namespace
+
+std::optional<std::u16string> renameSheets(std::u16string_view formula, const SheetRenames& renames) {
+    if (renames.empty() || formula.empty()) return std::nullopt;
+    const auto renamed = [&](std::u16string_view name) -> const std::u16string* {
+        const auto found = renames.find(unicode::lowercased(name));
+        return found == renames.end() ? nullptr : &found->second;
+    };
+    // "'First:Last'!" for a three-dimensional range, when either end is renamed.
+    const auto rangePrefix = [&](std::u16string_view first, std::u16string_view last) -> std::optional<std::u16string> {
+        const std::u16string* newFirst = renamed(first);
+        const std::u16string* newLast = renamed(last);
+        if (!newFirst && !newLast) return std::nullopt;
+        std::u16string both(newFirst ? std::u16string_view(*newFirst) : first);
+        both += u':';
+        both += newLast ? std::u16string_view(*newLast) : last;
+        return quotedSheetName(both) + u"!";
+    };
+
+    const Characters chars(formula);
+    const std::size_t n = chars.size();
+    std::u16string out;
+    out.reserve(formula.size() + 16);
+    bool changed = false;
+    bool afterBracket = false;  // a prefix right after "[1]" names a sheet of another workbook
+    std::optional<std::pair<std::size_t, std::u16string>> rangeStart;  // "Sheet1" of "Sheet1:Sheet3!", at out[first]
+    std::size_t i = 0;
+    while (i < n) {
+        if (chars.is(i, u'"')) {
+            std::size_t j = i + 1;
+            while (j < n && !(chars.is(j, u'"') && !chars.is(j + 1, u'"'))) j += chars.is(j, u'"') ? 2 : 1;
+            const std::size_t end = std::min(j + 1, n);
+            out += chars.slice(i, end);
+            i = end;
+            afterBracket = false;
+            rangeStart.reset();
+            continue;
+        }
+        if (chars.is(i, u'\'')) {
+            std::u16string name;
+            std::size_t j = i + 1;
+            while (j < n && !(chars.is(j, u'\'') && !chars.is(j + 1, u'\''))) {
+                if (chars.is(j, u'\'')) ++j;
+                name += chars[j];
+                ++j;
+            }
+            const std::size_t end = std::min(j + 1, n);
+            if (j < n && chars.is(j + 1, u'!') && !name.starts_with(u'[')) {
+                std::optional<std::u16string> prefix;
+                if (const auto colon = name.find(u':'); colon != std::u16string::npos) {
+                    prefix = rangePrefix(std::u16string_view(name).substr(0, colon), std::u16string_view(name).substr(colon + 1));
+                } else if (const std::u16string* newName = renamed(name)) {
+                    prefix = sheetPrefix(*newName);
+                }
+                if (prefix) {
+                    out += *prefix;
+                    changed = true;
+                    i = j + 2;
+                    afterBracket = false;
+                    rangeStart.reset();
+                    continue;
+                }
+            }
+            out += chars.slice(i, end);
+            i = end;
+            afterBracket = false;
+            rangeStart.reset();
+            continue;
+        }
+        if (chars.is(i, u'[')) {
+            std::size_t j = i, depth = 0;
+            for (; j < n; ++j) {
+                if (chars.is(j, u'[')) ++depth;
+                if (chars.is(j, u']') && --depth == 0) break;
+            }
+            const std::size_t end = std::min(j + 1, n);
+            out += chars.slice(i, end);
+            i = end;
+            afterBracket = true;
+            rangeStart.reset();
+            continue;
+        }
+        if (isTokenCharacter(chars, i)) {
+            std::size_t j = i;
+            while (j < n && isTokenCharacter(chars, j)) ++j;
+            const std::u16string_view token = chars.slice(i, j);
+            if (chars.is(j, u'!') && !afterBracket) {
+                std::optional<std::u16string> prefix;
+                std::size_t from = out.size();
+                if (rangeStart && rangeStart->first + rangeStart->second.size() + 1 == out.size()) {
+                    prefix = rangePrefix(rangeStart->second, token);
+                    from = rangeStart->first;
+                } else if (const std::u16string* newName = renamed(token)) {
+                    prefix = sheetPrefix(*newName);
+                }
+                if (prefix) {
+                    out.resize(from);
+                    out += *prefix;
+                    changed = true;
+                    i = j + 1;
+                    rangeStart.reset();
+                    continue;
+                }
+            }
+            const bool mayStartRange = chars.is(j, u':') && !chars.isNumber(i) && !chars.is(i, u'$') &&
+                                       !CellAddress::fromReference(token);
+            if (mayStartRange) rangeStart.emplace(out.size(), std::u16string(token));
+            else rangeStart.reset();
+            out += token;
+            i = j;
+            afterBracket = false;
+            continue;
+        }
+        if (!chars.is(i, u':')) rangeStart.reset();
+        out += chars[i];
+        ++i;
+        afterBracket = false;
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
 }  // namespace tarnwick::FormulaReferences
