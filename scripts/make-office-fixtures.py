@@ -110,7 +110,7 @@ def make_xlsxwriter_xlsx(path):
     book = xlsxwriter.Workbook(str(path))
     book.set_properties({"author": AUTHOR, "title": "Staff list"})
     sheet = book.add_worksheet("Staff")
-    for c, value in enumerate(HEADER + ("Email length", "Contact", "Salary", "Upper")):
+    for c, value in enumerate(HEADER + ("Email length", "Mail to", "Salary", "Upper")):
         sheet.write_string(0, c, value)
     salaries = (52000, 48000)
     for r, person in enumerate((JANE, MARK), start=1):
