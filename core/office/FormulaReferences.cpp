@@ -416,15 +416,27 @@ std::optional<std::u16string> renameSheets(std::u16string_view formula, const Sh
     bool afterBracket = false;  // a prefix right after "[1]" names a sheet of another workbook
     std::optional<std::pair<std::size_t, std::u16string>> rangeStart;  // "Sheet1" of "Sheet1:Sheet3!", at out[first]
     std::size_t i = 0;
+    // Copies the characters up to `end` as they are.
+    const auto copyTo = [&](std::size_t end, bool bracket) {
+        out += chars.slice(i, end);
+        i = end;
+        afterBracket = bracket;
+        rangeStart.reset();
+    };
+    // Writes `prefix` over out[from...] and goes on at `next`.
+    const auto writePrefix = [&](std::size_t from, const std::u16string& prefix, std::size_t next) {
+        out.resize(from);
+        out += prefix;
+        changed = true;
+        i = next;
+        afterBracket = false;
+        rangeStart.reset();
+    };
     while (i < n) {
         if (chars.is(i, u'"')) {
             std::size_t j = i + 1;
             while (j < n && !(chars.is(j, u'"') && !chars.is(j + 1, u'"'))) j += chars.is(j, u'"') ? 2 : 1;
-            const std::size_t end = std::min(j + 1, n);
-            out += chars.slice(i, end);
-            i = end;
-            afterBracket = false;
-            rangeStart.reset();
+            copyTo(std::min(j + 1, n), false);
             continue;
         }
         if (chars.is(i, u'\'')) {
@@ -435,7 +447,6 @@ std::optional<std::u16string> renameSheets(std::u16string_view formula, const Sh
                 name += chars[j];
                 ++j;
             }
-            const std::size_t end = std::min(j + 1, n);
             if (j < n && chars.is(j + 1, u'!') && !name.starts_with(u'[')) {
                 std::optional<std::u16string> prefix;
                 if (const auto colon = name.find(u':'); colon != std::u16string::npos) {
@@ -444,18 +455,11 @@ std::optional<std::u16string> renameSheets(std::u16string_view formula, const Sh
                     prefix = sheetPrefix(*newName);
                 }
                 if (prefix) {
-                    out += *prefix;
-                    changed = true;
-                    i = j + 2;
-                    afterBracket = false;
-                    rangeStart.reset();
+                    writePrefix(out.size(), *prefix, j + 2);
                     continue;
                 }
             }
-            out += chars.slice(i, end);
-            i = end;
-            afterBracket = false;
-            rangeStart.reset();
+            copyTo(std::min(j + 1, n), false);
             continue;
         }
         if (chars.is(i, u'[')) {
@@ -464,11 +468,7 @@ std::optional<std::u16string> renameSheets(std::u16string_view formula, const Sh
                 if (chars.is(j, u'[')) ++depth;
                 if (chars.is(j, u']') && --depth == 0) break;
             }
-            const std::size_t end = std::min(j + 1, n);
-            out += chars.slice(i, end);
-            i = end;
-            afterBracket = true;
-            rangeStart.reset();
+            copyTo(std::min(j + 1, n), true);
             continue;
         }
         if (isTokenCharacter(chars, i)) {
@@ -476,36 +476,28 @@ std::optional<std::u16string> renameSheets(std::u16string_view formula, const Sh
             while (j < n && isTokenCharacter(chars, j)) ++j;
             const std::u16string_view token = chars.slice(i, j);
             if (chars.is(j, u'!') && !afterBracket) {
-                std::optional<std::u16string> prefix;
-                std::size_t from = out.size();
                 if (rangeStart && rangeStart->first + rangeStart->second.size() + 1 == out.size()) {
-                    prefix = rangePrefix(rangeStart->second, token);
-                    from = rangeStart->first;
+                    if (auto prefix = rangePrefix(rangeStart->second, token)) {
+                        writePrefix(rangeStart->first, *prefix, j + 1);
+                        continue;
+                    }
                 } else if (const std::u16string* newName = renamed(token)) {
-                    prefix = sheetPrefix(*newName);
-                }
-                if (prefix) {
-                    out.resize(from);
-                    out += *prefix;
-                    changed = true;
-                    i = j + 1;
-                    rangeStart.reset();
+                    writePrefix(out.size(), sheetPrefix(*newName), j + 1);
                     continue;
                 }
             }
             const bool mayStartRange = chars.is(j, u':') && !chars.isNumber(i) && !chars.is(i, u'$') &&
                                        !CellAddress::fromReference(token);
-            if (mayStartRange) rangeStart.emplace(out.size(), std::u16string(token));
-            else rangeStart.reset();
-            out += token;
-            i = j;
-            afterBracket = false;
+            std::optional<std::pair<std::size_t, std::u16string>> start;
+            if (mayStartRange) start.emplace(out.size(), std::u16string(token));
+            copyTo(j, false);
+            rangeStart = std::move(start);
             continue;
         }
-        if (!chars.is(i, u':')) rangeStart.reset();
-        out += chars[i];
-        ++i;
-        afterBracket = false;
+        const bool keepRange = chars.is(i, u':');
+        auto start = std::move(rangeStart);
+        copyTo(i + 1, false);
+        if (keepRange) rangeStart = std::move(start);
     }
     if (!changed) return std::nullopt;
     return out;

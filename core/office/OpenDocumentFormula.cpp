@@ -167,6 +167,14 @@ FormulaReferences::Analysis analyze(std::u16string_view formula) {
 
 namespace {
 
+// The position of the quote that closes a run opened just before `from` (a doubled quote stays
+// inside the run), or the end of the text.
+std::size_t closingQuote(std::u16string_view text, std::size_t from, char16_t quote) {
+    std::size_t j = from;
+    while (j < text.size() && !(text[j] == quote && (j + 1 >= text.size() || text[j + 1] != quote))) j += text[j] == quote ? 2 : 1;
+    return std::min(j, text.size());
+}
+
 // Appends `list` (references between separators) with renamed sheet names; answers whether
 // any name changed. A sheet name stands at the start of a reference, after an optional "$",
 // quoted or bare, and ends at ".".
@@ -183,9 +191,7 @@ bool appendRenamedReferences(std::u16string_view list, const FormulaReferences::
         }
         if (!atStart) {
             if (list[i] == u'\'') {  // a quoted name later in a reference stays as written
-                std::size_t j = i + 1;
-                while (j < list.size() && !(list[j] == u'\'' && (j + 1 >= list.size() || list[j + 1] != u'\''))) j += list[j] == u'\'' ? 2 : 1;
-                const std::size_t end = std::min(j + 1, list.size());
+                const std::size_t end = std::min(closingQuote(list, i + 1, u'\'') + 1, list.size());
                 out += list.substr(i, end - i);
                 i = end;
             } else {
@@ -200,12 +206,12 @@ bool appendRenamedReferences(std::u16string_view list, const FormulaReferences::
         bool quoted = false;
         if (i < list.size() && list[i] == u'\'') {
             quoted = true;
-            std::size_t j = i + 1;
-            while (j < list.size() && !(list[j] == u'\'' && (j + 1 >= list.size() || list[j + 1] != u'\''))) {
+            const std::size_t close = closingQuote(list, i + 1, u'\'');
+            for (std::size_t j = i + 1; j < close; ++j) {
                 if (list[j] == u'\'') ++j;
-                name += list[j++];
+                name += list[j];
             }
-            end = std::min(j + 1, list.size());
+            end = std::min(close + 1, list.size());
         } else {
             while (end < list.size() && list[end] != u'.' && !isSeparator(list[end]) && list[end] != u'\'') ++end;
             name = list.substr(i, end - i);
@@ -248,21 +254,14 @@ std::optional<std::u16string> renameSheetsInFormula(std::u16string_view formula,
     while (i < formula.size()) {
         const char16_t c = formula[i];
         if (c == u'"') {
-            std::size_t j = i + 1;
-            while (j < formula.size() && !(formula[j] == u'"' && (j + 1 >= formula.size() || formula[j + 1] != u'"')))
-                j += formula[j] == u'"' ? 2 : 1;
-            const std::size_t end = std::min(j + 1, formula.size());
+            const std::size_t end = std::min(closingQuote(formula, i + 1, u'"') + 1, formula.size());
             out += formula.substr(i, end - i);
             i = end;
         } else if (c == u'[') {
             // The reference runs to the first "]" outside a quoted name.
             std::size_t j = i + 1;
             while (j < formula.size() && formula[j] != u']') {
-                if (formula[j] == u'\'') {
-                    ++j;
-                    while (j < formula.size() && !(formula[j] == u'\'' && (j + 1 >= formula.size() || formula[j + 1] != u'\'')))
-                        j += formula[j] == u'\'' ? 2 : 1;
-                }
+                if (formula[j] == u'\'') j = closingQuote(formula, j + 1, u'\'');
                 if (j < formula.size()) ++j;
             }
             out += u'[';
