@@ -339,7 +339,8 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
                     header != headers.end() ? std::optional(*header->second) : std::nullopt;
                 line.push_back(ContextLayout::Field{f.segment, label});
                 // A repeated cell stands in many positions; its segment takes one hint.
-                if (auto rule = hintRules.find(f.position.column); rule != hintRules.end() && hinted.insert(f.segment).second)
+                const auto rule = hintRules.find(f.position.column);
+                if (rule != hintRules.end() && rule->second && hinted.insert(f.segment).second)
                     if (auto hint = structureHint(rule->second, *f.text)) out.hints.emplace_back(f.segment, std::move(*hint));
                 auto [slot, added] = columnIndex.try_emplace(f.position.column, static_cast<std::int64_t>(table.columns.size()));
                 if (added) {

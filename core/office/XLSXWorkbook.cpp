@@ -378,9 +378,12 @@ XLSXWorkbook::Layouts XLSXWorkbook::layouts(const SegmentTable& table) const {
                     std::optional<std::u16string> header;
                     if (auto found = headers.find(entry.column); found != headers.end()) header = found->second;
                     line.push_back({*entry.segment, header});
-                    // A shared string stands in many cells; it takes the hint of the first.
-                    if (auto rule = hintRules.find(entry.column); rule != hintRules.end() && hinted.insert(*entry.segment).second)
-                        if (auto hint = structureHint(rule->second, entry.text)) out.hints.emplace_back(*entry.segment, std::move(*hint));
+                    // A shared string stands in many cells; it takes the hint of the first
+                    // hinted column it stands in.
+                    const auto rule = hintRules.find(entry.column);
+                    if (rule != hintRules.end() && rule->second && hinted.insert(*entry.segment).second)
+                        if (auto hint = structureHint(rule->second, entry.text))
+                            out.hints.emplace_back(*entry.segment, std::move(*hint));
                     auto letters = CellAddress::columnLetters(entry.column);
                     TableLayout::Column column{unicode::fromUtf8(sheet->path) + u"!" + letters, header, u"Column " + letters,
                                                sheet->name};

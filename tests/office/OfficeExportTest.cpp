@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -469,29 +470,35 @@ TEST(OfficeFormats, TheCoreListClaimsFiftyTwoExtensions) {
 // Worksheet and OpenDocument table columns are read like CSV columns: a header that names the
 // kind of data hints every cell under it, so a workbook is masked as the same rows in a CSV file.
 TEST_F(OfficeFiles, SheetColumnsUnderNamedHeadersAreMaskedLikeCsvColumns) {
+    // The towns are shared strings of the workbook, and each stands first in a column without a
+    // field name: the hint of the city column must still reach them.
     const std::vector<std::string> towns = {"Kettering", "Stroud", "Berlin", "Ludlow", "Keswick", "Poznań"};
-    std::vector<std::vector<std::string>> rows = {{"Birthday", "City", "Ref"}};
+    std::vector<std::vector<std::string>> rows = {{"Birthday", "Office", "City", "Ref"}};
     for (int r = 0; r < 150; ++r) {
         char birthday[16];
         std::snprintf(birthday, sizeof birthday, "%04d-%02d-%02d", 1950 + r % 50, 1 + r % 12, 1 + r % 28);
-        rows.push_back({birthday, towns[static_cast<std::size_t>(r) % towns.size()], "R" + std::to_string(1000 + r)});
+        const std::string& town = towns[static_cast<std::size_t>(r) % towns.size()];
+        rows.push_back({birthday, town, town, "R" + std::to_string(1000 + r)});
     }
-    std::string csv, sheetRows, tableRows;
+    std::string csv, sheetRows, tableRows, strings;
+    for (const auto& town : towns) strings += "<si><t>" + town + "</t></si>";
     for (std::size_t r = 0; r < rows.size(); ++r) {
         sheetRows += "<row r=\"" + std::to_string(r + 1) + "\">";
         tableRows += "<table:table-row>";
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             const std::string& value = rows[r][c];
+            const auto town = std::find(towns.begin(), towns.end(), value);
             csv += (c > 0 ? "," : "") + value;
-            sheetRows += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1) +
-                         "\" t=\"inlineStr\"><is><t>" + value + "</t></is></c>";
+            sheetRows += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1) + "\"" +
+                         (town != towns.end() ? " t=\"s\"><v>" + std::to_string(town - towns.begin()) + "</v></c>"
+                                              : " t=\"inlineStr\"><is><t>" + value + "</t></is></c>");
             tableRows += R"(<table:table-cell office:value-type="string"><text:p>)" + value + "</text:p></table:table-cell>";
         }
         csv += "\n";
         sheetRows += "</row>";
         tableRows += "</table:table-row>";
     }
-    auto xlsx = workbook("", "", "Checked.");
+    auto xlsx = workbook(strings, "", "Checked.");
     xlsx[3].data = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" + sheetRows +
                    "</sheetData></worksheet>";
     const auto ods = openDocument(
@@ -509,24 +516,24 @@ TEST_F(OfficeFiles, SheetColumnsUnderNamedHeadersAreMaskedLikeCsvColumns) {
                 start = i + 1;
             }
     }
-    ASSERT_EQ(expected.size(), rows.size() * 3);
-    EXPECT_NE(expected[3].find("[DOB_"), std::string::npos) << expected[3];
-    EXPECT_NE(expected[4].find("[LOCATION_"), std::string::npos) << expected[4];
+    ASSERT_EQ(expected.size(), rows.size() * 4);
+    EXPECT_NE(expected[4].find("[DOB_"), std::string::npos) << expected[4];
+    EXPECT_NE(expected[6].find("[LOCATION_"), std::string::npos) << expected[6];
     const struct {
         std::string file;
         Bytes source;
         OfficePackageRules rules;
-        std::string cellLabel;  // how the copy locates a cell
     } cases[] = {
-        {"people.xlsx", package(xlsx), OfficePackageRules::officeOpenXML(), "Cell "},
-        {"people.ods", package(ods), OfficePackageRules::openDocument(), "Paragraph "},
+        {"people.xlsx", package(xlsx), OfficePackageRules::officeOpenXML()},
+        {"people.ods", package(ods), OfficePackageRules::openDocument()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const OfficeDocument copy(exportFile(c.file, c.source).bytes, c.rules);
+        ASSERT_NE(copy.sheetGrid(), nullptr);
         std::vector<std::string> cells;
-        for (const auto& segment : copy.segments())
-            if (segment.location && utf8(*segment.location).starts_with(c.cellLabel)) cells.push_back(utf8(segment.text));
+        for (const auto& cell : copy.sheetGrid()->sheets.front().cells)
+            cells.push_back(cell.segmentID ? utf8(copy.segments()[static_cast<std::size_t>(*cell.segmentID)].text) : utf8(*cell.text));
         EXPECT_EQ(cells, expected);
     }
 }
