@@ -110,7 +110,7 @@ def make_xlsxwriter_xlsx(path):
     book = xlsxwriter.Workbook(str(path))
     book.set_properties({"author": AUTHOR, "title": "Staff list"})
     sheet = book.add_worksheet("Staff")
-    for c, value in enumerate(HEADER + ("Email length", "Contact", "Salary", "Upper")):
+    for c, value in enumerate(HEADER + ("Email length", "Mail to", "Salary", "Upper")):
         sheet.write_string(0, c, value)
     salaries = (52000, 48000)
     for r, person in enumerate((JANE, MARK), start=1):
@@ -128,7 +128,25 @@ def make_xlsxwriter_xlsx(path):
     chart = book.add_chart({"type": "column"})
     chart.add_series({"name": "Email length", "categories": "=Staff!$A$2:$A$3", "values": "=Staff!$E$2:$E$3"})
     sheet.insert_chart("A6", chart)
+    add_hours_sheet(book, sheet)
     book.close()
+
+
+def add_hours_sheet(book, staff):
+    # A sheet named after a person, read by formulas on the first sheet, through a defined name
+    # and by a chart series; the second formula also reads a masked cell, so that it is
+    # computed anew from the copy.
+    hours = book.add_worksheet(MARK[0])
+    hours.write_row(0, 0, ("Week", "Hours"))
+    hours.write_row(1, 0, (1, 8))
+    book.define_name("Hours", f"='{MARK[0]}'!$B$2")
+    staff.write_string(0, 8, "Hours")
+    staff.write_formula(1, 8, f"='{MARK[0]}'!B2*2", None, 16)
+    staff.write_formula(2, 8, f"=LEN(A3)+'{MARK[0]}'!B2", None, len(MARK[0]) + 8)
+    staff.write_formula(3, 8, "=Hours*3", None, 24)
+    chart = book.add_chart({"type": "column"})
+    chart.add_series({"name": "Hours", "values": f"='{MARK[0]}'!$B$2:$B$2"})
+    hours.insert_chart("D2", chart)
 
 
 def make_odt(path):
@@ -188,8 +206,42 @@ def make_ods(path):
                 cell.addElement(text.P(text=value))
             row.addElement(cell)
         sheet.addElement(row)
-    document.spreadsheet.addElement(sheet)
+    add_ods_hours(document, sheet)
     document.save(str(path))
+
+
+def add_ods_hours(document, staff):
+    # A table named after a person, read by formulas of the first table and a named range; the
+    # second formula also reads a masked cell, the third the named range.
+    rows = staff.getElementsByType(table.TableRow)
+    extra = [(None, "Hours"), ("of:=['%s'.B2]*2" % MARK[0], 16), ("of:=LEN([.A3])+['%s'.B2]" % MARK[0], len(MARK[0]) + 8)]
+    for row, (formula, value) in zip(rows, extra):
+        if formula is None:
+            cell = table.TableCell(valuetype="string")
+        else:
+            cell = table.TableCell(formula=formula, valuetype="float", value=value)
+        cell.addElement(text.P(text=str(value)))
+        row.addElement(cell)
+    named = table.TableCell(formula="of:=Hours*3", valuetype="float", value=24)
+    named.addElement(text.P(text="24"))
+    rows[1].addElement(named)
+    document.spreadsheet.addElement(staff)
+    hours = table.Table(name=MARK[0])
+    for values in (("Week", "Hours"), (1, 8)):
+        row = table.TableRow()
+        for value in values:
+            if isinstance(value, str):
+                cell = table.TableCell(valuetype="string")
+            else:
+                cell = table.TableCell(valuetype="float", value=value)
+            cell.addElement(text.P(text=str(value)))
+            row.addElement(cell)
+        hours.addElement(row)
+    document.spreadsheet.addElement(hours)
+    expressions = table.NamedExpressions()
+    expressions.addElement(table.NamedRange(name="Hours", cellrangeaddress=f"$'{MARK[0]}'.$B$2",
+                                            basecelladdress=f"$'{MARK[0]}'.$B$2"))
+    document.spreadsheet.addElement(expressions)
 
 
 def make_odp(path):

@@ -264,6 +264,11 @@ void SegmentTable::addTableCell(std::int64_t id, PieceSegment::TableCell cell) {
     tableLayout_->cells.push_back(TableLayout::Cell{id, column->second, cell.row});
 }
 
+void SegmentTable::addHint(std::int64_t id, Detection hint) {
+    if (id < 0 || id >= nextID_) return;
+    segments_[static_cast<std::size_t>(id)].hints.push_back(std::move(hint));
+}
+
 void SegmentTable::sortByOrder(std::vector<PieceSegment>& segments) {
     const auto byOrder = [](const PieceSegment& a, const PieceSegment& b) { return a.order < b.order; };
     if (std::is_sorted(segments.begin(), segments.end(), byOrder)) return;

@@ -159,6 +159,9 @@ public:
     // Records a table cell for a segment added earlier, as if it had come with the segment (for
     // readers that know a segment's cell only after reading further); unknown ids are ignored.
     void addTableCell(std::int64_t id, PieceSegment::TableCell cell);
+    // Adds a structural hint to a segment added earlier (a column's header read after its
+    // cells); unknown ids are ignored.
+    void addHint(std::int64_t id, Detection hint);
 
     // The edits of every segment of `source` that has replacements; other entries are ignored.
     std::vector<ByteEdit> byteEdits(const ReplacementMap& replacements, std::string_view source) const;

@@ -378,4 +378,129 @@ std::u16string sheetPrefix(std::optional<std::u16string_view> sheet) {
     return out;
 }
 
+namespace {
+
+std::u16string quotedSheetName(std::u16string_view name) {
+    std::u16string out = u"'";
+    for (char16_t c : name) {
+        if (c == u'\'') out += u'\'';
+        out += c;
+    }
+    return out + u"'";
+}
+
+}  // namespace
+
+std::optional<std::u16string> renameSheets(std::u16string_view formula, const SheetRenames& renames) {
+    if (renames.empty() || formula.empty()) return std::nullopt;
+    const auto renamed = [&](std::u16string_view name) -> const std::u16string* {
+        const auto found = renames.find(unicode::lowercased(name));
+        return found == renames.end() ? nullptr : &found->second;
+    };
+    // "'First:Last'!" for a three-dimensional range, when either end is renamed.
+    const auto rangePrefix = [&](std::u16string_view first, std::u16string_view last) -> std::optional<std::u16string> {
+        const std::u16string* newFirst = renamed(first);
+        const std::u16string* newLast = renamed(last);
+        if (!newFirst && !newLast) return std::nullopt;
+        std::u16string both(newFirst ? std::u16string_view(*newFirst) : first);
+        both += u':';
+        both += newLast ? std::u16string_view(*newLast) : last;
+        return quotedSheetName(both) + u"!";
+    };
+
+    const Characters chars(formula);
+    const std::size_t n = chars.size();
+    std::u16string out;
+    out.reserve(formula.size() + 16);
+    bool changed = false;
+    bool afterBracket = false;  // a prefix right after "[1]" names a sheet of another workbook
+    std::optional<std::pair<std::size_t, std::u16string>> rangeStart;  // "Sheet1" of "Sheet1:Sheet3!", at out[first]
+    std::size_t i = 0;
+    // Copies the characters up to `end` as they are.
+    const auto copyTo = [&](std::size_t end, bool bracket) {
+        out += chars.slice(i, end);
+        i = end;
+        afterBracket = bracket;
+        rangeStart.reset();
+    };
+    // Writes `prefix` over out[from...] and goes on at `next`.
+    const auto writePrefix = [&](std::size_t from, const std::u16string& prefix, std::size_t next) {
+        out.resize(from);
+        out += prefix;
+        changed = true;
+        i = next;
+        afterBracket = false;
+        rangeStart.reset();
+    };
+    while (i < n) {
+        if (chars.is(i, u'"')) {
+            std::size_t j = i + 1;
+            while (j < n && !(chars.is(j, u'"') && !chars.is(j + 1, u'"'))) j += chars.is(j, u'"') ? 2 : 1;
+            copyTo(std::min(j + 1, n), false);
+            continue;
+        }
+        if (chars.is(i, u'\'')) {
+            std::u16string name;
+            std::size_t j = i + 1;
+            while (j < n && !(chars.is(j, u'\'') && !chars.is(j + 1, u'\''))) {
+                if (chars.is(j, u'\'')) ++j;
+                name += chars[j];
+                ++j;
+            }
+            if (j < n && chars.is(j + 1, u'!') && !name.starts_with(u'[')) {
+                std::optional<std::u16string> prefix;
+                if (const auto colon = name.find(u':'); colon != std::u16string::npos) {
+                    prefix = rangePrefix(std::u16string_view(name).substr(0, colon), std::u16string_view(name).substr(colon + 1));
+                } else if (const std::u16string* newName = renamed(name)) {
+                    prefix = sheetPrefix(*newName);
+                }
+                if (prefix) {
+                    writePrefix(out.size(), *prefix, j + 2);
+                    continue;
+                }
+            }
+            copyTo(std::min(j + 1, n), false);
+            continue;
+        }
+        if (chars.is(i, u'[')) {
+            std::size_t j = i, depth = 0;
+            for (; j < n; ++j) {
+                if (chars.is(j, u'[')) ++depth;
+                if (chars.is(j, u']') && --depth == 0) break;
+            }
+            copyTo(std::min(j + 1, n), true);
+            continue;
+        }
+        if (isTokenCharacter(chars, i)) {
+            std::size_t j = i;
+            while (j < n && isTokenCharacter(chars, j)) ++j;
+            const std::u16string_view token = chars.slice(i, j);
+            if (chars.is(j, u'!') && !afterBracket) {
+                if (rangeStart && rangeStart->first + rangeStart->second.size() + 1 == out.size()) {
+                    if (auto prefix = rangePrefix(rangeStart->second, token)) {
+                        writePrefix(rangeStart->first, *prefix, j + 1);
+                        continue;
+                    }
+                } else if (const std::u16string* newName = renamed(token)) {
+                    writePrefix(out.size(), sheetPrefix(*newName), j + 1);
+                    continue;
+                }
+            }
+            const bool mayStartRange = chars.is(j, u':') && !chars.isNumber(i) && !chars.is(i, u'$') &&
+                                       !CellAddress::fromReference(token);
+            std::optional<std::pair<std::size_t, std::u16string>> start;
+            if (mayStartRange) start.emplace(out.size(), std::u16string(token));
+            copyTo(j, false);
+            rangeStart = std::move(start);
+            continue;
+        }
+        const bool keepRange = chars.is(i, u':');
+        auto start = std::move(rangeStart);
+        copyTo(i + 1, false);
+        if (keepRange) rangeStart = std::move(start);
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
 }  // namespace tarnwick::FormulaReferences

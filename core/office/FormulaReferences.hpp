@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -101,6 +102,12 @@ Analysis analyze(std::u16string_view formula);
 std::u16string shift(std::u16string_view formula, std::int64_t rows, std::int64_t columns);
 // "" for none, "Sheet1!", or quoted: "'Q1 Sales'!", "'O''Brien'!".
 std::u16string sheetPrefix(std::optional<std::u16string_view> sheet);
+// New names of renamed sheets, by the lower-cased old name.
+using SheetRenames = std::unordered_map<std::u16string, std::u16string>;
+// The formula with every sheet prefix that names a renamed sheet (in any letter case) written
+// for the new name, three-dimensional ranges included; sheets of other workbooks ("[1]Data!")
+// and text in string literals stay. Nothing when no prefix changes.
+std::optional<std::u16string> renameSheets(std::u16string_view formula, const SheetRenames& renames);
 // Functions whose inputs the formula text does not show (INDIRECT, OFFSET ...), upper case.
 const std::unordered_set<std::u16string>& volatileFunctions();
 

@@ -11,6 +11,7 @@
 #include "core/document/TextDecoding.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/XmlTextExtractor.hpp"
+#include "core/office/SheetNames.hpp"
 #include "core/office/WorkbookRecalculation.hpp"
 
 namespace tarnwick {
@@ -149,8 +150,11 @@ OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules) : ru
         warnings_.push_back("This file contains " + std::to_string(objects) +
                             " embedded object(s), such as another document or spreadsheet. They are not scanned and are kept as is.");
 
+    // Sheet names come after every other segment, which keeps the ids of the cells and texts.
     if (workbook_) {
+        addSheetNames(view(*package_.dataAtPath("xl/workbook.xml")), "sheet");
         auto layouts = workbook_->layouts(table_);
+        for (auto& [id, hint] : layouts.hints) table_.addHint(id, std::move(hint));
         sheetGrid_ = std::move(layouts.grid);
         contextLayout_ = std::move(layouts.context);
         tableLayout_ = std::move(layouts.table);
@@ -160,15 +164,42 @@ OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules) : ru
     if (package_.dataAtPath("xl/workbook.xml") == nullptr && content && isSpreadsheetContent(view(*content))) {
         auto sheets = OpenDocumentSheets::read(*content);
         if (!sheets.hasNoCells()) {
+            addSheetNames(view(*content), "table");
             auto layouts = sheets.layouts(table_.segments(), [this](std::int64_t order) {
                 return table_.idByOrder("content.xml", order);
             });
+            for (auto& [id, hint] : layouts.hints) table_.addHint(id, std::move(hint));
             sheetGrid_ = std::move(layouts.grid);
             contextLayout_ = std::move(layouts.context);
             tableLayout_ = std::move(layouts.table);
             odfSheets_ = std::move(sheets);
         }
     }
+}
+
+namespace {
+// The source key of the sheet-name segments. It names no part, so render never writes their
+// replacements as they are: a placeholder is no valid sheet name.
+constexpr std::string_view sheetNameSource = "#sheet names";
+}  // namespace
+
+void OfficeDocument::addSheetNames(std::string_view part, std::string_view element) {
+    for (auto& segment : SheetNames::segments(part, element))
+        if (auto id = table_.add(std::move(segment), sheetNameSource)) sheetNameIDs_.push_back(*id);
+}
+
+FormulaReferences::SheetRenames OfficeDocument::sheetRenames(const ReplacementMap& replacements) const {
+    std::vector<std::pair<std::u16string, std::u16string>> masked;
+    std::vector<std::u16string> all;
+    const auto& segments = table_.segments();
+    for (const auto id : sheetNameIDs_) {
+        const auto& name = segments[static_cast<std::size_t>(id)].text;
+        all.push_back(name);
+        if (auto found = replacements.find(id); found != replacements.end() && !found->second.empty())
+            masked.emplace_back(name, Replacement::apply(found->second, name));
+    }
+    if (masked.empty()) return {};
+    return SheetNames::renames(masked, all);
 }
 
 std::vector<ByteEdit> OfficeDocument::pruneManifests(std::string_view path, std::string_view data,
@@ -216,6 +247,7 @@ Bytes OfficeDocument::render(const ReplacementMap& replacements, const RenderOpt
     XLSXWorkbook::RenderEdits cells;
     if (workbook_) cells = workbook_->renderEdits(replacements, table_, package_);
     const bool recalculate = cells.recalculate;
+    const auto renames = sheetRenames(replacements);
     std::optional<std::string> chain = recalculate ? XLSXWorkbook::relationshipTarget(package_, "calcChain") : std::nullopt;
 
     for (auto& entry : copy.entries) {
@@ -249,6 +281,13 @@ Bytes OfficeDocument::render(const ReplacementMap& replacements, const RenderOpt
             edits.insert(edits.end(), pruned.begin(), pruned.end());
         }
         if (!edits.empty()) entry.data = ByteEdit::apply(edits, bytes);
+        // Renamed sheets are followed on the edited part, where rewritten formulas keep their
+        // old references.
+        if (!renames.empty()) {
+            auto renaming = workbook_ ? SheetNames::officeOpenXMLEdits(entry.path, view(entry.data), renames)
+                                      : SheetNames::openDocumentEdits(entry.path, view(entry.data), renames);
+            if (!renaming.empty()) entry.data = ByteEdit::apply(renaming, view(entry.data));
+        }
     }
     if (options.removeMetadata)
         std::erase_if(copy.entries, [&](const ZipPackage::Entry& entry) { return rules_.isThumbnail(entry.path); });

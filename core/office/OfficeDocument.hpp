@@ -14,6 +14,7 @@
 #include "core/document/Document.hpp"
 #include "core/document/SegmentModel.hpp"
 #include "core/document/ZipPackage.hpp"
+#include "core/office/FormulaReferences.hpp"
 #include "core/office/OfficePackageRules.hpp"
 #include "core/office/OpenDocumentSheets.hpp"
 #include "core/office/XLSXWorkbook.hpp"
@@ -50,6 +51,10 @@ public:
 private:
     // Texts outside the segments that a reader of the package can still see.
     std::u16string keptTexts() const;
+    // The sheet names of a workbook part as segments; render renames the sheets itself.
+    void addSheetNames(std::string_view part, std::string_view element);
+    // The new names of the sheets whose name segments are masked.
+    FormulaReferences::SheetRenames sheetRenames(const ReplacementMap& replacements) const;
 
     ZipPackage package_;
     OfficePackageRules rules_;
@@ -60,6 +65,8 @@ private:
     std::optional<ContextLayout> contextLayout_;
     std::optional<TableLayout> tableLayout_;
     std::optional<SheetGrid> sheetGrid_;
+    // The segments of the workbook's sheet names; a masked one renames its sheet.
+    std::vector<std::int64_t> sheetNameIDs_;
     std::optional<XLSXWorkbook> workbook_;
     std::optional<OpenDocumentSheets> odfSheets_;
 };

@@ -165,4 +165,116 @@ FormulaReferences::Analysis analyze(std::u16string_view formula) {
     return analysis;
 }
 
+namespace {
+
+// The position of the quote that closes a run opened just before `from` (a doubled quote stays
+// inside the run), or the end of the text.
+std::size_t closingQuote(std::u16string_view text, std::size_t from, char16_t quote) {
+    std::size_t j = from;
+    while (j < text.size() && !(text[j] == quote && (j + 1 >= text.size() || text[j + 1] != quote))) j += text[j] == quote ? 2 : 1;
+    return std::min(j, text.size());
+}
+
+// Appends `list` (references between separators) with renamed sheet names; answers whether
+// any name changed. A sheet name stands at the start of a reference, after an optional "$",
+// quoted or bare, and ends at ".".
+bool appendRenamedReferences(std::u16string_view list, const FormulaReferences::SheetRenames& renames, std::u16string& out) {
+    const auto isSeparator = [](char16_t c) { return c == u' ' || c == u':' || c == u';'; };
+    bool changed = false;
+    bool atStart = true;
+    std::size_t i = 0;
+    while (i < list.size()) {
+        if (isSeparator(list[i])) {
+            out += list[i++];
+            atStart = true;
+            continue;
+        }
+        if (!atStart) {
+            if (list[i] == u'\'') {  // a quoted name later in a reference stays as written
+                const std::size_t end = std::min(closingQuote(list, i + 1, u'\'') + 1, list.size());
+                out += list.substr(i, end - i);
+                i = end;
+            } else {
+                out += list[i++];
+            }
+            continue;
+        }
+        atStart = false;
+        if (list[i] == u'$') out += list[i++];
+        std::u16string name;
+        std::size_t end = i;
+        bool quoted = false;
+        if (i < list.size() && list[i] == u'\'') {
+            quoted = true;
+            const std::size_t close = closingQuote(list, i + 1, u'\'');
+            for (std::size_t j = i + 1; j < close; ++j) {
+                if (list[j] == u'\'') ++j;
+                name += list[j];
+            }
+            end = std::min(close + 1, list.size());
+        } else {
+            while (end < list.size() && list[end] != u'.' && !isSeparator(list[end]) && list[end] != u'\'') ++end;
+            name = list.substr(i, end - i);
+        }
+        const bool isSheet = end < list.size() && list[end] == u'.' && (quoted || !name.empty());
+        const auto found = isSheet ? renames.find(unicode::lowercased(name)) : renames.end();
+        if (found == renames.end()) {
+            out += list.substr(i, end - i);
+        } else {
+            out += u'\'';
+            for (char16_t c : found->second) {
+                if (c == u'\'') out += u'\'';
+                out += c;
+            }
+            out += u'\'';
+            changed = true;
+        }
+        i = end;
+    }
+    return changed;
+}
+
+}  // namespace
+
+std::optional<std::u16string> renameSheetsInAddresses(std::u16string_view addresses,
+                                                      const FormulaReferences::SheetRenames& renames) {
+    if (renames.empty()) return std::nullopt;
+    std::u16string out;
+    out.reserve(addresses.size() + 16);
+    if (!appendRenamedReferences(addresses, renames, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::u16string> renameSheetsInFormula(std::u16string_view formula, const FormulaReferences::SheetRenames& renames) {
+    if (renames.empty()) return std::nullopt;
+    std::u16string out;
+    out.reserve(formula.size() + 16);
+    bool changed = false;
+    std::size_t i = 0;
+    while (i < formula.size()) {
+        const char16_t c = formula[i];
+        if (c == u'"') {
+            const std::size_t end = std::min(closingQuote(formula, i + 1, u'"') + 1, formula.size());
+            out += formula.substr(i, end - i);
+            i = end;
+        } else if (c == u'[') {
+            // The reference runs to the first "]" outside a quoted name.
+            std::size_t j = i + 1;
+            while (j < formula.size() && formula[j] != u']') {
+                if (formula[j] == u'\'') j = closingQuote(formula, j + 1, u'\'');
+                if (j < formula.size()) ++j;
+            }
+            out += u'[';
+            changed = appendRenamedReferences(formula.substr(i + 1, std::min(j, formula.size()) - i - 1), renames, out) || changed;
+            if (j < formula.size()) out += u']';
+            i = j + 1;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    if (!changed) return std::nullopt;
+    return out;
+}
+
 }  // namespace tarnwick::OpenDocumentFormula

@@ -27,6 +27,12 @@ std::u16string displayText(std::u16string_view formula);
 // whole columns or rows, names and references into other files.
 std::optional<FormulaReferences::Area> area(std::u16string_view reference);
 FormulaReferences::Analysis analyze(std::u16string_view formula);
+// Every sheet name of a renamed sheet (in any letter case) written quoted under its new name:
+// in the bracketed references of a formula ("of:=[$'Old'.A1]"), or, for an address attribute,
+// in a list of references ("$'Old'.A1:.B3 Other.C4"). Nothing when no name changes.
+std::optional<std::u16string> renameSheetsInFormula(std::u16string_view formula, const FormulaReferences::SheetRenames& renames);
+std::optional<std::u16string> renameSheetsInAddresses(std::u16string_view addresses,
+                                                      const FormulaReferences::SheetRenames& renames);
 
 // The analyses of every cell with a formula, except the excluded ones. `Sheets` is any model
 // whose `sheets[i].cells[j].formula` is an optional text.

@@ -9,6 +9,7 @@
 
 #include "core/document/Document.hpp"
 #include "core/document/MarkupTokenizer.hpp"
+#include "core/document/StructureHints.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/office/MarkupAttributes.hpp"
 #include "core/office/OpenDocumentFormula.hpp"
@@ -291,6 +292,7 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
     Layouts out;
     std::vector<std::vector<ContextLayout::Field>> lines;
     TableLayout table;
+    std::unordered_set<std::int64_t> hinted;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const Sheet& sheet = sheets[i];
         std::vector<SheetGrid::Cell> gridCells;
@@ -316,6 +318,7 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
             return std::tie(a.position, a.order) < std::tie(b.position, b.order);
         });
         std::unordered_map<std::int64_t, const std::u16string*> headers;
+        std::unordered_map<std::int64_t, const StructureHintRule*> hintRules;
         std::unordered_map<std::int64_t, std::int64_t> columnIndex;  // sheet column to layout column
         std::int64_t dataRow = -1;
         for (std::size_t from = 0; from < filed.size();) {
@@ -327,6 +330,7 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
                 const Filed& f = filed[k];
                 if (dataRow < 0) {
                     headers[f.position.column] = f.text;
+                    hintRules[f.position.column] = structureHintRule(*f.text);
                     line.push_back(ContextLayout::Field{f.segment, std::nullopt});
                     continue;
                 }
@@ -334,6 +338,10 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
                 const std::optional<std::u16string> label =
                     header != headers.end() ? std::optional(*header->second) : std::nullopt;
                 line.push_back(ContextLayout::Field{f.segment, label});
+                // A repeated cell stands in many positions; its segment takes one hint.
+                const auto rule = hintRules.find(f.position.column);
+                if (rule != hintRules.end() && rule->second && hinted.insert(f.segment).second)
+                    if (auto hint = structureHint(rule->second, *f.text)) out.hints.emplace_back(f.segment, std::move(*hint));
                 auto [slot, added] = columnIndex.try_emplace(f.position.column, static_cast<std::int64_t>(table.columns.size()));
                 if (added) {
                     const std::u16string letters = CellAddress::columnLetters(f.position.column);

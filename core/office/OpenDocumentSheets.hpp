@@ -76,6 +76,8 @@ public:
         SheetGrid grid;
         std::optional<ContextLayout> context;
         std::optional<TableLayout> table;
+        // Field hints for cells under a header that names the kind of data (segment id, hint).
+        std::vector<std::pair<std::int64_t, Detection>> hints;
     };
 
     std::vector<Sheet> sheets;

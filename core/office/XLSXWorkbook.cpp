@@ -6,6 +6,7 @@
 #include <locale.h>
 
 #include "core/document/MarkupTokenizer.hpp"
+#include "core/document/StructureHints.hpp"
 #include "core/document/TextDecoding.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/XmlTextExtractor.hpp"
@@ -314,6 +315,7 @@ XLSXWorkbook::Layouts XLSXWorkbook::layouts(const SegmentTable& table) const {
 
     ContextLayout context;
     std::vector<TableLayout::Entry> entries;
+    std::unordered_set<std::int64_t> hinted;
     struct RowEntry {
         std::int64_t column;
         std::optional<std::int64_t> segment;
@@ -357,6 +359,7 @@ XLSXWorkbook::Layouts XLSXWorkbook::layouts(const SegmentTable& table) const {
         out.grid.sheets.emplace_back(sheet->name, std::move(cells));
 
         std::map<std::int64_t, std::u16string> headers;
+        std::map<std::int64_t, const StructureHintRule*> hintRules;
         bool first = true;
         std::int64_t dataRow = 0;
         for (auto& [row, list] : rows) {
@@ -365,6 +368,7 @@ XLSXWorkbook::Layouts XLSXWorkbook::layouts(const SegmentTable& table) const {
             if (first) {
                 for (const auto& entry : list) {
                     headers[entry.column] = entry.text;
+                    hintRules[entry.column] = structureHintRule(entry.text);
                     if (entry.segment) line.push_back({*entry.segment, std::nullopt});
                 }
                 first = false;
@@ -374,6 +378,12 @@ XLSXWorkbook::Layouts XLSXWorkbook::layouts(const SegmentTable& table) const {
                     std::optional<std::u16string> header;
                     if (auto found = headers.find(entry.column); found != headers.end()) header = found->second;
                     line.push_back({*entry.segment, header});
+                    // A shared string stands in many cells; it takes the hint of the first
+                    // hinted column it stands in.
+                    const auto rule = hintRules.find(entry.column);
+                    if (rule != hintRules.end() && rule->second && hinted.insert(*entry.segment).second)
+                        if (auto hint = structureHint(rule->second, entry.text))
+                            out.hints.emplace_back(*entry.segment, std::move(*hint));
                     auto letters = CellAddress::columnLetters(entry.column);
                     TableLayout::Column column{unicode::fromUtf8(sheet->path) + u"!" + letters, header, u"Column " + letters,
                                                sheet->name};

@@ -37,6 +37,8 @@ public:
         SheetGrid grid;
         std::optional<ContextLayout> context;
         std::optional<TableLayout> table;
+        // Field hints for cells under a header that names the kind of data (segment id, hint).
+        std::vector<std::pair<std::int64_t, Detection>> hints;
     };
     using Attributes = std::map<std::string, std::u16string, std::less<>>;
 

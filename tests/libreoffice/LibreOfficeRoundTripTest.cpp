@@ -353,14 +353,16 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
           {"xl/worksheets/sheet1.xml", "<v>24</v>"},
           {"xl/worksheets/sheet1.xml", "JANE SMITH"},
           {"xl/charts/chart1.xml", "<c:v>22</c:v>"}},
-         {"of:=LEN([.B2])", "of:=SUM([.G2:.G3])"},
-         {{"E2", janeEmail}, {"E3", markEmail}, {"F2", "contact:jane"}, {"G4", "100000"}, {"H2", jane.name}}},
+         {"of:=LEN([.B2])", "of:=SUM([.G2:.G3])", "of:=[$&apos;sheet:mark&apos;.B2]*2",
+          "of:=LEN([.A3])+[$&apos;sheet:mark&apos;.B2]"},
+         {{"E2", janeEmail}, {"E3", markEmail}, {"F2", "contact:jane"}, {"G4", "100000"}, {"H2", jane.name},
+          {"I2", "16"}, {"I3", "len+8:" + mark.name}, {"I4", "24"}}},
         {"staff.ods",
          "content.xml",
          {"table:formula=\"of:=LEN([.B2])\""},
          {{"content.xml", "office:value=\"22\""}, {"content.xml", "office:value=\"24\""}, {"content.xml", "JANE SMITH"}},
-         {"of:=LEN([.B2])"},
-         {{"E2", janeEmail}, {"E3", markEmail}, {"F2", jane.name}}},
+         {"of:=LEN([.B2])", "of:=[&apos;sheet:mark&apos;.B2]*2", "of:=LEN([.A3])+[&apos;sheet:mark&apos;.B2]"},
+         {{"E2", janeEmail}, {"E3", markEmail}, {"F2", jane.name}, {"G2", "16"}, {"G3", "len+8:" + mark.name}, {"H2", "24"}}},
     };
     std::vector<MaskedCopy> copies;
     for (const auto& c : cases) copies.push_back(mask(c.fixture));
@@ -379,8 +381,22 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
         for (const auto& formula : c.storedFormulas) EXPECT_NE(part.find(formula), std::string::npos) << formula;
         for (const auto& [path, result] : c.staleResults)
             EXPECT_EQ(packagePart(copy, path).find(result), std::string::npos) << path << " keeps " << result;
+        // The sheet named after a person is renamed, under a name LibreOffice accepts, in the
+        // formulas that read it too; its old name is nowhere in the copy, in any letter case.
+        std::string sheetName = copy.placeholderOf(mark.name);
+        for (char& ch : sheetName) ch = ch == '[' ? '(' : ch == ']' ? ')' : ch;
         const std::string flat = copy.output(folder_ / "converted", "fods");
-        for (const auto& formula : c.flatFormulas) EXPECT_NE(flat.find(formula), std::string::npos) << formula;
+        for (std::string formula : c.flatFormulas) {
+            if (const auto at = formula.find("sheet:mark"); at != std::string::npos) formula.replace(at, 10, sheetName);
+            EXPECT_NE(flat.find(formula), std::string::npos) << formula;
+        }
+        if (c.fixture != "staff-openpyxl.xlsx")
+            EXPECT_NE(flat.find("table:name=\"" + sheetName + "\""), std::string::npos) << sheetName;
+        for (const auto& entry : ZipPackage(copy.made.bytes).entries) {
+            const std::string lower = asciiLowercased(std::string(entry.data.begin(), entry.data.end()));
+            for (const auto& word : nameWords)
+                EXPECT_FALSE(containsWord(lower, asciiLowercased(word))) << entry.path << " holds " << word;
+        }
 
         // The formulas reading masked cells are recalculated from the placeholders.
         const CsvRows rows = parseCsv(copy.output(folder_ / "converted", "csv"));
@@ -388,6 +404,7 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
         for (const auto& [address, want] : c.cells) {
             std::string expected = want;
             if (want.starts_with("len:")) expected = std::to_string(lengthOf(want.substr(4)));
+            if (want.starts_with("len+8:")) expected = std::to_string(lengthOf(want.substr(6)) + 8);
             if (want == "sum:E2:E3") expected = std::to_string(lengthOf(jane.email) + lengthOf(mark.email));
             if (want == "contact:jane") expected = copy.placeholderOf(jane.name) + " <" + copy.placeholderOf(jane.email) + ">";
             if (want == jane.name) expected = copy.placeholderOf(jane.name);

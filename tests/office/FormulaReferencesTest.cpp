@@ -170,6 +170,32 @@ TEST(FormulaReferences, SheetPrefix) {
     }
 }
 
+// A renamed sheet is followed in every reference form, and nowhere else.
+TEST(FormulaReferences, RenamedSheetsInA1Formulas) {
+    const FR::SheetRenames renames{{u"jane smith", u"(PERSON_1)"}, {u"staff", u"Team"}, {u"o'brien", u"(PERSON_2)"}};
+    const struct {
+        std::u16string formula;
+        std::optional<std::u16string> renamed;
+    } cases[] = {
+        {u"='Jane Smith'!B1*2", u"='(PERSON_1)'!B1*2"},
+        {u"SUM('JANE SMITH'!$A:$A)+Staff!A1", u"SUM('(PERSON_1)'!$A:$A)+Team!A1"},
+        {u"staff!A1:staff!B2", u"Team!A1:Team!B2"},
+        {u"'O''Brien'!C3", u"'(PERSON_2)'!C3"},
+        {u"SUM(Staff:Other!A1)", u"SUM('Team:Other'!A1)"},
+        {u"SUM('Jane Smith:Staff'!A1)", u"SUM('(PERSON_1):Team'!A1)"},
+        {u"SUM(A1:Staff!B2)", u"SUM(A1:Team!B2)"},
+        {u"\"Staff!A1\"&Staff", std::nullopt},  // a string literal and a name, no references
+        {u"[1]Staff!A1+'[Book.xlsx]Staff'!A1", std::nullopt},  // sheets of another workbook
+        {u"Other!A1+Staffing!A1", std::nullopt},
+        {u"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(unicode::toUtf8(c.formula));
+        EXPECT_EQ(FR::renameSheets(c.formula, renames), c.renamed);
+    }
+    EXPECT_EQ(FR::renameSheets(u"Staff!A1", {}), std::nullopt);
+}
+
 TEST(FormulaReferences, VolatileFunctions) {
     EXPECT_EQ(FR::volatileFunctions(), (std::unordered_set<std::u16string>{u"INDIRECT", u"OFFSET", u"CELL", u"INFO",
                                                                            u"GETPIVOTDATA", u"_XLFN.LAMBDA"}));

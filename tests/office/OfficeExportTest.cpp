@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
 #include "core/detection/DetectionEngine.hpp"
+#include "core/office/OfficeDocument.hpp"
 #include "core/office/OfficeFormats.hpp"
 #include "core/scanning/Tarnwick.hpp"
 #include "tests/office/OfficeTestSupport.hpp"
@@ -168,7 +172,7 @@ std::vector<Part> workbook(const std::string& sharedStrings, const std::string& 
 
 TEST_F(OfficeFiles, WorkbookFormulasOverMaskedCellsLoseTheirStaleResults) {
     // An empty item written as one tag still counts in the item positions.
-    const std::string strings = "<si><t>Contact</t></si><si><t>Letters</t></si><si/><si><t>" + contactLine + "</t></si>";
+    const std::string strings = "<si><t>Message</t></si><si><t>Letters</t></si><si/><si><t>" + contactLine + "</t></si>";
     // A2 is masked through its shared string; B2 and C2 read it, D2 does not. C2's stored
     // result holds the surname in capitals, which no scan of the text finds.
     const std::string rowTwo = R"(<c r="A2" t="s"><v>3</v></c><c r="B2" s="1"><f>LEN(A2)</f><v>44</v></c>)"
@@ -321,7 +325,7 @@ TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
     const std::string refused =
         "Not saved: Tarnwick couldn\u2019t remove a masked item from the masked copy: a name. Nothing was written.";
     const std::string contactRow = R"(<c r="A2" t="s"><v>2</v></c>)";
-    const std::string contactStrings = "<si><t>Contact</t></si><si><t>Letters</t></si><si><t>" + contactLine + "</t></si>";
+    const std::string contactStrings = "<si><t>Message</t></si><si><t>Letters</t></si><si><t>" + contactLine + "</t></si>";
     auto word = [](const std::string& extraBody, const std::string& creator) {
         auto parts = wordLetter(creator, "Office Admin");
         parts[2].data = wordBody("<w:p><w:r><w:t>" + contactLine + "</w:t></w:r></w:p>" + extraBody);
@@ -385,14 +389,14 @@ TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
         {"comment author removed", "letter.docx", commented, {}, "exported"},
         {"cells only", "contacts.xlsx", sheet(""), {}, "exported"},
         {"formula text", "contacts.xlsx", sheet(R"(<c r="B2"><f>IF(A2="","Jane Smith","")</f></c>)"), {}, refused},
-        {"sheet name", "contacts.xlsx", renamedSheet, {}, refused},
+        {"sheet name", "contacts.xlsx", renamedSheet, {}, "exported"},
         {"defined name", "contacts.xlsx", definedName, {}, refused},
         {"table header", "contacts.xlsx", tableHeader, {}, refused},
         {"table column formula", "contacts.xlsx", tableFormula, {}, refused},
         {"cells only", "contacts.ods", spreadsheet("Contacts", ""), {}, "exported"},
         {"formula text", "contacts.ods", spreadsheet("Contacts", R"(<table:table-cell table:formula="of:=&quot;Jane Smith&quot;"/>)"), {},
          refused},
-        {"sheet name", "contacts.ods", spreadsheet("Jane Smith", ""), {}, refused},
+        {"sheet name", "contacts.ods", spreadsheet("Jane Smith", ""), {}, "exported"},
         {"alt text of a frame", "letter.odt",
          textDocument(R"(<draw:frame draw:name="Image1"><svg:desc>Jane Smith</svg:desc></draw:frame>)", "Office Admin"), {}, refused},
         {"document properties kept", "letter.odt", textDocument("", "Jane Smith"), keepingMetadata(), refused},
@@ -463,12 +467,168 @@ TEST(OfficeFormats, TheCoreListClaimsFiftyTwoExtensions) {
     EXPECT_EQ(facade().formats.allFileExtensions(), all);
 }
 
+// Worksheet and OpenDocument table columns are read like CSV columns: a header that names the
+// kind of data hints every cell under it, so a workbook is masked as the same rows in a CSV file.
+TEST_F(OfficeFiles, SheetColumnsUnderNamedHeadersAreMaskedLikeCsvColumns) {
+    // The towns are shared strings of the workbook, and each stands first in a column without a
+    // field name: the hint of the city column must still reach them.
+    const std::vector<std::string> towns = {"Kettering", "Stroud", "Berlin", "Ludlow", "Keswick", "Poznań"};
+    std::vector<std::vector<std::string>> rows = {{"Birthday", "Office", "City", "Ref"}};
+    for (int r = 0; r < 150; ++r) {
+        char birthday[16];
+        std::snprintf(birthday, sizeof birthday, "%04d-%02d-%02d", 1950 + r % 50, 1 + r % 12, 1 + r % 28);
+        const std::string& town = towns[static_cast<std::size_t>(r) % towns.size()];
+        rows.push_back({birthday, town, town, "R" + std::to_string(1000 + r)});
+    }
+    std::string csv, sheetRows, tableRows, strings;
+    for (const auto& town : towns) strings += "<si><t>" + town + "</t></si>";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        sheetRows += "<row r=\"" + std::to_string(r + 1) + "\">";
+        tableRows += "<table:table-row>";
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            const std::string& value = rows[r][c];
+            const auto town = std::find(towns.begin(), towns.end(), value);
+            csv += (c > 0 ? "," : "") + value;
+            sheetRows += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1) + "\"" +
+                         (town != towns.end() ? " t=\"s\"><v>" + std::to_string(town - towns.begin()) + "</v></c>"
+                                              : " t=\"inlineStr\"><is><t>" + value + "</t></is></c>");
+            tableRows += R"(<table:table-cell office:value-type="string"><text:p>)" + value + "</text:p></table:table-cell>";
+        }
+        csv += "\n";
+        sheetRows += "</row>";
+        tableRows += "</table:table-row>";
+    }
+    auto xlsx = workbook(strings, "", "Checked.");
+    xlsx[3].data = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" + sheetRows +
+                   "</sheetData></worksheet>";
+    const auto ods = openDocument(
+        "spreadsheet", R"(<office:spreadsheet><table:table table:name="People">)" + tableRows + "</table:table></office:spreadsheet>",
+        "Office Admin");
+
+    // The masked CSV fields row by row, and the masked cells of each copy in the same order.
+    std::vector<std::string> expected;
+    {
+        const std::string masked = text(exportFile("people.csv", toBytes(csv)).bytes);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < masked.size(); ++i)
+            if (masked[i] == ',' || masked[i] == '\n') {
+                expected.push_back(masked.substr(start, i - start));
+                start = i + 1;
+            }
+    }
+    ASSERT_EQ(expected.size(), rows.size() * 4);
+    EXPECT_NE(expected[4].find("[DOB_"), std::string::npos) << expected[4];
+    EXPECT_NE(expected[6].find("[LOCATION_"), std::string::npos) << expected[6];
+    const struct {
+        std::string file;
+        Bytes source;
+        OfficePackageRules rules;
+    } cases[] = {
+        {"people.xlsx", package(xlsx), OfficePackageRules::officeOpenXML()},
+        {"people.ods", package(ods), OfficePackageRules::openDocument()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const OfficeDocument copy(exportFile(c.file, c.source).bytes, c.rules);
+        ASSERT_NE(copy.sheetGrid(), nullptr);
+        std::vector<std::string> cells;
+        for (const auto& cell : copy.sheetGrid()->sheets.front().cells)
+            cells.push_back(cell.segmentID ? utf8(copy.segments()[static_cast<std::size_t>(*cell.segmentID)].text) : utf8(*cell.text));
+        EXPECT_EQ(cells, expected);
+    }
+}
+
+// The whole copy in lower case, every entry one after another.
+std::string lowercasedEntries(const Bytes& copy) {
+    std::string all;
+    for (const auto& entry : ZipPackage(copy).entries) all += text(entry.data) + "\n";
+    for (char& c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return all;
+}
+
+// A sheet named after a person is masked like any text, under a name spreadsheet applications
+// accept, and every reference to it follows, so that the copy computes as the source did.
+TEST_F(OfficeFiles, SheetsNamedAfterAPersonAreRenamedEverywhere) {
+    const std::string strings = "<si><t>Message</t></si><si><t>Letters</t></si><si><t>" + contactLine + "</t></si>";
+    const std::string rowTwo = R"(<c r="A2" t="s"><v>2</v></c><c r="B2"><f>'Jane Smith'!B1*2+SUM(Contacts!B1:B1)</f><v>14</v></c>)";
+    auto xlsx = workbook(strings, rowTwo, "Checked.");
+    xlsx[1].data = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+                   R"(<sheets><sheet name="Contacts" sheetId="1" r:id="rId1"/><sheet name="Jane Smith" sheetId="2" r:id="rId4"/></sheets>)"
+                   R"(<definedNames><definedName name="Hours">'Jane Smith'!$B$1</definedName></definedNames><calcPr calcId="191029"/></workbook>)";
+    xlsx[2].data = replaced(xlsx[2].data, "</Relationships>",
+                            R"(<Relationship Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/></Relationships>)");
+    xlsx[3].data = replaced(xlsx[3].data, "</sheetData>",
+                            R"(</sheetData><dataValidations count="1"><dataValidation type="list" sqref="C2"><formula1>'Jane Smith'!$A$1:$A$2</formula1></dataValidation></dataValidations>)"
+                            R"(<hyperlinks><hyperlink ref="D2" location="'Jane Smith'!A1"/></hyperlinks>)");
+    xlsx.push_back({"xl/worksheets/sheet2.xml",
+                    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1">)"
+                    R"(<c r="A1" t="inlineStr"><is><t>Hours</t></is></c><c r="B1"><v>7</v></c></row></sheetData></worksheet>)"});
+    xlsx.push_back({"xl/charts/chart1.xml",
+                    R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:chart><c:plotArea><c:barChart><c:ser>)"
+                    R"(<c:val><c:numRef><c:f>'Jane Smith'!$B$1</c:f><c:numCache><c:ptCount val="1"/><c:pt idx="0"><c:v>7</c:v></c:pt></c:numCache></c:numRef></c:val>)"
+                    R"(</c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>)"});
+    xlsx.push_back({"docProps/app.xml",
+                    R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">)"
+                    R"(<HeadingPairs><vt:vector size="2" baseType="variant"><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant><vt:variant><vt:i4>2</vt:i4></vt:variant></vt:vector></HeadingPairs>)"
+                    R"(<TitlesOfParts><vt:vector size="3" baseType="lpstr"><vt:lpstr>Contacts</vt:lpstr><vt:lpstr>Jane Smith</vt:lpstr><vt:lpstr>'Jane Smith'!Print_Area</vt:lpstr></vt:vector></TitlesOfParts></Properties>)"});
+
+    const std::string cellRow = R"(<table:table-row><table:table-cell office:value-type="string"><text:p>)" + contactLine + "</text:p></table:table-cell>"
+                                R"(<table:table-cell table:formula="of:=['Jane Smith'.B1]*2" office:value-type="float" office:value="14"><text:p>14</text:p></table:table-cell></table:table-row>)";
+    auto ods = openDocument("spreadsheet",
+                            R"(<office:spreadsheet><table:table table:name="Contacts">)" + cellRow +
+                                R"(</table:table><table:table table:name="Jane Smith"><table:table-row><table:table-cell office:value-type="string"><text:p>Hours</text:p></table:table-cell>)"
+                                R"(<table:table-cell office:value-type="float" office:value="7"><text:p>7</text:p></table:table-cell></table:table-row></table:table>)"
+                                R"(<table:named-expressions><table:named-range table:name="Hours" table:base-cell-address="$'Jane Smith'.$B$1" table:cell-range-address="$'Jane Smith'.$B$1"/></table:named-expressions></office:spreadsheet>)",
+                            "Office Admin");
+    ods.push_back({"settings.xml",
+                   R"(<office:document-settings xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:config="urn:oasis:names:tc:opendocument:xmlns:config:1.0">)"
+                   R"(<config:config-item-map-named config:name="Tables"><config:config-item-map-entry config:name="Jane Smith"><config:config-item config:name="CursorPositionX" config:type="int">1</config:config-item></config:config-item-map-entry></config:config-item-map-named>)"
+                   R"(<config:config-item config:name="ActiveTable" config:type="string">Jane Smith</config:config-item></office:document-settings>)"});
+
+    const struct {
+        std::string file;
+        std::vector<Part> parts;
+        std::vector<std::pair<std::string, std::string>> holds;  // part and text it must hold
+    } cases[] = {
+        {"hours.xlsx",
+         xlsx,
+         {{"xl/workbook.xml", R"x(<sheet name="(PERSON_1)" sheetId="2")x"},
+          {"xl/workbook.xml", R"x(<definedName name="Hours">'(PERSON_1)'!$B$1</definedName>)x"},
+          {"xl/worksheets/sheet1.xml", "<f>'(PERSON_1)'!B1*2+SUM(Contacts!B1:B1)</f><v>14</v>"},
+          {"xl/worksheets/sheet1.xml", "<formula1>'(PERSON_1)'!$A$1:$A$2</formula1>"},
+          {"xl/worksheets/sheet1.xml", R"x(location="'(PERSON_1)'!A1")x"},
+          {"xl/charts/chart1.xml", "<c:f>'(PERSON_1)'!$B$1</c:f><c:numCache>"},
+          {"docProps/app.xml", "<vt:lpstr>Contacts</vt:lpstr><vt:lpstr>(PERSON_1)</vt:lpstr><vt:lpstr>'(PERSON_1)'!Print_Area</vt:lpstr>"}}},
+        {"hours.ods",
+         ods,
+         {{"content.xml", R"x(<table:table table:name="(PERSON_1)">)x"},
+          {"content.xml", R"x(table:formula="of:=['(PERSON_1)'.B1]*2" office:value-type="float" office:value="14")x"},
+          {"content.xml", R"x(table:base-cell-address="$'(PERSON_1)'.$B$1" table:cell-range-address="$'(PERSON_1)'.$B$1")x"},
+          {"settings.xml", R"x(<config:config-item-map-entry config:name="(PERSON_1)">)x"},
+          {"settings.xml", R"x(config:type="string">(PERSON_1)</config:config-item>)x"}}},
+    };
+    for (const auto& c : cases)
+        for (const bool keepMetadata : {false, true}) {
+            SCOPED_TRACE(c.file + (keepMetadata ? " keeping metadata" : ""));
+            const auto made = exportFile(c.file, package(c.parts), keepMetadata ? keepingMetadata() : RenderOptions{});
+            const ZipPackage copy(made.bytes);
+            for (const auto& [path, want] : c.holds) {
+                const Bytes* data = copy.dataAtPath(path);
+                ASSERT_NE(data, nullptr) << path;
+                EXPECT_NE(text(*data).find(want), std::string::npos) << path << " lacks " << want << ":\n" << text(*data);
+            }
+            const std::string all = lowercasedEntries(made.bytes);
+            EXPECT_EQ(all.find("jane"), std::string::npos);
+            EXPECT_EQ(all.find("smith"), std::string::npos);
+        }
+}
+
 // A finding the user keeps may show in the copy as often as in the source, also where the
 // part that holds it is read back besides its segments.
 TEST_F(OfficeFiles, KeptFindingsMayStayWhereTheyStood) {
     auto titled = wordLetter("Office Admin", "Office Admin");
     titled[4].data = replaced(titled[4].data, "Call notes", "Jane Smith notes");
-    const std::string strings = "<si><t>Contact</t></si><si><t>Letters</t></si><si><t>" + contactLine + "</t></si>";
+    const std::string strings = "<si><t>Message</t></si><si><t>Letters</t></si><si><t>" + contactLine + "</t></si>";
     const auto cached = workbook(strings, R"(<c r="A2" t="s"><v>2</v></c><c r="C2" t="inlineStr"><is><t>Jane Smith</t></is></c>)", "Checked.");
     const struct {
         std::string file;

@@ -72,3 +72,27 @@ TEST(OpenDocumentFormula, AnalysesOfEveryFormulaCellButTheExcluded) {
                                                         {{2, 0}, FR::Analysis{{area({}, 2, 2, 1, 1)}, false}}};
     EXPECT_EQ(analyses, expected);
 }
+
+// A renamed sheet is written quoted under its new name in formulas and address lists alike.
+TEST(OpenDocumentFormula, RenamedSheets) {
+    const FR::SheetRenames renames{{u"jane smith", u"(PERSON_1)"}, {u"staff", u"O'Team"}};
+    const struct {
+        std::u16string text;
+        bool formula;
+        std::optional<std::u16string> renamed;
+    } cases[] = {
+        {u"of:=['Jane Smith'.B1]*2", true, u"of:=['(PERSON_1)'.B1]*2"},
+        {u"of:=SUM([$'JANE SMITH'.$A$1:.$A$5])+[$Staff.C4]", true, u"of:=SUM([$'(PERSON_1)'.$A$1:.$A$5])+[$'O''Team'.C4]"},
+        {u"of:=[Staff.A1:Staff.B2]", true, u"of:=['O''Team'.A1:'O''Team'.B2]"},
+        {u"of:=\"[Staff.A1]\"&[.A1]", true, std::nullopt},
+        {u"of:=['file:///x.ods'#$Staff.A1]", true, std::nullopt},
+        {u"of:=[$Other.A1]+[$Staffing.A1]", true, std::nullopt},
+        {u"$'Jane Smith'.$B$1:.$B$3 Staff.A1", false, u"$'(PERSON_1)'.$B$1:.$B$3 'O''Team'.A1"},
+        {u"'Jane Smith'.A1:'Jane Smith'.A4", false, u"'(PERSON_1)'.A1:'(PERSON_1)'.A4"},
+        {u".A1:.B2", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(unicode::toUtf8(c.text));
+        EXPECT_EQ(c.formula ? ODF::renameSheetsInFormula(c.text, renames) : ODF::renameSheetsInAddresses(c.text, renames), c.renamed);
+    }
+}

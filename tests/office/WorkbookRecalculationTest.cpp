@@ -64,8 +64,8 @@ TEST(WorkbookRecalculation, MaskedCellTextDropsStoredResultsAndTheCalculationCha
     OfficeDocument document(bytes, OfficePackageRules::officeOpenXML());
     std::vector<std::string> texts;
     for (const auto& segment : document.segments()) texts.push_back(unicode::toUtf8(segment.text));
-    // The cells' own values, then the shared string and the comment.
-    ASSERT_EQ(texts, (std::vector<std::string>{"JANE SMITH", "2", "7", "Jane Smith", "Ask Bob"}));
+    // The cells' own values, then the shared string, the comment and the sheet name.
+    ASSERT_EQ(texts, (std::vector<std::string>{"JANE SMITH", "2", "7", "Jane Smith", "Ask Bob", "People"}));
 
     ZipPackage masked(document.render({{3, {{Span{0, 10}, u"[PERSON_1]"}}}}, RenderOptions{}));
     std::vector<std::string> paths;
@@ -121,7 +121,7 @@ TEST(XLSXWorkbook, CellsBecomeLabelledSegmentsGridAndColumns) {
         seen.push_back(unicode::toUtf8(*segment.location) + ": " + unicode::toUtf8(segment.text));
     EXPECT_EQ(seen, (std::vector<std::string>{"Cell B1, Q1: Email", "Cell B2, Q1: ann@example.com", "Cell C2, Q1: 2024-03-01",
                                               "Cell C3, Q1: 2024-03-01", "Cell C4, Sheet 10: 3.5", "Cell text 1: Name",
-                                              "Cell text 3: Ann Lee", "Cell text 4: Bo Chen"}));
+                                              "Cell text 3: Ann Lee", "Cell text 4: Bo Chen", "Sheet name 1: Q1"}));
 
     const SheetGrid* grid = document.sheetGrid();
     ASSERT_NE(grid, nullptr);
