@@ -98,9 +98,10 @@ GIVEN_REQUIRED = ["varu", "mariia", "wei", "hiroshi", "kwame", "priya", "mehmet"
                   "jan", "mary", "maria", "ana", "juan", "jean", "iva", "anna", "małgorzata",
                   "wojciech", "józef"]
 # Frequent Polish given names of the PESEL register that neither Faker's Polish lists hold; no
-# packaged source ranks Polish names.
+# packaged source ranks Polish names. None is an ordinary Polish word (Jagoda, a berry, is left
+# out); Dominika is Dominica in Polish, but Polish gives it as a name.
 GIVEN_POLISH = ["grażyna", "bożena", "dominika", "stanisława", "genowefa", "wiesława", "lucyna",
-                "bogumiła", "kazimiera", "mirosława", "czesława", "jagoda", "bartosz", "sławomir",
+                "bogumiła", "kazimiera", "mirosława", "czesława", "bartosz", "sławomir",
                 "mirosław", "zdzisław", "leszek", "jarosław", "wiesław", "bartłomiej", "czesław",
                 "mieczysław", "bogusław", "bolesław"]
 # Ordinary words and places that once were given names and masked every "Sie" of a letter.
@@ -119,7 +120,7 @@ LIST_SIZES = {"givenNameWords": 134, "surnameWords": 829 + len(SURNAME_WORD_ADDI
 SHARED_NAME_AND_SURNAME_WORDS = 78
 
 # ---------------------------------------------------------------------------------------------
-# Name sources (python3-fake-factory person providers)
+# Name sources
 
 GIVEN_NAME_LOCALES = ["en_US", "en_GB", "en_NZ", "pl_PL", "de_DE", "de_AT", "de_CH",
                       "nl_NL", "fr_FR", "fr_CH", "es_ES", "es_MX", "pt_BR", "pt_PT", "it_IT",
