@@ -92,6 +92,15 @@ TEST(GivenNameDetector, GivenNamesAndInitialsBeforeSurnames) {
         {"MAY JUNE", {}},
         {"2024-05-01 12:00:01 ERROR [main] Connection refused by Server", {}},
         {"1234 5678 9012", {}},
+        // Frequent names of the languages around us; their ordinary words and places are no names.
+        {"Małgorzata Nowak", {"0+16 'Małgorzata Nowak' 0.80 heuristic Given name and surname"}},
+        {"Wojciech Zieliński", {"0+18 'Wojciech Zieliński' 0.80 heuristic Given name and surname"}},
+        {"Józef Wiśniewski", {"0+16 'Józef Wiśniewski' 0.80 heuristic Given name and surname"}},
+        {"Bitte prüfen Sie den Vertrag. Haben Sie Fragen, rufen Sie Herrn Wojciech Zieliński an.",
+         {"64+18 'Wojciech Zieliński' 0.80 heuristic Given name and surname"}},
+        {"Les Misérables", {}},
+        {"Offices: Paris London Berlin", {}},
+        {"Visit China Kenya India Chad Jordan Israel Georgia", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(summaries(detector.detect(u(c.text))), c.expected) << c.text;
 }

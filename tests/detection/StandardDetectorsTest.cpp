@@ -152,5 +152,17 @@ TEST(StandardDetectors, WholeEngineGivesTheSameResultsOnEightThreads) {
         EXPECT_TRUE(seen.contains(c)) << rawValue(c);
 }
 
+// A German letter: its "Sie" is no given name, so no person is found in it, while the Polish
+// names are.
+TEST(StandardDetectors, GermanLetterFindsThePeopleNotItsPronoun) {
+    const DetectionEngine engine(DetectionEngine::standardDetectors());
+    const std::u16string text = u("Bitte prüfen Sie den Vertrag. Haben Sie Fragen, schreiben Sie "
+                                  "Małgorzata Nowak oder Wojciech Zieliński.");
+    std::vector<std::string> people;
+    for (const auto& d : scan(engine, text))
+        if (d.category == C::person) people.push_back(unicode::toUtf8(d.text));
+    EXPECT_EQ(people, (std::vector<std::string>{"Małgorzata Nowak", "Wojciech Zieliński"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

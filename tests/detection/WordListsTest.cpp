@@ -170,6 +170,30 @@ TEST(WordLists, GivenNamesHaveTheirFormAndOrder) {
         EXPECT_TRUE(givenNames().contains(n)) << toUtf8(n);
 }
 
+// The given names are frequent names, never ordinary words or places of the languages around us:
+// one such entry turns every "Sie" of a German letter into a person.
+TEST(WordLists, GivenNamesAreFrequentNamesNotWordsOrPlaces) {
+    const struct {
+        const char16_t* word;
+        bool given;
+    } cases[] = {
+        {u"małgorzata", true}, {u"wojciech", true}, {u"józef", true},     {u"anna", true},
+        {u"jan", true},        {u"maria", true},    {u"katarzyna", true}, {u"grażyna", true},
+        {u"stanisław", true},  {u"piotr", true},    {u"thomas", true},    {u"peter", true},
+        {u"pierre", true},     {u"giuseppe", true}, {u"lucía", true},     {u"daan", true},
+        {u"jack", true},       {u"sofia", true},    {u"victoria", true},
+        {u"sie", false},       {u"les", false},     {u"elle", false},     {u"hence", false},
+        {u"alpha", false},     {u"saint", false},   {u"berlin", false},   {u"paris", false},
+        {u"london", false},    {u"kenya", false},   {u"georgia", false},  {u"china", false},
+        {u"india", false},     {u"israel", false},  {u"jordan", false},   {u"chad", false},
+        {u"dawn", false},      {u"sam", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(givenNames().contains(c.word), c.given) << toUtf8(c.word);
+    // Grace is a name and a word: only a given-name word.
+    EXPECT_FALSE(givenNames().contains(u"grace"));
+    EXPECT_TRUE(givenNameWords().contains(u"grace"));
+}
+
 TEST(WordLists, MembershipsCrossOnlyBetweenTheTwoNameWordLists) {
     const auto common = entrySet(wordlist_text::commonWords());
     const auto given = entrySet(wordlist_text::givenNames());
