@@ -59,9 +59,11 @@ int comparePriority(const Detection& a, const Detection& b) {
     return -compareCodePoints(a.source, b.source);
 }
 
+// Angle brackets are maths symbols to Unicode, but around an address they delimit like
+// punctuation: a piece left as 'Jane Smith <' would swallow the bracket of '<jane@…>'.
 bool isCutTrimmed(char16_t unit) {
     if (unicode::isSurrogate(unit)) return false;
-    return unicode::isTrimSpace(unit) || unicode::isPunctuation(unit);
+    return unicode::isTrimSpace(unit) || unicode::isPunctuation(unit) || unit == u'<' || unit == u'>';
 }
 
 bool hasTwoLettersOrNumbers(std::u16string_view text) {

@@ -331,6 +331,7 @@ TEST(DetectionEngineCut, KeepsTrimmedUncoveredPieces) {
         {"one letter with punctuation is dropped", 0, "A. xx", {{3, 2}}, {}},
         {"two digits are enough", 0, "(12) xx", {{5, 2}}, {{1, 2, u"12"}}},
         {"symbols are not trimmed", 0, "+48 xx", {{4, 2}}, {{0, 3, u"+48"}}},
+        {"angle brackets are trimmed", 0, "Jane Smith <jane@example.com>", {{12, 16}}, {{0, 10, u"Jane Smith"}}},
         {"no-break space and tabs are trimmed", 0, "\u00A0\tAl\u00A0", {}, {{2, 2, u"Al"}}},
         {"surrogates are never trimmed", 0, "ab\U0001F600xx", {{3, 3}}, {{0, 3, u"ab\uFFFD"}}},
         {"fully covered gives nothing", 0, "Anna", {{0, 4}}, {}},
