@@ -435,9 +435,9 @@ TEST_F(LibreOfficeRoundTrip, Presentations) {
         SCOPED_TRACE(copy.file.filename().string());
         expectPlaceholdersIn(copy, "fodp");
         expectNothingMaskedIn(copy, "fodp");
-        if (copy.fixture.ends_with(".pptx"))  // the speaker notes and a picture's title
+        if (copy.fixture.ends_with(".pptx"))  // the speaker notes and a picture's description
             expectTextsIn(copy, "fodp", {"Remind " + copy.placeholderOf(mark.name) + " to call " + copy.placeholderOf(jane.name),
-                                         "Photo of " + copy.placeholderOf(mark.name)});
+                                         copy.placeholderOf(mark.name) + " at his desk"});
     }
 }
 
