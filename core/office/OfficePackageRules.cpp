@@ -37,8 +37,9 @@ std::shared_ptr<XMLTextProfile> labelled() {
 
 // The descriptions and titles of pictures and shapes: Word's drawing properties, and the shape
 // properties of DrawingML (Word pictures, slides, sheet drawings).
-const std::vector<XMLTextProfile::AttributeSegment> altTexts = {
-    {"docPr", "descr"}, {"docPr", "title"}, {"cNvPr", "descr"}, {"cNvPr", "title"}};
+std::vector<XMLTextProfile::AttributeSegment> altTexts() {
+    return {{"docPr", "descr"}, {"docPr", "title"}, {"cNvPr", "descr"}, {"cNvPr", "title"}};
+}
 
 }  // namespace
 
@@ -53,7 +54,7 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::wordRunProfile() {
         // Deleted text may end one paragraph and the text after it begin the next: a writer can
         // keep both in one paragraph element, and read together they would run into each other.
         p->separated = {"del", "moveFrom"};
-        p->attributeSegments = altTexts;
+        p->attributeSegments = altTexts();
         // A simple field keeps its instruction in an attribute; its arguments (a link target, a
         // screen tip) are text, the field's name and switches are not.
         p->attributeSegments.push_back({"fldSimple", "instr"});
@@ -74,7 +75,7 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::drawingMLProfile() {
         p->textElements = Names{"t", "text"};
         p->breaks = {{"br", u"\n"}, {"tab", u"\t"}};
         p->excluded = {"pPr", "rPr", "endParaRPr"};
-        p->attributeSegments = altTexts;
+        p->attributeSegments = altTexts();
         return std::shared_ptr<const XMLTextProfile>(std::move(p));
     }();
     return shared;
@@ -100,7 +101,7 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::chartProfile() {
     p->textElements = Names{"t", "v"};
     p->breaks = {{"br", u"\n"}};
     p->excluded = {"pPr", "rPr", "numCache", "endParaRPr"};
-    p->attributeSegments = altTexts;
+    p->attributeSegments = altTexts();
     return p;
 }
 
@@ -136,8 +137,7 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::worksheetProfile() {
     p->paragraphs = {"oddHeader", "oddFooter", "evenHeader", "evenFooter", "firstHeader", "firstFooter"};
     p->attributeSegments = {{"hyperlink", "display"}, {"hyperlink", "tooltip"}};
     p->refine = [](std::string_view bytes, std::string_view element, std::string_view attribute, std::vector<Piece> pieces) {
-        if (!attribute.empty() || element.empty()) return pieces;
-        return office::headerFooterPieces(bytes, pieces);
+        return attribute.empty() ? office::headerFooterPieces(bytes, pieces) : pieces;
     };
     return p;
 }
