@@ -136,7 +136,7 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::worksheetProfile() {
     auto p = labelled();
     p->paragraphs = {"oddHeader", "oddFooter", "evenHeader", "evenFooter", "firstHeader", "firstFooter"};
     p->attributeSegments = {{"hyperlink", "display"}, {"hyperlink", "tooltip"}};
-    p->refine = [](std::string_view bytes, std::string_view element, std::string_view attribute, std::vector<Piece> pieces) {
+    p->refine = [](std::string_view bytes, std::string_view, std::string_view attribute, std::vector<Piece> pieces) {
         return attribute.empty() ? office::headerFooterPieces(bytes, pieces) : pieces;
     };
     return p;
