@@ -6,15 +6,19 @@ Every file names the same people, so a check can look for the same texts in all 
 Usage: make-office-fixtures.py OUTDIR
 """
 
+import io
 import pathlib
+import struct
 import sys
 import zipfile
+import zlib
 
 import docx
 import docx.opc.constants
 import docx.oxml.shared
 import openpyxl
 import openpyxl.comments
+import openpyxl.worksheet.hyperlink
 import xlsxwriter
 from odf import dc, draw, meta, office, style, table, text, thumbnail
 from odf.opendocument import OpenDocumentPresentation, OpenDocumentSpreadsheet, OpenDocumentText
@@ -23,6 +27,14 @@ AUTHOR = "Robert Miller"
 JANE = ("Jane Smith", "jane.smith@example.com", "+44 20 7946 0958", "GB82 WEST 1234 5698 7654 32")
 MARK = ("Mark Johnson", "mark.johnson@example.org", "+44 20 7946 0321", "DE89 3704 0044 0532 0130 00")
 HEADER = ("Name", "Email", "Phone", "IBAN")
+
+
+def tiny_png():
+    # One grey pixel: a picture for the alt texts to describe.
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"\x00\x80")) + chunk(b"IEND", b""))
 
 
 def make_docx(path):
@@ -45,6 +57,23 @@ def make_docx(path):
             grid.cell(r, c).text = value
     document.add_paragraph(f"Questions to {MARK[1]}, phone {MARK[2]}.")
     add_hyperlink(document.add_paragraph("Mail: "), f"mailto:{JANE[1]}", JANE[1])
+    # A photo whose alt text names the tenant, in the drawing and in the picture properties.
+    photo = document.add_paragraph().add_run().add_picture(io.BytesIO(tiny_png()))
+    photo._inline.docPr.set("descr", f"{JANE[0]} at the front door")
+    photo._inline.docPr.set("title", f"Photo of {JANE[0]}")
+    photo._inline.graphic.graphicData.pic.nvPicPr.cNvPr.set("descr", f"{JANE[0]} at the front door")
+    # A link kept as a simple field: its target is in the field instruction only.
+    field = docx.oxml.shared.OxmlElement("w:fldSimple")
+    field.set(docx.oxml.shared.qn("w:instr"), f' HYPERLINK "mailto:{MARK[1]}" ')
+    run = docx.oxml.shared.OxmlElement("w:r")
+    text_element = docx.oxml.shared.OxmlElement("w:t")
+    text_element.text = "the new agent"
+    run.append(text_element)
+    field.append(run)
+    document.add_paragraph("Or write to ")._p.append(field)
+    # The author signs the letter.
+    document.add_paragraph("Yours sincerely,")
+    document.add_paragraph(AUTHOR)
     document.save(path)
     add_review(path)
 
@@ -61,6 +90,9 @@ def add_review(path):
         "word/document.xml": (sentence, sentence + review.encode()),
         "word/_rels/document.xml.rels": (b"</Relationships>", (
             f'<Relationship Id="rIdReview" Type="{REL}/comments" Target="comments.xml"/></Relationships>').encode()),
+        # A document variable, as Word keeps the values that fields show.
+        "word/settings.xml": (b"<w:rsids>", (
+            f'<w:docVars><w:docVar w:name="Tenant" w:val="{JANE[0]}"/></w:docVars><w:rsids>').encode()),
         "[Content_Types].xml": (b"</Types>", (
             '<Override PartName="/word/comments.xml" ContentType="application/'
             'vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"/></Types>').encode()),
@@ -103,6 +135,11 @@ def make_openpyxl_xlsx(path):
         sheet.append(person + (f"=LEN(B{r})", JANE[0]))
     sheet.append(("Total", None, None, None, "=SUM(E2:E3)", None))
     sheet["A3"].comment = openpyxl.comments.Comment(f"Checked by {JANE[0]}", AUTHOR)
+    # A link whose shown text and tip are attributes, as LibreOffice writes them.
+    sheet["B2"].hyperlink = openpyxl.worksheet.hyperlink.Hyperlink(
+        ref="B2", target=f"mailto:{JANE[1]}", display=JANE[1], tooltip=f"Write to {JANE[0]}")
+    sheet.oddHeader.left.text = f"Contact {MARK[1]}"
+    sheet.oddFooter.center.text = "Page &P of &N"
     book.save(path)
 
 
@@ -128,6 +165,7 @@ def make_xlsxwriter_xlsx(path):
     chart = book.add_chart({"type": "column"})
     chart.add_series({"name": "Email length", "categories": "=Staff!$A$2:$A$3", "values": "=Staff!$E$2:$E$3"})
     sheet.insert_chart("A6", chart)
+    sheet.set_header(f"&L&\"Arial,Bold\"{JANE[1]}&RPage &P")
     add_hours_sheet(book, sheet)
     book.close()
 
@@ -178,6 +216,9 @@ def make_odt(path):
     link = text.P(text="Mail: ")
     link.addElement(text.A(href=f"mailto:{JANE[1]}", type="simple", text=JANE[1]))
     document.text.addElement(link)
+    # The author signs the letter.
+    document.text.addElement(text.P(text="Yours sincerely,"))
+    document.text.addElement(text.P(text=AUTHOR))
     document.addThumbnail(thumbnail.thumbnail())
     document.save(str(path))
 
@@ -321,7 +362,14 @@ def make_pptx(path):
         [shape(2, "Title", [f"Contacts: {JANE[0]}"], 457200),
          shape(3, "Body", [f"Write to {JANE[1]}", f"Call {JANE[2]}", f"Account {JANE[3]}"], 1828800)],
         [shape(2, "Body", [f"{MARK[0]} takes over in June.", f"Mail {MARK[1]}, phone {MARK[2]}.",
-                           f"Account {MARK[3]}"], 1828800)],
+                           f"Account {MARK[3]}"], 1828800),
+         # A photo whose alt text names the new agent.
+         '<p:pic><p:nvPicPr>'
+         f'<p:cNvPr id="3" name="Picture 2" descr="{MARK[0]} at his desk" title="Photo of {MARK[0]}"/>'
+         '<p:cNvPicPr><a:picLocks noChangeAspect="1"/></p:cNvPicPr><p:nvPr/></p:nvPicPr>'
+         '<p:blipFill><a:blip r:embed="rId2"/><a:stretch><a:fillRect/></a:stretch></p:blipFill>'
+         '<p:spPr><a:xfrm><a:off x="457200" y="4572000"/><a:ext cx="914400" cy="914400"/></a:xfrm>'
+         '<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr></p:pic>'],
     ]
     parts = {
         "[Content_Types].xml": (
@@ -329,6 +377,7 @@ def make_pptx(path):
             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
             '<Default Extension="xml" ContentType="application/xml"/>'
             '<Default Extension="jpeg" ContentType="image/jpeg"/>'
+            '<Default Extension="png" ContentType="image/png"/>'
             '<Override PartName="/ppt/presentation.xml" '
             'ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/>'
             '<Override PartName="/ppt/slideMasters/slideMaster1.xml" '
@@ -411,12 +460,16 @@ def make_pptx(path):
         parts[f"ppt/slides/slide{n}.xml"] = (
             DECL + f"<p:sld {root}>" + shape_tree("".join(shapes)) +
             "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>")
-        notes = [("notesSlide", "../notesSlides/notesSlide1.xml")] if n == 1 else []
+        extra = [("notesSlide", "../notesSlides/notesSlide1.xml")] if n == 1 else [("image", "../media/image1.png")]
         parts[f"ppt/slides/_rels/slide{n}.xml.rels"] = relationships(
-            ("slideLayout", "../slideLayouts/slideLayout1.xml"), *notes)
+            ("slideLayout", "../slideLayouts/slideLayout1.xml"), *extra)
+    parts["ppt/media/image1.png"] = tiny_png()
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         for name, content in parts.items():
-            data = content.encode("latin-1") if name.endswith(".jpeg") else content.encode("utf-8")
+            if isinstance(content, bytes):
+                data = content
+            else:
+                data = content.encode("latin-1") if name.endswith(".jpeg") else content.encode("utf-8")
             archive.writestr(name, data)
 
 

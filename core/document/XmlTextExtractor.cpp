@@ -21,6 +21,9 @@ std::vector<PieceSegment> XMLTextExtractor::extract(std::string_view bytes, cons
     struct Builder {
         std::vector<Piece> pieces;
         std::int64_t order = 0;
+        std::string_view name;
+        bool hasText = false;
+        bool breakPending = false;  // a separated element began or ended after some text
     };
     std::vector<Builder> open;
     std::int64_t excludedDepth = 0;
@@ -34,7 +37,8 @@ std::vector<PieceSegment> XMLTextExtractor::extract(std::string_view bytes, cons
         open.pop_back();
         ++counter;
         PieceSegment segment;
-        segment.pieces = std::move(builder.pieces);
+        segment.pieces = profile.refine ? profile.refine(bytes, builder.name, {}, std::move(builder.pieces))
+                                        : std::move(builder.pieces);
         segment.location = profile.locationLabel + u" " + unicode::decimal(counter);
         segment.order = builder.order;
         segment.ordinal = counter;
@@ -42,6 +46,21 @@ std::vector<PieceSegment> XMLTextExtractor::extract(std::string_view bytes, cons
     };
     const auto taking = [&] {
         return !open.empty() && excludedDepth == 0 && (!profile.textElements || textDepth >= 1);
+    };
+    const auto append = [&](Piece piece) {
+        Builder& builder = open.back();
+        if (piece.text.empty()) {
+            builder.pieces.push_back(std::move(piece));
+            return;
+        }
+        if (builder.breakPending)
+            builder.pieces.push_back(Piece{std::nullopt, u"\n", PieceEncoding::verbatim(), std::nullopt});
+        builder.breakPending = false;
+        builder.hasText = true;
+        builder.pieces.push_back(std::move(piece));
+    };
+    const auto separate = [&] {
+        if (!open.empty() && excludedDepth == 0 && open.back().hasText) open.back().breakPending = true;
     };
 
     MarkupTokenizer tokenizer(bytes, false);
@@ -72,6 +91,7 @@ std::vector<PieceSegment> XMLTextExtractor::extract(std::string_view bytes, cons
                         PieceSegment segment;
                         segment.pieces.push_back(Piece{a.valueRange, decodeMarkupText(bytes, a.valueRange, false),
                                                        PieceEncoding::markupAttribute(a.quote), std::nullopt});
+                        if (profile.refine) segment.pieces = profile.refine(bytes, name, local, std::move(segment.pieces));
                         segment.location = u"Link or attribute";
                         segment.order = a.valueRange.start;
                         result.push_back(std::move(segment));
@@ -80,12 +100,13 @@ std::vector<PieceSegment> XMLTextExtractor::extract(std::string_view bytes, cons
 
                 if (profile.paragraphs.contains(name)) {
                     // An empty paragraph written as one tag still takes its number.
-                    if (closes) open.push_back(Builder{{}, token.range.start});
+                    if (closes) open.push_back(Builder{{}, token.range.start, name});
                     else ++counter;
                 }
+                if (closes && profile.separated.contains(name)) separate();
                 if (closes && profile.excluded.contains(name)) ++excludedDepth;
                 if (const auto br = profile.breaks.find(name); br != profile.breaks.end() && excludedDepth == 0 && !open.empty())
-                    open.back().pieces.push_back(Piece{std::nullopt, br->second, PieceEncoding::verbatim(), std::nullopt});
+                    append(Piece{std::nullopt, br->second, PieceEncoding::verbatim(), std::nullopt});
                 if (closes && profile.textElements && profile.textElements->contains(name)) {
                     ++textDepth;
                     insertionPoint.reset();
@@ -107,18 +128,19 @@ std::vector<PieceSegment> XMLTextExtractor::extract(std::string_view bytes, cons
                     insertionPoint.reset();
                 }
                 if (profile.excluded.contains(name)) excludedDepth = std::max<std::int64_t>(0, excludedDepth - 1);
+                if (profile.separated.contains(name)) separate();
                 if (profile.paragraphs.contains(name) && !open.empty()) closeParagraph();
                 break;
             }
             case Token::Kind::text:
                 if (taking())
-                    open.back().pieces.push_back(Piece{token.range, decodeMarkupText(bytes, token.range, false),
-                                                       PieceEncoding::markupText(), insertionPoint});
+                    append(Piece{token.range, decodeMarkupText(bytes, token.range, false), PieceEncoding::markupText(),
+                                 insertionPoint});
                 break;
             case Token::Kind::cdata:
                 if (taking())
-                    open.back().pieces.push_back(Piece{token.range, unicode::fromUtf8(slice(bytes, token.range)),
-                                                       PieceEncoding::verbatim(), std::nullopt});
+                    append(Piece{token.range, unicode::fromUtf8(slice(bytes, token.range)), PieceEncoding::verbatim(),
+                                 std::nullopt});
                 break;
             case Token::Kind::other:
             case Token::Kind::rawText: break;

@@ -36,12 +36,20 @@ struct XMLTextProfile {
     std::map<std::string, std::u16string, std::less<>> breaks;
     // Elements whose text (nested elements included) is neither scanned nor rewritten.
     Names excluded;
+    // Elements whose text is set apart from the text around it in its paragraph by a line break.
+    Names separated;
     // Text elements that receive xml:space="preserve" when rewritten text gains edge white space.
     Names preserveSpace;
     // Attribute values that become segments of their own.
     std::vector<AttributeSegment> attributeSegments;
     // When present, an element's attribute segments are taken only when it accepts them.
     std::function<bool(const AttributeValues&)> attributeFilter;
+    // When present, rewrites the pieces of a paragraph (attribute empty) or of an attribute
+    // segment before they become a segment: for values with a syntax of their own, whose syntax
+    // is left out of the pieces and so stays as it is.
+    std::function<std::vector<Piece>(std::string_view bytes, std::string_view element, std::string_view attribute,
+                                     std::vector<Piece> pieces)>
+        refine;
     // First word of each paragraph segment's location.
     std::u16string locationLabel;
 };

@@ -69,8 +69,8 @@ bool insideAny(const std::vector<ByteRange>& pieces, ByteRange range) {
 // all of it), and the values of the attributes named, each on a line of its own. Character data
 // inside `segmentPieces` is already in the read-back as segment text and is not taken twice; a
 // worksheet cell's piece spans the whole cell, whose formula ("f") is not part of the segment.
-// What metadata removal would blank (`metadata`) is taken too: it stays readable when the copy
-// keeps its metadata.
+// What metadata removal blanks (`metadata`) is left out: removed, it is empty; kept, it stays by
+// the user's choice.
 void collectTexts(std::string_view data, bool allText, const std::set<std::string, std::less<>>& elements,
                   const std::set<std::string, std::less<>>& attributes, const std::vector<ByteRange>& segmentPieces,
                   const std::optional<OfficePackageRules::ScrubRule>& metadata, std::u16string& out) {
@@ -85,16 +85,16 @@ void collectTexts(std::string_view data, bool allText, const std::set<std::strin
                 metadata && (!metadata->attributeElements || metadata->attributeElements->contains(open));
             for (const auto& attr : token.attributes) {
                 const auto name = localName(attr.name);
-                if (attr.valueRange.empty() ||
-                    !(attributes.contains(name) || (metadataElement && metadata->attributes.contains(name))))
+                if (attr.valueRange.empty() || !attributes.contains(name) ||
+                    (metadataElement && metadata->attributes.contains(name)))
                     continue;
                 out += decodeMarkupText(data, attr.valueRange, false);
                 out += u'\n';
             }
         } else if (token.kind == Kind::endTag) {
             open.clear();
-        } else if ((token.kind == Kind::text || token.kind == Kind::cdata) &&
-                   (allText || elements.contains(open) || (metadata && metadata->elements.contains(open))) &&
+        } else if ((token.kind == Kind::text || token.kind == Kind::cdata) && (allText || elements.contains(open)) &&
+                   !(metadata && metadata->elements.contains(open)) &&
                    (open == "f" || !insideAny(segmentPieces, token.range))) {
             auto text = token.kind == Kind::cdata
                             ? unicode::fromUtf8(data.substr(static_cast<std::size_t>(token.range.start),
@@ -127,10 +127,10 @@ OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules) : ru
         if (entry.isDirectory) continue;
         if (rules_.isMedia(entry.path)) ++images;
         if (rules_.isEmbeddedObject(entry.path)) ++objects;
+        // A worksheet's cells come from the workbook; what else it holds, from its profile.
         if (workbook_ && isWorksheetPath(entry.path)) {
             textParts_.insert(entry.path);
             workbook_->readSheet(entry.path, view(entry.data), table_);
-            continue;
         }
         auto profile = rules_.profile(entry.path);
         if (!profile) continue;

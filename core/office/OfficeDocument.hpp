@@ -34,7 +34,8 @@ public:
     const TableLayout* tableLayout() const override { return tableLayout_ ? &*tableLayout_ : nullptr; }
     const SheetGrid* sheetGrid() const override { return sheetGrid_ ? &*sheetGrid_ : nullptr; }
     // The segment texts of the reopened copy, one per line, followed by the other texts the
-    // copy keeps readable (formulas, names, alt texts, custom XML, metadata).
+    // copy keeps readable (formulas, names, alt texts, custom XML). Metadata that removal would
+    // blank is left out: a copy keeps it only when the user asks to.
     std::optional<std::u16string> outputText(const Bytes& rendered) const override;
 
     const ZipPackage& package() const { return package_; }

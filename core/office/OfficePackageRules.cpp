@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/document/Unicode.hpp"
+#include "core/office/OfficeTextCodes.hpp"
 
 namespace tarnwick {
 
@@ -34,6 +35,12 @@ std::shared_ptr<XMLTextProfile> labelled() {
     return profile;
 }
 
+// The descriptions and titles of pictures and shapes: Word's drawing properties, and the shape
+// properties of DrawingML (Word pictures, slides, sheet drawings).
+std::vector<XMLTextProfile::AttributeSegment> altTexts() {
+    return {{"docPr", "descr"}, {"docPr", "title"}, {"cNvPr", "descr"}, {"cNvPr", "title"}};
+}
+
 }  // namespace
 
 std::shared_ptr<const XMLTextProfile> OfficePackageRules::wordRunProfile() {
@@ -44,6 +51,18 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::wordRunProfile() {
         p->breaks = {{"tab", u"\t"}, {"br", u"\n"}, {"cr", u"\n"}, {"noBreakHyphen", u"-"}, {"softHyphen", u""}};
         p->excluded = {"pPr", "rPr", "sectPr", "tblPr", "tcPr", "trPr"};
         p->preserveSpace = {"t", "delText", "instrText"};
+        // Deleted text may end one paragraph and the text after it begin the next: a writer can
+        // keep both in one paragraph element, and read together they would run into each other.
+        p->separated = {"del", "moveFrom"};
+        p->attributeSegments = altTexts();
+        // A simple field keeps its instruction in an attribute; its arguments (a link target, a
+        // screen tip) are text, the field's name and switches are not.
+        p->attributeSegments.push_back({"fldSimple", "instr"});
+        p->refine = [](std::string_view bytes, std::string_view element, std::string_view attribute,
+                       std::vector<Piece> pieces) {
+            if (element == "fldSimple" && attribute == "instr") return office::fieldArgumentPieces(bytes, pieces);
+            return pieces;
+        };
         return std::shared_ptr<const XMLTextProfile>(std::move(p));
     }();
     return shared;
@@ -56,6 +75,7 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::drawingMLProfile() {
         p->textElements = Names{"t", "text"};
         p->breaks = {{"br", u"\n"}, {"tab", u"\t"}};
         p->excluded = {"pPr", "rPr", "endParaRPr"};
+        p->attributeSegments = altTexts();
         return std::shared_ptr<const XMLTextProfile>(std::move(p));
     }();
     return shared;
@@ -64,7 +84,8 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::drawingMLProfile() {
 std::shared_ptr<const XMLTextProfile> OfficePackageRules::openDocumentTextProfile() {
     static const std::shared_ptr<const XMLTextProfile> shared = [] {
         auto p = labelled();
-        p->paragraphs = {"p", "h"};
+        // A frame's title and description are texts of their own, also inside a paragraph.
+        p->paragraphs = {"p", "h", "title", "desc"};
         p->breaks = {{"tab", u"\t"}, {"line-break", u"\n"}, {"s", u" "}};
         p->excluded = {"creator", "date", "initials", "note-citation", "bookmark-ref", "sequence-ref"};
         // A link's target (a mailto: address, a web page) is as readable as its text.
@@ -80,6 +101,7 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::chartProfile() {
     p->textElements = Names{"t", "v"};
     p->breaks = {{"br", u"\n"}};
     p->excluded = {"pPr", "rPr", "numCache", "endParaRPr"};
+    p->attributeSegments = altTexts();
     return p;
 }
 
@@ -110,6 +132,23 @@ std::shared_ptr<const XMLTextProfile> OfficePackageRules::relationshipsProfile()
     return p;
 }
 
+std::shared_ptr<const XMLTextProfile> OfficePackageRules::worksheetProfile() {
+    auto p = labelled();
+    p->paragraphs = {"oddHeader", "oddFooter", "evenHeader", "evenFooter", "firstHeader", "firstFooter"};
+    p->attributeSegments = {{"hyperlink", "display"}, {"hyperlink", "tooltip"}};
+    p->refine = [](std::string_view bytes, std::string_view, std::string_view attribute, std::vector<Piece> pieces) {
+        return attribute.empty() ? office::headerFooterPieces(bytes, pieces) : pieces;
+    };
+    return p;
+}
+
+std::shared_ptr<const XMLTextProfile> OfficePackageRules::settingsProfile() {
+    auto p = labelled();
+    p->textElements = Names{};
+    p->attributeSegments = {{"docVar", "val"}};
+    return p;
+}
+
 std::shared_ptr<const XMLTextProfile> OfficePackageRules::elementProfile(Names names) {
     auto p = labelled();
     p->paragraphs = std::move(names);
@@ -128,6 +167,8 @@ OfficePackageRules OfficePackageRules::officeOpenXML() {
             auto last = lastComponent(path);
             for (auto name : names)
                 if (startsWith(last, name) || startsWith(path.substr(5), name)) return wordRunProfile();
+            // Document variables, which fields show in the text.
+            if (path == "word/settings.xml") return settingsProfile();
             return nullptr;
         }
         if (startsWith(path, "xl/")) {
@@ -135,6 +176,8 @@ OfficePackageRules OfficePackageRules::officeOpenXML() {
             if (startsWith(path, "xl/comments")) return sheetCommentsProfile();
             if (startsWith(path, "xl/threadedComments/")) return elementProfile({"text"});
             if (startsWith(path, "xl/charts/") || startsWith(path, "xl/drawings/")) return chartProfile();
+            // Besides their cells: page headers and footers, and the texts of links.
+            if (startsWith(path, "xl/worksheets/") || startsWith(path, "xl/chartsheets/")) return worksheetProfile();
             return nullptr;
         }
         if (!startsWith(path, "ppt/")) {
@@ -178,6 +221,8 @@ OfficePackageRules OfficePackageRules::officeOpenXML() {
             startsWith(path, "xl/threadedComments"))
             return u"Comment";
         if (path == "xl/sharedStrings.xml") return u"Cell text";
+        if ((startsWith(path, "xl/worksheets/") || startsWith(path, "xl/chartsheets/")) && endsWith(path, ".xml"))
+            return u"Page header/footer";
         auto name = stem(path);
         auto drop = [&](std::size_t count) {
             auto text = decoded(name);

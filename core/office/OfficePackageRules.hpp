@@ -45,6 +45,10 @@ struct OfficePackageRules {
     static std::shared_ptr<const XMLTextProfile> sharedStringsProfile();
     static std::shared_ptr<const XMLTextProfile> sheetCommentsProfile();
     static std::shared_ptr<const XMLTextProfile> relationshipsProfile();
+    // Worksheet page headers and footers, and link texts; cells are read by the workbook.
+    static std::shared_ptr<const XMLTextProfile> worksheetProfile();
+    // Word's document variables.
+    static std::shared_ptr<const XMLTextProfile> settingsProfile();
     static std::shared_ptr<const XMLTextProfile> elementProfile(Names names);
 };
 

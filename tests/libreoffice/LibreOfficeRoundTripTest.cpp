@@ -1,7 +1,8 @@
 // Masked office copies opened by LibreOffice, a real client of the formats: every copy must open,
 // show its placeholders and recalculated formulas, and hold none of the masked texts anywhere
-// LibreOffice reads them (body, headers, comments, tracked changes, links, cells, charts, slides,
-// speaker notes, metadata).
+// LibreOffice reads them (body, headers, comments, tracked changes, links, alt texts, fields,
+// cells, page headers, charts, slides, speaker notes, metadata). Each file is masked twice: with
+// its metadata removed, and with it kept, where only the kept metadata may still name people.
 //
 // The files come from scripts/make-office-fixtures.py, written by the usual Python writers.
 // Each LibreOffice run gets a time limit and a private profile; runs happen one at a time.
@@ -36,7 +37,7 @@ struct Person {
 };
 const Person jane{"Jane Smith", "jane.smith@example.com", "+44 20 7946 0958", "GB82 WEST 1234 5698 7654 32"};
 const Person mark{"Mark Johnson", "mark.johnson@example.org", "+44 20 7946 0321", "DE89 3704 0044 0532 0130 00"};
-const std::string author = "Robert Miller";  // in the metadata and as comment and change author
+const std::string author = "Robert Miller";  // in the metadata, as comment and change author, and signing the letters
 // Words that must not survive anywhere, even split over formatting runs.
 const std::vector<std::string> nameWords = {"Jane", "Smith", "Mark", "Johnson", "Robert", "Miller"};
 
@@ -96,6 +97,21 @@ std::string characterData(std::string_view xml) {
     return out;
 }
 
+// A flat OpenDocument file without what a copy keeps as metadata: the document properties and
+// the authors of comments and changes.
+std::string withoutMetadata(std::string xml) {
+    const auto cut = [&](std::string_view open, std::string_view close) {
+        for (auto at = xml.find(open); at != std::string::npos; at = xml.find(open, at)) {
+            const auto end = xml.find(close, at);
+            if (end == std::string::npos) break;
+            xml.erase(at, end + close.size() - at);
+        }
+    };
+    cut("<office:meta>", "</office:meta>");
+    cut("<dc:creator>", "</dc:creator>");
+    return xml;
+}
+
 std::string asciiLowercased(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -151,7 +167,8 @@ std::string cellOf(const CsvRows& rows, const std::string& address) {
 
 struct MaskedCopy {
     std::string fixture;  // file name in the fixture folder
-    fs::path file;        // the masked copy, named <stem>-<extension>.<extension>
+    fs::path file;        // the masked copy, named <stem>-<extension>[-kept].<extension>
+    bool keptMetadata = false;
     Tarnwick::Export made;
 
     std::string output(const fs::path& folder, const std::string& extension) const {
@@ -230,16 +247,22 @@ protected:
         return text.substr(start, end - start);
     }
 
-    static MaskedCopy mask(const std::string& fixture) {
+    // The copy of a fixture, with its metadata removed and with it kept.
+    static std::vector<MaskedCopy> mask(const std::string& fixture) { return {mask(fixture, false), mask(fixture, true)}; }
+
+    static MaskedCopy mask(const std::string& fixture, bool keepMetadata) {
         static const Tarnwick tarnwick(coreFormatRegistry(), DetectionEngine(DetectionEngine::standardDetectors()));
         const fs::path source = folder_ / "fixtures" / fixture;
         const std::string extension = source.extension().string().substr(1);
-        MaskedCopy copy{fixture, folder_ / "masked" / (source.stem().string() + "-" + extension + "." + extension), {}};
+        const std::string name = source.stem().string() + "-" + extension + (keepMetadata ? "-kept" : "") + "." + extension;
+        MaskedCopy copy{fixture, folder_ / "masked" / name, keepMetadata, {}};
         const auto document = tarnwick.open(source);
+        RenderOptions render;
+        render.removeMetadata = !keepMetadata;
         try {
-            copy.made = tarnwick.exportCopy(*document, MaskingOptions{}, RenderOptions{});
+            copy.made = tarnwick.exportCopy(*document, MaskingOptions{}, render);
         } catch (const LeakCheck::Failure& failure) {
-            ADD_FAILURE() << fixture << ": copy refused: " << failure.errorDescription();
+            ADD_FAILURE() << fixture << (keepMetadata ? " (metadata kept)" : "") << ": copy refused: " << failure.errorDescription();
         }
         writeFile(copy.file, std::string_view(reinterpret_cast<const char*>(copy.made.bytes.data()), copy.made.bytes.size()));
         return copy;
@@ -265,9 +288,10 @@ protected:
     }
 
     // No masked text, original datum or name word anywhere in the output, read raw or as
-    // character data.
+    // character data; in a copy that keeps its metadata, anywhere outside it.
     static void expectNothingMaskedIn(const MaskedCopy& copy, const std::string& extension) {
-        const std::string raw = copy.output(folder_ / "converted", extension);
+        std::string raw = copy.output(folder_ / "converted", extension);
+        if (copy.keptMetadata) raw = withoutMetadata(std::move(raw));
         const std::string text = characterData(raw);
         std::vector<std::string> gone = copy.maskedTexts();
         for (const Person& p : {jane, mark}) gone.insert(gone.end(), {p.name, p.email, p.phone, p.iban});
@@ -313,19 +337,23 @@ protected:
 };
 
 TEST_F(LibreOfficeRoundTrip, TextDocuments) {
-    const std::vector<MaskedCopy> copies = {mask("letter.docx"), mask("letter.odt")};
+    std::vector<MaskedCopy> copies;
+    for (const std::string fixture : {"letter.docx", "letter.odt"})
+        for (auto& copy : mask(fixture)) copies.push_back(std::move(copy));
     convert(copies, "txt:Text (encoded):UTF8", "txt");
     convert(copies, "fodt", "fodt");
     for (const auto& copy : copies) {
-        SCOPED_TRACE(copy.fixture);
+        SCOPED_TRACE(copy.file.filename().string());
         expectPlaceholdersIn(copy, "txt");
         expectNothingMaskedIn(copy, "txt");
         expectNothingMaskedIn(copy, "fodt");
         std::vector<std::string> texts = {"Prepared for " + copy.placeholderOf(jane.name)};  // the page header
         if (copy.fixture.ends_with(".odt")) texts.push_back("Confirmed with " + copy.placeholderOf(mark.name));  // a comment
-        if (copy.fixture.ends_with(".docx"))  // a comment and a tracked insertion
-            texts.insert(texts.end(), {"Check with " + copy.placeholderOf(jane.name), "Approved by " + copy.placeholderOf(mark.name)});
+        if (copy.fixture.ends_with(".docx"))  // a comment, a tracked insertion and a picture's title
+            texts.insert(texts.end(), {"Check with " + copy.placeholderOf(jane.name), "Approved by " + copy.placeholderOf(mark.name),
+                                       "Photo of " + copy.placeholderOf(jane.name)});
         expectTextsIn(copy, "fodt", texts);
+        expectTextsIn(copy, "txt", {copy.placeholderOf(author)});  // the signature
     }
 }
 
@@ -365,17 +393,19 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
          {{"E2", janeEmail}, {"E3", markEmail}, {"F2", jane.name}, {"G2", "16"}, {"G3", "len+8:" + mark.name}, {"H2", "24"}}},
     };
     std::vector<MaskedCopy> copies;
-    for (const auto& c : cases) copies.push_back(mask(c.fixture));
+    for (const auto& c : cases)
+        for (auto& copy : mask(c.fixture)) copies.push_back(std::move(copy));
     convert(copies, "csv:Text - txt - csv (StarCalc):44,34,76,1", "csv");
     convert(copies, "fods", "fods");
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const Case& c = cases[i / 2];
         const MaskedCopy& copy = copies[i];
-        SCOPED_TRACE(c.fixture);
+        SCOPED_TRACE(copy.file.filename().string());
         expectPlaceholdersIn(copy, "csv");
         expectNothingMaskedIn(copy, "csv");
         expectNothingMaskedIn(copy, "fods");
-        if (c.fixture == "staff-openpyxl.xlsx") expectTextsIn(copy, "fods", {"Checked by " + copy.placeholderOf(jane.name)});
+        if (c.fixture == "staff-openpyxl.xlsx")  // a comment and the page header
+            expectTextsIn(copy, "fods", {"Checked by " + copy.placeholderOf(jane.name), "Contact " + copy.placeholderOf(mark.email)});
 
         const std::string part = packagePart(copy, c.formulaPart);
         for (const auto& formula : c.storedFormulas) EXPECT_NE(part.find(formula), std::string::npos) << formula;
@@ -414,14 +444,17 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
 }
 
 TEST_F(LibreOfficeRoundTrip, Presentations) {
-    const std::vector<MaskedCopy> copies = {mask("contacts.pptx"), mask("contacts.odp")};
+    std::vector<MaskedCopy> copies;
+    for (const std::string fixture : {"contacts.pptx", "contacts.odp"})
+        for (auto& copy : mask(fixture)) copies.push_back(std::move(copy));
     convert(copies, "fodp", "fodp");
     for (const auto& copy : copies) {
-        SCOPED_TRACE(copy.fixture);
+        SCOPED_TRACE(copy.file.filename().string());
         expectPlaceholdersIn(copy, "fodp");
         expectNothingMaskedIn(copy, "fodp");
-        if (copy.fixture.ends_with(".pptx"))  // the speaker notes
-            expectTextsIn(copy, "fodp", {"Remind " + copy.placeholderOf(mark.name) + " to call " + copy.placeholderOf(jane.name)});
+        if (copy.fixture.ends_with(".pptx"))  // the speaker notes and a picture's description
+            expectTextsIn(copy, "fodp", {"Remind " + copy.placeholderOf(mark.name) + " to call " + copy.placeholderOf(jane.name),
+                                         copy.placeholderOf(mark.name) + " at his desk"});
     }
 }
 

@@ -86,9 +86,9 @@ TEST(OfficeDocument, ReadBackShowsWhatTheCopyKeepsBesidesItsSegments) {
     auto kept = utf8(*document.outputText(document.render({}, keep)));
     EXPECT_NE(kept.find("Jane Smith at the gate"), std::string::npos) << kept;
     EXPECT_NE(kept.find("Jane Smith\n"), std::string::npos) << kept;
-    EXPECT_NE(kept.find("J. Smith"), std::string::npos) << kept;  // metadata left in place
-    auto scrubbed = utf8(*document.outputText(document.render({}, RenderOptions{})));
-    EXPECT_EQ(scrubbed.find("J. Smith"), std::string::npos) << scrubbed;
+    // Metadata left in place by the user's choice is not read back.
+    EXPECT_EQ(kept.find("J. Smith"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("Call notes"), std::string::npos) << kept;
 }
 
 TEST(OfficeDocument, RefusesWhatIsNotAnOfficePackage) {
@@ -148,7 +148,8 @@ TEST(OfficePackageRules, PartsAreReadAndLabelledByTheirPaths) {
         if (p == OfficePackageRules::wordRunProfile()) return "word";
         if (p == OfficePackageRules::drawingMLProfile()) return "drawing";
         if (p == OfficePackageRules::openDocumentTextProfile()) return "odf";
-        if (!p->attributeSegments.empty()) return "rels";
+        if (p->attributeFilter) return "rels";
+        if (p->paragraphs.empty()) return p->attributeSegments.front().element;
         return *p->paragraphs.begin();
     };
     const struct {
@@ -163,11 +164,13 @@ TEST(OfficePackageRules, PartsAreReadAndLabelledByTheirPaths) {
         {false, "word/glossary/document.xml", "word", "document"},
         {false, "word/people.xml", "-", "people"},
         {false, "word/styles.xml", "-", "styles"},
+        {false, "word/settings.xml", "docVar", "settings"},
         {false, "word/charts/chart1.xml", "p", "Chart"},
         {false, "xl/sharedStrings.xml", "si", "Cell text"},
         {false, "xl/comments1.xml", "text", "Comment"},
         {false, "xl/threadedComments/threadedComment1.xml", "text", "Comment"},
         {false, "xl/workbook.xml", "-", "workbook"},
+        {false, "xl/worksheets/sheet2.xml", "evenFooter", "Page header/footer"},
         {false, "xl/worksheets/_rels/sheet1.xml.rels", "rels", "sheet1.xml"},
         {false, "docProps/core.xml", "category", "Document properties"},
         {false, "docProps/custom.xml", "property", "Document properties"},
@@ -209,8 +212,44 @@ TEST(OfficeDocument, WordAndPresentationMarkupBecomesTheTextAReaderSees) {
                             OfficePackageRules::officeOpenXML());
     std::vector<std::string> seen;
     for (const auto& segment : document.segments()) seen.push_back(utf8(*segment.location) + ": " + utf8(segment.text));
-    EXPECT_EQ(seen, (std::vector<std::string>{"Link or attribute: https://example.com/jane", "Paragraph 1: a\tb\nc-dgone HYPERLINK ",
+    EXPECT_EQ(seen, (std::vector<std::string>{"Link or attribute: https://example.com/jane", "Paragraph 1: a\tb\nc-d\ngone\n HYPERLINK ",
                                               "Slide 7, text 1: One\nTwo", "Slide 7, text 3: Three", "Chart 1: North"}));
+}
+
+// Page header and footer codes stay byte for byte; only the text between them is read and masked.
+TEST(OfficeDocument, WorksheetHeaderCodesStayWhileTheirTextIsMasked) {
+    const struct {
+        std::string header;  // as stored
+        std::string text;    // as read
+        std::string masked;  // as stored in the copy
+    } cases[] = {
+        {"&amp;Lmargaret@example.com", "margaret@example.com", "&amp;L[X]"},
+        {R"(&amp;L&amp;"Arial,Bold"&amp;12margaret@example.com&amp;C&amp;P of &amp;N)", "margaret@example.com\n  of  ",
+         R"(&amp;L&amp;"Arial,Bold"&amp;12[X]&amp;C&amp;P of &amp;N)"},
+        {"&amp;RSmith &amp;&amp; margaret@example.com&amp;B", "Smith & margaret@example.com", "&amp;RSmith &amp;&amp; [X]&amp;B"},
+        {"&amp;Cmargaret@&amp;Iexample.com&amp;I", "margaret@example.com", "&amp;C[X]&amp;I&amp;I"},
+        {"&amp;KFF0000margaret@example.com&amp;D&amp;T", "margaret@example.com  ", "&amp;KFF0000[X]&amp;D&amp;T"},
+        {"&amp;K01+050margaret@example.com", "margaret@example.com", "&amp;K01+050[X]"},
+        {"&amp;P+1 margaret@example.com", "  margaret@example.com", "&amp;P+1 [X]"},
+        {"&#38;Lmargaret@example.com", "margaret@example.com", "&#38;L[X]"},
+        {"<![CDATA[&Lmargaret@example.com]]>", "margaret@example.com", "<![CDATA[&L[X]]]>"},
+    };
+    const std::string workbook = R"(<workbook><sheets><sheet name="Staff" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+    const std::string rels = R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const auto sheet = [](const std::string& header) {
+            return "<worksheet><sheetData/><headerFooter><oddHeader>" + header + "</oddHeader></headerFooter></worksheet>";
+        };
+        OfficeDocument document(package({{"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels},
+                                          {"xl/worksheets/sheet1.xml", sheet(c.header)}}),
+                                OfficePackageRules::officeOpenXML());
+        ASSERT_EQ(document.segments().size(), 1u);
+        EXPECT_EQ(utf8(document.segments()[0].text), c.text);
+        EXPECT_EQ(utf8(*document.segments()[0].location), "Page header/footer 1");
+        ZipPackage copy(document.render(mask(document, {{u"margaret@example.com", u"[X]"}}), RenderOptions{}));
+        EXPECT_EQ(text(*copy.dataAtPath("xl/worksheets/sheet1.xml")), sheet(c.masked));
+    }
 }
 
 TEST(OfficeDocument, OpenDocumentCopiesLoseThumbnailsAndStaleFormulaValues) {

@@ -128,15 +128,16 @@ TEST_F(OfficeFiles, WordLetterChangesOnlyItsRunsAndMetadata) {
     }
 }
 
-TEST_F(OfficeFiles, MetadataStaysWhenAskedAndThenMustNotShowMaskedItems) {
+TEST_F(OfficeFiles, MetadataStaysWhenAskedEvenWhenItNamesAMaskedPerson) {
     const auto neutral = package(wordLetter("Office Admin", "Office Admin"));
     const auto made = exportFile("letter.docx", neutral, keepingMetadata());
     expectCopy(neutral, made.bytes, {}, {{"word/document.xml", maskedWordBody()}});
 
-    // The author's name is masked in the text; left in the properties it would give it away.
-    EXPECT_EQ(refusal("letter.docx", package(wordLetter("Jane Smith", "Office Admin")), keepingMetadata()),
-              "Not saved: Tarnwick couldn\u2019t remove a masked item from the masked copy: a name. Nothing was written.");
-    EXPECT_EQ(refusal("letter.docx", package(wordLetter("Jane Smith", "Office Admin")), RenderOptions{}), "exported");
+    // The author signs the letter: masked in the text, kept in the properties as the user asked.
+    const auto signed_ = package(wordLetter("Jane Smith", "Office Admin"));
+    expectCopy(signed_, exportFile("letter.docx", signed_, keepingMetadata()).bytes, {},
+               {{"word/document.xml", maskedWordBody()}});
+    EXPECT_EQ(refusal("letter.docx", signed_, RenderOptions{}), "exported");
 }
 
 // A workbook of one sheet: a header row of shared strings 0 and 1, then `rowTwo`; one comment.
@@ -377,15 +378,11 @@ TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
     };
     const Case cases[] = {
         {"body only", "letter.docx", word("", "Office Admin"), {}, "exported"},
-        {"alt text of a picture", "letter.docx",
-         word(R"(<w:p><w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing">)"
-              R"(<wp:docPr id="1" name="Picture 1" descr="Jane Smith at the gate"/></wp:inline></w:drawing></w:r></w:p>)",
-              "Office Admin"),
-         {}, refused},
         {"custom XML part", "letter.docx", customXml, {}, refused},
-        {"document properties kept", "letter.docx", word("", "Jane Smith"), keepingMetadata(), refused},
+        // Metadata kept is the user's choice, so the read-back leaves it out.
+        {"document properties kept", "letter.docx", word("", "Jane Smith"), keepingMetadata(), "exported"},
         {"document properties removed", "letter.docx", word("", "Jane Smith"), {}, "exported"},
-        {"comment author kept", "letter.docx", commented, keepingMetadata(), refused},
+        {"comment author kept", "letter.docx", commented, keepingMetadata(), "exported"},
         {"comment author removed", "letter.docx", commented, {}, "exported"},
         {"cells only", "contacts.xlsx", sheet(""), {}, "exported"},
         {"formula text", "contacts.xlsx", sheet(R"(<c r="B2"><f>IF(A2="","Jane Smith","")</f></c>)"), {}, refused},
@@ -397,22 +394,118 @@ TEST_F(OfficeFiles, MaskedItemsLeftOutsideTheTextRefuseTheCopy) {
         {"formula text", "contacts.ods", spreadsheet("Contacts", R"(<table:table-cell table:formula="of:=&quot;Jane Smith&quot;"/>)"), {},
          refused},
         {"sheet name", "contacts.ods", spreadsheet("Jane Smith", ""), {}, "exported"},
-        {"alt text of a frame", "letter.odt",
-         textDocument(R"(<draw:frame draw:name="Image1"><svg:desc>Jane Smith</svg:desc></draw:frame>)", "Office Admin"), {}, refused},
-        {"document properties kept", "letter.odt", textDocument("", "Jane Smith"), keepingMetadata(), refused},
+        {"document properties kept", "letter.odt", textDocument("", "Jane Smith"), keepingMetadata(), "exported"},
         {"document properties removed", "letter.odt", textDocument("", "Jane Smith"), {}, "exported"},
         {"note author kept", "letter.odt",
          textDocument("<text:p><office:annotation><dc:creator>Jane Smith</dc:creator><text:p>Checked.</text:p></office:annotation></text:p>",
                       "Office Admin"),
-         keepingMetadata(), refused},
+         keepingMetadata(), "exported"},
         {"text only", "deck.pptx", slides(""), {}, "exported"},
-        {"alt text of a picture", "deck.pptx",
-         slides(R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="Picture 3" descr="Jane Smith"/></p:nvPicPr></p:pic>)"), {}, refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + ": " + c.where);
         EXPECT_EQ(refusal(c.file, package(c.parts), c.render), c.outcome);
     }
+}
+
+// Alt texts, link texts kept in attributes, field arguments, document variables and page
+// header codes are masked where they stand; the markup and codes around them stay as they were.
+TEST_F(OfficeFiles, TextsBesideTheRunsAreMaskedInPlace) {
+    const std::string wp = R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing")";
+    auto word = [&](const std::string& extraBody) {
+        auto parts = wordLetter("Office Admin", "Office Admin");
+        parts[2].data = wordBody("<w:p><w:r><w:t>" + contactLine + "</w:t></w:r></w:p>" + extraBody);
+        return parts;
+    };
+    auto settings = word("");
+    settings.push_back({"word/settings.xml", "<w:settings " + std::string(wordNS) +
+                                                 R"(><w:docVars><w:docVar w:name="Client" w:val="Jane Smith"/></w:docVars></w:settings>)"});
+    const std::string contactRow = R"(<c r="A2" t="s"><v>2</v></c>)";
+    const std::string contactStrings = "<si><t>Contact</t></si><si><t>Letters</t></si><si><t>" + contactLine + "</t></si>";
+    auto sheet = [&](const std::string& afterCells) {
+        auto parts = workbook(contactStrings, contactRow, "Checked.");
+        parts[3].data = replaced(parts[3].data, "</sheetData>", "</sheetData>" + afterCells);
+        return parts;
+    };
+    auto drawing = sheet("");
+    drawing.push_back({"xl/drawings/drawing1.xml",
+                       R"(<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing"><xdr:oneCellAnchor><xdr:pic><xdr:nvPicPr>)"
+                       R"(<xdr:cNvPr id="2" name="Picture 1" descr="Jane Smith at the gate"/></xdr:nvPicPr></xdr:pic></xdr:oneCellAnchor></xdr:wsDr>)"});
+    const std::string slide =
+        R"(<p:sld xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">)"
+        R"(<p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>)" + contactLine + "</a:t></a:r></a:p></p:txBody></p:sp>"
+        R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="Picture 3" descr="Jane Smith" title="Photo of Jane Smith"/></p:nvPicPr></p:pic></p:spTree></p:cSld></p:sld>)";
+    auto odf = [&](const std::string& mimetype, const std::string& body) { return openDocument(mimetype, body, "Office Admin"); };
+    struct Case {
+        std::string where;
+        std::string file;
+        std::vector<Part> parts;
+        std::string path;
+        std::string masked;  // what the part must hold
+    };
+    const Case cases[] = {
+        {"picture descriptions", "letter.docx",
+         word("<w:p><w:r><w:drawing><wp:inline " + wp +
+              R"(><wp:docPr id="1" name="Picture 1" descr="Jane Smith at the gate" title="Jane Smith"/>)"
+              R"(<pic:cNvPr xmlns:pic="p" id="0" name="photo.jpg" descr="Jane Smith at the gate"/></wp:inline></w:drawing></w:r></w:p>)"),
+         "word/document.xml",
+         R"(descr="[PERSON_1] at the gate" title="[PERSON_1]"/><pic:cNvPr xmlns:pic="p" id="0" name="photo.jpg" descr="[PERSON_1] at the gate"/>)"},
+        {"simple field", "letter.docx",
+         word(R"(<w:p><w:fldSimple w:instr=" HYPERLINK &quot;mailto:jane.smith@example.com&quot; \o &quot;Write to Jane Smith&quot; ">)"
+              R"(<w:r><w:t>Write</w:t></w:r></w:fldSimple></w:p>)"),
+         "word/document.xml", R"(w:instr=" HYPERLINK &quot;mailto:[EMAIL_1]&quot; \o &quot;Write to [PERSON_1]&quot; ")"},
+        {"document variable", "letter.docx", settings, "word/settings.xml", R"(<w:docVar w:name="Client" w:val="[PERSON_1]"/>)"},
+        {"picture description", "deck.pptx", {{"ppt/slides/slide1.xml", slide}}, "ppt/slides/slide1.xml",
+         R"(descr="[PERSON_1]" title="Photo of [PERSON_1]")"},
+        {"page header and footer", "contacts.xlsx",
+         sheet(R"(<headerFooter><oddHeader>&amp;L&amp;"Arial,Bold"jane.smith@example.com&amp;C&amp;P of &amp;N</oddHeader>)"
+               R"(<oddFooter>&amp;RJane &amp;BSmith &amp;&amp; Sons&amp;12</oddFooter></headerFooter>)"),
+         "xl/worksheets/sheet1.xml",
+         R"(<oddHeader>&amp;L&amp;"Arial,Bold"[EMAIL_1]&amp;C&amp;P of &amp;N</oddHeader>)"
+         R"(<oddFooter>&amp;R[PERSON_1]&amp;B &amp;&amp; Sons&amp;12</oddFooter>)"},
+        {"link text and tip", "contacts.xlsx",
+         sheet(R"(<hyperlinks><hyperlink ref="A2" r:id="rId9" display="jane.smith@example.com" tooltip="Mail Jane Smith"/></hyperlinks>)"),
+         "xl/worksheets/sheet1.xml", R"(display="[EMAIL_1]" tooltip="Mail [PERSON_1]")"},
+        {"picture description", "contacts.xlsx", drawing, "xl/drawings/drawing1.xml", R"(descr="[PERSON_1] at the gate")"},
+        {"frame in a paragraph", "letter.odt",
+         odf("text", "<office:text><text:p>" + contactLine +
+                         R"(</text:p><text:p>See <draw:frame draw:name="Image1"><svg:title>Jane Smith</svg:title>)"
+                         R"(<svg:desc>Jane Smith at the gate</svg:desc></draw:frame>here.</text:p></office:text>)"),
+         "content.xml", "<svg:title>[PERSON_1]</svg:title><svg:desc>[PERSON_1] at the gate</svg:desc></draw:frame>here."},
+        {"frame on a slide", "deck.odp",
+         odf("presentation", R"(<office:presentation><draw:page draw:name="page1"><draw:frame><draw:text-box><text:p>)" + contactLine +
+                                 R"(</text:p></draw:text-box></draw:frame><draw:frame><svg:desc>Jane Smith</svg:desc></draw:frame>)"
+                                 "</draw:page></office:presentation>"),
+         "content.xml", "<svg:desc>[PERSON_1]</svg:desc>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + ": " + c.where);
+        Tarnwick::Export made;
+        try {
+            made = exportFile(c.file, package(c.parts));
+        } catch (const LeakCheck::Failure& failure) {
+            ADD_FAILURE() << failure.errorDescription();
+            continue;
+        }
+        const ZipPackage copy(made.bytes);
+        const Bytes* part = copy.dataAtPath(c.path);
+        ASSERT_NE(part, nullptr);
+        EXPECT_NE(text(*part).find(c.masked), std::string::npos) << text(*part);
+    }
+}
+
+// A writer may keep the deleted end of one paragraph and the text of the next in one paragraph
+// element; read apart, an address in the deleted text is found.
+TEST_F(OfficeFiles, DeletedTextDoesNotRunIntoTheTextAfterIt) {
+    auto parts = wordLetter("Office Admin", "Office Admin");
+    parts[2].data = wordBody(
+        R"(<w:p><w:r><w:t>Dear Jane,</w:t></w:r></w:p><w:p><w:pPr><w:rPr><w:del w:id="1" w:author="A"/></w:rPr></w:pPr>)"
+        R"(<w:del w:id="2" w:author="A"><w:r><w:delText>Please send the keys to 14 Park Road, Bristol BS1 4DJ</w:delText></w:r></w:del>)"
+        R"(<w:r><w:t>Thank you for your help.</w:t></w:r></w:p>)");
+    const auto made = exportFile("letter.docx", package(parts));
+    const std::string body = text(*ZipPackage(made.bytes).dataAtPath("word/document.xml"));
+    EXPECT_EQ(body.find("BS1 4DJ"), std::string::npos) << body;
+    EXPECT_NE(body.find("<w:t>Thank you for your help.</w:t>"), std::string::npos) << body;
 }
 
 TEST_F(OfficeFiles, WhatCannotBeOpenedSaysWhy) {
