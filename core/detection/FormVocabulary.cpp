@@ -445,7 +445,10 @@ bool isNumberWord(const Word& w, std::size_t most) {
 // stays.
 bool isCalendarWord(const Detection& detection, std::span<const Word> own, const std::vector<Word>& all,
                     std::u16string_view text) {
-    if (detection.category != EntityCategory::person || own.size() != 1) return false;
+    // A name field or column (structural) says it is a name whatever the word.
+    if (detection.category != EntityCategory::person || detection.strength >= DetectionStrength::structural ||
+        own.size() != 1)
+        return false;
     const Word& word = own.front();
     if (letterCount(text.substr(static_cast<std::size_t>(detection.span.location),
                                 static_cast<std::size_t>(detection.span.length))) != letterCount(word.text))

@@ -25,7 +25,7 @@ const Pattern& keywordPattern() {
 // invoice or build number. Such a number is not a phone number, however it is grouped.
 const Pattern& otherLabelPattern() {
     static const Pattern p(
-        uR"((?i)\b(?:KRS|NIP|REGON|PESEL|VAT|USt[.\-]?Id(?:Nr)?|TVA|BTW|EIN|SSN|NINO|BSN|DNI|NIE|CPF|IBAN|order|invoice|build|version|ver|ticket|Bestellung|Bestellnummer|Rechnung|Rechnungsnummer|Auftrag|zamówienie|zamówienia|faktura|faktury|commande|facture|pedido|factura|ordine|fattura)\b\.?[\s:#.]*(?:(?:no|nr|num|number|n°|id)\b\.?[\s:#.]*)?$)");
+        uR"((?i)\b(?:KRS|NIP|REGON|PESEL|VAT|USt[.\-]?Id(?:Nr)?|TVA|BTW|EIN|SSN|NINO|BSN|DNI|NIE|CPF|IBAN|order|invoice|build|version|Bestellung|Bestellnummer|Rechnung|Rechnungsnummer|Auftrag|zamówienie|zamówienia|faktura|faktury|commande|facture|pedido|factura|ordine|fattura)\b\.?[\s:#.]*(?:(?:no|nr|num|number|n°|id)\b\.?[\s:#.]*)?$)");
     return p;
 }
 const Pattern& dateLikePattern() {

@@ -324,7 +324,7 @@ void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u
 }
 
 // The word right after a person's name in its segment, when a single blank parts them and it is
-// capitalised: the surname slot of a longer name.
+// capitalised (a capital, then lower-case letters among the rest): the surname slot of a longer name.
 std::u16string_view surnameAfter(std::u16string_view text, const Span& span) {
     std::size_t at = static_cast<std::size_t>(std::max<std::int64_t>(0, span.end()));
     if (at + 1 >= text.size() || (text[at] != u' ' && text[at] != u'\u00A0')) return {};
@@ -332,11 +332,14 @@ std::u16string_view surnameAfter(std::u16string_view text, const Span& span) {
     std::size_t n = 0;
     if (!unicode::isUppercaseLetter(unicode::scalarAt(text, at, &n))) return {};
     std::size_t end = at + n;
+    bool lower = false;
     while (end < text.size()) {
         const char32_t c = unicode::scalarAt(text, end, &n);
         if (!unicode::isAlphabetic(c) && c != U'-' && c != U'\'') break;
+        lower = lower || unicode::isLowercaseLetter(c);
         end += n;
     }
+    if (!lower) return {};
     return text.substr(at, end - at);
 }
 

@@ -86,6 +86,8 @@ TEST(FormVocabulary, FilterDropsShortensAndCapsDetections) {
          {"12+4 'Maja' 0.80 heuristic"}},
         {"short form alone is a name", "Thanks, Jan", "Jan", person, heuristic, 0.8, {"8+3 'Jan' 0.80 heuristic"}},
         {"month of another category", "Mai", "Mai", organization, model, 0.9, {"0+3 'Mai' 0.90 model"}},
+        {"month in a name field", "Mai", "Mai", person, DetectionStrength::structural, 0.9,
+         {"0+3 'Mai' 0.90 structural"}},
     };
     for (const FilterCase& c : cases) {
         const std::u16string text = u(c.text);
