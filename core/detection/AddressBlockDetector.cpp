@@ -7,6 +7,7 @@
 
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/GuidedSearch.hpp"
+#include "core/detection/WordLists.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -983,6 +984,92 @@ std::optional<std::size_t> AddressBlockDetector::inlineStreetStart(std::u16strin
 
 namespace {
 
+bool isLowerWord(std::u16string_view word) {
+    std::size_t n = 0;
+    return !word.empty() && unicode::isLowercaseLetter(unicode::scalarAt(word, 0, &n));
+}
+
+bool endsWithStreetWord(std::u16string_view lower) {
+    static constexpr std::u16string_view endings[] = {
+        u"straße", u"strasse", u"str.", u"weg", u"gasse", u"platz", u"allee", u"ring", u"damm", u"straat",
+        u"laan", u"gracht", u"plein", u"vej", u"gade", u"gatan", u"vägen", u"gata", u"veien", u"gate"};
+    return std::any_of(std::begin(endings), std::end(endings),
+                       [&](std::u16string_view e) { return lower.size() > e.size() && lower.ends_with(e); });
+}
+
+bool isStreetPrefix(std::u16string_view lower) {
+    return lower == u"ul." || lower == u"al." || lower == u"pl." || lower == u"os." || lower == u"ulica" ||
+           lower == u"aleja";
+}
+
+// Lower-case words that belong inside street names (Via della Spiga, Unter den Linden).
+bool isStreetParticle(std::u16string_view lower) {
+    static constexpr std::u16string_view particles[] = {u"della", u"delle", u"dello", u"degli", u"dalla",
+                                                        u"sulla", u"nella", u"unter", u"über"};
+    return lower.size() < 4 || std::find(std::begin(particles), std::end(particles), lower) != std::end(particles);
+}
+
+bool isPersonNameWord(std::u16string_view lower) {
+    return givenNames().contains(lower) || surnameWords().contains(lower);
+}
+
+// The street part the inline pattern found may begin with words of the sentence before the street:
+// a person's name, a verb, a label (Anna Schmidt wohnt Musterstraße 5, Unsere Anschrift lautet ...).
+// The street begins at a street prefix, else after the last verb-like lower-case word; before a
+// street word that ends the part only capitalised words that name no person stay.
+std::size_t streetBeginning(std::u16string_view part, std::size_t start) {
+    struct W {
+        std::size_t start;
+        std::u16string_view text;
+        std::u16string lower;
+    };
+    std::vector<W> words;
+    for (std::size_t i = start; i < part.size();) {
+        if (isBlankOrTab(part[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < part.size() && !isBlankOrTab(part[j]) && part[j] != u',') ++j;
+        if (j == i) break;
+        words.push_back(W{i, part.substr(i, j - i), unicode::lowercased(part.substr(i, j - i))});
+        if (j < part.size() && part[j] == u',') break;
+        i = j;
+    }
+    // The last word holds the house number; the street's words stand before it.
+    if (words.size() < 3) return start;
+    const std::size_t number = words.size() - 1;
+    for (std::size_t k = 0; k < number; ++k)
+        if (isStreetPrefix(words[k].lower)) return words[k].start;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k + 1 < number; ++k)
+        if (isLowerWord(words[k].text) && !isStreetParticle(words[k].lower)) first = k + 1;
+    while (first + 1 < number && isLowerWord(words[first].text)) ++first;
+    if (endsWithStreetWord(words[number - 1].lower)) {
+        std::size_t k = number - 1;
+        while (k > first && !isLowerWord(words[k - 1].text) && !isPersonNameWord(words[k - 1].lower)) --k;
+        first = k;
+    }
+    return words[first].start;
+}
+
+// Where a town that runs on past the end of its sentence should end: after the full stop that
+// follows a word of at least three lower-case letters when a capitalised word comes next
+// ("00-950 Warszawa. Kowalski pays" ends after "Warszawa."); abbreviations such as "St. Gallen"
+// keep their words.
+std::int64_t sentenceEndWithin(std::u16string_view text, Span anchor) {
+    const auto from = static_cast<std::size_t>(anchor.location);
+    const auto to = static_cast<std::size_t>(anchor.end());
+    for (std::size_t i = from + 3; i + 1 < to; ++i) {
+        if (text[i] != u'.' || !isBlankOrTab(text[i + 1])) continue;
+        int lower = 0;
+        std::size_t j = i;
+        while (j > from && unicode::isLowercaseLetter(text[j - 1])) --j, ++lower;
+        if (lower >= 3) return static_cast<std::int64_t>(i + 1);
+    }
+    return anchor.end();
+}
+
 // Disjoint ranges, for the anchors kept on a line and the blocks reported in a text.
 class RangeSet {
 public:
@@ -1141,7 +1228,7 @@ std::vector<Detection> AddressBlockDetector::detect(std::u16string_view text) co
         const std::size_t lowest = i >= 3 ? i - 2 : 0;
         for (const Anchor& anchor : kept) {
             const std::int64_t a = anchor.range.location;
-            const std::int64_t n = anchor.range.length;
+            const std::int64_t n = sentenceEndWithin(text, anchor.range) - a;
             if (emitted.overlaps(anchor.range)) continue;
 
             // Start: a street part before the anchor on its line, else street lines above it.
@@ -1149,8 +1236,9 @@ std::vector<Detection> AddressBlockDetector::detect(std::u16string_view text) co
             bool street = false;
             std::size_t firstLine = i;
             if (a > p) {
-                if (const auto s = inlineStreetStart(text.substr(p, a - p))) {
-                    start = p + static_cast<std::int64_t>(*s);
+                const std::u16string_view part = text.substr(p, a - p);
+                if (const auto s = inlineStreetStart(part)) {
+                    start = p + static_cast<std::int64_t>(streetBeginning(part, *s));
                     street = true;
                 }
             }

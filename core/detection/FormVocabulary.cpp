@@ -401,6 +401,74 @@ bool isVocabularyOnly(const Detection& detection, std::span<const Word> own, con
     return anyVocabulary || isBareLegalForm(detection);
 }
 
+// Month and weekday names in English, German, French, Polish, Spanish, Italian and Dutch: a date's
+// words, which a name list may also hold (May, Mai, Julio).
+const heuristics::WordTable& calendarNames() {
+    static const heuristics::WordTable set(std::initializer_list<std::u16string_view>{
+        u"january", u"february", u"march", u"april", u"may", u"june", u"july", u"august", u"september",
+        u"october", u"november", u"december", u"monday", u"tuesday", u"wednesday", u"thursday", u"friday",
+        u"saturday", u"sunday",
+        u"januar", u"jänner", u"februar", u"märz", u"mai", u"juni", u"juli", u"oktober", u"dezember",
+        u"montag", u"dienstag", u"mittwoch", u"donnerstag", u"freitag", u"samstag", u"sonnabend", u"sonntag",
+        u"janvier", u"février", u"mars", u"avril", u"juin", u"juillet", u"août", u"septembre", u"octobre",
+        u"novembre", u"décembre", u"lundi", u"mardi", u"mercredi", u"jeudi", u"vendredi", u"samedi", u"dimanche",
+        u"styczeń", u"luty", u"marzec", u"kwiecień", u"maj", u"czerwiec", u"lipiec", u"sierpień", u"wrzesień",
+        u"październik", u"listopad", u"grudzień", u"poniedziałek", u"wtorek", u"środa", u"czwartek", u"piątek",
+        u"sobota", u"niedziela",
+        u"enero", u"febrero", u"marzo", u"abril", u"mayo", u"junio", u"julio", u"agosto", u"septiembre",
+        u"setiembre", u"octubre", u"noviembre", u"diciembre", u"lunes", u"martes", u"miércoles", u"jueves",
+        u"viernes", u"sábado", u"domingo",
+        u"gennaio", u"febbraio", u"aprile", u"maggio", u"giugno", u"luglio", u"settembre", u"ottobre",
+        u"dicembre", u"lunedì", u"martedì", u"mercoledì", u"giovedì", u"venerdì", u"sabato", u"domenica",
+        u"januari", u"februari", u"maart", u"mei", u"augustus", u"maandag", u"dinsdag", u"woensdag",
+        u"donderdag", u"vrijdag", u"zaterdag", u"zondag"});
+    return set;
+}
+
+// Forms that stand for a month only inside a date: Polish genitives (maja is also a given name)
+// and short forms (Jan is one too).
+const heuristics::WordTable& calendarDateForms() {
+    static const heuristics::WordTable set(std::initializer_list<std::u16string_view>{
+        u"stycznia", u"lutego", u"marca", u"kwietnia", u"maja", u"czerwca", u"lipca", u"sierpnia", u"września",
+        u"października", u"listopada", u"grudnia", u"jan", u"feb", u"mar", u"apr", u"jun", u"jul", u"aug",
+        u"sep", u"sept", u"oct", u"nov", u"dec", u"jän", u"mär", u"okt", u"dez", u"janv", u"févr", u"avr",
+        u"juil", u"déc", u"ene", u"abr", u"ago", u"dic", u"gen", u"mag", u"giu", u"lug", u"ott", u"mrt"});
+    return set;
+}
+
+bool isNumberWord(const Word& w, std::size_t most) {
+    return w.text.size() <= most && everyCharacter(w.text, unicode::isAsciiDigit);
+}
+
+// A person found as one month or weekday word: a name alone (in May, im März), or any form of
+// it next to a day or year number (11. Mai 1956, 3 Jan 2020). A longer name such as May Smith
+// stays.
+bool isCalendarWord(const Detection& detection, std::span<const Word> own, const std::vector<Word>& all,
+                    std::u16string_view text) {
+    // A name field or column (structural) says it is a name whatever the word.
+    if (detection.category != EntityCategory::person || detection.strength >= DetectionStrength::structural ||
+        own.size() != 1)
+        return false;
+    const Word& word = own.front();
+    if (letterCount(text.substr(static_cast<std::size_t>(detection.span.location),
+                                static_cast<std::size_t>(detection.span.length))) != letterCount(word.text))
+        return false;
+    if (calendarNames().contains(word.key)) return true;
+    if (!calendarDateForms().contains(word.key)) return false;
+    const auto at = static_cast<std::size_t>(&word - all.data());
+    // Only blanks and a full stop or comma between the word and the number.
+    const auto closeBy = [&](std::int64_t from, std::int64_t to) {
+        if (to - from > 3) return false;
+        for (std::int64_t i = from; i < to; ++i) {
+            const char16_t c = text[static_cast<std::size_t>(i)];
+            if (c != u' ' && c != u'.' && c != u',' && c != u'\u00A0') return false;
+        }
+        return true;
+    };
+    if (at > 0 && isNumberWord(all[at - 1], 2) && closeBy(all[at - 1].range.end, word.range.start)) return true;
+    return at + 1 < all.size() && isNumberWord(all[at + 1], 4) && closeBy(word.range.end, all[at + 1].range.start);
+}
+
 bool isBankCode(const Detection& detection, std::u16string_view text) {
     switch (detection.category) {
         case EntityCategory::person:
@@ -432,6 +500,7 @@ std::optional<Detection> decide(const Detection& detection, std::u16string_view 
     if (detection.category == EntityCategory::person && isTeamName(own)) return std::nullopt;
     if (isVocabularyOnly(detection, own, matches)) return std::nullopt;
     if (isBankCode(detection, text)) return std::nullopt;
+    if (isCalendarWord(detection, own, all, text)) return std::nullopt;
 
     std::optional<Detection> result = detection;
     if (detection.strength == DetectionStrength::heuristic || detection.strength == DetectionStrength::model) {

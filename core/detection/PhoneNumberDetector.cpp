@@ -21,6 +21,13 @@ const Pattern& keywordPattern() {
         uR"((?i)\b(?:phone|tel|telephone|mobile|mob|cell|fax|whatsapp|call|sms|telefon|tél|telefono|teléfono|kom|komórka|handy)\b\.?[\s:#.]*(?:\([^)]*\)\s*)?[:\s]*$)");
     return p;
 }
+// The label of another kind of number right before it: a company or personal ID, an order,
+// invoice or build number. Such a number is not a phone number, however it is grouped.
+const Pattern& otherLabelPattern() {
+    static const Pattern p(
+        uR"((?i)\b(?:KRS|NIP|REGON|PESEL|VAT|USt[.\-]?Id(?:Nr)?|TVA|BTW|EIN|SSN|NINO|BSN|DNI|NIE|CPF|IBAN|order|invoice|build|version|Bestellung|Bestellnummer|Rechnung|Rechnungsnummer|Auftrag|zamówienie|zamówienia|faktura|faktury|commande|facture|pedido|factura|ordine|fattura)\b\.?[\s:#.]*(?:(?:no|nr|num|number|n°|id)\b\.?[\s:#.]*)?$)");
+    return p;
+}
 const Pattern& dateLikePattern() {
     static const Pattern p(uR"(^\d{1,4}[./\-]\d{1,2}[./\-]\d{1,4}$)");
     return p;
@@ -47,12 +54,91 @@ bool mayHoldSevenDigits(std::u16string_view text) {
 
 bool startsWith(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// The country calling codes assigned in ITU-T E.164; they form a prefix code, so at most one
+// of a number's first one, two or three digits is among them.
+bool isCountryCallingCode(std::u16string_view digits) {
+    static const std::u16string_view twoDigit[] = {
+        u"20", u"27", u"30", u"31", u"32", u"33", u"34", u"36", u"39", u"40", u"41", u"43", u"44", u"45", u"46",
+        u"47", u"48", u"49", u"51", u"52", u"53", u"54", u"55", u"56", u"57", u"58", u"60", u"61", u"62", u"63",
+        u"64", u"65", u"66", u"81", u"82", u"84", u"86", u"90", u"91", u"92", u"93", u"94", u"95", u"98"};
+    static const std::u16string_view threeDigit[] = {
+        u"211", u"212", u"213", u"216", u"218", u"220", u"221", u"222", u"223", u"224", u"225", u"226", u"227",
+        u"228", u"229", u"230", u"231", u"232", u"233", u"234", u"235", u"236", u"237", u"238", u"239", u"240",
+        u"241", u"242", u"243", u"244", u"245", u"246", u"247", u"248", u"249", u"250", u"251", u"252", u"253",
+        u"254", u"255", u"256", u"257", u"258", u"260", u"261", u"262", u"263", u"264", u"265", u"266", u"267",
+        u"268", u"269", u"290", u"291", u"297", u"298", u"299", u"350", u"351", u"352", u"353", u"354", u"355",
+        u"356", u"357", u"358", u"359", u"370", u"371", u"372", u"373", u"374", u"375", u"376", u"377", u"378",
+        u"379", u"380", u"381", u"382", u"383", u"385", u"386", u"387", u"389", u"420", u"421", u"423", u"500",
+        u"501", u"502", u"503", u"504", u"505", u"506", u"507", u"508", u"509", u"590", u"591", u"592", u"593",
+        u"594", u"595", u"596", u"597", u"598", u"599", u"670", u"672", u"673", u"674", u"675", u"676", u"677",
+        u"678", u"679", u"680", u"681", u"682", u"683", u"685", u"686", u"687", u"688", u"689", u"690", u"691",
+        u"692", u"800", u"808", u"850", u"852", u"853", u"855", u"856", u"870", u"878", u"880", u"881", u"882",
+        u"883", u"886", u"888", u"960", u"961", u"962", u"963", u"964", u"965", u"966", u"967", u"968", u"970",
+        u"971", u"972", u"973", u"974", u"975", u"976", u"977", u"979", u"992", u"993", u"994", u"995", u"996",
+        u"998"};
+    if (digits.empty()) return false;
+    if (digits[0] == u'1' || digits[0] == u'7') return true;
+    const auto listed = [&](const auto& codes, std::size_t length) {
+        return digits.size() >= length &&
+               std::find(std::begin(codes), std::end(codes), digits.substr(0, length)) != std::end(codes);
+    };
+    return listed(twoDigit, 2) || listed(threeDigit, 3);
+}
+
+struct DigitRun {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    int value = 0;
+};
+
+// Whether the candidate holds a whole calendar date: day, month and a four-digit year joined by
+// one separator, or a four-digit year, month and day. A date (perhaps with the hour of a time
+// after it) is no phone number.
+bool holdsDate(std::u16string_view s) {
+    std::vector<DigitRun> runs;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] < u'0' || s[i] > u'9') {
+            ++i;
+            continue;
+        }
+        DigitRun run{i, 0, 0};
+        for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i, ++run.length)
+            if (run.length < 4) run.value = run.value * 10 + (s[i] - u'0');
+        runs.push_back(run);
+    }
+    for (std::size_t k = 0; k + 2 < runs.size(); ++k) {
+        const DigitRun& a = runs[k];
+        const DigitRun& b = runs[k + 1];
+        const DigitRun& c = runs[k + 2];
+        // Single separators of one kind between the three runs.
+        if (b.start != a.start + a.length + 1 || c.start != b.start + b.length + 1) continue;
+        const char16_t sep = s[b.start - 1];
+        if (sep != s[c.start - 1] || (sep != u'.' && sep != u'/' && sep != u'-')) continue;
+        const bool dayFirst = a.length <= 2 && b.length <= 2 && c.length == 4 && a.value >= 1 && a.value <= 31 &&
+                              b.value >= 1 && b.value <= 12;
+        const bool yearFirst = a.length == 4 && b.length == 2 && c.length == 2 && b.value >= 1 && b.value <= 12 &&
+                               c.value >= 1 && c.value <= 31;
+        if (dayFirst || yearFirst) return true;
+    }
+    return false;
+}
+
+// Digits joined by full stops alone, one group a single digit: a version or build number
+// (11.0.10.23766), never a phone number written with dots.
+bool isVersionNumber(std::u16string_view s, const std::vector<int>& groups) {
+    if (groups.size() < 3) return false;
+    for (char16_t c : s)
+        if (c != u'.' && (c < u'0' || c > u'9')) return false;
+    return std::find(groups.begin(), groups.end(), 1) != groups.end();
+}
+
 }  // namespace
 
 PhoneNumberDetector::PhoneNumberDetector()
     : RuleDetector(u"rules.phone", {EntityCategory::phone}),
       candidate_(candidatePattern()),
       keyword_(keywordPattern()),
+      otherLabel_(otherLabelPattern()),
       dateLike_(dateLikePattern()),
       timeRangeLike_(timeRangePattern()) {}
 
@@ -120,9 +206,15 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
         std::u16string distinct = d;
         std::sort(distinct.begin(), distinct.end());
         if (std::unique(distinct.begin(), distinct.end()) - distinct.begin() < 3) continue;
+        if (holdsDate(s)) continue;
 
-        const bool prefixed = startsWith(s, u"+") || startsWith(s, u"00");
-        const bool keyword = labelBefore(keyword_, text, static_cast<std::size_t>(span.location), keywordWindow);
+        // A long number after "00" is international only with a country code after the "00"
+        // (KRS 0000123456 is none).
+        const bool prefixed = startsWith(s, u"+") ||
+                              (startsWith(s, u"00") && (d.size() < 9 || isCountryCallingCode(std::u16string_view(d).substr(2))));
+        const auto location = static_cast<std::size_t>(span.location);
+        const bool keyword = labelBefore(keyword_, text, location, keywordWindow);
+        if (!keyword && labelBefore(otherLabel_, text, location, keywordWindow)) continue;
         const bool separated = s.find_first_of(u" -().") != std::u16string_view::npos;
 
         double confidence = 0;
@@ -133,7 +225,8 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
             confidence = 0.9;
         } else {
             if (separated) {
-                if (!isPlausibleGrouping(digitGroups(s), s)) continue;
+                const std::vector<int> groups = digitGroups(s);
+                if (!isPlausibleGrouping(groups, s) || isVersionNumber(s, groups)) continue;
                 confidence = 0.72;
             } else {
                 if (!isPlausibleBareNumber(d)) continue;

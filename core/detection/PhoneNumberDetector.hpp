@@ -1,6 +1,7 @@
 #pragma once
 // Telephone numbers in national and international styles: a broad candidate pattern, then rules that
-// reject dates, time ranges and unlikely digit runs and grade the rest.
+// reject dates, time ranges, version numbers, numbers under another kind of label and unlikely
+// digit runs, and grade the rest.
 
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ public:
 private:
     Pattern candidate_;
     Pattern keyword_;
+    Pattern otherLabel_;
     Pattern dateLike_;
     Pattern timeRangeLike_;
 };

@@ -59,9 +59,10 @@ const std::vector<SecretDetector::Known>& defaultKnown() {
     return rows;
 }
 
+// A key name may end a longer key after an underscore (DB_PASSWORD, AWS_SECRET_ACCESS_KEY).
 const Pattern& defaultAssignment() {
     static const Pattern pattern(
-        uR"re((?i)\b(api[_\-]?key|apikey|secret(?:[_\-]?key)?|client[_\-]?secret|access[_\-]?token|auth[_\-]?token|refresh[_\-]?token|token|password|passwd|pwd|passphrase|hasło|haslo|passwort|mot de passe|contraseña)\b["']?\s*(?:[:=]|=>|\bis\b)\s*["']?([^\s"',;<>]{6,}))re");
+        uR"re((?i)(?:\b|(?<=_))(api[_\-]?key|apikey|secret(?:[_\-]?(?:access[_\-]?)?key)?|client[_\-]?secret|access[_\-]?token|auth[_\-]?token|refresh[_\-]?token|token|password|passwd|pwd|passphrase|hasło|haslo|passwort|mot de passe|contraseña)\b["']?\s*(?:[:=]|=>|\bis\b)\s*["']?([^\s"',;<>]{6,}))re");
     return pattern;
 }
 
@@ -267,7 +268,7 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
                                             u"refresh", u"token", u"passw", u"passp", u"pwd",
                                             u"has",   u"mot de passe", u"contrase"};
     guided::forEachMatchWhere(assignment_, text, [](std::u16string_view t, std::size_t at) {
-        return guided::mayBeWordStart(t, at) && keys.mayBeginAt(t, at);
+        return (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') && keys.mayBeginAt(t, at);
     }, [&](const Pattern::Matcher& m) {
         if (!m.participated(1) || !m.participated(2)) return;
         const std::u16string key = unicode::lowercased(m.text(1));

@@ -323,6 +323,37 @@ void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u
     if (keys.insert(unicode::nfc(text)).second) list.push_back(text);
 }
 
+// The word right after a person's name in its segment, when a single blank parts them and it is
+// capitalised (a capital, then lower-case letters among the rest): the surname slot of a longer name.
+std::u16string_view surnameAfter(std::u16string_view text, const Span& span) {
+    std::size_t at = static_cast<std::size_t>(std::max<std::int64_t>(0, span.end()));
+    if (at + 1 >= text.size() || (text[at] != u' ' && text[at] != u'\u00A0')) return {};
+    ++at;
+    std::size_t n = 0;
+    if (!unicode::isUppercaseLetter(unicode::scalarAt(text, at, &n))) return {};
+    std::size_t end = at + n;
+    bool lower = false;
+    while (end < text.size()) {
+        const char32_t c = unicode::scalarAt(text, end, &n);
+        if (!unicode::isAlphabetic(c) && c != U'-' && c != U'\'') break;
+        lower = lower || unicode::isLowercaseLetter(c);
+        end += n;
+    }
+    if (!lower) return {};
+    return text.substr(at, end - at);
+}
+
+// A shorter name merges into a longer one unless its own surname, written right after it, is not
+// one of the longer name's words: Grace before Baker is not Grace Kowalczyk.
+bool keepsApart(std::u16string_view text, const Span& span, std::u16string_view mergedKey, const WordTests& tests) {
+    const std::u16string_view next = surnameAfter(text, span);
+    if (next.empty() || tests.isTitle(next)) return false;
+    const std::u16string word = unicode::nfc(unicode::lowercased(next));
+    for (const auto& w : EntityKey::nameWords(mergedKey))
+        if (unicode::nfc(w) == word) return false;
+    return true;
+}
+
 struct Accumulator {
     std::unordered_set<std::u16string> variants;
     std::unordered_set<std::u16string> details;
@@ -381,7 +412,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 Detection& d = perSegment[s][i];
                 const std::u16string* key = &keys[s][i];
                 if (d.category == EntityCategory::person)
-                    if (auto it = merged.find(*key); it != merged.end()) key = &it->second;
+                    if (auto it = merged.find(*key); it != merged.end() && !keepsApart(segment.text, d.span, it->second, tests))
+                        key = &it->second;
                 Finding& finding = out.findings[firstID[s] + i];
                 finding.id = static_cast<std::int64_t>(firstID[s] + i);
                 finding.segmentID = segment.id;

@@ -72,6 +72,22 @@ TEST(FormVocabulary, FilterDropsShortensAndCapsDetections) {
         {"validated is never judged", "Invoice Date", "Invoice Date", organization, validated, 0.9,
          {"0+12 'Invoice Date' 0.90 validated"}},
         {"user is never judged", "GmbH", "GmbH", organization, user, 1.0, {"0+4 'GmbH' 1.00 user"}},
+        // Month and weekday names are no people, alone or in a date; a longer name keeps them.
+        {"month in a German date", "Am 11. Mai 1956", "Mai", person, heuristic, 0.8, {}},
+        {"month alone", "We met in May.", "May", person, heuristic, 0.6, {}},
+        {"month in a French date", "née le 25 mai 1946", "mai", person, heuristic, 0.8, {}},
+        {"month after a preposition", "Wir kommen im März.", "März", person, pattern, 0.8, {}},
+        {"weekday", "Bis Donnerstag!", "Donnerstag", person, heuristic, 0.6, {}},
+        {"Polish genitive in a date", "dnia 3 maja 2020", "maja", person, heuristic, 0.8, {}},
+        {"short month in a date", "on 3 Jan 2020", "Jan", person, heuristic, 0.8, {}},
+        {"month in a longer name", "May Smith", "May Smith", person, heuristic, 0.6, {"0+9 'May Smith' 0.60 heuristic"}},
+        {"a title makes a longer name", "Dr. Mai", "Dr. Mai", person, pattern, 0.85, {"0+7 'Dr. Mai' 0.85 pattern"}},
+        {"genitive alone is a name", "Pozdrawiam, Maja", "Maja", person, heuristic, 0.8,
+         {"12+4 'Maja' 0.80 heuristic"}},
+        {"short form alone is a name", "Thanks, Jan", "Jan", person, heuristic, 0.8, {"8+3 'Jan' 0.80 heuristic"}},
+        {"month of another category", "Mai", "Mai", organization, model, 0.9, {"0+3 'Mai' 0.90 model"}},
+        {"month in a name field", "Mai", "Mai", person, DetectionStrength::structural, 0.9,
+         {"0+3 'Mai' 0.90 structural"}},
     };
     for (const FilterCase& c : cases) {
         const std::u16string text = u(c.text);

@@ -46,6 +46,17 @@ TEST(PhoneNumberDetector, Grading) {
         // A keyword followed by other words, or the second of two numbers, gets no lift.
         {"Tel 020 7946 0958 or 555-123-4567", {{"020 7946 0958", 0.9}, {"555-123-4567", 0.72}}},
         {"Tel: see below 020 7946 0958", {{"020 7946 0958", 0.72}}},
+        // Real numbers next to the shapes that are rejected.
+        {"0049 30 1234567", {{"0049 30 1234567", 0.92}}},
+        {"00 0123 4567 89", {{"00 0123 4567 89", 0.72}}},  // no country code: graded by its groups
+        {"001 555 123 4567", {{"001 555 123 4567", 0.92}}},
+        {"00420 601 234 567", {{"00420 601 234 567", 0.92}}},
+        {"+49 30 1234567", {{"+49 30 1234567", 0.92}}},
+        {"(555) 123-4567", {{"(555) 123-4567", 0.72}}},
+        {"Order no. 2020-56773, tel. 020 7946 0958", {{"020 7946 0958", 0.9}}},
+        {"Invoice phone: 020 7946 0958", {{"020 7946 0958", 0.9}}},
+        {"555.123.4567", {{"555.123.4567", 0.55}}},
+        {"2021-05-30: +48 601 234 567", {{"+48 601 234 567", 0.92}}},
     });
 }
 
@@ -66,6 +77,20 @@ TEST(PhoneNumberDetector, Rejections) {
         {"Tel: 020 7946\r\n0958", {}},
         {"1 2 3 4 5 6 7 8 9", {}},         // nine one-digit groups
         {"ref0612345678", {}},             // glued to a word
+        // A long number after "00" needs a country code there; a number under another rule's
+        // label is no phone number.
+        {"0000123456", {}},
+        {"KRS 0000123456", {}},
+        {"NIP: 526 104 08 28", {}},
+        {"Order no. 2020-56773", {}},
+        {"Invoice #: 020 7946 0958", {}},
+        {"Build 11.0.10.23766", {}},
+        {"Windows 10 build 15300.3033", {}},
+        // A date, with or without the hour after it, and a version number are none either.
+        {"2021-05-30 16:51:44,338 TRACE", {}},
+        {"30.05.2021 16:51", {}},
+        {"Q3 2024 (01/07/2024 - 30/09/2024)", {}},
+        {"1.2.10.4711", {}},
         {"١٢٣ ٤٥٦ ٧٨٩٠", {}},               // digits of another script do not count
     });
 }

@@ -35,7 +35,7 @@ const char* const kPieces[] = {
     "https://user:pa55word@example.com/x", "ftp://a:b@c", "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJB\n-----END RSA PRIVATE KEY-----",
     "password: hunter2", "PASSWORD=Zx9kk22llQ", "api_key: abcdef123456", "Api-Key => 'A1b2C3d4E5f6G7h8'",
     "token is Zx9!kk22ll", "secret_key=qwertyuiopasdfgh", "mot de passe: 'ab12cd34'", "contraseña=xyz12345",
-    "hasło: Qwerty123456", "Paßwort: geheim123", "PA\u017F\u017FWORD: geheim123", "\uFB01rm password changeme",
+    "hasło: Qwerty123456", "Paßwort: geheim123", "DB_PASSWORD=UyxF7D0o9pCH", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7", "PA\u017F\u017FWORD: geheim123", "\uFB01rm password changeme",
     "123-45-6789", "078-05-1120", "SSN 123456789", "social security 123 45 6789", "AB 12 34 56 C", "QQ123456C",
     "NHS 943 476 5919", "SIN 046 454 286", "PESEL 44051401359", "12345678Z", "X1234567L", "RSSMRA85T10A562S",
     "1 85 05 78 006 084 36", "811218-9876", "19811218+9876", "131052-308T", "Aadhaar 2345 6789 0124",

@@ -122,8 +122,14 @@ TEST(SecretDetector, AssignedValuesByKeyEntropyAndPlaceholder) {
         {"pwd=<REDACTED>1", {}},
         {"password=abcde", {}},
         {"mytoken = abcdefghijklmnopq", {}},
-        {"my_token = abcdefghijklmnopq", {}},
         {"my token = abcdefghijklmnopq", {value(11, "abcdefghijklmnopq", "Secret value")}},
+        // A key that ends in a key name after an underscore is one too; one that goes on is none.
+        {"my_token = abcdefghijklmnopq", {value(11, "abcdefghijklmnopq", "Secret value")}},
+        {"DB_PASSWORD=UyxF7D0o9pCH", {value(12, "UyxF7D0o9pCH", "Password")}},
+        {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCY", {value(22, "wJalrXUtnFEMI/K7MDENG/bPxRfiCY", "Secret value")}},
+        {"export GITHUB_TOKEN=\"" + github + "\"", {known(21, github, "GitHub token"), value(21, github, "Secret value")}},
+        {"DB_PASSWORD_FILE=/run/secrets/db", {}},
+        {"PASSWORD_hint = abcdefghijklmnopq", {}},
         // A known format assigned to a key is reported by both passes; the engine decides.
         {"token: " + github, {known(7, github, "GitHub token"), value(7, github, "Secret value")}},
     });

@@ -254,6 +254,29 @@ TEST(EntityGrouping, DistinctNamesSharingASurnameStayApart) {
     EXPECT_EQ(ids, (std::vector<std::u16string>{u"person:jane smith", u"person:john smith", u"person:smith"}));
 }
 
+// A shorter name right before a capitalised surname the longer name lacks is another person; any
+// other shorter name still merges.
+TEST(EntityGrouping, AGivenNameBeforeAnotherSurnameStaysApart) {
+    const std::vector<Segment> segments = {
+        testing::segment(1, "Grace Baker met Grace Kowalczyk. Grace wrote, Grace Kowalczyk replied, Grace I know."),
+        testing::segment(2, "Grace Kowalczyk signs as Grace Baker or as Grace Kowalczyk-Nowak.")};
+    const auto& a = segments[0].text;
+    const auto& b = segments[1].text;
+    std::vector<std::vector<Detection>> lists = {
+        {det(0, "Grace", C::person), testing::detIn(a, "Grace Kowalczyk", C::person),
+         det(static_cast<std::int64_t>(a.find(u"Grace wrote")), "Grace", C::person),
+         det(static_cast<std::int64_t>(a.find(u"Grace I")), "Grace", C::person)},
+        {det(0, "Grace", C::person), det(static_cast<std::int64_t>(b.find(u"Grace Baker")), "Grace", C::person),
+         det(static_cast<std::int64_t>(b.find(u"Grace Kowalczyk-")), "Grace", C::person)},
+    };
+    const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
+    std::vector<std::u16string> ids;
+    for (const auto& f : g.findings) ids.push_back(f.entityID);
+    EXPECT_EQ(ids, (std::vector<std::u16string>{u"person:grace", u"person:grace kowalczyk", u"person:grace kowalczyk",
+                                                u"person:grace kowalczyk", u"person:grace kowalczyk",
+                                                u"person:grace", u"person:grace"}));
+}
+
 TEST(EntityGrouping, EmptyKeyStillFormsAnEntity) {
     const std::vector<Segment> segments = {testing::segment(1, "(;)")};
     const auto g = EntityGrouping::group(segments, {{det(0, "(;)", C::organization)}}, testing::fakeWordTests());
