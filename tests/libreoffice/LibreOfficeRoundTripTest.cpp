@@ -420,12 +420,16 @@ TEST_F(LibreOfficeRoundTrip, Spreadsheets) {
             if (const auto at = formula.find("sheet:mark"); at != std::string::npos) formula.replace(at, 10, sheetName);
             EXPECT_NE(flat.find(formula), std::string::npos) << formula;
         }
-        if (c.fixture != "staff-openpyxl.xlsx")
+        if (c.fixture != "staff-openpyxl.xlsx") {
             EXPECT_NE(flat.find("table:name=\"" + sheetName + "\""), std::string::npos) << sheetName;
+        }
+        // Kept metadata may still name the author; the sheet's own name words may stand nowhere.
         for (const auto& entry : ZipPackage(copy.made.bytes).entries) {
             const std::string lower = asciiLowercased(std::string(entry.data.begin(), entry.data.end()));
-            for (const auto& word : nameWords)
+            for (const auto& word : nameWords) {
+                if (copy.keptMetadata && author.find(word) != std::string::npos) continue;
                 EXPECT_FALSE(containsWord(lower, asciiLowercased(word))) << entry.path << " holds " << word;
+            }
         }
 
         // The formulas reading masked cells are recalculated from the placeholders.

@@ -244,7 +244,8 @@ TEST(OfficeDocument, WorksheetHeaderCodesStayWhileTheirTextIsMasked) {
         OfficeDocument document(package({{"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels},
                                           {"xl/worksheets/sheet1.xml", sheet(c.header)}}),
                                 OfficePackageRules::officeOpenXML());
-        ASSERT_EQ(document.segments().size(), 1u);
+        // The header, then the sheet's name.
+        ASSERT_EQ(document.segments().size(), 2u);
         EXPECT_EQ(utf8(document.segments()[0].text), c.text);
         EXPECT_EQ(utf8(*document.segments()[0].location), "Page header/footer 1");
         ZipPackage copy(document.render(mask(document, {{u"margaret@example.com", u"[X]"}}), RenderOptions{}));

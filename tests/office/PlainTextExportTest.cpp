@@ -78,7 +78,7 @@ TEST(PlainTextExport, MasksWhatIsPersonalAndLeavesWhatOnlyLooksLikeIt) {
          {},
          {}},
         {"month names",
-         "Mai Nguyen, geboren am 11. Mai 1956, kommt im März. May Smith called in May. "
+         "Dr. Mai Nguyen, geboren am 11. Mai 1956, kommt im März. May Smith called in May. "
          "Marie Dupont est née le 25 mai 1946.\n",
          {"Mai Nguyen", "May Smith", "Marie Dupont"},
          {"11. Mai 1956", "im März", "in May", "25 mai 1946"},
