@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "core/detection/CountryNames.hpp"
+
 namespace tarnwick::PlaceNames {
 
 namespace {
@@ -23,7 +25,26 @@ const std::unordered_set<std::u16string_view>& names() {
     return set;
 }
 
+std::u16string_view firstWord(std::u16string_view name) {
+    const std::size_t end = name.find_first_of(u" -");
+    return end == std::u16string_view::npos ? name : name.substr(0, end);
+}
+
+const std::unordered_set<std::u16string>& firstWords() {
+    static const std::unordered_set<std::u16string> set = [] {
+        std::unordered_set<std::u16string> out;
+        for (const std::u16string_view name : names()) out.emplace(firstWord(name));
+        for (const std::u16string& name : CountryNames::names()) out.emplace(firstWord(name));
+        return out;
+    }();
+    return set;
+}
+
 }  // namespace
+
+bool beginsSomeName(std::u16string_view lowerNFCWord) {
+    return firstWords().count(std::u16string(lowerNFCWord)) != 0;
+}
 
 bool contains(std::u16string_view lowerNFCName) { return names().count(lowerNFCName) != 0; }
 

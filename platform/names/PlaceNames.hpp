@@ -10,6 +10,9 @@ namespace PlaceNames {
 
 // `lowerNFCName` is lower-cased (root locale) and in NFC; exact match.
 bool contains(std::u16string_view lowerNFCName);
+// Some name of this list or of the country names begins with this word (lower case, NFC), up to a
+// blank or hyphen: most capitalised words need no further look-up.
+bool beginsSomeName(std::u16string_view lowerNFCWord);
 
 }  // namespace PlaceNames
 

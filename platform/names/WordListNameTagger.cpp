@@ -73,6 +73,11 @@ std::vector<Word> words(std::u16string_view text) {
     return out;
 }
 
+// Lower-case words are mostly ASCII, which NFC leaves as it is.
+std::u16string nfcKey(const std::u16string& lower) {
+    return std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x300; }) ? lower : unicode::nfc(lower);
+}
+
 bool isNameShaped(const Word& w) { return w.shape == Shape::capitalised || w.shape == Shape::upper; }
 
 // Words of one name sit one to three blanks apart, or joined by a hyphen (Baden-Württemberg).
@@ -105,6 +110,62 @@ const Pattern& legalFormAfterName() {
                                  u")|(?:" + alternation(OrganizationDetector::ambiguousForms()) +
                                  u")(?![ \\t]*\\d))(?![\\p{L}\\p{N}])");
     return pattern;
+}
+
+// The characters a legal-form fragment can begin with, read off its leading literal or bracket
+// class (an optional one adds what follows it); nothing when the fragment starts otherwise.
+std::optional<std::u16string> firstCharacters(std::u16string_view fragment) {
+    if (fragment.empty()) return std::nullopt;
+    std::u16string out;
+    std::size_t next = 0;
+    if (fragment[0] == u'[') {
+        const std::size_t close = fragment.find(u']');
+        if (close == std::u16string_view::npos) return std::nullopt;
+        for (std::size_t i = 1; i < close; ++i) {
+            if (fragment[i] == u'\\' || fragment[i] == u'-' || fragment[i] == u'^') return std::nullopt;
+            out += fragment[i];
+        }
+        next = close + 1;
+    } else if (fragment[0] == u'\\') {
+        if (fragment.size() < 2 || unicode::isAlphabetic(fragment[1])) return std::nullopt;
+        out += fragment[1];
+        next = 2;
+    } else if (fragment[0] == u'(' || fragment[0] == u'.' || fragment[0] == u'|') {
+        return std::nullopt;
+    } else {
+        out += fragment[0];
+        next = 1;
+    }
+    if (next < fragment.size() && (fragment[next] == u'?' || fragment[next] == u'*')) {
+        const auto rest = firstCharacters(fragment.substr(next + 1));
+        if (!rest) return std::nullopt;
+        out += *rest;
+    }
+    return out;
+}
+
+// Where a legal form can begin, for skipping the pattern after most name words; nothing when some
+// form's beginning cannot be read off (the pattern then always runs).
+const std::optional<std::u16string>& legalFormStarts() {
+    static const std::optional<std::u16string> starts = []() -> std::optional<std::u16string> {
+        std::u16string out;
+        for (const auto* forms : {&OrganizationDetector::distinctiveForms(), &OrganizationDetector::ambiguousForms()})
+            for (const auto& form : *forms) {
+                const auto first = firstCharacters(form);
+                if (!first) return std::nullopt;
+                out += *first;
+            }
+        return out;
+    }();
+    return starts;
+}
+
+bool mayBeginLegalForm(std::u16string_view text, std::size_t position) {
+    const auto& starts = legalFormStarts();
+    if (!starts) return true;
+    if (position < text.size() && text[position] == u',') ++position;
+    while (position < text.size() && (text[position] == u' ' || text[position] == u'\t')) ++position;
+    return position < text.size() && starts->find(text[position]) != std::u16string::npos;
 }
 
 bool isLeadingStopWord(std::u16string_view lower) {
@@ -180,13 +241,14 @@ private:
 
     // The longest run of words from `from` that names a place or country.
     std::optional<std::size_t> place(std::size_t from, std::size_t last, std::vector<TaggedName>& out) const {
+        if (!PlaceNames::beginsSomeName(nfcKey(words_[from].lower))) return std::nullopt;
         const std::size_t limit = std::min(last, from + maximumPlaceWords);
         for (std::size_t end = limit; end > from; --end) {
             const std::u16string_view name = text_.substr(words_[from].start, words_[end - 1].end - words_[from].start);
             const bool single = end == from + 1;
             // A lone ordinary word is no place; nor is one word of a heading ("Nice Reading For Everyone").
             if (single && (heading_ || !PersonNames::isNameWord(words_[from].lower))) continue;
-            const std::u16string key = unicode::nfc(unicode::lowercased(name));
+            const std::u16string key = nfcKey(unicode::lowercased(name));
             if (!PlaceNames::contains(key) && !CountryNames::contains(name)) continue;
             // One word may be capitalised only for starting the sentence ("Nice to meet you").
             const bool unsure = single && (words_[from].shape == Shape::upper ||
@@ -202,7 +264,7 @@ private:
 
     // Where a legal form right after `position` ends, or 0.
     std::size_t legalFormEnd(std::size_t position) {
-        if (position >= text_.size()) return 0;
+        if (position >= text_.size() || !mayBeginLegalForm(text_, position)) return 0;
         if (!matcher_) matcher_.emplace(legalFormAfterName().matcher(text_));
         matcher_->setRegion(position, text_.size());
         if (!matcher_->lookingAt()) return 0;

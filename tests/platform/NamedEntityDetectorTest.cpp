@@ -104,6 +104,8 @@ TEST(WordListNameTaggerTest, SentencesInFourLanguages) {
          {{u"Marie Dubois", C::person}, {u"Renault SA", C::organization}, {u"Lyon", C::location}}},
         {u"Pani Maria Nowak z firmy Kowalski sp. z o.o. odwiedziła Kraków.",
          {{u"Maria Nowak", C::person}, {u"Kowalski sp. z o.o.", C::organization}, {u"Kraków", C::location}}},
+        {u"Spenden gingen an Kinderhilfe gGmbH und Acme Widgets plc.",
+         {{u"Kinderhilfe gGmbH", C::organization}, {u"Acme Widgets plc", C::organization}}},
         // A heading in title case: towns named like ordinary words are left alone.
         {u"Nice Reading For Everyone", {}},
         {u"We flew to Nice and drove to Reading.", {{u"Nice", C::location}, {u"Reading", C::location}}},

@@ -68,6 +68,11 @@ TEST(PhoneDataDetectorTest, NumbersOfTheRegionAndInternationalOnes) {
     // Fewer than seven digits: nothing, whatever the separators.
     EXPECT_TRUE(british.detect(u"Call 794-600").empty());
 
+    // Numbers beside dates, IBANs and short numbers, which never reach the matcher, are still found.
+    EXPECT_EQ(found(british, u"Born 12.03.1971, ring 020 7946 0959, IBAN GB82 WEST 1234 5698 7654 32 or "
+                             u"+44 20 7946 0958 at 12 Main St on 2024-03-15: (0)20 7946 0957"),
+              (std::vector<std::u16string>{u"020 7946 0959", u"+44 20 7946 0958", u"(0)20 7946 0957"}));
+
     const PhoneDataDetector plain(PhoneDataDetector::localeRegion({{"LANG", "C"}}));
     EXPECT_EQ(found(plain, u"+44 20 7946 0958"), (std::vector<std::u16string>{u"+44 20 7946 0958"}));
     EXPECT_EQ(found(plain, u"Ring 020 7946 0959"), (std::vector<std::u16string>{}));
