@@ -4,21 +4,13 @@
 #include <cmath>
 #include <utility>
 
+#include "core/detection/HeuristicText.hpp"
 #include "core/document/Unicode.hpp"
 #include "platform/names/WordListNameTagger.hpp"
 
 namespace tarnwick {
 
 namespace {
-
-bool hasUppercase(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = 1;
-        if (unicode::isUppercase(unicode::scalarAt(text, i, &length))) return true;
-        i += length;
-    }
-    return false;
-}
 
 EntityCategory categoryOf(TaggedName::Kind kind) {
     switch (kind) {
@@ -49,7 +41,7 @@ NamedEntityDetector::NamedEntityDetector(std::shared_ptr<const NameTagger> tagge
 std::vector<Detection> NamedEntityDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     // Most segments of a document are short or lower-case: no tagging for them.
-    if (text.empty() || !hasUppercase(text) || unicode::graphemeCount(text) <= 1) return out;
+    if (text.empty() || !heuristics::containsUppercase(text) || unicode::graphemeCount(text) <= 1) return out;
     const auto size = static_cast<std::int64_t>(text.size());
     for (const TaggedName& name : tagger_->tag(text)) {
         if (name.span.location < 0 || name.span.length <= 0 || name.span.location > size - name.span.length) continue;

@@ -30,9 +30,10 @@ std::u16string_view firstWord(std::u16string_view name) {
     return end == std::u16string_view::npos ? name : name.substr(0, end);
 }
 
-const std::unordered_set<std::u16string>& firstWords() {
-    static const std::unordered_set<std::u16string> set = [] {
-        std::unordered_set<std::u16string> out;
+// Views too: the country names live as long as the program.
+const std::unordered_set<std::u16string_view>& firstWords() {
+    static const std::unordered_set<std::u16string_view> set = [] {
+        std::unordered_set<std::u16string_view> out;
         for (const std::u16string_view name : names()) out.emplace(firstWord(name));
         for (const std::u16string& name : CountryNames::names()) out.emplace(firstWord(name));
         return out;
@@ -43,7 +44,7 @@ const std::unordered_set<std::u16string>& firstWords() {
 }  // namespace
 
 bool beginsSomeName(std::u16string_view lowerNFCWord) {
-    return firstWords().count(std::u16string(lowerNFCWord)) != 0;
+    return firstWords().count(lowerNFCWord) != 0;
 }
 
 bool contains(std::u16string_view lowerNFCName) { return names().count(lowerNFCName) != 0; }

@@ -68,7 +68,8 @@ std::vector<Word> words(std::u16string_view text) {
         out.push_back(std::move(w));
     }
     // The iterator keeps pointing at the text; leave it on nothing before the text goes.
-    breaker->setText(icu::UnicodeString());
+    static const icu::UnicodeString nothing;
+    breaker->setText(nothing);
     utext_close(&ut);
     return out;
 }
@@ -241,15 +242,20 @@ private:
 
     // The longest run of words from `from` that names a place or country.
     std::optional<std::size_t> place(std::size_t from, std::size_t last, std::vector<TaggedName>& out) const {
-        if (!PlaceNames::beginsSomeName(nfcKey(words_[from].lower))) return std::nullopt;
+        const std::u16string first = nfcKey(words_[from].lower);
+        if (!PlaceNames::beginsSomeName(first)) return std::nullopt;
+        // The keys of the first one, two, ... words, the gaps between them as written.
         const std::size_t limit = std::min(last, from + maximumPlaceWords);
+        std::vector<std::u16string> keys{first};
+        for (std::size_t k = from + 1; k < limit; ++k)
+            keys.push_back(keys.back() + std::u16string(text_.substr(words_[k - 1].end, words_[k].start - words_[k - 1].end)) +
+                           nfcKey(words_[k].lower));
         for (std::size_t end = limit; end > from; --end) {
-            const std::u16string_view name = text_.substr(words_[from].start, words_[end - 1].end - words_[from].start);
             const bool single = end == from + 1;
             // A lone ordinary word is no place; nor is one word of a heading ("Nice Reading For Everyone").
             if (single && (heading_ || !PersonNames::isNameWord(words_[from].lower))) continue;
-            const std::u16string key = nfcKey(unicode::lowercased(name));
-            if (!PlaceNames::contains(key) && !CountryNames::contains(name)) continue;
+            const std::u16string& key = keys[end - from - 1];
+            if (!PlaceNames::contains(key) && CountryNames::names().count(key) == 0) continue;
             // One word may be capitalised only for starting the sentence ("Nice to meet you").
             const bool unsure = single && (words_[from].shape == Shape::upper ||
                                            startsSentence(text_, words_[from].start) ||
