@@ -136,37 +136,26 @@ struct Utf8Text {
     std::vector<std::uint32_t> utf16At;
     bool anyDigitLeft = false;
 
-    Utf8Text(std::u16string_view text, const std::vector<bool>& skip) {
-        bytes.reserve(text.size() + text.size() / 2);
-        utf16At.reserve(text.size() + text.size() / 2 + 1);
+    Utf8Text(std::u16string_view text, const std::vector<bool>& skip) : bytes(unicode::toUtf8(text)) {
+        utf16At.reserve(bytes.size() + 1);
         for (std::size_t i = 0; i < text.size();) {
             std::size_t length = 1;
             const char32_t c = unicode::scalarAt(text, i, &length);
-            const std::size_t before = bytes.size();
-            if (c <= 0xFFFF && unicode::isSurrogate(static_cast<char16_t>(c))) {
-                bytes += "\xEF\xBF\xBD";  // an unpaired surrogate, as toUtf8 writes it
-            } else if (c < 0x80) {
-                const bool skipped = skip[i] && unicode::isAsciiDigit(c);
-                anyDigitLeft = anyDigitLeft || (!skipped && unicode::isAsciiDigit(c));
-                bytes += skipped ? ' ' : static_cast<char>(c);
-            } else if (c < 0x800) {
-                bytes += static_cast<char>(0xC0 | (c >> 6));
-                bytes += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                bytes += static_cast<char>(0xE0 | (c >> 12));
-                bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                bytes += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                bytes += static_cast<char>(0xF0 | (c >> 18));
-                bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                bytes += static_cast<char>(0x80 | (c & 0x3F));
+            if (unicode::isAsciiDigit(c) && utf16At.size() < bytes.size()) {
+                if (skip[i])
+                    bytes[utf16At.size()] = ' ';
+                else
+                    anyDigitLeft = true;
+            } else if (c >= 0x80 && unicode::isNumberCategory(c)) {
+                anyDigitLeft = true;
             }
-            if (c >= 0x80 && unicode::isNumberCategory(c)) anyDigitLeft = true;
-            utf16At.insert(utf16At.end(), bytes.size() - before, static_cast<std::uint32_t>(i));
+            // An unpaired surrogate is written as U+FFFD, three bytes like any other BMP unit.
+            const std::size_t width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+            utf16At.insert(utf16At.end(), width, static_cast<std::uint32_t>(i));
             i += length;
         }
         utf16At.push_back(static_cast<std::uint32_t>(text.size()));
+        if (utf16At.size() != bytes.size() + 1) anyDigitLeft = false;  // never: the widths are UTF-8's
     }
 };
 

@@ -63,6 +63,11 @@ TEST(PhoneDataDetectorTest, NumbersOfTheRegionAndInternationalOnes) {
     EXPECT_EQ(shifted[0].span, (Span{offset + 5, 13}));
     EXPECT_EQ(shifted[1].span, (Span{offset + 22, 15}));
 
+    // An unpaired surrogate: one unit, written as the three bytes of U+FFFD.
+    const auto broken = british.detect(std::u16string(1, u'\xD800') + u" " + ring);
+    ASSERT_EQ(broken.size(), 2u);
+    EXPECT_EQ(broken[0].span, (Span{7, 13}));
+
     // Dates and amounts are not phone numbers.
     EXPECT_TRUE(british.detect(u"Invoice 2024-03-15, total 1234.56").empty());
     // Fewer than seven digits: nothing, whatever the separators.
