@@ -31,6 +31,7 @@ struct Word {
 
 constexpr std::size_t maximumPlaceWords = 4;
 constexpr std::size_t maximumPersonWords = 4;
+constexpr std::size_t maximumOrganizationWords = 6;
 
 // One word-break iterator per thread: making one per call costs more than tagging a sentence.
 icu::BreakIterator* wordBreaker() {
@@ -184,9 +185,10 @@ public:
         heading_ = last - first >= 3 && std::any_of(words_.begin() + static_cast<std::ptrdiff_t>(first),
                                                     words_.begin() + static_cast<std::ptrdiff_t>(last),
                                                     [](const Word& w) { return !PersonNames::isNameWord(w.lower); });
+        findLegalForms(first, last);
         std::size_t i = first;
         while (i < last) {
-            if (auto end = organization(i, last, out)) {
+            if (auto end = organization(i, first, last, out)) {
                 i = *end;
                 continue;
             }
@@ -203,23 +205,34 @@ public:
     }
 
 private:
-    // Name words from `from`, then a legal form: the words up to the form's end.
-    std::optional<std::size_t> organization(std::size_t from, std::size_t last, std::vector<TaggedName>& out) {
-        std::size_t start = from;
-        while (start < last && (isLeadingStopWord(words_[start].lower) ||
-                                (start == from && startsSentence(text_, words_[start].start) &&
-                                 commonWords().contains(words_[start].lower) && start + 1 < last)))
-            ++start;
-        for (std::size_t k = start; k < last; ++k) {
-            const std::size_t formEnd = legalFormEnd(words_[k].end);
-            if (!formEnd) continue;
-            out.push_back({span(words_[start].start, formEnd), TaggedName::Kind::organizationName,
-                           WordListNameTagger::organizationProbability});
-            std::size_t next = k + 1;
-            while (next < words_.size() && words_[next].start < formEnd) ++next;
-            return std::max(next, from + 1);
+    // For each word of the run, the first word at or after it that a legal form follows, and where
+    // that form ends: one look per word, however long the run.
+    void findLegalForms(std::size_t first, std::size_t last) {
+        nextForm_.assign(last - first + 1, last);
+        formEnd_.assign(last - first, 0);
+        for (std::size_t k = last; k-- > first;) {
+            formEnd_[k - first] = legalFormEnd(words_[k].end);
+            nextForm_[k - first] = formEnd_[k - first] ? k : nextForm_[k - first + 1];
         }
-        return std::nullopt;
+    }
+
+    // Up to six name words from `from`, then a legal form: the words up to the form's end.
+    std::optional<std::size_t> organization(std::size_t from, std::size_t first, std::size_t last,
+                                            std::vector<TaggedName>& out) {
+        const std::size_t k = nextForm_[from - first];
+        if (k == last) return std::nullopt;
+        std::size_t start = std::max(from, k + 1 - std::min<std::size_t>(k + 1, maximumOrganizationWords));
+        for (std::size_t skipped = 0; start < k && skipped < 3; ++skipped, ++start) {
+            const bool sentenceWord = start == from && startsSentence(text_, words_[start].start) &&
+                                      commonWords().contains(words_[start].lower);
+            if (!sentenceWord && !isLeadingStopWord(words_[start].lower)) break;
+        }
+        const std::size_t formEnd = formEnd_[k - first];
+        out.push_back({span(words_[start].start, formEnd), TaggedName::Kind::organizationName,
+                       WordListNameTagger::organizationProbability});
+        std::size_t next = k + 1;
+        while (next < words_.size() && words_[next].start < formEnd) ++next;
+        return next;
     }
 
     std::optional<std::size_t> person(std::size_t from, std::size_t last, std::vector<TaggedName>& out) const {
@@ -285,6 +298,8 @@ private:
     const std::vector<Word>& words_;
     std::optional<Pattern::Matcher> matcher_;
     bool heading_ = false;
+    std::vector<std::size_t> nextForm_;  // per run word, relative to the run's first
+    std::vector<std::size_t> formEnd_;
 };
 
 }  // namespace

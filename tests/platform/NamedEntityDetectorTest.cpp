@@ -10,6 +10,7 @@
 
 #include "core/document/Unicode.hpp"
 #include "platform/names/WordListNameTagger.hpp"
+#include "tests/detection/LongLines.hpp"
 
 namespace tarnwick {
 namespace {
@@ -124,6 +125,23 @@ TEST(WordListNameTaggerTest, SpansCountUtf16UnitsAfterEmojiAndAccents) {
     EXPECT_EQ(found[0].text, u"Anna Kowalska");
     EXPECT_EQ(found[1].text, u"Łódź");
     EXPECT_EQ(found[1].span, (Span{static_cast<std::int64_t>(text.find(u"Łódź")), 4}));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Long runs of capitalised words: every word is looked at a bounded number of times.
+TEST(WordListNameTaggerTest, LongCapitalisedLinesStayLinear) {
+    const NamedEntityDetector detector;
+    for (const char* unit : {"Siemens ", "Siemens AG ", "THE ", "Anna ", "Gdańsk ", "Nowa Huta-", "Acme, "}) {
+        SCOPED_TRACE(unit);
+        const std::u16string line = longlines::repeated(unit);
+        const double ms = longlines::fastestMilliseconds([&] { detector.detect(line); });
+        EXPECT_LT(ms, longlines::boundMilliseconds);
+    }
 }
 
 }  // namespace

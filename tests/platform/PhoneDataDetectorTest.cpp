@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/document/Unicode.hpp"
+#include "tests/detection/LongLines.hpp"
 
 namespace tarnwick {
 namespace {
@@ -96,6 +97,24 @@ TEST(PhoneDataDetectorTest, ManyThreadsAtOnceGetTheSameAnswers) {
             return true;
         }));
     for (auto& run : runs) EXPECT_TRUE(run.get());
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Shorter lines than the rules' long-line tests: libphonenumber allocates for every candidate, and
+// under the sanitizers' allocator its own (linear) work on 20 000 units nears the bound.
+TEST(PhoneDataDetectorTest, LongLinesOfDigitsStayLinear) {
+    const PhoneDataDetector detector("GB");
+    for (const char* unit : {"1 ", "12.03.1971 ", "020 7946 0959, ", "GB82 WEST 1234 5698 7654 32 ", "+", "1-"}) {
+        SCOPED_TRACE(unit);
+        const std::u16string line = longlines::repeated(unit, 8000);
+        const double ms = longlines::fastestMilliseconds([&] { detector.detect(line); });
+        EXPECT_LT(ms, longlines::boundMilliseconds);
+    }
 }
 
 }  // namespace
