@@ -18,7 +18,6 @@
 #include "core/document/TextBackedDocument.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/scanning/Tarnwick.hpp"
-#include "platform/PlatformSupport.hpp"
 
 using namespace tarnwick;
 
@@ -97,8 +96,8 @@ void BM_ProseScan(benchmark::State& state) {
     label(state);
 }
 
-// The lines of 1 MB of prose, as the scanner hands them to the text detectors.
-const std::vector<std::u16string>& proseLines() {
+// CPU seconds of each rule detector over the lines of 1 MB of prose, as the scanner hands them over.
+void BM_ProseRuleDetectors(benchmark::State& state) {
     static const std::vector<std::u16string> lines = [] {
         const std::u16string text = unicode::fromUtf8(bench::Corpus(1).prose(1u << 20));
         std::vector<std::u16string> out;
@@ -110,58 +109,25 @@ const std::vector<std::u16string>& proseLines() {
         }
         return out;
     }();
-    return lines;
-}
-
-double threadCPUSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// CPU seconds of each detector over the prose lines, as counters named by the detector; returns
-// their sum.
-double timeDetectors(benchmark::State& state, const std::vector<std::shared_ptr<const Detector>>& detectors) {
-    double total = 0;
-    for (const auto& detector : detectors) {
-        const double start = threadCPUSeconds();
-        std::size_t found = 0;
-        for (const auto& line : proseLines()) found += detector->detect(line).size();
-        benchmark::DoNotOptimize(found);
-        const double seconds = threadCPUSeconds() - start;
-        state.counters[unicode::toUtf8(detector->identifier())] = seconds;
-        total += seconds;
-    }
-    return total;
-}
-
-std::int64_t proseLineBytes() {
-    std::size_t bytes = 0;
-    for (const auto& line : proseLines()) bytes += unicode::toUtf8(line).size() + 2;
-    return static_cast<std::int64_t>(bytes);
-}
-
-// CPU seconds of each rule detector over the lines of 1 MB of prose.
-void BM_ProseRuleDetectors(benchmark::State& state) {
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
     const auto detectors = DetectionEngine::standardDetectors();
-    for (auto _ : state) state.counters["total"] = timeDetectors(state, detectors);
-    state.SetBytesProcessed(state.iterations() * proseLineBytes());
-}
-
-// The same for the two platform detectors, and their share of the rule detectors' time.
-void BM_ProsePlatformDetectors(benchmark::State& state) {
-    const auto rules = DetectionEngine::standardDetectors();
-    const auto platform = PlatformSupport::detectors();
-    // First use builds the word and place lists; that is not per-text work.
-    for (const auto& detector : platform) detector->detect(u"Anna Kowalska, Gdańsk, +44 20 7946 0958");
+    std::size_t bytes = 0;
+    for (const auto& line : lines) bytes += unicode::toUtf8(line).size() + 2;
     for (auto _ : state) {
-        const double ruleSeconds = timeDetectors(state, rules);
-        const double platformSeconds = timeDetectors(state, platform);
-        state.counters["rules"] = ruleSeconds;
-        state.counters["platform"] = platformSeconds;
-        state.counters["share"] = platformSeconds / ruleSeconds;
+        for (const auto& detector : detectors) {
+            const double start = cpu();
+            std::size_t found = 0;
+            for (const auto& line : lines) found += detector->detect(line).size();
+            benchmark::DoNotOptimize(found);
+            const std::u16string_view id = detector->identifier();
+            state.counters[unicode::toUtf8(id)] = cpu() - start;
+        }
     }
-    state.SetBytesProcessed(state.iterations() * proseLineBytes());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 void BM_ProseExport(benchmark::State& state) {
@@ -198,7 +164,6 @@ void BM_MailboxExport(benchmark::State& state) {
 
 BENCHMARK(BM_ProseScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ProseRuleDetectors)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ProsePlatformDetectors)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ProseExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CustomersExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_MailboxExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
