@@ -17,12 +17,9 @@
 
 #include "core/document/Unicode.hpp"
 #include "core/document/UncheckedContent.hpp"
-#include "core/office/OfficeFormats.hpp"
 #include "core/scanning/LeakCheck.hpp"
 #include "core/scanning/Tarnwick.hpp"
-#include "model/ModelLocator.hpp"
-#include "model/PrivacyFilterDetector.hpp"
-#include "model/PrivacyFilterRuntime.hpp"
+#include "platform/PlatformSupport.hpp"
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
@@ -82,11 +79,10 @@ void writeAtomically(const fs::path& target, const Bytes& bytes) {
     fs::rename(temporary, target);
 }
 
-Tarnwick assemble(const std::shared_ptr<PrivacyFilterRuntime>& runtime) {
-    std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors{
-        std::make_shared<PrivacyFilterDetector>(runtime)};
-    return Tarnwick(coreFormatRegistry(),
-                    DetectionEngine(DetectionEngine::standardDetectors(), std::move(documentDetectors)));
+// Every warning of the document (content replaced or left unchecked) and every notice of the scan.
+void printNotes(std::ostream& out, const ScanResult& scan) {
+    for (const auto& warning : scan.warnings) out << "  warning: " << warning << "\n";
+    for (const auto& notice : scan.notices) out << "  note: " << notice << "\n";
 }
 
 void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export& exported) {
@@ -97,7 +93,7 @@ void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export
     std::cout << "  " << exported.plan.maskedOccurrenceCount << " item(s) masked";
     for (const auto& [category, count] : counts) std::cout << ", " << count << " " << title(category);
     std::cout << "\n";
-    for (const auto& notice : exported.scan.notices) std::cout << "  note: " << notice << "\n";
+    printNotes(std::cout, exported.scan);
 }
 
 bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments) {
@@ -109,6 +105,7 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
         if (const auto& unchecked = exported.scan.uncheckedContent) {
             std::cerr << source.string() << ": " << unchecked->title << " " << unchecked->summary << "\n";
             if (!arguments.acceptUnchecked) {
+                printNotes(std::cerr, exported.scan);
                 std::cerr << "  not saved (use --accept-unchecked to save it anyway)\n";
                 return false;
             }
@@ -140,9 +137,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // No idle unload: the process ends when the files are done.
-    const auto runtime = std::make_shared<PrivacyFilterRuntime>(ApplicationFolders::current(),
-                                                                ModelResidencyPolicy{0, 0});
-    const Tarnwick tarnwick = assemble(runtime);
+    const Tarnwick tarnwick = PlatformSupport::makeTarnwick(PlatformSupport::makeModelRuntime(ModelResidencyPolicy{0, 0}));
     int failures = 0;
     for (const auto& file : arguments->files)
         if (!maskOne(tarnwick, file, *arguments)) ++failures;

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libgoogle-perftools-dev
+  libphonenumber-dev
   python3
   python3-onnx
   python3-docx python3-openpyxl python3-xlsxwriter python3-odf

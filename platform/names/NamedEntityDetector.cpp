@@ -1,0 +1,57 @@
+#include "platform/names/NamedEntityDetector.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/detection/HeuristicText.hpp"
+#include "core/document/Unicode.hpp"
+#include "platform/names/WordListNameTagger.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+EntityCategory categoryOf(TaggedName::Kind kind) {
+    switch (kind) {
+        case TaggedName::Kind::personalName:
+            return EntityCategory::person;
+        case TaggedName::Kind::organizationName:
+            return EntityCategory::organization;
+        case TaggedName::Kind::placeName:
+            break;
+    }
+    return EntityCategory::location;
+}
+
+double confidenceOf(const std::optional<double>& probability) {
+    const double value = probability.value_or(NamedEntityDetector::unratedConfidence);
+    if (std::isnan(value)) return NamedEntityDetector::minimumConfidence;
+    return std::clamp(value, NamedEntityDetector::minimumConfidence, 1.0);
+}
+
+}  // namespace
+
+NamedEntityDetector::NamedEntityDetector(std::shared_ptr<const NameTagger> tagger, std::u16string identifier,
+                                         CategorySet categories)
+    : tagger_(tagger ? std::move(tagger) : std::make_shared<WordListNameTagger>()),
+      identifier_(std::move(identifier)),
+      categories_(categories) {}
+
+std::vector<Detection> NamedEntityDetector::detect(std::u16string_view text) const {
+    std::vector<Detection> out;
+    // Most segments of a document are short or lower-case: no tagging for them.
+    if (text.empty() || !heuristics::containsUppercase(text) || unicode::graphemeCount(text) <= 1) return out;
+    const auto size = static_cast<std::int64_t>(text.size());
+    for (const TaggedName& name : tagger_->tag(text)) {
+        if (name.span.location < 0 || name.span.length <= 0 || name.span.location > size - name.span.length) continue;
+        const std::u16string_view token = text.substr(static_cast<std::size_t>(name.span.location),
+                                                      static_cast<std::size_t>(name.span.length));
+        if (unicode::graphemeCount(token) <= 1 || unicode::lowercased(token) == token) continue;
+        out.push_back(Detection::fromSpan(name.span, text, categoryOf(name.kind), confidenceOf(name.probability),
+                                          DetectionStrength::model, identifier_));
+    }
+    return out;
+}
+
+}  // namespace tarnwick

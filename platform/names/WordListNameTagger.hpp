@@ -1,0 +1,28 @@
+#pragma once
+// The tagger the application uses: runs of capitalised words, judged by the name and word lists of
+// the rules, the legal forms of company names, country names and a list of regions and towns.
+// Works the same for every language written with capitals.
+
+#include <string_view>
+#include <vector>
+
+#include "platform/names/NameTagger.hpp"
+
+namespace tarnwick {
+
+class WordListNameTagger final : public NameTagger {
+public:
+    static constexpr double organizationProbability = 0.9;
+    static constexpr double personProbability = 0.85;
+    static constexpr double placeProbability = 0.85;
+    // One word naming a place that is also a given name ("Florence"), written in capitals only, or
+    // standing first in its sentence.
+    static constexpr double unsurePlaceProbability = 0.6;
+
+    // A legal form after the name: "Siemens AG", "Kowalski sp. z o.o." (the organisation).
+    // A listed given name and up to three further name words: "Anna Kowalska" (the person).
+    // A run of up to four words that the place or country list holds: "Gdańsk" (the place).
+    std::vector<TaggedName> tag(std::u16string_view text) const override;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,148 @@
+// The named-entity detector over a tagger that says what the test needs, and the word-list tagger
+// on sentences in four languages.
+
+#include "platform/names/NamedEntityDetector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/document/Unicode.hpp"
+#include "platform/names/WordListNameTagger.hpp"
+#include "tests/detection/LongLines.hpp"
+
+namespace tarnwick {
+namespace {
+
+using Kind = TaggedName::Kind;
+
+// Tags what it was told, and counts its calls.
+class FakeTagger final : public NameTagger {
+public:
+    explicit FakeTagger(std::vector<TaggedName> names) : names_(std::move(names)) {}
+    std::vector<TaggedName> tag(std::u16string_view) const override {
+        ++calls;
+        return names_;
+    }
+    mutable int calls = 0;
+
+private:
+    std::vector<TaggedName> names_;
+};
+
+TEST(NamedEntityDetectorTest, ConfidenceAndTokenRules) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char16_t* text;
+        TaggedName name;
+        std::optional<double> confidence;  // nothing: no detection
+        EntityCategory category = EntityCategory::person;
+    };
+    const Case cases[] = {
+        {u"Ask Anna Smith now", {{4, 10}, Kind::personalName, 0.95}, 0.95},
+        {u"Ask Anna Smith now", {{4, 10}, Kind::personalName, 0.1}, 0.3},
+        {u"Ask Anna Smith now", {{4, 10}, Kind::personalName, std::nullopt}, 0.8},
+        {u"Ask Anna Smith now", {{4, 10}, Kind::personalName, 1.7}, 1.0},
+        {u"Ask Anna Smith now", {{4, 10}, Kind::personalName, nan}, 0.3},
+        {u"Met Acme in Oslo", {{4, 4}, Kind::organizationName, 0.9}, 0.9, EntityCategory::organization},
+        {u"Met Acme in Oslo", {{12, 4}, Kind::placeName, std::nullopt}, 0.8, EntityCategory::location},
+        // One character, and all lower case, are never names.
+        {u"Ask J now", {{4, 1}, Kind::personalName, 0.9}, std::nullopt},
+        {u"Ask anna smith Now", {{4, 10}, Kind::personalName, 0.9}, std::nullopt},
+        // A span outside the text is dropped rather than clamped into a wrong name.
+        {u"Ask Anna", {{4, 10}, Kind::personalName, 0.9}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(unicode::toUtf8(c.text));
+        const NamedEntityDetector detector(std::make_shared<FakeTagger>(std::vector<TaggedName>{c.name}));
+        const auto found = detector.detect(c.text);
+        if (!c.confidence) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].span, c.name.span);
+        EXPECT_EQ(found[0].text, std::u16string(c.text).substr(c.name.span.location, c.name.span.length));
+        EXPECT_DOUBLE_EQ(found[0].confidence, *c.confidence);
+        EXPECT_EQ(found[0].category, c.category);
+        EXPECT_EQ(found[0].strength, DetectionStrength::model);
+        EXPECT_EQ(found[0].source, u"apple.naturalLanguage");
+        EXPECT_EQ(found[0].detail, std::nullopt);
+    }
+}
+
+TEST(NamedEntityDetectorTest, ShortOrLowerCaseTextsNeverReachTheTagger) {
+    const auto tagger = std::make_shared<FakeTagger>(std::vector<TaggedName>{{{0, 1}, Kind::personalName, 0.9}});
+    const NamedEntityDetector detector(tagger);
+    for (const char16_t* text : {u"", u"A", u"\u00C9", u"e\u0301", u"all lower case 42", u"\u6771\u4EAC"})
+        EXPECT_TRUE(detector.detect(text).empty());
+    EXPECT_EQ(tagger->calls, 0);
+    detector.detect(u"Ab");
+    EXPECT_EQ(tagger->calls, 1);
+}
+
+std::vector<std::pair<std::u16string, EntityCategory>> names(std::u16string_view text) {
+    std::vector<std::pair<std::u16string, EntityCategory>> out;
+    for (const auto& d : NamedEntityDetector().detect(text)) out.emplace_back(d.text, d.category);
+    return out;
+}
+
+TEST(WordListNameTaggerTest, SentencesInFourLanguages) {
+    using C = EntityCategory;
+    using Names = std::vector<std::pair<std::u16string, EntityCategory>>;
+    struct Case {
+        const char16_t* text;
+        Names expected;
+    };
+    const Case cases[] = {
+        {u"Anna Kowalska from Siemens AG flew to Gdańsk.",
+         {{u"Anna Kowalska", C::person}, {u"Siemens AG", C::organization}, {u"Gdańsk", C::location}}},
+        {u"The Quick Brown Fox Report", {}},
+        {u"Gestern hat Frau Anna Schmidt von der Deutschen Bank AG in München angerufen.",
+         {{u"Anna Schmidt", C::person}, {u"Deutschen Bank AG", C::organization}, {u"München", C::location}}},
+        {u"Marie Dubois travaille chez Renault SA à Lyon.",
+         {{u"Marie Dubois", C::person}, {u"Renault SA", C::organization}, {u"Lyon", C::location}}},
+        {u"Pani Maria Nowak z firmy Kowalski sp. z o.o. odwiedziła Kraków.",
+         {{u"Maria Nowak", C::person}, {u"Kowalski sp. z o.o.", C::organization}, {u"Kraków", C::location}}},
+        {u"Spenden gingen an Kinderhilfe gGmbH und Acme Widgets plc.",
+         {{u"Kinderhilfe gGmbH", C::organization}, {u"Acme Widgets plc", C::organization}}},
+        // A heading in title case: towns named like ordinary words are left alone.
+        {u"Nice Reading For Everyone", {}},
+        {u"We flew to Nice and drove to Reading.", {{u"Nice", C::location}, {u"Reading", C::location}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(unicode::toUtf8(c.text));
+        EXPECT_EQ(names(c.text), c.expected);
+    }
+}
+
+TEST(WordListNameTaggerTest, SpansCountUtf16UnitsAfterEmojiAndAccents) {
+    const std::u16string text = u"\U0001F600 Zoë: Anna Kowalska visited Łódź.";
+    const auto found = NamedEntityDetector().detect(text);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].span, (Span{8, 13}));
+    EXPECT_EQ(found[0].text, u"Anna Kowalska");
+    EXPECT_EQ(found[1].text, u"Łódź");
+    EXPECT_EQ(found[1].span, (Span{static_cast<std::int64_t>(text.find(u"Łódź")), 4}));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Long runs of capitalised words: every word is looked at a bounded number of times.
+TEST(WordListNameTaggerTest, LongCapitalisedLinesStayLinear) {
+    const NamedEntityDetector detector;
+    for (const char* unit : {"Siemens ", "Siemens AG ", "THE ", "Anna ", "Gdańsk ", "Nowa Huta-", "Acme, "}) {
+        SCOPED_TRACE(unit);
+        const std::u16string line = longlines::repeated(unit);
+        const double ms = longlines::fastestMilliseconds([&] { detector.detect(line); });
+        EXPECT_LT(ms, longlines::boundMilliseconds);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
