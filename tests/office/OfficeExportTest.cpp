@@ -667,6 +667,30 @@ TEST_F(OfficeFiles, LargeCorrespondenceIsSavedWithOnlyItsPeopleMasked) {
         }
 }
 
+// A customer table: one-word name cells, and notes whose words share a name's letters.
+TEST_F(OfficeFiles, CustomerTableIsSavedWithItsNotesUnchanged) {
+    const std::vector<std::string> notes = {"Livraison en mai", "Sauce au roux", "Zaktualizowano dane",
+                                            "Anmeldung von Montag", "Will call back", "May pay later"};
+    std::string table = "id;first_name;last_name;email;note\n";
+    for (int row = 0; row < 3000; ++row) {
+        const auto& people = Correspondence::people(row % 4);
+        const auto& person = people[static_cast<std::size_t>(row / 4) % people.size()];
+        table += std::to_string(1000 + row) + ";" + person.given + ";" + person.surname + ";customer" +
+                 std::to_string(row) + "@example.com;" + notes[static_cast<std::size_t>(row) % notes.size()] + "\n";
+    }
+    std::string copy;
+    try {
+        copy = text(exportFile("customers.csv", toBytes(table)).bytes);
+    } catch (const LeakCheck::Failure& failure) {
+        FAIL() << failure.errorDescription();
+    }
+    std::size_t kept = 0;
+    for (const auto& note : notes)
+        for (auto at = copy.find(";" + note + "\n"); at != std::string::npos; at = copy.find(";" + note + "\n", at + 1)) ++kept;
+    EXPECT_EQ(kept, 3000u);
+    for (const std::string surname : {"Smith", "Roux", "Hoffmann", "Kowalska"}) EXPECT_EQ(copy.find(surname), std::string::npos);
+}
+
 // A German business letter keeps every word but the personal data.
 TEST_F(OfficeFiles, GermanBusinessLetterMasksOnlyPersonalData) {
     const std::string letter =
