@@ -179,7 +179,7 @@ void wordKeyInto(std::u16string& key, std::u16string_view text) { Propagation::w
 
 std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::set<std::int64_t>& maskedFindingIDs,
                                            const WordTests& tests) {
-    Propagation::TermBuilder builder({}, tests);
+    Propagation::TermBuilder builder(scan.neverMask, tests);
     std::vector<const Detection*> distinct;
     auto add = [&](const Finding& f) {
         // What propagation found, it found by the terms of the detections it started from: those

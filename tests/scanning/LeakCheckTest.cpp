@@ -303,8 +303,14 @@ TEST(LeakCheck, LooksForJustWhatMaskingMasks) {
         std::vector<std::string> detected;  // a stand-in model finds the first occurrence of each
         std::vector<std::string> lines;
         std::vector<std::string> masked;
+        std::vector<std::u16string> never = {};
     };
     const std::vector<Case> cases = {
+        {"a never-mask word is looked for by neither",
+         {"Jane Smith"},
+         {"Jane Smith wrote.", "Smith said"},
+         {"[PERSON_1] wrote.", "Smith said"},
+         {u"Smith"}},
         {"a given name that is a word",
          {"Will Smith"},
          {"Will Smith phoned.", "Will you call him back? I will.", "Smith will call. Ask Smith, Will"},
@@ -342,7 +348,7 @@ TEST(LeakCheck, LooksForJustWhatMaskingMasks) {
         for (std::size_t i = 0; i < c.lines.size(); ++i)
             segments.push_back(testing::segment(static_cast<std::int64_t>(i) + 1, c.lines[i], "Line"));
         const ScanResult scan = Scanner(DetectionEngine({}, {model}))
-                                    .scan(segments, nullptr, nullptr, {}, CategorySet{C::person}, {}, {});
+                                    .scan(segments, nullptr, nullptr, {}, CategorySet{C::person}, {}, c.never);
         const MaskPlan plan = MaskPlan::build(scan);
         const std::u16string copy = readBack(scan, plan);
         std::string expected;
