@@ -63,8 +63,9 @@ std::string_view phrase(EntityCategory category);
 std::u16string termKey(std::u16string_view text);
 
 // The terms looked for: those the scan's propagation makes of the masked findings' detections
-// (not of its own occurrences, and none that the scan's never-mask words name), plus, counted only in the copy, each masked text that gives no such
-// term (a low-confidence or letters-only item).
+// (not of its own occurrences, and none that the scan's never-mask words name), plus, counted
+// only in the copy, each masked text that gives no such term (a low-confidence or letters-only
+// item).
 std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::set<std::int64_t>& maskedFindingIDs,
                                            const WordTests& tests = WordTests::standard());
 

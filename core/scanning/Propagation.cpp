@@ -730,13 +730,12 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
 
 }  // namespace
 
-void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
-                       const std::function<void(std::size_t, std::size_t, const Term&, bool)>& visit) {
+void forEachOccurrence(std::u16string_view text, const Compiled& compiled, const OccurrenceVisit& visit) {
     walk(text, 0, text.size(), compiled, true, visit);
 }
 
 std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled,
-                                  const std::function<void(std::size_t, std::size_t, const Term&, bool)>& visit) {
+                                  const OccurrenceVisit& visit) {
     return walk(text, from, to, compiled, true, visit);
 }
 

@@ -162,14 +162,14 @@ std::vector<Detection> find(std::u16string_view text, const Compiled& compiled);
 // entry's term and whether `find` reports it (the neighbours fit the term), in text order. The
 // leak check counts these, so that a source and its copy, where masked neighbours became
 // placeholders, count alike.
-void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
-                       const std::function<void(std::size_t start, std::size_t end, const Term& term, bool masked)>& visit);
+using OccurrenceVisit = std::function<void(std::size_t start, std::size_t end, const Term& term, bool masked)>;
+void forEachOccurrence(std::u16string_view text, const Compiled& compiled, const OccurrenceVisit& visit);
 // The same, scanning from `from` as if nothing had been found before it and stopping before `to`
 // (an occurrence may run on past `to`); answers the end of the last occurrence, or `from`. Right
 // after a line break, this finds what the whole-text scan finds from there on, unless one of the
 // latter's occurrences runs across `from`: no term starts with a line break.
 std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled,
-                                  const std::function<void(std::size_t start, std::size_t end, const Term& term, bool masked)>& visit);
+                                  const OccurrenceVisit& visit);
 // Whether masking takes a whole-word match of the term at [start, end): the letter case and the
 // neighbours that the term's flags ask for.
 bool fitsContext(const Term& term, std::u16string_view text, std::size_t start, std::size_t end);

@@ -209,7 +209,9 @@ TEST(PropagationFind, NamesThatAreWordsOnlyWhereTheyAreNames) {
     };
     const std::vector<Case> cases = {
         {{"Will Smith"}, u"Will you call him back? I will. Smith will.", {"Smith"}},
-        {{"Will Smith"}, u"Smith Will and Will Smith and Will\u00A0Smith, Smith, Will", {"Smith", "Will", "Will Smith", "Will\u00A0Smith", "Smith"}},
+        {{"Will Smith"},
+         u"Smith Will and Will Smith and Will\u00A0Smith, Smith, Will",
+         {"Smith", "Will", "Will Smith", "Will\u00A0Smith", "Smith"}},
         {{"Will Smith"}, u"Smith\nWill Smith\tWill", {"Smith", "Will Smith"}},
         {{"May"}, u"May I ask? Ask May. Hi,May may.\nMay", {"May"}},
         {{"Dane"}, u"Zaktualizowali\u015Bmy dane. Dane said DANE", {"Dane", "DANE"}},
