@@ -511,7 +511,7 @@ public:
             {{"Will", "Smith", false}, {"Mark", "Johnson", false}, {"May", "Collins", true}, {"Dane", "Whitaker", false},
              {"Grace", "Turner", true}, {"Oliver", "Bennett", false}},
             {{"Anna", "Hoffmann", true}, {"Klaus", "von Bergen", false}, {"Greta", "von Stein", true},
-             {"Stefan", "Weber", false}, {"Mai", "Nguyen", true}, {"Sabine", "Kr\u00FCger", true}},
+             {"Stefan", "Weber", false}, {"Petra", "Nguyen", true}, {"Sabine", "Kr\u00FCger", true}},
             {{"Camille", "Roux", true}, {"Pierre", "Legros", false}, {"Marie", "Dubois", true},
              {"Jean", "de Villiers", false}, {"Claire", "Martin", true}, {"Luc", "Bernard", false}},
             {{"Maja", "Kowalska", true}, {"Tomasz", "Nowak", false}, {"Agnieszka", "Wi\u015Bniewska", true},
