@@ -179,9 +179,12 @@ void wordKeyInto(std::u16string& key, std::u16string_view text) { Propagation::w
 
 std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::set<std::int64_t>& maskedFindingIDs,
                                            const WordTests& tests) {
-    Propagation::TermBuilder builder({}, tests);
+    Propagation::TermBuilder builder(scan.neverMask, tests);
     std::vector<const Detection*> distinct;
     auto add = [&](const Finding& f) {
+        // What propagation found, it found by the terms of the detections it started from: those
+        // are looked for, not the occurrence's own text, which masking never looked for.
+        if (f.detection.source == Propagation::source) return;
         if (builder.add(f.detection)) distinct.push_back(&f.detection);
     };
     const bool ascending = std::adjacent_find(scan.findings.begin(), scan.findings.end(),
@@ -201,15 +204,12 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::se
     }
     Propagation::TermTable& table = builder.table();
 
-    // A masked item must be checked even when it is too unsure or too plain to be searched for
-    // elsewhere by the scan: its own text becomes a term unless one with the same key exists.
-    std::unordered_set<std::u16string> seen;
+    // A masked item too unsure or too plain for the scan to look for elsewhere is still counted
+    // in the copy, so a copy that shows it where it was replaced is caught; its other occurrences
+    // in the source were never to be masked and are no gaps.
     for (const Detection* d : distinct) {
-        std::u16string text = unicode::trimmed(d->text);
-        if (text.empty() || !seen.insert(text + static_cast<char16_t>(d->category)).second) continue;
-        const bool caseSensitive = Propagation::isNameCategory(d->category) && tests.isCommonWord(text);
-        Propagation::Term term{std::move(text), d->category, d->confidence, false, caseSensitive};
-        if (!table.find(Propagation::TermTable::keyOf(term))) table.merge(std::move(term));
+        auto term = builder.ownTerm(*d);
+        if (term && !table.find(Propagation::TermTable::keyOf(*term))) table.merge(std::move(*term));
     }
     return table.terms();
 }
@@ -291,15 +291,16 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
         std::size_t start;
         std::size_t end;
         const Propagation::Term* term;
+        // Masking would have masked it: where it stands unmasked, it is a gap.
+        bool masked;
     };
     std::vector<Occurrence> occurrences;
     for (std::size_t s = from; s < to; ++s) {
         const Segment& segment = scan.segments[s];
         occurrences.clear();
         Propagation::forEachOccurrence(segment.text, compiled,
-                                       [&](std::size_t start, std::size_t end, const Propagation::Term& term) {
-                                           occurrences.push_back({start, end, &term});
-                                       });
+                                       [&](std::size_t start, std::size_t end, const Propagation::Term& term,
+                                           bool masked) { occurrences.push_back({start, end, &term, masked}); });
         if (occurrences.empty()) continue;
 
         SpanIndex replaced;
@@ -316,7 +317,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
         for (const auto& o : occurrences) {
             const Span span{static_cast<std::int64_t>(o.start), static_cast<std::int64_t>(o.end - o.start)};
             if (!replaced.overlaps(span)) ++counterFor(text.substr(o.start, o.end - o.start), o.term->category).remaining;
-            if (!replaced.covers(span) && !covered.covers(span))
+            if (o.masked && o.term->spreads && !replaced.covers(span) && !covered.covers(span))
                 candidates.push_back(Propagation::occurrence(text, o.start, o.end, *o.term));
         }
         if (candidates.empty()) continue;
@@ -402,7 +403,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
             partCounts[k] = {};
             lastEnds[k] = Propagation::forEachOccurrenceFrom(
                 copy, from, starts[k + 1], *compiled,
-                [&](std::size_t start, std::size_t end, const Propagation::Term& term) {
+                [&](std::size_t start, std::size_t end, const Propagation::Term& term, bool) {
                     const std::u16string_view text = copy.substr(start, end - start);
                     ++partCounts[k].at(text, [&] { return CopyCount{term.category, std::u16string(text), 0}; }).count;
                 });

@@ -62,8 +62,10 @@ std::string_view phrase(EntityCategory category);
 // Occurrences that differ only in letter case or spacing share a key.
 std::u16string termKey(std::u16string_view text);
 
-// The terms looked for: those of the masked findings' detections, plus each masked finding's own
-// text wherever no such term would find it (a low-confidence or letters-only item).
+// The terms looked for: those the scan's propagation makes of the masked findings' detections
+// (not of its own occurrences, and none that the scan's never-mask words name), plus, counted
+// only in the copy, each masked text that gives no such term (a low-confidence or letters-only
+// item).
 std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::set<std::int64_t>& maskedFindingIDs,
                                            const WordTests& tests = WordTests::standard());
 

@@ -125,6 +125,20 @@ bool isCapitalisedWord(std::u16string_view word) {
     return false;
 }
 
+// Two or so letters, the first a capital: initials ("JS") or a short name ("Li").
+bool isShortName(std::u16string_view word) {
+    if (word.empty() || !unicode::isUppercaseLetter(unicode::scalarAt(word, 0))) return false;
+    std::size_t letters = 0;
+    for (std::size_t i = 0; i < word.size();) {
+        std::size_t n = 0;
+        const char32_t c = unicode::scalarAt(word, i, &n);
+        if (!unicode::isAlphabeticCategory(c) && !unicode::isMark(c)) return false;
+        letters += unicode::isMark(c) ? 0 : 1;
+        i += n;
+    }
+    return letters >= 2;
+}
+
 // Length of the slice of `text` at `start` whose lower-case form is `piece`, when lower-casing
 // changes its length (as for "İ", which becomes two units).
 std::optional<std::size_t> resizedCaselessMatch(std::u16string_view text, std::size_t start,
@@ -149,7 +163,9 @@ std::optional<std::size_t> resizedCaselessMatch(std::u16string_view text, std::s
 
 bool operator==(const Term& a, const Term& b) {
     return unicode::canonicallyEqual(a.text, b.text) && a.category == b.category && a.confidence == b.confidence &&
-           a.isNamePart == b.isNamePart && a.isCaseSensitive == b.isCaseSensitive;
+           a.isNamePart == b.isNamePart && a.isCaseSensitive == b.isCaseSensitive &&
+           a.needsCapital == b.needsCapital && a.isCommonWord == b.isCommonWord && a.companions == b.companions &&
+           a.spreads == b.spreads;
 }
 
 bool isWordUnit(char16_t unit) { return wordUnits()[unit]; }
@@ -226,7 +242,10 @@ std::u16string wordKey(std::u16string_view text, bool lowercase) {
 }
 
 std::u16string TermTable::keyOf(const Term& term) {
-    return wordKey(term.text, !term.isNamePart && !term.isCaseSensitive);
+    std::u16string key = wordKey(term.text, !term.isNamePart && !term.isCaseSensitive);
+    // Kept apart from the whole one-word name of the same text, which has a rule of its own.
+    if (term.isNamePart && term.isCommonWord) key += u'\x1';
+    return key;
 }
 
 std::set<std::u16string> TermTable::neverKeys(const std::vector<std::u16string>& never) {
@@ -256,7 +275,15 @@ void TermTable::mergeAt(std::size_t slot, const Term& term) {
     Term& held = terms_[slot];
     const bool keepHeld = held.confidence >= term.confidence &&
                           ((!held.isNamePart && !held.isCaseSensitive) || term.isNamePart || term.isCaseSensitive);
+    // Whichever is kept matches wherever either would, so the order of the detections does not
+    // decide what is found.
+    const bool needsCapital = held.needsCapital && term.needsCapital;
+    std::vector<std::u16string> companions = held.companions;
+    for (const auto& c : term.companions)
+        if (std::find(companions.begin(), companions.end(), c) == companions.end()) companions.push_back(c);
     if (!keepHeld) held = term;
+    held.needsCapital = needsCapital;
+    held.companions = std::move(companions);
 }
 
 const Term* TermTable::find(const std::u16string& key) const {
@@ -287,6 +314,29 @@ bool TermBuilder::add(const Detection& detection) {
     return true;
 }
 
+bool TermBuilder::isGivenNameWord(std::u16string_view word) const {
+    return tests_.isGivenNameWord && tests_.isGivenNameWord(word);
+}
+
+std::optional<Term> TermBuilder::wholeTerm(const Detection& detection, const std::u16string& name) const {
+    if (!unicode::containsLetter(name)) return std::nullopt;
+    const std::vector<std::u16string> nameWords = words(name);
+    // A lone particle ("von", "de") is a word of many names and of none.
+    if (nameWords.size() == 1 && tests_.isParticle && tests_.isParticle(name)) return std::nullopt;
+    Term term{name, detection.category, detection.confidence, false, false};
+    if (unicode::graphemeCount(name) < 3) {
+        // Initials ("JS") and short names ("Li") only as written: letters, the first a capital.
+        if (!isShortName(name)) return std::nullopt;
+        term.isCaseSensitive = true;
+        return term;
+    }
+    term.isCaseSensitive = tests_.isCommonWord(name);
+    term.isCommonWord = term.isCaseSensitive || isGivenNameWord(name);
+    term.needsCapital = !term.isCaseSensitive && nameWords.size() == 1 &&
+                        unicode::isUppercaseLetter(unicode::scalarAt(name, 0));
+    return term;
+}
+
 std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detection) const {
     std::vector<KeyedTerm> out;
     auto keep = [&](Term term) {
@@ -302,24 +352,49 @@ std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detect
     }
 
     const std::u16string name = unicode::trimmed(detection.text);
-    if (unicode::graphemeCount(name) < 3 || !unicode::containsLetter(name)) return out;
-    keep(Term{name, detection.category, detection.confidence, false, tests_.isCommonWord(name)});
-    if (detection.category != EntityCategory::person) return out;
+    if (auto whole = wholeTerm(detection, name)) keep(std::move(*whole));
+    if (detection.category != EntityCategory::person || unicode::graphemeCount(name) < 3) return out;
 
     const std::vector<std::u16string> nameWords = words(name);
     std::size_t first = 0;
     while (nameWords.size() - first >= 2 && tests_.isTitle(nameWords[first])) ++first;
     if (nameWords.size() - first < 2) return out;
     const double confidence = std::min(detection.confidence, namePartConfidenceCap);
+    std::vector<std::u16string> parts;
     for (std::size_t i = first; i < nameWords.size(); ++i) {
         std::u16string word = nameWords[i];
         dropSuffix(word, u"'s");
         dropSuffix(word, u"\u2019s");
         word = trimmedPunctuation(word);
-        if (unicode::graphemeCount(word) < 3 || !isCapitalisedWord(word) || isNamePartStopWord(word)) continue;
-        keep(Term{std::move(word), EntityCategory::person, confidence, true, false});
+        if (unicode::graphemeCount(word) < 3 || !isCapitalisedWord(word) || isNamePartStopWord(word) ||
+            (tests_.isParticle && tests_.isParticle(word)))
+            continue;
+        parts.push_back(std::move(word));
+    }
+    for (const auto& part : parts) {
+        Term term{part, EntityCategory::person, confidence, true, false};
+        // "Will" of "Will Smith" is masked beside "Smith", never in "Will you call?".
+        if (tests_.isCommonWord(part) || isGivenNameWord(part)) {
+            term.isCommonWord = true;
+            for (const auto& other : parts)
+                if (other != part) term.companions.push_back(other);
+        }
+        keep(std::move(term));
     }
     return out;
+}
+
+std::optional<Term> TermBuilder::ownTerm(const Detection& detection) const {
+    std::u16string text = unicode::trimmed(detection.text);
+    if (text.empty()) return std::nullopt;
+    std::optional<Term> term;
+    if (isNameCategory(detection.category)) term = wholeTerm(detection, text);
+    // What gives no term of its own is still counted as written, so a copy that shows it once
+    // more than the source does is caught.
+    if (!term) term = Term{std::move(text), detection.category, detection.confidence, false,
+                           isNameCategory(detection.category)};
+    term->spreads = false;
+    return term;
 }
 
 std::vector<Term> terms(const std::vector<Detection>& detections, const std::vector<std::u16string>& never,
@@ -350,6 +425,8 @@ std::optional<Compiled> compile(const std::vector<Term>& terms) {
     for (auto& [key, list] : compiled.byFirstWord)
         std::stable_sort(list.begin(), list.end(), [](const Compiled::Entry& a, const Compiled::Entry& b) {
             if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
+            // A masked text the check only counts must not take an occurrence from a term that spreads.
+            if (a.term.spreads != b.term.spreads) return a.term.spreads;
             return !a.term.isNamePart && b.term.isNamePart;
         });
     compiled.index();
@@ -452,6 +529,56 @@ bool Compiled::mayHaveFirstWord(std::u16string_view lowercasedWord) const {
     return (firstWordBits[bit / 64] >> (bit % 64)) & 1u;
 }
 
+namespace {
+
+// Spaces within a line; a tab or a line break parts fields and lines.
+bool isInlineSpace(char16_t c) { return c == u' ' || c == 0xA0 || c == 0x202F; }
+
+// Where the spaces of the same line before `at` begin; `at` itself when none precede it.
+std::size_t spacesBefore(std::u16string_view text, std::size_t at) {
+    while (at > 0 && isInlineSpace(text[at - 1])) --at;
+    return at;
+}
+
+std::size_t spacesAfter(std::u16string_view text, std::size_t at) {
+    while (at < text.size() && isInlineSpace(text[at])) ++at;
+    return at;
+}
+
+// The whole word `word` ends at `at`, or starts there.
+bool wordEndsAt(std::u16string_view text, std::size_t at, std::u16string_view word) {
+    if (word.empty() || at < word.size() || text.substr(at - word.size(), word.size()) != word) return false;
+    const std::size_t start = at - word.size();
+    return start == 0 || !isWordUnit(text[start - 1]);
+}
+
+bool wordStartsAt(std::u16string_view text, std::size_t at, std::u16string_view word) {
+    if (word.empty() || text.size() - at < word.size() || text.substr(at, word.size()) != word) return false;
+    const std::size_t end = at + word.size();
+    return end == text.size() || !isWordUnit(text[end]);
+}
+
+}  // namespace
+
+bool fitsContext(const Term& term, std::u16string_view text, std::size_t start, std::size_t end) {
+    if (term.needsCapital) {
+        std::size_t i = start;
+        while (i < end && !isWordUnit(text[i])) ++i;
+        if (i == end || !unicode::isUppercaseLetter(unicode::scalarAt(text, i))) return false;
+    }
+    if (!term.isCommonWord) return true;
+    const std::size_t before = spacesBefore(text, start);
+    const std::size_t after = spacesAfter(text, end);
+    if (!term.isNamePart) return before < start && before > 0 && isWordUnit(text[before - 1]);
+    // The neighbours are judged on what stands in the same line, so the text read back from a
+    // copy, with its segments joined by line breaks, gives the same answers as each segment.
+    for (const auto& companion : term.companions) {
+        if (before < start && wordEndsAt(text, before, companion)) return true;
+        if (after > end && wordStartsAt(text, after, companion)) return true;
+    }
+    return false;
+}
+
 Detection occurrence(std::u16string_view text, std::size_t start, std::size_t end, const Term& term) {
     const bool part = term.isNamePart;
     return Detection{Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)},
@@ -523,13 +650,14 @@ bool narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
 
 }  // namespace
 
-void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
-                       const std::function<void(std::size_t, std::size_t, const Term&)>& visit) {
-    forEachOccurrenceFrom(text, 0, text.size(), compiled, visit);
-}
+namespace {
 
-std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled,
-                                  const std::function<void(std::size_t, std::size_t, const Term&)>& visit) {
+// The walk of the search. Masking takes at each word start the first entry that matches and fits
+// its context. Counting takes the first entry that matches, whatever stands around it, so that a
+// text and the copy made of it count alike, and tells whether masking would take that occurrence.
+template <typename Visit>
+std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled, bool counting,
+                 const Visit& visit) {
     const std::size_t size = text.size();
     to = std::min(to, size);
     std::size_t p = from;
@@ -549,7 +677,6 @@ std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, st
             continue;
         }
         lowercaseInto(key, text.substr(p, q - p));
-        bool accepted = false;
         const auto list = compiled.mayHaveFirstWord(key) ? compiled.byFirstWord.find(key) : compiled.byFirstWord.end();
         const std::vector<std::uint32_t>* only = nullptr;
         // Only long lists are narrowed: a short one needs no second lookup.
@@ -557,40 +684,65 @@ std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, st
             if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
                 if (narrowCandidates(narrowed->second, text, p, skeleton, candidates)) only = &candidates;
         }
+        // The occurrence taken at p: its span, its term and whether masking takes it.
+        const Term* taken = nullptr;
+        std::size_t takenStart = 0;
+        std::size_t takenEnd = 0;
+        bool masked = false;
         if (list != compiled.byFirstWord.end()) {
             const std::size_t tries = only ? only->size() : list->second.size();
-            for (std::size_t n = 0; n < tries; ++n) {
+            for (std::size_t n = 0; n < tries && !masked; ++n) {
                 const auto& entry = list->second[only ? (*only)[n] : n];
                 if (entry.lead > p) continue;
                 const std::size_t s = p - entry.lead;
                 // A leading non-word part may not reach back into the previous occurrence.
                 if (s < lastEnd) continue;
                 if (entry.lead != 0 && s != 0 && (isWordUnit(text[s - 1]) || isJoiner(text[s - 1]))) continue;
+                if (taken && s != takenStart) continue;
                 if (!mayMatch(entry, text, s, p, q)) continue;
                 const auto end = match(entry, text, s);
                 if (!end) continue;
                 const std::size_t e = *end;
+                if (taken && e != takenEnd) continue;
                 if (e < size) {
                     const char16_t next = text[e];
                     if (isWordUnit(next) || next == u'@' || next == u'_') continue;
                     if (next == u'.' && e + 1 < size && isWordUnit(text[e + 1])) continue;
                 }
-                visit(s, e, entry.term);
-                lastEnd = e;
-                p = std::max(p + 1, e);
-                accepted = true;
-                break;
+                masked = fitsContext(entry.term, text, s, e);
+                if (!masked && !counting) continue;
+                if (!taken || masked) taken = &entry.term;
+                takenStart = s;
+                takenEnd = e;
+                // Counting goes on only to learn whether another entry of the same span is masked.
             }
         }
-        if (!accepted) p = q;
+        if (!taken) {
+            p = q;
+            continue;
+        }
+        visit(takenStart, takenEnd, *taken, masked);
+        lastEnd = takenEnd;
+        p = std::max(p + 1, takenEnd);
     }
     return lastEnd;
+}
+
+}  // namespace
+
+void forEachOccurrence(std::u16string_view text, const Compiled& compiled, const OccurrenceVisit& visit) {
+    walk(text, 0, text.size(), compiled, true, visit);
+}
+
+std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled,
+                                  const OccurrenceVisit& visit) {
+    return walk(text, from, to, compiled, true, visit);
 }
 
 std::vector<Detection> find(std::u16string_view text, const Compiled& compiled) {
     // Occurrences never overlap, so they come out ordered by location.
     std::vector<Detection> found;
-    forEachOccurrence(text, compiled, [&](std::size_t start, std::size_t end, const Term& term) {
+    walk(text, 0, text.size(), compiled, false, [&](std::size_t start, std::size_t end, const Term& term, bool) {
         found.push_back(occurrence(text, start, end, term));
     });
     return found;

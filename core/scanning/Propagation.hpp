@@ -29,6 +29,15 @@ struct Term {
     double confidence = 0;
     bool isNamePart = false;
     bool isCaseSensitive = false;
+    // Occurrences begin with a capital: the one-word name "Dane", not the word "dane".
+    bool needsCapital = false;
+    // A name that is also a common word ("Will", "Mark"). Alone it counts only right after another
+    // word of the same line, never where a sentence, line or field begins; as a name part only
+    // right beside another part of the same name, one of `companions`.
+    bool isCommonWord = false;
+    std::vector<std::u16string> companions = {};
+    // Masking finds it elsewhere too; false for a masked text that is only counted in the copy.
+    bool spreads = true;
 
     // The text compares by its NFC form.
     friend bool operator==(const Term& a, const Term& b);
@@ -78,7 +87,8 @@ std::u16string wordKey(std::u16string_view text, bool lowercase);
 void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase);
 
 // Terms keyed as the search would tell them apart: the words joined by one space, lower-cased
-// unless the term is a name part or case-sensitive. Keeps insertion order.
+// unless the term is a name part or case-sensitive; a name part that needs a companion has a key
+// of its own. Keeps insertion order.
 class TermTable {
 public:
     static std::u16string keyOf(const Term& term);
@@ -87,6 +97,8 @@ public:
 
     // Adds the term unless a never key names it or a held term of the same key is at least as
     // good: of no lower confidence and plain, or the newcomer is a name part or case-sensitive.
+    // Either way the kept term matches wherever either would: companions are pooled, and a
+    // capital is needed only when both need one.
     void merge(Term term, const std::set<std::u16string>& neverKeys = {});
     // The same with the term's key worked out already and the never keys checked; answers the
     // slot of the key, which stays the same for the life of the table.
@@ -102,13 +114,17 @@ private:
 };
 
 // Collects the terms of many detections into one table. A detection's terms depend only on its
-// text, category and confidence, so repeated detections are worked out once.
+// text, category and confidence, so repeated detections are worked out once. The scan and the
+// leak check both make their terms here, so the check looks for just what masking masks.
 class TermBuilder {
 public:
     explicit TermBuilder(const std::vector<std::u16string>& never = {},
                          const WordTests& tests = WordTests::standard());
     // True when no detection of the same text, category and confidence was added before.
     bool add(const Detection& detection);
+    // The whole-text term the detection would give at full confidence, as one that does not
+    // spread; nothing when its text gives no term at all.
+    std::optional<Term> ownTerm(const Detection& detection) const;
     TermTable& table() { return table_; }
 
 private:
@@ -118,6 +134,8 @@ private:
         std::size_t slot = 0;
     };
     std::vector<KeyedTerm> termsOf(const Detection& detection) const;
+    std::optional<Term> wholeTerm(const Detection& detection, const std::u16string& name) const;
+    bool isGivenNameWord(std::u16string_view word) const;
 
     std::set<std::u16string> neverKeys_;
     WordTests tests_;
@@ -140,15 +158,21 @@ std::vector<Term> terms(const std::vector<Detection>& detections, const std::vec
 std::optional<Compiled> compile(const std::vector<Term>& terms);
 // Whole-word occurrences of the compiled terms, ordered by location then length, none overlapping.
 std::vector<Detection> find(std::u16string_view text, const Compiled& compiled);
-// The occurrences that `find` reports, as start, end and the entry's term, in text order.
-void forEachOccurrence(std::u16string_view text, const Compiled& compiled,
-                       const std::function<void(std::size_t start, std::size_t end, const Term& term)>& visit);
+// Every whole-word match of the compiled terms, whatever stands around it, as start, end, the
+// entry's term and whether `find` reports it (the neighbours fit the term), in text order. The
+// leak check counts these, so that a source and its copy, where masked neighbours became
+// placeholders, count alike.
+using OccurrenceVisit = std::function<void(std::size_t start, std::size_t end, const Term& term, bool masked)>;
+void forEachOccurrence(std::u16string_view text, const Compiled& compiled, const OccurrenceVisit& visit);
 // The same, scanning from `from` as if nothing had been found before it and stopping before `to`
 // (an occurrence may run on past `to`); answers the end of the last occurrence, or `from`. Right
 // after a line break, this finds what the whole-text scan finds from there on, unless one of the
 // latter's occurrences runs across `from`: no term starts with a line break.
 std::size_t forEachOccurrenceFrom(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled,
-                                  const std::function<void(std::size_t start, std::size_t end, const Term& term)>& visit);
+                                  const OccurrenceVisit& visit);
+// Whether masking takes a whole-word match of the term at [start, end): the letter case and the
+// neighbours that the term's flags ask for.
+bool fitsContext(const Term& term, std::u16string_view text, std::size_t start, std::size_t end);
 // The detection `find` makes of one occurrence.
 Detection occurrence(std::u16string_view text, std::size_t start, std::size_t end, const Term& term);
 // End of the entry's match at `start`, or nothing.

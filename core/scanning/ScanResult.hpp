@@ -74,6 +74,9 @@ struct ScanResult {
     ScanDiagnostics diagnostics;
     std::vector<ColumnDecision> columnDecisions;
     std::optional<UncheckedContent> uncheckedContent;
+    // The never-mask words the scan was made with: the leak check looks for none of the texts that
+    // they kept the scan from looking for.
+    std::vector<std::u16string> neverMask;
 
     // The finding with that id, or null.
     const Finding* finding(std::int64_t id) const;

@@ -388,6 +388,7 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     result.notices = std::move(run.notices);
     result.diagnostics = std::move(run.diagnostics);
     result.columnDecisions = std::move(decisions);
+    result.neverMask = neverMask;
     return result;
 }
 

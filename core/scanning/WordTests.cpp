@@ -2,6 +2,7 @@
 
 #include "core/detection/FormVocabulary.hpp"
 #include "core/detection/PersonNames.hpp"
+#include "core/document/Unicode.hpp"
 
 namespace tarnwick {
 
@@ -9,6 +10,10 @@ const WordTests& WordTests::standard() {
     static const WordTests tests{
         [](std::u16string_view word) { return FormVocabulary::isCommonWord(word); },
         [](std::u16string_view word) { return PersonNames::isTitle(word); },
+        [](std::u16string_view word) { return PersonNames::particles().contains(unicode::lowercased(word)); },
+        [](std::u16string_view word) {
+            return PersonNames::givenNameKind(unicode::lowercased(word)) == PersonNames::GivenNameKind::givenNameWord;
+        },
         [](std::vector<Detection> detections, std::u16string_view text) {
             return FormVocabulary::filter(std::move(detections), text);
         },

@@ -15,10 +15,14 @@ struct WordTests {
     std::function<bool(std::u16string_view)> isCommonWord;
     // A person-name title such as "Dr." (lower-cased, trailing full stops ignored).
     std::function<bool(std::u16string_view)> isTitle;
+    // A name particle such as "von", "de" or "van", in any letter case; never a name on its own.
+    std::function<bool(std::u16string_view)> isParticle;
+    // A given name that is also an ordinary word ("Will", "Mark", "May"), in any letter case.
+    std::function<bool(std::u16string_view)> isGivenNameWord;
     // Drops or downgrades form-label false positives among the detections of one text.
     std::function<std::vector<Detection>(std::vector<Detection>, std::u16string_view)> formFilter;
 
-    // The detection library's form vocabulary and person-name titles.
+    // The detection library's form vocabulary and person-name lists.
     static const WordTests& standard();
 };
 

@@ -748,5 +748,221 @@ TEST_F(OfficeFiles, KeptFindingsMayStayWhereTheyStood) {
     }
 }
 
+// A large file of everyday correspondence, made the same way each time: letters, tickets, HR notes
+// and chats in English, German, French and Polish. The same people come back by full name, by
+// title and surname and by given name alone, and names share their letters with ordinary words.
+class Correspondence {
+public:
+    struct Person {
+        std::string given;
+        std::string surname;
+        bool female;
+    };
+    // Per language: English, German, French, Polish.
+    static const std::vector<Person>& people(int language) {
+        static const std::vector<Person> lists[4] = {
+            {{"Will", "Smith", false}, {"Mark", "Johnson", false}, {"May", "Collins", true}, {"Dane", "Whitaker", false},
+             {"Grace", "Turner", true}, {"Oliver", "Bennett", false}},
+            {{"Anna", "Hoffmann", true}, {"Klaus", "von Bergen", false}, {"Greta", "von Stein", true},
+             {"Stefan", "Weber", false}, {"Petra", "Nguyen", true}, {"Sabine", "Kr\u00FCger", true}},
+            {{"Camille", "Roux", true}, {"Pierre", "Legros", false}, {"Marie", "Dubois", true},
+             {"Jean", "de Villiers", false}, {"Claire", "Martin", true}, {"Luc", "Bernard", false}},
+            {{"Maja", "Kowalska", true}, {"Tomasz", "Nowak", false}, {"Agnieszka", "Wi\u015Bniewska", true},
+             {"Piotr", "Zieli\u0144ski", false}, {"Katarzyna", "Lewandowska", true}, {"Marek", "W\u00F3jcik", false}},
+        };
+        return lists[language];
+    }
+    // Ordinary sentences that hold the words some names are made of; masking leaves them alone.
+    static const std::vector<std::string>& plainSentences() {
+        static const std::vector<std::string> sentences = {
+            "Will you call him back?", "Mark the date in your calendar.", "May I ask for the signed copy?",
+            "We will send it on Friday and you may call us at any time.",
+            "Zaktualizowali\u015Bmy dane w systemie.", "Anmeldung von Montag bis Freitag m\u00F6glich.",
+            "Le roux est pr\u00EAt, dit le chef.", "Nous partons en mai.", "Spotkanie odb\u0119dzie si\u0119 w maju.",
+        };
+        return sentences;
+    }
+
+    explicit Correspondence(std::uint64_t seed) : state_(seed) {}
+
+    std::string make(std::size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) {
+            const int language = static_cast<int>(below(4));
+            const Person& a = pick(language);
+            const Person& b = pick(language);
+            const int ticket = 10000 + static_cast<int>(below(90000));
+            switch (below(4)) {
+                case 0: out += letter(language, a, b); break;
+                case 1: out += ticketText(language, a, b, ticket); break;
+                case 2: out += hrNote(language, a, b); break;
+                default: out += chat(language, a, b); break;
+            }
+            out += plainSentences()[below(plainSentences().size())] + "\n\n";
+        }
+        return out;
+    }
+
+    static std::string full(const Person& p) { return p.given + " " + p.surname; }
+
+private:
+    std::size_t below(std::size_t n) {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state_ >> 33) % n;
+    }
+    const Person& pick(int language) { return people(language)[below(people(language).size())]; }
+
+    static std::string titled(int language, const Person& p) {
+        static const char* titles[4][2] = {{"Mr", "Ms"}, {"Herr", "Frau"}, {"M.", "Mme"}, {"Pan", "Pani"}};
+        return std::string(titles[language][p.female ? 1 : 0]) + " " + p.surname;
+    }
+    static std::string initials(const Person& p) {
+        return p.given.substr(0, 1) + p.surname.substr(p.surname.rfind(' ') + 1, 1);
+    }
+    static std::string email(const Person& p) {
+        std::string local;
+        for (char c : p.given + "." + p.surname)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.') local += static_cast<char>(std::tolower(c));
+        return local + "@example.com";
+    }
+
+    std::string letter(int language, const Person& a, const Person& b) {
+        switch (language) {
+            case 0:
+                return "Dear " + titled(0, a) + ",\nthank you for your letter. " + full(a) +
+                       " will receive the contract by Friday.\nIf anything is unclear, " + a.given +
+                       " may write to " + email(b) + ".\nKind regards,\n" + full(b) + "\n";
+            case 1:
+                return std::string(a.female ? "Sehr geehrte " : "Sehr geehrter ") + titled(1, a) +
+                       ",\nvielen Dank f\u00FCr Ihr Schreiben. Die Anmeldung von " + full(a) +
+                       " ist eingegangen.\nMit freundlichen Gr\u00FC\u00DFen\n" + full(b) + "\n";
+            case 2:
+                return "Madame, Monsieur,\nnous avons bien re\u00E7u le dossier de " + titled(2, a) + ". " + full(a) +
+                       " commencera lundi.\nVeuillez agr\u00E9er nos salutations distingu\u00E9es.\n" + full(b) + "\n";
+            default:
+                return std::string(a.female ? "Szanowna " : "Szanowny ") + titled(3, a) +
+                       ",\ndzi\u0119kujemy za wiadomo\u015B\u0107. " + full(a) + " otrzyma odpowied\u017A w poniedzia\u0142ek.\nZ powa\u017Caniem\n" +
+                       full(b) + "\n";
+        }
+    }
+    std::string ticketText(int language, const Person& a, const Person& b, int number) {
+        const std::string id = "Ticket " + std::to_string(number);
+        switch (language) {
+            case 0:
+                return id + ": the printer on the third floor will not print.\nReported by " + full(a) + " (" + email(a) +
+                       "). " + titled(0, a) + " says the queue may be stuck.\nAssigned to " + full(b) + ". " + b.given +
+                       " will call back.\n";
+            case 1:
+                return id + ": Der Drucker im zweiten Stock druckt nicht.\nGemeldet von " + full(a) + " (" + email(a) +
+                       "). Zust\u00E4ndig: " + full(b) + ".\n";
+            case 2:
+                return id + " : l'imprimante ne fonctionne plus.\nSignal\u00E9 par " + full(a) + " (" + email(a) +
+                       "). Pris en charge par " + full(b) + ".\n";
+            default:
+                return id + ": drukarka nie dzia\u0142a.\nZg\u0142osi\u0142(a) " + full(a) + " (" + email(a) +
+                       "). Przypisano do: " + full(b) + ".\n";
+        }
+    }
+    std::string hrNote(int language, const Person& a, const Person& b) {
+        switch (language) {
+            case 0:
+                return "HR note: " + full(a) + " will join the sales team. Manager: " + full(b) + ". " + b.surname +
+                       " will work on the review.\nThe review may take place after three months; " + a.given +
+                       " agreed.\nAttendees: " + initials(a) + ", " + initials(b) + "\nAction: " + initials(a) +
+                       " to send the draft to " + initials(b) + ".\n";
+            case 1:
+                return "Personalnotiz: " + full(a) + " wechselt in den Vertrieb. Ansprechpartner ist " + titled(1, b) +
+                       ".\n";
+            case 2:
+                return "Note RH : " + full(a) + " rejoint l'\u00E9quipe commerciale. Responsable : " + full(b) + ".\n";
+            default:
+                return "Notatka kadrowa: " + full(a) + " przechodzi do dzia\u0142u sprzeda\u017Cy. Prze\u0142o\u017Cony: " +
+                       full(b) + ".\n";
+        }
+    }
+    std::string chat(int language, const Person& a, const Person& b) {
+        static const char* lines[4][2] = {
+            {"can you send me the file? I will check it today.", "sure, I will send it in a minute."},
+            {"kannst du mir die Datei schicken?", "ja, ich schicke sie gleich."},
+            {"tu peux m'envoyer le fichier ?", "oui, je l'envoie tout de suite."},
+            {"mo\u017Cesz przes\u0142a\u0107 plik?", "tak, zaraz wy\u015Bl\u0119."},
+        };
+        return "Chat with " + full(a) + " and " + full(b) + "\n" + full(a) + ": " + lines[language][0] + "\n" + full(b) +
+               ": " + lines[language][1] + "\n";
+    }
+
+    std::uint64_t state_;
+};
+
+// Everyday correspondence is saved, its names masked and its ordinary words left as they were.
+TEST_F(OfficeFiles, LargeCorrespondenceIsSavedWithOnlyItsPeopleMasked) {
+    const std::string source = Correspondence(2026).make(2'500'000);
+    Tarnwick::Export made;
+    try {
+        made = exportFile("correspondence.txt", toBytes(source));
+    } catch (const LeakCheck::Failure& failure) {
+        std::string leaks;
+        for (const auto& l : failure.leaks()) leaks += " '" + utf8(l.text) + "' x" + std::to_string(l.count);
+        FAIL() << failure.errorDescription() << leaks;
+    }
+    const std::string copy = text(made.bytes);
+    auto count = [](const std::string& in, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = in.find(what); at != std::string::npos; at = in.find(what, at + what.size())) ++n;
+        return n;
+    };
+    for (const auto& sentence : Correspondence::plainSentences())
+        EXPECT_EQ(count(copy, sentence), count(source, sentence)) << sentence;
+    for (int language = 0; language < 4; ++language)
+        for (const auto& person : Correspondence::people(language)) {
+            EXPECT_EQ(count(copy, Correspondence::full(person)), 0u) << Correspondence::full(person);
+            EXPECT_EQ(count(copy, person.surname), 0u) << person.surname;
+        }
+}
+
+// A customer table: one-word name cells, and notes whose words share a name's letters.
+TEST_F(OfficeFiles, CustomerTableIsSavedWithItsNotesUnchanged) {
+    const std::vector<std::string> notes = {"Livraison en mai", "Sauce au roux", "Zaktualizowano dane",
+                                            "Anmeldung von Montag", "Will call back", "May pay later"};
+    std::string table = "id;first_name;last_name;email;note\n";
+    for (int row = 0; row < 3000; ++row) {
+        const auto& people = Correspondence::people(row % 4);
+        const auto& person = people[static_cast<std::size_t>(row / 4) % people.size()];
+        table += std::to_string(1000 + row) + ";" + person.given + ";" + person.surname + ";customer" +
+                 std::to_string(row) + "@example.com;" + notes[static_cast<std::size_t>(row) % notes.size()] + "\n";
+    }
+    std::string copy;
+    try {
+        copy = text(exportFile("customers.csv", toBytes(table)).bytes);
+    } catch (const LeakCheck::Failure& failure) {
+        FAIL() << failure.errorDescription();
+    }
+    std::size_t kept = 0;
+    for (const auto& note : notes)
+        for (auto at = copy.find(";" + note + "\n"); at != std::string::npos; at = copy.find(";" + note + "\n", at + 1)) ++kept;
+    EXPECT_EQ(kept, 3000u);
+    for (const std::string surname : {"Smith", "Roux", "Hoffmann", "Kowalska"}) EXPECT_EQ(copy.find(surname), std::string::npos);
+}
+
+// A German business letter keeps every word but the personal data.
+TEST_F(OfficeFiles, GermanBusinessLetterMasksOnlyPersonalData) {
+    const std::string letter =
+        "Sehr geehrte Frau Hoffmann,\n"
+        "bitte \u00FCberweisen Sie den offenen Betrag bis Ende des Monats. Die Anmeldung von Frau Hoffmann "
+        "haben wir erhalten; Herr Weber meldet sich bei Ihnen.\n"
+        "Bei Fragen erreichen Sie uns unter anna.hoffmann@example.de.\n"
+        "Mit freundlichen Gr\u00FC\u00DFen\n"
+        "Klaus Weber\n";
+    const auto made = exportFile("brief.txt", toBytes(letter));
+    // A title goes with the name it stands before.
+    EXPECT_EQ(text(made.bytes),
+              "Sehr geehrte [PERSON_1],\n"
+              "bitte \u00FCberweisen Sie den offenen Betrag bis Ende des Monats. Die Anmeldung von [PERSON_1] "
+              "haben wir erhalten; [PERSON_2] meldet sich bei Ihnen.\n"
+              "Bei Fragen erreichen Sie uns unter [EMAIL_1].\n"
+              "Mit freundlichen Gr\u00FC\u00DFen\n"
+              "[PERSON_2]\n");
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/scanning/EntityGrouping.hpp"
-#include "tests/scanning/ScanningTestSupport.hpp"
+#include "core/scanning/Scanner.hpp"
+#include "tests/scanning/ScannerTestSupport.hpp"
 
 namespace tarnwick {
 namespace {
@@ -184,6 +185,8 @@ TEST(LeakCheck, SearchingInPartsGivesTheSameLeaks) {
     }
 }
 
+// Every masked item is counted in the copy; in the source, only what the scan's propagation would
+// have masked too is a gap.
 TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
     struct Case {
         const char* name;
@@ -192,17 +195,20 @@ TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
         std::vector<Leak> expected;
     };
     const std::vector<Case> cases = {
-        {"a letters-only term of the user", {"Kowalski said", "then Kowalski left"},
-         testing::det(0, "Kowalski", C::custom, 1.0, S::user, "user.terms"),
-         {leak(C::custom, "Kowalski", {"S1"}, 1)}},
-        {"a masked detection below 0.5", {"Varu said", "then VARU left"},
-         testing::det(0, "Varu", C::person, 0.3, S::model), {leak(C::person, "VARU", {"S1"}, 1)}},
-        {"a short name", {"Li said", "then Li left"}, testing::det(0, "Li", C::person, 0.9, S::model),
+        {"a letters-only term of the user is not spread", {"Kowalski said", "then Kowalski left"},
+         testing::det(0, "Kowalski", C::custom, 1.0, S::user, "user.terms"), {}},
+        {"nor is a masked detection below 0.5", {"Varu said", "then VARU left"},
+         testing::det(0, "Varu", C::person, 0.3, S::model), {}},
+        {"a short name is, in its own case", {"Li said", "then Li left, li"}, testing::det(0, "Li", C::person, 0.9, S::model),
          {leak(C::person, "Li", {"S1"}, 1)}},
-        {"a common word keeps its letter case", {"Rose said", "a rose, then Rose left"},
-         testing::det(0, "Rose", C::person, 0.4, S::model), {leak(C::person, "Rose", {"S1"}, 1)}},
+        {"a common word only after a word", {"Rose said", "a rose, Rose. then Rose left"},
+         testing::det(0, "Rose", C::person, 0.9, S::model), {leak(C::person, "Rose", {"S1"}, 1)}},
         {"name parts are looked for; the form filter spares labels", {"Anna Name said", "Name: Anna"},
          testing::det(0, "Anna Name", C::person, 0.9, S::model), {leak(C::person, "Anna", {"S1"}, 1)}},
+        {"a name part that is a word only beside its name", {"Will Smith said", "Will you? then Smith, Will"},
+         testing::det(0, "Will Smith", C::person, 0.9, S::model), {leak(C::person, "Smith", {"S1"}, 1)}},
+        {"a particle never alone", {"Klaus von Bergen said", "Anmeldung von Bergen"},
+         testing::det(0, "Klaus von Bergen", C::person, 0.9, S::model), {leak(C::person, "Bergen", {"S1"}, 1)}},
     };
     for (const auto& c : cases) {
         static const char* labels[] = {"S0", "S1", "S2"};
@@ -214,6 +220,13 @@ TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
         const ScanResult scan = Document{segments, detections}.scan();
         const MaskPlan plan = MaskPlan::build(scan);
         EXPECT_EQ(leaksOf(scan, plan, readBack(scan, plan)), c.expected) << c.name;
+
+        // A copy that shows the masked text where it was replaced is refused, also where its other
+        // occurrences are no gaps.
+        const auto surplus = leaksOf(scan, plan, readBack(scan, plan) + c.masked.text + u"\n");
+        EXPECT_TRUE(std::any_of(surplus.begin(), surplus.end(), [&](const Leak& l) {
+            return LeakCheck::termKey(l.text) == LeakCheck::termKey(c.masked.text) && (!l.locations.empty() || l.count == 1);
+        })) << c.name;
     }
 }
 
@@ -279,6 +292,74 @@ TEST(LeakCheck, VerifyReadsTheCopyBack) {
         throw DocumentError::unreadable("bad copy");
     });
     EXPECT_THROW(LeakCheck::verify(bytes, broken, scan, plan, testing::fakeWordTests()), DocumentError);
+}
+
+// The scan masks and the check looks for by one rule: a faithful copy of what the scan masked
+// passes, whatever ordinary words share a name's letters, and a copy that leaves one masked line
+// as it was is still refused.
+TEST(LeakCheck, LooksForJustWhatMaskingMasks) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> detected;  // a stand-in model finds the first occurrence of each
+        std::vector<std::string> lines;
+        std::vector<std::string> masked;
+        std::vector<std::u16string> never = {};
+    };
+    const std::vector<Case> cases = {
+        {"a never-mask word is looked for by neither",
+         {"Jane Smith"},
+         {"Jane Smith wrote.", "Smith said"},
+         {"[PERSON_1] wrote.", "Smith said"},
+         {u"Smith"}},
+        {"a given name that is a word",
+         {"Will Smith"},
+         {"Will Smith phoned.", "Will you call him back? I will.", "Smith will call. Ask Smith, Will"},
+         {"[PERSON_1] phoned.", "Will you call him back? I will.", "[PERSON_1] will call. Ask [PERSON_1], Will"}},
+        {"the same in an instruction",
+         {"Mark Johnson"},
+         {"Mark Johnson wrote.", "Mark the date. Johnson said", "Mark  Johnson left"},
+         {"[PERSON_1] wrote.", "Mark the date. [PERSON_1] said", "[PERSON_1] left"}},
+        {"words of other languages",
+         {"Pierre Legros", "Dane Whitaker", "Camille Roux", "Klaus von Bergen", "Maja Nowak"},
+         {"Pierre Legros, Dane Whitaker, Camille Roux, Klaus von Bergen, Maja Nowak",
+          "Legros will work. Zaktualizowali\u015Bmy dane. Le roux est pr\u00EAt.",
+          "Anmeldung von Bergen am 3 maja, le 25 mai 1946, Dane"},
+         {"[PERSON_1], [PERSON_2], [PERSON_3], [PERSON_4], [PERSON_5]",
+          "[PERSON_1] will work. Zaktualizowali\u015Bmy dane. Le roux est pr\u00EAt.",
+          "Anmeldung von [PERSON_4] am 3 maja, le 25 mai 1946, [PERSON_2]"}},
+        {"initials",
+         {"JS", "MK"},
+         {"Attendees: JS, MK", "Action: JS to send the draft to MK. Load app.js"},
+         {"Attendees: [PERSON_1], [PERSON_2]", "Action: [PERSON_1] to send the draft to [PERSON_2]. Load app.js"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::u16string> names;
+        for (const auto& n : c.detected) names.push_back(u(n));
+        auto model = std::make_shared<testing::FakeDocumentDetector>(
+            u"model", CategorySet{C::person}, [names](std::u16string_view text, const DetectionContext&) {
+                std::vector<Detection> out;
+                for (const auto& n : names)
+                    for (const auto& d : testing::occurrences(text, n, C::person, u"model"))
+                        if (out.empty() || out.back().text != n) out.push_back(d);
+                return out;
+            });
+        std::vector<Segment> segments;
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            segments.push_back(testing::segment(static_cast<std::int64_t>(i) + 1, c.lines[i], "Line"));
+        const ScanResult scan = Scanner(DetectionEngine({}, {model}))
+                                    .scan(segments, nullptr, nullptr, {}, CategorySet{C::person}, {}, c.never);
+        const MaskPlan plan = MaskPlan::build(scan);
+        const std::u16string copy = readBack(scan, plan);
+        std::string expected;
+        for (const auto& line : c.masked) expected += line + "\n";
+        EXPECT_EQ(utf8(copy), expected);
+        EXPECT_EQ(LeakCheck::leaks(scan, plan.replacements, plan.maskedFindingIDs, copy), std::vector<Leak>{});
+
+        // The renderer left the first line alone: its names are still readable.
+        const std::u16string unmasked = segments[0].text + copy.substr(copy.find(u'\n'));
+        EXPECT_FALSE(LeakCheck::leaks(scan, plan.replacements, plan.maskedFindingIDs, unmasked).empty());
+    }
 }
 
 }  // namespace

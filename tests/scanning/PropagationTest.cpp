@@ -14,13 +14,17 @@ using Propagation::Term;
 using testing::det;
 using testing::utf8;
 
-// "<text> <category> <confidence> [part] [case]"
+// "<text> <category> <confidence> [part] [case] [capital] [common] [beside <companions>]"
 std::string describe(const Term& t) {
     char confidence[16];
     std::snprintf(confidence, sizeof confidence, "%.2f", t.confidence);
     std::string s = utf8(t.text) + " " + std::string(rawValue(t.category)) + " " + confidence;
     if (t.isNamePart) s += " part";
     if (t.isCaseSensitive) s += " case";
+    if (t.needsCapital) s += " capital";
+    if (t.isCommonWord) s += " common";
+    for (std::size_t i = 0; i < t.companions.size(); ++i) s += (i ? "+" : " beside ") + utf8(t.companions[i]);
+    if (!t.spreads) s += " counted";
     return s;
 }
 
@@ -40,20 +44,32 @@ TEST(PropagationTerms, WhichDetectionsBecomeTerms) {
     };
     const std::vector<Case> cases = {
         {"Jane Smith", C::person, 0.49, {}},
-        {"Acme", C::organization, 0.5, {"Acme organization 0.50"}},
+        {"Acme", C::organization, 0.5, {"Acme organization 0.50 capital"}},
         {"Dr. Jane Smith", C::person, 0.9,
          {"Dr. Jane Smith person 0.90", "Jane person 0.70 part", "Smith person 0.70 part"}},
         {"Dr Smith", C::person, 0.9, {"Dr Smith person 0.90"}},
-        {"Jane", C::person, 0.6, {"Jane person 0.60"}},
+        {"Jane", C::person, 0.6, {"Jane person 0.60 capital"}},
         {" Jane Smith's\n", C::person, 0.6, {"Jane Smith's person 0.60", "Jane person 0.60 part", "Smith person 0.60 part"}},
         {"Anna Street Bank Junior", C::person, 0.8, {"Anna Street Bank Junior person 0.80", "Anna person 0.70 part"}},
         {"JANE SMITH", C::person, 0.8, {"JANE SMITH person 0.80"}},
         {"Al Li", C::person, 0.8, {"Al Li person 0.80"}},
         {"(O'Neil), Mary-Ann", C::person, 0.8,
          {"(O'Neil), Mary-Ann person 0.80", "O'Neil person 0.70 part", "Mary-Ann person 0.70 part"}},
-        {"Li", C::person, 0.9, {}},
+        {"Li", C::person, 0.9, {"Li person 0.90 case"}},
+        {"JS", C::person, 0.9, {"JS person 0.90 case"}},
+        {"J", C::person, 0.9, {}},
+        {"li", C::person, 0.9, {}},
+        {"J.", C::person, 0.9, {}},
+        {"von", C::person, 0.9, {}},
+        {"Klaus von Bergen", C::person, 0.9,
+         {"Klaus von Bergen person 0.90", "Klaus person 0.70 part", "Bergen person 0.70 part"}},
+        {"Von Bergen", C::person, 0.9, {"Von Bergen person 0.90", "Bergen person 0.70 part"}},
+        {"Will Mark Smith", C::person, 0.9,
+         {"Will Mark Smith person 0.90", "Will person 0.70 part common beside Mark+Smith",
+          "Mark person 0.70 part", "Smith person 0.70 part"}},
+        {"May", C::person, 0.6, {"May person 0.60 case common"}},
         {"1234", C::organization, 0.9, {}},
-        {"Rose", C::location, 0.9, {"Rose location 0.90 case"}},
+        {"Rose", C::location, 0.9, {"Rose location 0.90 case common"}},
         {"12345", C::phone, 0.9, {}},
         {"123456", C::phone, 0.9, {"123456 phone 0.90"}},
         {"AB12", C::custom, 0.9, {"AB12 custom 0.90"}},
@@ -73,7 +89,7 @@ TEST(PropagationTerms, NeverMaskWordsAndMergeRules) {
     EXPECT_EQ(describeAll(Propagation::terms({det(0, "Acme", C::organization), det(0, "ACME", C::organization),
                                               det(0, "Acme.", C::organization), det(0, "Bolt", C::organization)},
                                              {u" acme! "}, words)),
-              (std::set<std::string>{"Bolt organization 0.90"}));
+              (std::set<std::string>{"Bolt organization 0.90 capital"}));
 
     struct Case {
         const char* name;
@@ -184,6 +200,35 @@ TEST(PropagationFind, TermsFoundAcrossSegments) {
                   "45+14 'DR. JANE SMITH' 0.90 structural"}));
 }
 
+// A name whose words are also ordinary words is found only where it stands as a name.
+TEST(PropagationFind, NamesThatAreWordsOnlyWhereTheyAreNames) {
+    struct Case {
+        std::vector<std::string> names;
+        std::u16string text;
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {{"Will Smith"}, u"Will you call him back? I will. Smith will.", {"Smith"}},
+        {{"Will Smith"},
+         u"Smith Will and Will Smith and Will\u00A0Smith, Smith, Will",
+         {"Smith", "Will", "Will Smith", "Will\u00A0Smith", "Smith"}},
+        {{"Will Smith"}, u"Smith\nWill Smith\tWill", {"Smith", "Will Smith"}},
+        {{"May"}, u"May I ask? Ask May. Hi,May may.\nMay", {"May"}},
+        {{"Dane"}, u"Zaktualizowali\u015Bmy dane. Dane said DANE", {"Dane", "DANE"}},
+        {{"Klaus von Bergen"}, u"Anmeldung von Bergen, von Klaus", {"Bergen", "Klaus"}},
+        {{"JS", "MK"}, u"Action: JS to send the draft to MK. app.js, js and Js", {"JS", "MK"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Detection> detections;
+        for (const auto& n : c.names) detections.push_back(det(0, n, C::person, 0.9));
+        const auto compiled = Propagation::compile(Propagation::terms(detections, {}, testing::fakeWordTests()));
+        ASSERT_TRUE(compiled.has_value());
+        std::vector<std::string> found;
+        for (const auto& d : Propagation::find(c.text, *compiled)) found.push_back(utf8(d.text));
+        EXPECT_EQ(found, c.found) << utf8(c.text);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick
 
@@ -229,6 +274,7 @@ std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Pr
                 if (e < text.size() && (isWordUnit(text[e]) || text[e] == u'@' || text[e] == u'_' ||
                                         (text[e] == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]))))
                     continue;
+                if (!Propagation::fitsContext(entry.term, text, s, e)) continue;
                 found.push_back(Propagation::occurrence(text, s, e, entry.term));
                 lastEnd = e;
                 p = std::max(p + 1, e);

@@ -108,7 +108,11 @@ TEST(ScanningScale, TenThousandNamesOverMegabytesOfText) {
         std::set<std::u16string> seen;
         for (std::size_t i = 0; i < corpus.segments.size(); ++i)
             for (auto& hit : Propagation::find(corpus.segments[i].text, *compiled))
-                if (everyOccurrence || (!hit.detail && seen.insert(hit.text).second)) lists[i].push_back(std::move(hit));
+                if (everyOccurrence || (!hit.detail && seen.insert(hit.text).second)) {
+                    // They stand for what the detectors found: the check looks for the texts of those.
+                    hit.source = u"model";
+                    lists[i].push_back(std::move(hit));
+                }
         auto grouped = EntityGrouping::group(corpus.segments, lists);
         ScanResult scan;
         scan.segments = corpus.segments;

@@ -12,8 +12,8 @@
 
 namespace tarnwick::testing {
 
-// Titles "dr", "mr", "mrs", "prof"; common words "rose", "may", "will"; the filter drops
-// detections whose text is "Name" (a form label).
+// Titles "dr", "mr", "mrs", "prof"; common words "rose", "may", "will"; particles "von", "van",
+// "de"; the filter drops detections whose text is "Name" (a form label).
 inline WordTests fakeWordTests() {
     WordTests t;
     t.isTitle = [](std::u16string_view word) {
@@ -25,6 +25,10 @@ inline WordTests fakeWordTests() {
     t.isCommonWord = [](std::u16string_view word) {
         static const std::set<std::u16string> common = {u"rose", u"may", u"will"};
         return common.count(unicode::lowercased(unicode::trimmedView(word))) > 0;
+    };
+    t.isParticle = [](std::u16string_view word) {
+        static const std::set<std::u16string> particles = {u"von", u"van", u"de"};
+        return particles.count(unicode::lowercased(word)) > 0;
     };
     t.formFilter = [](std::vector<Detection> detections, std::u16string_view) {
         std::erase_if(detections, [](const Detection& d) { return d.text == u"Name"; });
