@@ -1,5 +1,6 @@
-// Plain-text documents of everyday kinds through the facade, as the application runs them: what
-// must be masked is, what only looks like personal data stays readable, and the copy is saved.
+// Plain-text documents of everyday kinds through the assembled facade, as the application runs
+// them (without the model): what must be masked is, what only looks like personal data stays
+// readable, and the copy is saved.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,10 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/detection/DetectionEngine.hpp"
 #include "core/document/Unicode.hpp"
-#include "core/office/OfficeFormats.hpp"
 #include "core/scanning/Tarnwick.hpp"
+#include "platform/PlatformSupport.hpp"
 
 namespace tarnwick {
 namespace {
@@ -40,9 +40,9 @@ TEST(PlainTextExport, MasksWhatIsPersonalAndLeavesWhatOnlyLooksLikeIt) {
     const std::vector<Case> cases = {
         {"two people with one given name",
          "Grace Baker met Grace Kowalczyk in Leeds. Later Grace Kowalczyk wrote to Grace Baker.\n",
-         {"Grace", "Kowalczyk"},
+         {"Grace", "Baker", "Kowalczyk"},
          {},
-         {"Grace", "Grace Kowalczyk"},
+         {"Grace Baker", "Grace Kowalczyk"},
          {}},
         {"labelled KRS number",
          "Firma ABC, KRS 0000123456.\nTel. +48 601 234 567\n",
@@ -85,7 +85,7 @@ TEST(PlainTextExport, MasksWhatIsPersonalAndLeavesWhatOnlyLooksLikeIt) {
          {},
          {}},
     };
-    const Tarnwick tarnwick(coreFormatRegistry(), DetectionEngine(DetectionEngine::standardDetectors()));
+    const Tarnwick tarnwick = PlatformSupport::makeTarnwick(nullptr);
     const fs::path folder = fs::temp_directory_path() / ("tarnwick-plain-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     for (const auto& c : cases) {
