@@ -204,11 +204,12 @@ private:
         out += std::to_string(1940 + next() % 60);
         return out;
     }
+    // English addresses put the house number first, the others after the street.
     std::string street(const Language& l) {
-        std::string out(pick(l.streets));
-        out += ' ';
-        out += std::to_string(1 + next() % 120);
-        return out;
+        const std::string number = std::to_string(1 + next() % 120);
+        const std::string_view name = pick(l.streets);
+        if (&l == &languages[0]) return number + " " + std::string(name);
+        return std::string(name) + " " + number;
     }
     std::string iban(const Language& l) { return std::string(pick(l.ibans)); }
     std::string ip() {
