@@ -161,6 +161,255 @@ struct RenderContext {
     std::unordered_map<std::string_view, ReplacementMap> bySource;
 };
 
+bool isHeaderBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isMessageIdHeader(std::u16string_view lowerName) {
+    return isOneOf(lowerName, {u"message-id", u"in-reply-to", u"references", u"resent-message-id"});
+}
+
+// One parameter of a structured field value: its name and the range of its value (inside the
+// quotes of a quoted one), in header bytes.
+struct Parameter {
+    std::string_view name;
+    ByteRange value;
+    bool quoted = false;
+};
+
+// The parameters after the first ";" of a field value. A quoted value runs to its closing quote,
+// so a ";" inside it does not cut it.
+std::vector<Parameter> headerParameters(std::string_view headerBytes, ByteRange range) {
+    std::vector<Parameter> parameters;
+    const std::string_view value =
+        subview(headerBytes, static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.end));
+    const auto at = [&](std::size_t offset) { return range.start + static_cast<std::int64_t>(offset); };
+    std::size_t i = value.find(';');
+    while (i != std::string_view::npos && i < value.size()) {
+        std::size_t nameStart = i + 1;
+        while (nameStart < value.size() && isHeaderBlank(value[nameStart])) ++nameStart;
+        const std::size_t equals = value.find_first_of("=;", nameStart);
+        if (equals == std::string_view::npos) break;
+        if (value[equals] == ';') {
+            i = equals;
+            continue;
+        }
+        std::size_t nameEnd = equals;
+        while (nameEnd > nameStart && isHeaderBlank(value[nameEnd - 1])) --nameEnd;
+        std::size_t start = equals + 1;
+        while (start < value.size() && isHeaderBlank(value[start])) ++start;
+        Parameter parameter{subview(value, nameStart, nameEnd), {}, false};
+        if (start < value.size() && value[start] == '"') {
+            std::size_t close = start + 1;
+            while (close < value.size() && value[close] != '"') close += value[close] == '\\' ? 2 : 1;
+            if (close < value.size()) {
+                parameter.value = ByteRange{at(start + 1), at(close)};
+                parameter.quoted = true;
+                parameters.push_back(parameter);
+                i = value.find(';', close);
+                continue;
+            }
+        }
+        std::size_t end = value.find(';', start);
+        i = end;
+        if (end == std::string_view::npos) end = value.size();
+        while (end > start && isHeaderBlank(value[end - 1])) --end;
+        parameter.value = ByteRange{at(start), at(end)};
+        parameters.push_back(parameter);
+    }
+    return parameters;
+}
+
+bool namesParameter(std::string_view name, std::u16string_view wanted) {
+    return unicode::lowercased(unicode::fromUtf8(name)) == wanted;
+}
+
+// A parameter name in the forms of RFC 2231: "name", "name*" (extended), "name*0", "name*1*".
+struct ParameterName {
+    std::u16string base;
+    int section = 0;
+    bool extended = false;
+};
+
+ParameterName parameterName(std::string_view name) {
+    const std::u16string lower = unicode::lowercased(unicode::fromUtf8(name));
+    const std::size_t star = lower.find(u'*');
+    if (star == std::u16string::npos) return {lower, 0, false};
+    std::u16string_view rest = std::u16string_view(lower).substr(star + 1);
+    ParameterName result{lower.substr(0, star), 0, true};
+    if (!rest.empty()) {
+        result.extended = rest.back() == u'*';
+        if (result.extended) rest.remove_suffix(1);
+        if (rest.empty() || rest.size() > 4) return {};
+        for (const char16_t c : rest) {
+            if (c < u'0' || c > u'9') return {};
+            result.section = result.section * 10 + (c - u'0');
+        }
+    }
+    return result;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// An extended value's text: "%" and two hexadecimal digits stand for a byte; anything else for itself.
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// A new text for an extended value: its bytes in the value's charset, "%"-escaped outside the
+// characters a bare value may hold. Characters beyond the charset become "_".
+std::string percentEncoded(std::u16string_view text, MailCharset charset) {
+    std::optional<std::string> bytes = encodeCharset(text, charset);
+    if (!bytes) {
+        std::u16string fitted;
+        for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+            unicode::scalarAt(text, i, &n);
+            const std::u16string_view one = text.substr(i, n);
+            if (encodeCharset(one, charset)) fitted += one;
+            else fitted.push_back(u'_');
+        }
+        bytes = encodeCharset(fitted, charset).value_or(unicode::toUtf8(fitted));
+    }
+    static constexpr std::string_view plain = "!#$&+-.^_`|~";
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : *bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            plain.find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[b >> 4]);
+            out.push_back(digits[b & 15]);
+        }
+    }
+    return out;
+}
+
+bool isByteCompatible(MailCharset charset) {
+    return charset != MailCharset::utf16 && charset != MailCharset::utf16LittleEndian &&
+           charset != MailCharset::utf16BigEndian;
+}
+
+// The extended sections ("name*", "name*0*", "name*1*", ...) of the parameter `base`, in section
+// order, as pieces over their percent-encoded text, and the ranges and charsets to write them
+// back. Plain sections ("name*1") among them are read like any value.
+struct ExtendedValue {
+    std::vector<Piece> pieces;
+    std::vector<MIMEPart::PercentEncoded> encoded;
+    std::vector<ByteRange> unquoted;
+};
+
+ExtendedValue extendedValue(std::string_view headerBytes, const std::vector<Parameter>& parameters,
+                            std::u16string_view base) {
+    std::vector<std::pair<ParameterName, const Parameter*>> sections;
+    for (const Parameter& parameter : parameters) {
+        ParameterName name = parameterName(parameter.name);
+        if (name.base == base && (name.extended || parameter.name.find('*') != std::string_view::npos))
+            sections.emplace_back(std::move(name), &parameter);
+    }
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const auto& a, const auto& b) { return a.first.section < b.first.section; });
+    ExtendedValue result;
+    std::optional<MailCharset> declared;
+    for (const auto& [name, parameter] : sections) {
+        if (!name.extended) {
+            for (Piece& piece : EncodedWord::pieces(headerBytes, parameter->value)) result.pieces.push_back(std::move(piece));
+            if (!parameter->quoted && !parameter->value.empty()) result.unquoted.push_back(parameter->value);
+            continue;
+        }
+        ByteRange range = parameter->value;
+        const std::string_view value =
+            headerBytes.substr(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.length()));
+        if (name.section == 0) {
+            const std::size_t first = value.find('\'');
+            const std::size_t second = first == std::string_view::npos ? first : value.find('\'', first + 1);
+            if (second != std::string_view::npos) {
+                declared = charsetEncoding(unicode::fromUtf8(value.substr(0, first)));
+                range.start += static_cast<std::int64_t>(second + 1);
+            }
+        }
+        if (range.empty()) continue;
+        const std::string bytes = percentDecoded(
+            headerBytes.substr(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.length())));
+        std::optional<CharsetText> read;
+        if (declared && isByteCompatible(*declared)) read = decodeCharset(bytes, *declared);
+        if (!read) read = decodeBodyText(bytes, std::nullopt);
+        result.encoded.push_back(MIMEPart::PercentEncoded{range, read->charset});
+        result.pieces.push_back(Piece{range, std::move(read->text), PieceEncoding::verbatim(), {}});
+    }
+    return result;
+}
+
+// A message identifier ("<left@right>") must stay one after masking, or mail readers reject
+// the field: a placeholder loses its brackets and other characters that an identifier cannot
+// hold, and a replaced identifier that lost its "@" gets a domain that is never real.
+std::u16string messageIdText(std::u16string_view original, std::u16string_view replacement) {
+    static constexpr std::u16string_view allowed = u"!#$%&'*+-/=?^_`{|}~.@";
+    std::u16string out;
+    for (const char16_t c : replacement) {
+        if (c == u'[' || c == u']') continue;
+        const bool atom = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                          allowed.find(c) != std::u16string_view::npos;
+        out.push_back(atom ? c : u'_');
+    }
+    if (out.empty()) out = u"masked";
+    if (original.find(u'@') != std::u16string_view::npos && out.find(u'@') == std::u16string::npos)
+        out += u"@masked.invalid";
+    return out;
+}
+
+// Splits the plain piece whose bytes hold `offset` strictly inside there.
+void splitPieceAtByte(std::vector<Piece>& pieces, std::string_view headerBytes, std::int64_t offset) {
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        Piece& piece = pieces[k];
+        if (!piece.raw || offset <= piece.raw->start || offset >= piece.raw->end) continue;
+        if (piece.encoding.kind() != PieceEncoding::Kind::verbatim) return;
+        const auto bytesOf = [&](std::int64_t from, std::int64_t to) {
+            return headerBytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+        };
+        std::u16string head = unicode::fromUtf8(bytesOf(piece.raw->start, offset));
+        std::u16string tail = unicode::fromUtf8(bytesOf(offset, piece.raw->end));
+        if (head.size() > piece.text.size() || piece.text.compare(0, head.size(), head) != 0 ||
+            piece.text.compare(head.size(), std::u16string::npos, tail) != 0)
+            return;
+        Piece second{ByteRange{offset, piece.raw->end}, std::move(tail), PieceEncoding::verbatim(), {}};
+        piece.raw->end = offset;
+        piece.text = std::move(head);
+        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::move(second));
+        return;
+    }
+}
+
+// The edit that makes a part declare UTF-8: the value of its last charset parameter, else a
+// parameter added to its Content-Type field, else a Content-Type field added to its header.
+ByteEdit utf8CharsetEdit(const MIMEPart& part) {
+    for (const MIMEPart::Header& header : part.headers) {
+        if (unicode::lowercased(header.name) != u"content-type") continue;
+        std::optional<ByteRange> charset;
+        for (const Parameter& parameter : headerParameters(part.headerBytes, header.valueRange))
+            if (namesParameter(parameter.name, u"charset")) charset = parameter.value;
+        if (charset) return ByteEdit{*charset, "utf-8"};
+        return ByteEdit{ByteRange{header.valueRange.end, header.valueRange.end}, "; charset=utf-8"};
+    }
+    const auto end = static_cast<std::int64_t>(part.headerBytes.size());
+    return ByteEdit{ByteRange{end, end}, "Content-Type: text/plain; charset=utf-8" + std::string(part.lineEnding)};
+}
+
 std::optional<std::int64_t> parseLength(std::string_view line) {
     const std::u16string text = unicode::fromUtf8(line);
     std::u16string_view digits = trimmedInline(text);
@@ -319,7 +568,10 @@ void MIMEPart::parseBody(Parser& parser, int depth) {
     if (startsWith(content.type, u"multipart/")) {
         const auto boundary = content.parameters.find(u"boundary");
         if (boundary != content.parameters.end() && !boundary->second.empty()) {
-            if (nestable) parseMultipart("--" + unicode::toUtf8(boundary->second), parser, depth);
+            // A multipart whose boundary does not cut it into parts (a message cut short, a
+            // wrong boundary) is read as text: every byte of it is still scanned.
+            if (nestable && !parseMultipart("--" + unicode::toUtf8(boundary->second), parser, depth))
+                readText(content);
             return;
         }
     }
@@ -340,16 +592,20 @@ void MIMEPart::parseBody(Parser& parser, int depth) {
     }
     if (!startsWith(content.type, u"text/")) return;
     if (startsWith(disposition, u"attachment") && !isReadableAttachment(content.type)) return;
+    readText(content);
+}
 
+void MIMEPart::readText(const ContentType& content) {
     TextBody& textBody = text.emplace();
     const auto charset = content.parameters.find(u"charset");
     if (charset != content.parameters.end()) textBody.charset = charset->second;
     textBody.transfer = parseTransferEncoding(headerValue(u"content-transfer-encoding"));
+    textBody.html = content.type == u"text/html";
     body = BodyKind::text;
-    parseText(content.type == u"text/html");
+    parseText();
 }
 
-void MIMEPart::parseMultipart(std::string_view delimiter, Parser& parser, int depth) {
+bool MIMEPart::parseMultipart(std::string_view delimiter, Parser& parser, int depth) {
     struct Line {
         std::size_t start, end;
     };
@@ -368,7 +624,7 @@ void MIMEPart::parseMultipart(std::string_view delimiter, Parser& parser, int de
         }
         at = next;
     }
-    if (lines.size() < 2) return;
+    if (lines.size() < 2) return false;
 
     head = bytes.substr(0, lines.front().end);
     parts.reserve(lines.size() - 1);
@@ -382,10 +638,12 @@ void MIMEPart::parseMultipart(std::string_view delimiter, Parser& parser, int de
         parts.push_back(Child{std::move(child), subview(bytes, end, separatorEnd)});
     }
     body = BodyKind::multipart;
+    return true;
 }
 
-void MIMEPart::parseText(bool html) {
+void MIMEPart::parseText() {
     TextBody& textBody = *text;
+    const bool html = textBody.html;
     const std::optional<std::string> decoded = decodeTransferBody(rawBody, textBody.transfer);
     textBody.transferDecoded = decoded.has_value();
     const std::string_view stored = decoded ? std::string_view(*decoded) : rawBody;
@@ -442,9 +700,35 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
                     return;
                 }
             }
+            // A text body first: when it had to leave its charset, its header says so.
+            bool relabelled = false;
+            const std::optional<std::string> text = p.body == BodyKind::text ? rewrittenText(p, relabelled) : std::nullopt;
             const ReplacementMap* headerReplacements = find(headersKey(p.id));
-            if (headerReplacements) {
-                std::vector<ByteEdit> edits = context.table.byteEdits(*headerReplacements, headersKey(p.id));
+            ReplacementMap messageIds;
+            if (headerReplacements && !p.messageIdSegments.empty()) {
+                messageIds = *headerReplacements;
+                for (const std::int64_t id : p.messageIdSegments) {
+                    const auto found = messageIds.find(id);
+                    if (found == messageIds.end()) continue;
+                    const std::u16string_view text = context.table.segments()[static_cast<std::size_t>(id)].text;
+                    for (Replacement& replacement : found->second) {
+                        const auto from = std::min(static_cast<std::size_t>(std::max<std::int64_t>(replacement.span.location, 0)), text.size());
+                        const auto length = static_cast<std::size_t>(std::max<std::int64_t>(replacement.span.length, 0));
+                        replacement.text = messageIdText(text.substr(from, length), replacement.text);
+                    }
+                }
+                headerReplacements = &messageIds;
+            }
+            if (headerReplacements || relabelled) {
+                std::vector<ByteEdit> edits;
+                if (headerReplacements) edits = context.table.byteEdits(*headerReplacements, headersKey(p.id));
+                if (relabelled) edits.push_back(utf8CharsetEdit(p));
+                quoteRewrittenParameters(p, edits);
+                for (ByteEdit& edit : edits) {
+                    for (const PercentEncoded& value : p.percentEncodedValues)
+                        if (edit.range.start >= value.range.start && edit.range.end <= value.range.end)
+                            edit.replacement = percentEncoded(unicode::fromUtf8(edit.replacement), value.charset);
+                }
                 for (ByteEdit& edit : edits) {
                     const auto& names = p.unquotedDisplayNames;
                     const auto found = std::lower_bound(names.begin(), names.end(), edit.range,
@@ -461,7 +745,7 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
             out += p.headerTerminator;
             switch (p.body) {
                 case BodyKind::text:
-                    textBody(p, out);
+                    out += text ? std::string_view(*text) : p.rawBody;
                     break;
                 case BodyKind::multipart:
                     out += p.head;
@@ -493,29 +777,60 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
                     break;
             }
         }
-        void textBody(const MIMEPart& p, std::string& out) {
+        // A rewritten unquoted file name is written as a quoted string: placeholders hold
+        // characters that end a bare parameter value.
+        static void quoteRewrittenParameters(const MIMEPart& p, std::vector<ByteEdit>& edits) {
+            const std::size_t count = edits.size();
+            for (const ByteRange& value : p.unquotedParameterValues) {
+                bool touched = false;
+                for (std::size_t k = 0; k < count; ++k) {
+                    ByteEdit& edit = edits[k];
+                    if (edit.range.start < value.start || edit.range.end > value.end) continue;
+                    touched = true;
+                    std::string escaped;
+                    for (const char c : edit.replacement) {
+                        if (c == '"' || c == '\\') escaped.push_back('\\');
+                        escaped.push_back(c);
+                    }
+                    edit.replacement = std::move(escaped);
+                }
+                if (!touched) continue;
+                edits.push_back(ByteEdit{ByteRange{value.start, value.start}, "\""});
+                edits.push_back(ByteEdit{ByteRange{value.end, value.end}, "\""});
+            }
+        }
+        // The stored form of a text body with its replacements; nothing when it has none.
+        // `relabelled` is set when the text no longer fits the charset its header declares and
+        // is written in UTF-8 instead.
+        std::optional<std::string> rewrittenText(const MIMEPart& p, bool& relabelled) {
             const std::string key = bodyKey(p.id);
             const ReplacementMap* bodyReplacements = find(key);
-            if (!bodyReplacements || !context.table.hasReplacements(*bodyReplacements, key)) {
-                out += p.rawBody;
-                return;
-            }
+            if (!bodyReplacements || !context.table.hasReplacements(*bodyReplacements, key)) return std::nullopt;
             const TextBody& body = *p.text;
             const Bytes edited = ByteEdit::apply(context.table.byteEdits(*bodyReplacements, key), body.bytes);
             std::string encoded;
             if (body.decodedAs == MailCharset::utf8 && isWellFormedUtf8(byteView(edited))) {
                 encoded.assign(byteView(edited));
             } else {
-                const std::u16string text = unicode::fromUtf8(byteView(edited));
-                if (std::optional<std::string> inCharset = encodeCharset(text, body.decodedAs))
+                std::u16string text = unicode::fromUtf8(byteView(edited));
+                std::optional<std::string> inCharset = encodeCharset(text, body.decodedAs);
+                if (!inCharset && body.html) {
+                    // HTML keeps its charset: the characters beyond it become references.
+                    text = referencingUnfit(text, [&body](std::u16string_view c) {
+                        return encodeCharset(c, body.decodedAs).has_value();
+                    });
+                    inCharset = encodeCharset(text, body.decodedAs);
+                }
+                if (inCharset) {
                     encoded = body.mark + *inCharset;
-                else
+                } else {
                     encoded = unicode::toUtf8(text);
+                    relabelled = charsetEncoding(body.charset) != MailCharset::utf8;
+                }
             }
             if (body.transferDecoded)
-                out += encodeTransferBody(encoded, body.transfer, p.lineEnding, endsWithFeed(p.rawBody));
-            else
-                out += encoded;
+                return encodeTransferBody(encoded, body.transfer, p.lineEnding, endsWithFeed(p.rawBody));
+            return encoded;
         }
         const ReplacementMap* find(const std::string& key) const {
             const auto found = context.bySource.find(key);
@@ -556,10 +871,62 @@ void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
     const std::string headersKey = MIMEPart::headersKey(part.id);
     for (const MIMEPart::Header& header : part.headers) {
         const std::u16string lowerName = unicode::lowercased(header.name);
+        if (lowerName == u"content-type") {
+            // Of the type's parameters only an attachment's name is data, read like a filename.
+            const std::vector<Parameter> parameters = headerParameters(part.headerBytes, header.valueRange);
+            for (const Parameter& parameter : parameters) {
+                if (!namesParameter(parameter.name, u"name")) continue;
+                PieceSegment segment;
+                segment.pieces = EncodedWord::pieces(part.headerBytes, parameter.value);
+                segment.location = u"Header: " + header.name;
+                segment.order = parameter.value.start;
+                if (table_.add(std::move(segment), headersKey) && !parameter.quoted)
+                    part.unquotedParameterValues.push_back(parameter.value);
+            }
+            ExtendedValue extended = extendedValue(part.headerBytes, parameters, u"name");
+            if (!extended.pieces.empty()) {
+                PieceSegment segment;
+                segment.order = extended.pieces.front().raw->start;
+                segment.pieces = std::move(extended.pieces);
+                segment.location = u"Header: " + header.name;
+                if (table_.add(std::move(segment), headersKey)) {
+                    part.percentEncodedValues.insert(part.percentEncodedValues.end(), extended.encoded.begin(),
+                                                     extended.encoded.end());
+                    part.unquotedParameterValues.insert(part.unquotedParameterValues.end(), extended.unquoted.begin(),
+                                                        extended.unquoted.end());
+                }
+            }
+            continue;
+        }
         if (neverScanned(lowerName)) continue;
         PieceSegment segment;
         segment.pieces = EncodedWord::pieces(part.headerBytes, header.valueRange);
         if (segment.pieces.empty()) continue;
+        if (lowerName == u"content-disposition") {
+            // An unquoted filename gets pieces of its own, to be quoted when it is rewritten.
+            for (const Parameter& parameter : headerParameters(part.headerBytes, header.valueRange)) {
+                if (!namesParameter(parameter.name, u"filename") || parameter.quoted || parameter.value.empty())
+                    continue;
+                splitPieceAtByte(segment.pieces, part.headerBytes, parameter.value.start);
+                splitPieceAtByte(segment.pieces, part.headerBytes, parameter.value.end);
+                part.unquotedParameterValues.push_back(parameter.value);
+            }
+            // Extended filenames are read decoded; their pieces are written back encoded.
+            const ExtendedValue extended =
+                extendedValue(part.headerBytes, headerParameters(part.headerBytes, header.valueRange), u"filename");
+            for (std::size_t k = 0; k < extended.encoded.size(); ++k) {
+                const ByteRange range = extended.encoded[k].range;
+                splitPieceAtByte(segment.pieces, part.headerBytes, range.start);
+                splitPieceAtByte(segment.pieces, part.headerBytes, range.end);
+                for (Piece& piece : segment.pieces) {
+                    if (!piece.raw || *piece.raw != range || piece.encoding.kind() != PieceEncoding::Kind::verbatim)
+                        continue;
+                    for (const Piece& decoded : extended.pieces)
+                        if (decoded.raw == range) piece.text = decoded.text;
+                    part.percentEncodedValues.push_back(extended.encoded[k]);
+                }
+            }
+        }
         Piece& first = segment.pieces.front();
         if (first.encoding.kind() == PieceEncoding::Kind::verbatim && !first.text.empty() && first.text.front() == u' ') {
             first.text.erase(0, 1);
@@ -592,8 +959,15 @@ void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
                 }
             }
         }
-        table_.add(std::move(segment), headersKey);
+        const std::optional<std::int64_t> id = table_.add(std::move(segment), headersKey);
+        if (id && isMessageIdHeader(lowerName)) part.messageIdSegments.push_back(*id);
     }
+    std::sort(part.unquotedParameterValues.begin(), part.unquotedParameterValues.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    std::sort(part.percentEncodedValues.begin(), part.percentEncodedValues.end(),
+              [](const MIMEPart::PercentEncoded& a, const MIMEPart::PercentEncoded& b) {
+                  return a.range.start < b.range.start;
+              });
     switch (part.body) {
         case MIMEPart::BodyKind::text:
             table_.addAll(std::move(part.text->segments), MIMEPart::bodyKey(part.id));
