@@ -328,7 +328,8 @@ ExtendedValue extendedValue(std::string_view headerBytes, const std::vector<Para
     std::optional<MailCharset> declared;
     for (const auto& [name, parameter] : sections) {
         if (!name.extended) {
-            for (Piece& piece : EncodedWord::pieces(headerBytes, parameter->value)) result.pieces.push_back(std::move(piece));
+            for (Piece& piece : EncodedWord::pieces(headerBytes, parameter->value))
+                result.pieces.push_back(std::move(piece));
             if (!parameter->quoted && !parameter->value.empty()) result.unquoted.push_back(parameter->value);
             continue;
         }
@@ -702,7 +703,8 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
             }
             // A text body first: when it had to leave its charset, its header says so.
             bool relabelled = false;
-            const std::optional<std::string> text = p.body == BodyKind::text ? rewrittenText(p, relabelled) : std::nullopt;
+            const std::optional<std::string> rewritten =
+                p.body == BodyKind::text ? rewrittenText(p, relabelled) : std::nullopt;
             const ReplacementMap* headerReplacements = find(headersKey(p.id));
             ReplacementMap messageIds;
             if (headerReplacements && !p.messageIdSegments.empty()) {
@@ -712,8 +714,10 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
                     if (found == messageIds.end()) continue;
                     const std::u16string_view text = context.table.segments()[static_cast<std::size_t>(id)].text;
                     for (Replacement& replacement : found->second) {
-                        const auto from = std::min(static_cast<std::size_t>(std::max<std::int64_t>(replacement.span.location, 0)), text.size());
-                        const auto length = static_cast<std::size_t>(std::max<std::int64_t>(replacement.span.length, 0));
+                        const Span span = replacement.span;
+                        const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(
+                            span.location, 0, static_cast<std::int64_t>(text.size())));
+                        const auto length = static_cast<std::size_t>(std::max<std::int64_t>(span.length, 0));
                         replacement.text = messageIdText(text.substr(from, length), replacement.text);
                     }
                 }
@@ -745,7 +749,7 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
             out += p.headerTerminator;
             switch (p.body) {
                 case BodyKind::text:
-                    out += text ? std::string_view(*text) : p.rawBody;
+                    out += rewritten ? std::string_view(*rewritten) : p.rawBody;
                     break;
                 case BodyKind::multipart:
                     out += p.head;

@@ -40,7 +40,8 @@ Bytes TextBackedDocument::render(const ReplacementMap& replacements, const Rende
         // Only rewritten pieces can hold characters beyond the file's encoding (a reference the
         // reader resolved), and those lie in text and attribute values, where references are
         // read again.
-        text = referencingUnfit(text, [this](std::u16string_view c) { return encodeStrictly(c, encoding_).has_value(); });
+        const auto fits = [this](std::u16string_view c) { return encodeStrictly(c, encoding_).has_value(); };
+        text = referencingUnfit(text, fits);
     }
     return DecodedText::encode(text, encoding_, bom_);
 }

@@ -465,7 +465,8 @@ TEST(EmailDocument, KeepsTheDeclaredCharsetTrueForTheBytesWritten) {
          "<p>Gr\xFC\xDF J&#345;\xED</p>"},
         // Plain text cannot hold references: the part is written in UTF-8 and says so.
         {"plain text, declared charset", latinText, "Gr\xFC\xDF Jane", u"J\u0159\u00ED",
-         "Subject: x\nContent-Type: text/plain; charset=\"utf-8\"; format=flowed\n", "Gr\xC3\xBC\xC3\x9F J\xC5\x99\xC3\xAD"},
+         "Subject: x\nContent-Type: text/plain; charset=\"utf-8\"; format=flowed\n",
+         "Gr\xC3\xBC\xC3\x9F J\xC5\x99\xC3\xAD"},
         {"plain text, no charset", "Subject: x\nContent-Type: text/plain\n", "Gr\xFC\xDF Jane", u"J\u0159\u00ED",
          "Subject: x\nContent-Type: text/plain; charset=utf-8\n", "Gr\xC3\xBC\xC3\x9F J\xC5\x99\xC3\xAD"},
         {"plain text, no content type", "Subject: x\r\n", "Gr\xFC\xDF Jane", u"J\u0159\u00ED",
@@ -502,7 +503,8 @@ TEST(EmailDocument, KeepsMessageIdentifiersIdentifiers) {
 
 TEST(EmailDocument, ReadsTheNameOfAnAttachmentLikeItsFilename) {
     const std::tuple<std::string, std::vector<std::u16string>, std::string> cases[] = {
-        {"Content-Type: application/pdf; name=\"Jane Doe.pdf\"\nContent-Disposition: attachment; filename=\"Jane Doe.pdf\"",
+        {"Content-Type: application/pdf; name=\"Jane Doe.pdf\"\n"
+         "Content-Disposition: attachment; filename=\"Jane Doe.pdf\"",
          {u"Jane Doe.pdf", u"attachment; filename=\"Jane Doe.pdf\""},
          "Content-Type: application/pdf; name=\"[PERSON_1] Doe.pdf\"\n"
          "Content-Disposition: attachment; filename=\"[PERSON_1] Doe.pdf\""},
