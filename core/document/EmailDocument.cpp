@@ -35,6 +35,13 @@ bool isAddressHeader(std::u16string_view lowerName) {
                                u"resent-cc", u"disposition-notification-to", u"return-receipt-to", u"x-original-from"});
 }
 
+// Fields whose value is an address list or a path: their addr-specs must stay addresses.
+bool holdsAddresses(std::u16string_view lowerName) {
+    return isAddressHeader(lowerName) ||
+           isOneOf(lowerName, {u"resent-bcc", u"resent-sender", u"resent-reply-to", u"return-path", u"delivered-to",
+                               u"x-original-to", u"errors-to", u"mail-followup-to", u"mail-reply-to"});
+}
+
 bool isReadableAttachment(std::u16string_view type) {
     return isOneOf(type, {u"text/plain", u"text/html", u"text/csv", u"text/calendar", u"text/vcard", u"text/x-vcard",
                           u"text/markdown"});
@@ -108,31 +115,38 @@ std::vector<Span> displayNameGroups(std::u16string_view text) {
     return groups;
 }
 
-// Splits the piece that holds code unit `offset` of the segment text there, when it is a plain
-// run whose bytes are its text's UTF-8.
-void splitPieceAt(std::vector<Piece>& pieces, std::size_t offset) {
-    std::size_t start = 0;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        Piece& piece = pieces[k];
+// Cuts the pieces at the given offsets of the segment text (ascending), in one pass. Only plain
+// runs whose bytes are their text's UTF-8 are cut, and never inside a surrogate pair.
+void splitPiecesAt(std::vector<Piece>& pieces, const std::vector<std::size_t>& offsets) {
+    if (offsets.empty()) return;
+    std::vector<Piece> out;
+    out.reserve(pieces.size() + offsets.size());
+    std::size_t start = 0, next = 0;
+    for (Piece& piece : pieces) {
         const std::size_t end = start + piece.text.size();
-        if (offset > start && offset < end) {
-            if (piece.encoding.kind() != PieceEncoding::Kind::verbatim || !piece.raw) return;
-            const std::u16string_view text = piece.text;
-            if (unicode::isLowSurrogate(text[offset - start])) return;
-            const std::string head = unicode::toUtf8(text.substr(0, offset - start));
-            if (static_cast<std::int64_t>(head.size() + unicode::toUtf8(text.substr(offset - start)).size()) !=
-                piece.raw->length())
-                return;
-            const std::int64_t cut = piece.raw->start + static_cast<std::int64_t>(head.size());
-            Piece tail{ByteRange{cut, piece.raw->end}, std::u16string(text.substr(offset - start)),
-                       PieceEncoding::verbatim(), {}};
-            piece.raw->end = cut;
-            piece.text.resize(offset - start);
-            pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::move(tail));
-            return;
+        while (next < offsets.size() && offsets[next] <= start) ++next;
+        if (next == offsets.size() || offsets[next] >= end || piece.encoding.kind() != PieceEncoding::Kind::verbatim ||
+            !piece.raw || static_cast<std::int64_t>(unicode::toUtf8(piece.text).size()) != piece.raw->length()) {
+            out.push_back(std::move(piece));
+            start = end;
+            continue;
         }
+        const std::u16string_view text = piece.text;
+        std::size_t from = 0;
+        std::int64_t byte = piece.raw->start;
+        for (; next < offsets.size() && offsets[next] < end; ++next) {
+            const std::size_t cut = offsets[next] - start;
+            if (cut <= from || unicode::isLowSurrogate(text[cut])) continue;
+            const std::u16string_view run = text.substr(from, cut - from);
+            const auto length = static_cast<std::int64_t>(unicode::toUtf8(run).size());
+            out.push_back(Piece{ByteRange{byte, byte + length}, std::u16string(run), piece.encoding, {}});
+            byte += length;
+            from = cut;
+        }
+        out.push_back(Piece{ByteRange{byte, piece.raw->end}, std::u16string(text.substr(from)), piece.encoding, {}});
         start = end;
     }
+    pieces = std::move(out);
 }
 
 // A new text that is not a plain phrase of words (RFC 5322 specials) needs quotes in a display name.
@@ -356,22 +370,203 @@ ExtendedValue extendedValue(std::string_view headerBytes, const std::vector<Para
     return result;
 }
 
+// The characters of an atom (RFC 5322 atext) in ASCII.
+bool isAtomCharacter(char16_t c) {
+    static constexpr std::u16string_view allowed = u"!#$%&'*+-/=?^_`{|}~";
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           allowed.find(c) != std::u16string_view::npos;
+}
+
 // A message identifier ("<left@right>") must stay one after masking, or mail readers reject
 // the field: a placeholder loses its brackets and other characters that an identifier cannot
 // hold, and a replaced identifier that lost its "@" gets a domain that is never real.
 std::u16string messageIdText(std::u16string_view original, std::u16string_view replacement) {
-    static constexpr std::u16string_view allowed = u"!#$%&'*+-/=?^_`{|}~.@";
     std::u16string out;
     for (const char16_t c : replacement) {
         if (c == u'[' || c == u']') continue;
-        const bool atom = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                          allowed.find(c) != std::u16string_view::npos;
-        out.push_back(atom ? c : u'_');
+        out.push_back(isAtomCharacter(c) || c == u'.' || c == u'@' ? c : u'_');
     }
     if (out.empty()) out = u"masked";
     if (original.find(u'@') != std::u16string_view::npos && out.find(u'@') == std::u16string::npos)
         out += u"@masked.invalid";
     return out;
+}
+
+// Atoms joined by single dots; characters beyond ASCII count as atom characters (RFC 6532).
+bool isDotAtom(std::u16string_view text) {
+    if (text.empty() || text.front() == u'.' || text.back() == u'.') return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'.' ? text[i + 1] == u'.' : !isAtomCharacter(c) && c < 0x80) return false;
+    }
+    return true;
+}
+
+bool isQuotedString(std::u16string_view text) {
+    if (text.size() < 2 || text.front() != u'"' || text.back() != u'"') return false;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == u'"' || text[i] == u'\r' || text[i] == u'\n') return false;
+        if (text[i] == u'\\' && ++i + 1 >= text.size()) return false;
+    }
+    return true;
+}
+
+// Where the local part of an addr-spec ends: its last "@" outside a quoted string.
+std::optional<std::size_t> addressAt(std::u16string_view spec) {
+    std::optional<std::size_t> at;
+    bool quoted = false;
+    for (std::size_t i = 0; i < spec.size(); ++i) {
+        if (quoted && spec[i] == u'\\') ++i;
+        else if (spec[i] == u'"') quoted = !quoted;
+        else if (!quoted && spec[i] == u'@') at = i;
+    }
+    return at;
+}
+
+bool isLocalPart(std::u16string_view text) { return isDotAtom(text) || isQuotedString(text); }
+
+bool isAddrSpec(std::u16string_view text) {
+    const std::optional<std::size_t> at = addressAt(text);
+    if (!at || !isLocalPart(text.substr(0, *at))) return false;
+    const std::u16string_view domain = text.substr(*at + 1);
+    return isDotAtom(domain) || (domain.size() >= 2 && domain.front() == u'[' && domain.back() == u']' &&
+                                 domain.find_first_of(u"[]\\", 1) == domain.size() - 1);
+}
+
+std::u16string quotedText(std::u16string_view text) {
+    return unicode::fromUtf8(quotedPhrase(unicode::toUtf8(text)));
+}
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The addr-specs of an address list: the text inside angle brackets, or a mailbox without them
+// that holds an "@", with quoted strings, comments and domain literals read as such. Encoded
+// words are plain words whatever they decode to. An addr-spec with a comment inside is left out.
+std::vector<Span> addrSpecSpans(const std::vector<Piece>& pieces) {
+    std::u16string text;
+    for (const Piece& piece : pieces) {
+        if (piece.encoding.kind() == PieceEncoding::Kind::verbatim) text += piece.text;
+        else text.append(piece.text.size(), u'x');
+    }
+    std::vector<Span> specs;
+    constexpr std::size_t none = std::u16string::npos;
+    // The current mailbox: its opening angle bracket, or the extent of what lies outside comments.
+    std::size_t open = none, first = none, last = none;
+    bool angled = false, at = false, commented = false, commentInside = false;
+    const auto add = [&](std::size_t from, std::size_t to) {
+        while (from < to && isBlank(text[from])) ++from;
+        while (to > from && isBlank(text[to - 1])) --to;
+        if (to > from && !commentInside)
+            specs.push_back(Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)});
+    };
+    const auto endMailbox = [&] {
+        if (!angled && at && first != none) add(first, last + 1);
+        open = first = last = none;
+        angled = at = commented = commentInside = false;
+    };
+    const auto content = [&](std::size_t from, std::size_t to) {
+        if (first == none) first = from;
+        else if (commented) commentInside = true;
+        last = to;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'"' || c == u'[') {
+            // A quoted string or a domain literal runs to its end.
+            const char16_t close = c == u'"' ? u'"' : u']';
+            std::size_t k = i + 1;
+            while (k < text.size() && text[k] != close) k += text[k] == u'\\' ? 2 : 1;
+            k = std::min(k, text.size() - 1);
+            if (open == none) content(i, k);
+            i = k;
+        } else if (c == u'(') {
+            int depth = 1;
+            std::size_t k = i + 1;
+            for (; k < text.size() && depth > 0; ++k) {
+                if (text[k] == u'\\') ++k;
+                else if (text[k] == u'(') ++depth;
+                else if (text[k] == u')') --depth;
+            }
+            if (open != none) commentInside = true;
+            else commented = first != none;
+            i = k - 1;
+        } else if (open != none) {
+            if (c == u'>') {
+                add(open + 1, i);
+                open = none;
+                commentInside = false;
+            }
+        } else if (c == u'<') {
+            open = i;
+            angled = true;
+        } else if (c == u',' || c == u';' || c == u':') {
+            endMailbox();
+        } else if (!isBlank(c)) {
+            content(i, i);
+            at = at || c == u'@';
+        }
+    }
+    endMailbox();
+    return specs;
+}
+
+// The new text of an addr-spec whose replacements (`inside`, relative to it) make it no address:
+// a local part that is no longer one is quoted, and when the "@" or the domain was replaced the
+// whole is quoted and gets a domain that is never real. Nothing when it is still an address.
+std::optional<std::u16string> addressText(std::u16string_view original, const std::vector<Replacement>& inside) {
+    const std::u16string masked = Replacement::apply(inside, original);
+    if (isAddrSpec(masked)) return std::nullopt;
+    const std::optional<std::size_t> at = addressAt(original);
+    if (at && std::all_of(inside.begin(), inside.end(), [&](const Replacement& r) {
+            return r.span.end() <= static_cast<std::int64_t>(*at);
+        })) {
+        const std::u16string local = Replacement::apply(inside, original.substr(0, *at));
+        return (isLocalPart(local) ? local : quotedText(local)) + std::u16string(original.substr(*at));
+    }
+    return quotedText(masked) + u"@masked.invalid";
+}
+
+// Merges the replacements inside each addr-spec (`specs` ascending) into one that writes an
+// address again. Replacements reaching across an addr-spec's ends leave it as it is.
+void keepAddressForms(std::u16string_view text, const std::vector<Span>& specs, std::vector<Replacement>& list) {
+    std::stable_sort(list.begin(), list.end(), [](const Replacement& a, const Replacement& b) {
+        if (a.span.location != b.span.location) return a.span.location < b.span.location;
+        return a.span.length < b.span.length;
+    });
+    std::vector<Replacement> merged;
+    std::vector<bool> dropped(list.size(), false);
+    std::size_t next = 0;
+    std::int64_t reached = std::numeric_limits<std::int64_t>::min();  // furthest end before `next`
+    for (const Span spec : specs) {
+        while (next < list.size() && list[next].span.location < spec.location)
+            reached = std::max(reached, saturatedEnd(list[next++].span));
+        if (reached > spec.location || spec.end() > static_cast<std::int64_t>(text.size())) continue;
+        std::vector<Replacement> inside;
+        std::size_t end = next;
+        bool crossing = false;
+        for (; end < list.size() && list[end].span.location < spec.end(); ++end) {
+            const Replacement& r = list[end];
+            if (r.span.length <= 0) continue;
+            crossing = saturatedEnd(r.span) > spec.end();
+            if (crossing) break;
+            inside.push_back(Replacement{Span{r.span.location - spec.location, r.span.length}, r.text});
+        }
+        if (crossing || inside.empty()) continue;
+        std::optional<std::u16string> written = addressText(
+            text.substr(static_cast<std::size_t>(spec.location), static_cast<std::size_t>(spec.length)), inside);
+        if (!written) continue;
+        for (std::size_t k = next; k < end; ++k) dropped[k] = list[k].span.length > 0;
+        merged.push_back(Replacement{spec, std::move(*written)});
+    }
+    if (merged.empty()) return;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        if (dropped[k]) continue;
+        if (kept != k) list[kept] = std::move(list[k]);
+        ++kept;
+    }
+    list.resize(kept);
+    list.insert(list.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
 }
 
 // Splits the plain piece whose bytes hold `offset` strictly inside there.
@@ -706,13 +901,16 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
             const std::optional<std::string> rewritten =
                 p.body == BodyKind::text ? rewrittenText(p, relabelled) : std::nullopt;
             const ReplacementMap* headerReplacements = find(headersKey(p.id));
-            ReplacementMap messageIds;
-            if (headerReplacements && !p.messageIdSegments.empty()) {
-                messageIds = *headerReplacements;
+            ReplacementMap formed;
+            if (headerReplacements && (!p.messageIdSegments.empty() || !p.addressSpecs.empty())) {
+                formed = *headerReplacements;
+                const auto textOf = [&](std::int64_t id) -> std::u16string_view {
+                    return context.table.segments()[static_cast<std::size_t>(id)].text;
+                };
                 for (const std::int64_t id : p.messageIdSegments) {
-                    const auto found = messageIds.find(id);
-                    if (found == messageIds.end()) continue;
-                    const std::u16string_view text = context.table.segments()[static_cast<std::size_t>(id)].text;
+                    const auto found = formed.find(id);
+                    if (found == formed.end()) continue;
+                    const std::u16string_view text = textOf(id);
                     for (Replacement& replacement : found->second) {
                         const Span span = replacement.span;
                         const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(
@@ -721,7 +919,11 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
                         replacement.text = messageIdText(text.substr(from, length), replacement.text);
                     }
                 }
-                headerReplacements = &messageIds;
+                for (const AddressSpecs& specs : p.addressSpecs) {
+                    const auto found = formed.find(specs.segment);
+                    if (found != formed.end()) keepAddressForms(textOf(specs.segment), specs.spans, found->second);
+                }
+                headerReplacements = &formed;
             }
             if (headerReplacements || relabelled) {
                 std::vector<ByteEdit> edits;
@@ -938,33 +1140,46 @@ void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
         }
         segment.location = u"Header: " + header.name;
         segment.order = header.valueRange.start;
+        std::vector<Span> specs = holdsAddresses(lowerName) ? addrSpecSpans(segment.pieces) : std::vector<Span>{};
         if (isAddressHeader(lowerName)) {
             const std::u16string text = segment.text();
+            // A placeholder written into a bare display name would break the address ("[" and
+            // "]" are specials), so such names get pieces of their own that can be quoted.
+            std::vector<Span> bare;
+            std::size_t counted = 0;
+            std::int64_t quotes = 0;
             for (const Span group : displayNameGroups(text)) {
-                const std::u16string_view name = std::u16string_view(text).substr(group.location, group.length);
+                const auto from = static_cast<std::size_t>(group.location);
+                quotes += std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                     text.begin() + static_cast<std::ptrdiff_t>(from), u'"');
+                counted = from;
+                const std::u16string_view name = std::u16string_view(text).substr(from, group.length);
                 if (!unicode::containsLetter(name) || name.find(u'@') != std::u16string_view::npos) continue;
                 segment.hints.push_back(Detection::fromSpan(group, text, EntityCategory::person, 0.85,
                                                             DetectionStrength::structural,
                                                             u"structure.emailDisplayName", u"Email display name"));
-                // A placeholder written into a bare display name would break the address
-                // ("[" and "]" are specials), so the name gets pieces of its own that can be quoted.
-                const auto quotes = std::count(text.begin(), text.begin() + group.location, u'"');
-                if (quotes % 2 != 0) continue;
-                const auto from = static_cast<std::size_t>(group.location);
-                const auto to = static_cast<std::size_t>(group.location + group.length);
-                splitPieceAt(segment.pieces, from);
-                splitPieceAt(segment.pieces, to);
-                std::size_t start = 0;
-                for (const Piece& piece : segment.pieces) {
-                    const std::size_t end = start + piece.text.size();
-                    if (start >= from && end <= to && end > start && piece.raw)
-                        part.unquotedDisplayNames.push_back(*piece.raw);
-                    start = end;
-                }
+                if (quotes % 2 == 0) bare.push_back(group);
+            }
+            std::vector<std::size_t> cuts;
+            cuts.reserve(bare.size() * 2);
+            for (const Span name : bare) {
+                cuts.push_back(static_cast<std::size_t>(name.location));
+                cuts.push_back(static_cast<std::size_t>(name.end()));
+            }
+            splitPiecesAt(segment.pieces, cuts);
+            std::size_t start = 0, k = 0;
+            for (const Piece& piece : segment.pieces) {
+                const std::size_t end = start + piece.text.size();
+                while (k < bare.size() && static_cast<std::size_t>(bare[k].end()) <= start) ++k;
+                if (k < bare.size() && static_cast<std::size_t>(bare[k].location) <= start &&
+                    end <= static_cast<std::size_t>(bare[k].end()) && end > start && piece.raw)
+                    part.unquotedDisplayNames.push_back(*piece.raw);
+                start = end;
             }
         }
         const std::optional<std::int64_t> id = table_.add(std::move(segment), headersKey);
         if (id && isMessageIdHeader(lowerName)) part.messageIdSegments.push_back(*id);
+        if (id && !specs.empty()) part.addressSpecs.push_back(MIMEPart::AddressSpecs{*id, std::move(specs)});
     }
     std::sort(part.unquotedParameterValues.begin(), part.unquotedParameterValues.end(),
               [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });

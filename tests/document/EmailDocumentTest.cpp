@@ -41,6 +41,27 @@ ReplacementMap replacingAll(const MaskableDocument& document,
     return map;
 }
 
+// The same with the needles tried in order (longest first), each place replaced once.
+ReplacementMap replacingEachPlaceOnce(const MaskableDocument& document,
+                                      const std::vector<std::pair<std::u16string, std::u16string>>& needles) {
+    ReplacementMap replacements;
+    for (const Segment& segment : document.segments()) {
+        std::vector<bool> taken(segment.text.size(), false);
+        for (const auto& [needle, placeholder] : needles) {
+            for (auto at = segment.text.find(needle); at != std::u16string::npos;
+                 at = segment.text.find(needle, at + 1)) {
+                if (std::find(taken.begin() + at, taken.begin() + at + needle.size(), true) !=
+                    taken.begin() + at + needle.size())
+                    continue;
+                std::fill(taken.begin() + at, taken.begin() + at + needle.size(), true);
+                replacements[segment.id].push_back(Replacement{
+                    Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(needle.size())}, placeholder});
+            }
+        }
+    }
+    return replacements;
+}
+
 const Segment* segmentAt(const MaskableDocument& document, std::u16string_view location) {
     for (const Segment& s : document.segments())
         if (s.location == location) return &s;
@@ -501,6 +522,53 @@ TEST(EmailDocument, KeepsMessageIdentifiersIdentifiers) {
     }
 }
 
+TEST(EmailDocument, KeepsAddressesAddresses) {
+    const std::vector<std::pair<std::u16string, std::u16string>> needles = {
+        {u"jane@example.com", u"[EMAIL_1]"}, {u"tom@example.com", u"[EMAIL_2]"}, {u"acme.example", u"[URL_1]"},
+        {u"Jane Doe", u"[PERSON_1]"},        {u"J\u00FCrgen", u"[PERSON_2]"},  {u"Jane", u"[PERSON_1]"},
+        {u"Tom", u"[PERSON_3]"}};
+    const std::pair<std::string, std::string> cases[] = {
+        {"To: jane@example.com", "To: \"[EMAIL_1]\"@masked.invalid"},
+        {"From: Jane Doe <jane@example.com>", "From: \"[PERSON_1]\" <\"[EMAIL_1]\"@masked.invalid>"},
+        {"To: a@b.example, \"Doe, Jane\" <jane@example.com>,\r\n\ttom@example.com (Tom)",
+         "To: a@b.example, \"Doe, [PERSON_1]\" <\"[EMAIL_1]\"@masked.invalid>,\r\n\t\"[EMAIL_2]\"@masked.invalid "
+         "([PERSON_3])"},
+        {"Cc: Team: jane@example.com, Tom <tom@example.com>;, undisclosed-recipients:;",
+         "Cc: Team: \"[EMAIL_1]\"@masked.invalid, \"[PERSON_3]\" <\"[EMAIL_2]\"@masked.invalid>;, "
+         "undisclosed-recipients:;"},
+        // Encoded words are words, whatever they decode to.
+        {"From: =?utf-8?q?M=C3=BCller=2C_J=C3=BCrgen_=3C=22?= <tom@example.com>",
+         "From: =?UTF-8?B?" + encodeBase64("M\xC3\xBCller, [PERSON_2] <\"") + "?= <\"[EMAIL_2]\"@masked.invalid>"},
+        {"Reply-To: Bob <bob@b.example> (was jane@example.com, Jane)",
+         "Reply-To: Bob <bob@b.example> (was [EMAIL_1], [PERSON_1])"},
+        // A part of the address: its local part is quoted, or the domain made up when the domain went.
+        {"To: Jane.Smith@example.org", "To: \"[PERSON_1].Smith\"@example.org"},
+        {"To: info@mail.acme.example", "To: \"info@mail.[URL_1]\"@masked.invalid"},
+        {"Return-Path: <jane@example.com>", "Return-Path: <\"[EMAIL_1]\"@masked.invalid>"},
+        {"Delivered-To: jane@example.com", "Delivered-To: \"[EMAIL_1]\"@masked.invalid"},
+        // Still an address as it stands: unchanged.
+        {"To: \"Jane Doe\"@example.org", "To: \"[PERSON_1]\"@example.org"},
+        {"Subject: Jane <jane@example.com>", "Subject: [PERSON_1] <[EMAIL_1]>"},
+    };
+    for (const auto& [header, masked] : cases) {
+        SCOPED_TRACE(header);
+        const auto document = openMail(header + "\r\n\r\n");
+        EXPECT_EQ(render(*document, replacingEachPlaceOnce(*document, needles), true), masked + "\r\n\r\n");
+    }
+    // A new text that is still an address is written as it is.
+    const auto plain = openMail("To: jane@example.com\n\n");
+    EXPECT_EQ(render(*plain, replacingAll(*plain, {{u"jane", u"anna"}}), true), "To: anna@example.com\n\n");
+
+    // A field with many recipients, each masked, takes linear time.
+    std::string many = "To: ";
+    for (int i = 0; i < 8000; ++i) many += "Tom <tom@example.com>, jane@example.com,";
+    const auto start = std::chrono::steady_clock::now();
+    const auto crowded = openMail(many + "\n\n");
+    const std::string masked = render(*crowded, replacingEachPlaceOnce(*crowded, needles), true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(masked.ends_with("\"[PERSON_3]\" <\"[EMAIL_2]\"@masked.invalid>, \"[EMAIL_1]\"@masked.invalid,\n\n"));
+}
+
 TEST(EmailDocument, ReadsTheNameOfAnAttachmentLikeItsFilename) {
     const std::tuple<std::string, std::vector<std::u16string>, std::string> cases[] = {
         {"Content-Type: application/pdf; name=\"Jane Doe.pdf\"\n"
@@ -583,8 +651,11 @@ TEST(EmailDocument, MaskedCopiesReadCleanlyInPythonsMailParser) {
         "--mix--\n";
     // Replies, a Latin-1 HTML and plain part, and an attachment named after a person.
     const std::string thread =
-        "From: Jane Doe <jd@example.com>\n"
-        "To: Tom <tom@example.com>\n"
+        "Return-Path: <jane.doe@example.com>\n"
+        "From: Jane Doe <jane.doe@example.com>\n"
+        "To: Tom <tom@example.com>, varu@example.com (Varu Smith)\n"
+        "Cc: Team: jane@example.com, Varu Smith <varu@example.com> (or jane@example.com);\n"
+        "Bcc: undisclosed-recipients:;\n"
         "Subject: Re: CV\n"
         "Message-ID: <20240101.jane.doe@example.com>\n"
         "In-Reply-To: <CAF1234@example.com>\n"
@@ -618,6 +689,10 @@ TEST(EmailDocument, MaskedCopiesReadCleanlyInPythonsMailParser) {
     const std::vector<std::pair<std::u16string, std::u16string>> names = {
         {u"jane.doe@example.com", u"[EMAIL_1]"},
         {u"CAF1234@example.com", u"[EMAIL_2]"},
+        {u"jane@example.com", u"[EMAIL_3]"},
+        {u"tom@example.com", u"[EMAIL_4]"},
+        {u"varu@example.com", u"[EMAIL_5]"},
+        {u"j@example.com", u"[EMAIL_6]"},
         // A new text beyond Latin-1.
         {u"M\u00FCnchen", u"[LOCATION_1] \u2713"},
         {u"Jane Doe", u"[PERSON_1]"},
@@ -629,37 +704,29 @@ TEST(EmailDocument, MaskedCopiesReadCleanlyInPythonsMailParser) {
     };
     const std::tuple<std::string, std::string, std::string, bool> fixtures[] = {
         {"multipart", multipartMessage,
-         "+[PERSON_1]\n+[PERSON_2]\n+[PERSON_3]\n+[Attachment removed by Tarnwick: image/png]\n"
-         "-Jane\n-J\u00FCrgen\n-J\u00FCrgen\n-Varu\n", true},
+         "+\"[PERSON_1]\" <\"[EMAIL_3]\"@masked.invalid>\n+[PERSON_2]\n"
+         "+\"[PERSON_3]\" <\"[EMAIL_5]\"@masked.invalid>, Tom <\"[EMAIL_4]\"@masked.invalid>\n"
+         "+[Attachment removed by Tarnwick: image/png]\n-Jane\n-J\u00FCrgen\n-Varu\n-example.com\n", true},
         {"encodings", encodings,
-         "+[PERSON_1]\n+[PERSON_2] M\u00FCller\n+[PERSON_4]\n+\u20AC 5\n-Jane\n-J\u00FCrgen\n-\u0160imon\n", true},
+         "+[PERSON_1]\n+[PERSON_2] M\u00FCller\n+<\"[EMAIL_6]\"@masked.invalid>\n+[PERSON_4]\n+\u20AC 5\n-Jane\n"
+         "-J\u00FCrgen\n-\u0160imon\n-example.com\n", true},
         {"forward", forward,
-         "+[PERSON_1]\n+Regards, [PERSON_1]\n+[Attachment removed by Tarnwick: application/pdf]\n-Jane\n", true},
+         "+Tom <\"[EMAIL_4]\"@masked.invalid>\n+\"[PERSON_1]\" <\"[EMAIL_3]\"@masked.invalid>\n"
+         "+Regards, [PERSON_1]\n+[Attachment removed by Tarnwick: application/pdf]\n-Jane\n-example.com\n", true},
         {"thread", thread,
+         "+\"[PERSON_1]\" <\"[EMAIL_1]\"@masked.invalid>\n+<\"[EMAIL_1]\"@masked.invalid>\n"
+         "+Tom <\"[EMAIL_4]\"@masked.invalid>, \"[EMAIL_5]\"@masked.invalid\n"
+         "+Team: \"[EMAIL_3]\"@masked.invalid, \"[PERSON_3]\" <\"[EMAIL_5]\"@masked.invalid>;\n"
+         "+undisclosed-recipients:;\n"
          "+<EMAIL_1@masked.invalid>\n+<20240101.EMAIL_1@masked.invalid>\n+<EMAIL_2@masked.invalid>\n"
          "+Gr\u00FC\u00DFe von [PERSON_1] &#10003; aus [LOCATION_1] &#10003;\n"
          "+[PERSON_1] aus [LOCATION_1] \u2713, gr\u00FC\u00DF Gott\n+[PERSON_1] CV.pdf\n+[PERSON_1].pdf\n"
-         "+[PERSON_2] M\u00FCller.txt\n-Jane\n-jane\n-CAF\n-M\u00FCnchen\n-J\u00FCrgen\n", false},
+         "+[PERSON_2] M\u00FCller.txt\n-Jane\n-jane\n-CAF\n-M\u00FCnchen\n-J\u00FCrgen\n-Varu\n-example.com\n", false},
     };
     for (const auto& [name, message, expect, removeAttachments] : fixtures) {
         const auto document = openMail(message);
-        ReplacementMap replacements;
-        // Longest names first, each place replaced once.
-        for (const Segment& segment : document->segments()) {
-            std::vector<bool> taken(segment.text.size(), false);
-            for (const auto& [needle, placeholder] : names) {
-                for (auto at = segment.text.find(needle); at != std::u16string::npos;
-                     at = segment.text.find(needle, at + 1)) {
-                    if (std::find(taken.begin() + at, taken.begin() + at + needle.size(), true) !=
-                        taken.begin() + at + needle.size())
-                        continue;
-                    std::fill(taken.begin() + at, taken.begin() + at + needle.size(), true);
-                    replacements[segment.id].push_back(Replacement{
-                        Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(needle.size())}, placeholder});
-                }
-            }
-        }
-        std::ofstream(folder / (name + ".eml"), std::ios::binary) << render(*document, replacements, removeAttachments);
+        std::ofstream(folder / (name + ".eml"), std::ios::binary)
+            << render(*document, replacingEachPlaceOnce(*document, names), removeAttachments);
         std::ofstream(folder / (name + ".expect"), std::ios::binary) << expect;
     }
 
