@@ -439,30 +439,53 @@ std::u16string quotedText(std::u16string_view text) {
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
-// The addr-specs of an address list: the text inside angle brackets, or a mailbox without them
-// that holds an "@", with quoted strings, comments and domain literals read as such. Encoded
-// words are plain words whatever they decode to. An addr-spec with a comment inside is left out.
-std::vector<Span> addrSpecSpans(const std::vector<Piece>& pieces) {
-    std::u16string text;
-    for (const Piece& piece : pieces) {
-        if (piece.encoding.kind() == PieceEncoding::Kind::verbatim) text += piece.text;
-        else text.append(piece.text.size(), u'x');
-    }
+struct AddressList {
+    // The addr-specs: the text inside angle brackets, or a mailbox without them that holds an "@".
     std::vector<Span> specs;
+    // Runs of display names and group names outside quoted strings and comments, ascending.
+    std::vector<Span> phrases;
+};
+
+// Reads an address list with quoted strings, comments and domain literals as such. Encoded words
+// are plain words whatever they decode to. An addr-spec with a comment inside is left out.
+AddressList readAddressList(std::u16string_view segmentText, const std::vector<Piece>& pieces) {
+    std::u16string text(segmentText);
+    std::size_t offset = 0;
+    for (const Piece& piece : pieces) {
+        if (piece.encoding.kind() != PieceEncoding::Kind::verbatim)
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(offset),
+                      text.begin() + static_cast<std::ptrdiff_t>(offset + piece.text.size()), u'x');
+        offset += piece.text.size();
+    }
+    AddressList list;
     constexpr std::size_t none = std::u16string::npos;
-    // The current mailbox: its opening angle bracket, or the extent of what lies outside comments.
-    std::size_t open = none, first = none, last = none;
+    const auto span = [](std::size_t from, std::size_t to) {
+        return Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)};
+    };
+    // The current mailbox: its opening angle bracket, the extent of what lies outside comments,
+    // and its runs of words between quoted strings and comments (a display name, if "<" follows).
+    std::size_t open = none, first = none, last = none, runStart = none, runEnd = none;
     bool angled = false, at = false, commented = false, commentInside = false;
+    std::vector<Span> runs;
+    const auto endRun = [&] {
+        if (runStart != none) runs.push_back(span(runStart, runEnd));
+        runStart = none;
+    };
+    const auto keepRuns = [&] {
+        endRun();
+        list.phrases.insert(list.phrases.end(), runs.begin(), runs.end());
+        runs.clear();
+    };
     const auto add = [&](std::size_t from, std::size_t to) {
         while (from < to && isBlank(text[from])) ++from;
         while (to > from && isBlank(text[to - 1])) --to;
-        if (to > from && !commentInside)
-            specs.push_back(Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)});
+        if (to > from && !commentInside) list.specs.push_back(span(from, to));
     };
     const auto endMailbox = [&] {
         if (!angled && at && first != none) add(first, last + 1);
-        open = first = last = none;
+        open = first = last = runStart = none;
         angled = at = commented = commentInside = false;
+        runs.clear();
     };
     const auto content = [&](std::size_t from, std::size_t to) {
         if (first == none) first = from;
@@ -477,7 +500,12 @@ std::vector<Span> addrSpecSpans(const std::vector<Piece>& pieces) {
             std::size_t k = i + 1;
             while (k < text.size() && text[k] != close) k += text[k] == u'\\' ? 2 : 1;
             k = std::min(k, text.size() - 1);
-            if (open == none) content(i, k);
+            if (open == none) {
+                content(i, k);
+                if (c == u'"') endRun();
+                else if (runStart == none) runStart = i;
+                if (c == u'[') runEnd = k + 1;
+            }
             i = k;
         } else if (c == u'(') {
             int depth = 1;
@@ -489,6 +517,7 @@ std::vector<Span> addrSpecSpans(const std::vector<Piece>& pieces) {
             }
             if (open != none) commentInside = true;
             else commented = first != none;
+            endRun();
             i = k - 1;
         } else if (open != none) {
             if (c == u'>') {
@@ -497,17 +526,23 @@ std::vector<Span> addrSpecSpans(const std::vector<Piece>& pieces) {
                 commentInside = false;
             }
         } else if (c == u'<') {
+            keepRuns();
             open = i;
             angled = true;
-        } else if (c == u',' || c == u';' || c == u':') {
+        } else if (c == u':') {
+            keepRuns();  // a group's name
+            endMailbox();
+        } else if (c == u',' || c == u';') {
             endMailbox();
         } else if (!isBlank(c)) {
             content(i, i);
             at = at || c == u'@';
+            if (runStart == none) runStart = i;
+            runEnd = i + 1;
         }
     }
     endMailbox();
-    return specs;
+    return list;
 }
 
 // The new text of an addr-spec whose replacements (`inside`, relative to it) make it no address:
@@ -1140,29 +1175,26 @@ void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
         }
         segment.location = u"Header: " + header.name;
         segment.order = header.valueRange.start;
-        std::vector<Span> specs = holdsAddresses(lowerName) ? addrSpecSpans(segment.pieces) : std::vector<Span>{};
-        if (isAddressHeader(lowerName)) {
+        AddressList addresses;
+        if (holdsAddresses(lowerName)) {
             const std::u16string text = segment.text();
-            // A placeholder written into a bare display name would break the address ("[" and
-            // "]" are specials), so such names get pieces of their own that can be quoted.
-            std::vector<Span> bare;
-            std::size_t counted = 0;
-            std::int64_t quotes = 0;
-            for (const Span group : displayNameGroups(text)) {
-                const auto from = static_cast<std::size_t>(group.location);
-                quotes += std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                     text.begin() + static_cast<std::ptrdiff_t>(from), u'"');
-                counted = from;
-                const std::u16string_view name = std::u16string_view(text).substr(from, group.length);
-                if (!unicode::containsLetter(name) || name.find(u'@') != std::u16string_view::npos) continue;
-                segment.hints.push_back(Detection::fromSpan(group, text, EntityCategory::person, 0.85,
-                                                            DetectionStrength::structural,
-                                                            u"structure.emailDisplayName", u"Email display name"));
-                if (quotes % 2 == 0) bare.push_back(group);
+            if (isAddressHeader(lowerName)) {
+                for (const Span group : displayNameGroups(text)) {
+                    const std::u16string_view name = std::u16string_view(text).substr(
+                        static_cast<std::size_t>(group.location), static_cast<std::size_t>(group.length));
+                    if (!unicode::containsLetter(name) || name.find(u'@') != std::u16string_view::npos) continue;
+                    segment.hints.push_back(Detection::fromSpan(group, text, EntityCategory::person, 0.85,
+                                                                DetectionStrength::structural,
+                                                                u"structure.emailDisplayName", u"Email display name"));
+                }
             }
+            // A placeholder written into a bare name would break the address ("[" and "]" are
+            // specials), so names outside quotes get pieces of their own that can be quoted.
+            addresses = readAddressList(text, segment.pieces);
+            const std::vector<Span>& names = addresses.phrases;
             std::vector<std::size_t> cuts;
-            cuts.reserve(bare.size() * 2);
-            for (const Span name : bare) {
+            cuts.reserve(names.size() * 2);
+            for (const Span name : names) {
                 cuts.push_back(static_cast<std::size_t>(name.location));
                 cuts.push_back(static_cast<std::size_t>(name.end()));
             }
@@ -1170,19 +1202,20 @@ void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
             std::size_t start = 0, k = 0;
             for (const Piece& piece : segment.pieces) {
                 const std::size_t end = start + piece.text.size();
-                while (k < bare.size() && static_cast<std::size_t>(bare[k].end()) <= start) ++k;
-                if (k < bare.size() && static_cast<std::size_t>(bare[k].location) <= start &&
-                    end <= static_cast<std::size_t>(bare[k].end()) && end > start && piece.raw)
+                while (k < names.size() && static_cast<std::size_t>(names[k].end()) <= start) ++k;
+                if (k < names.size() && static_cast<std::size_t>(names[k].location) <= start &&
+                    end <= static_cast<std::size_t>(names[k].end()) && end > start && piece.raw)
                     part.unquotedDisplayNames.push_back(*piece.raw);
                 start = end;
             }
         }
         const std::optional<std::int64_t> id = table_.add(std::move(segment), headersKey);
         if (id && isMessageIdHeader(lowerName)) part.messageIdSegments.push_back(*id);
-        if (id && !specs.empty()) part.addressSpecs.push_back(MIMEPart::AddressSpecs{*id, std::move(specs)});
+        if (id && !addresses.specs.empty())
+            part.addressSpecs.push_back(MIMEPart::AddressSpecs{*id, std::move(addresses.specs)});
     }
-    std::sort(part.unquotedParameterValues.begin(), part.unquotedParameterValues.end(),
-              [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    const auto byStart = [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; };
+    std::sort(part.unquotedParameterValues.begin(), part.unquotedParameterValues.end(), byStart);
     std::sort(part.percentEncodedValues.begin(), part.percentEncodedValues.end(),
               [](const MIMEPart::PercentEncoded& a, const MIMEPart::PercentEncoded& b) {
                   return a.range.start < b.range.start;

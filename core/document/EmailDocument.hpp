@@ -90,7 +90,7 @@ public:
     std::unique_ptr<MIMEPart> message;   // message
     // message: the decoded body the nested message views, when the transfer encoding changed it.
     std::unique_ptr<const std::string> decodedMessage;
-    // Pieces of address headers (ranges in headerBytes, ascending) that hold a display name
+    // Pieces of address headers (ranges in headerBytes, ascending) that hold a display or group name
     // outside quotes: a new text with special characters is written there as a quoted string.
     std::vector<ByteRange> unquotedDisplayNames;
     // Unquoted file-name parameter values (ranges in headerBytes): written in quotes once rewritten.

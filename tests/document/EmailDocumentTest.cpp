@@ -195,6 +195,12 @@ TEST(EmailDocument, QuotesPlaceholdersWrittenIntoBareDisplayNames) {
         {"From: Jane\r\n Doe <j@example.com>", u"Jane Doe", "From: \"[PERSON_1]\"\r\n <j@example.com>"},
         {"To: Tom <t@example.com>, Jane Doe <j@example.com>", u"Jane Doe",
          "To: Tom <t@example.com>, \"[PERSON_1]\" <j@example.com>"},
+        // An encoded word whose new text no longer needs encoding, and a group's name.
+        {"From: =?utf-8?q?Doe=2C_Jane?= <j@example.com>", u"Jane", "From: \"Doe, [PERSON_1]\" <j@example.com>"},
+        {"To: \"=?utf-8?q?Doe=2C_Jane?=\" <j@example.com> (=?utf-8?q?Jane?=)", u"Jane",
+         "To: \"Doe, [PERSON_1]\" <j@example.com> ([PERSON_1])"},
+        {"Cc: Team: Jane Doe <j@example.com>;", u"Jane Doe", "Cc: Team: \"[PERSON_1]\" <j@example.com>;"},
+        {"From: Jane \"JD\" Doe <j@example.com>", u"Jane", "From: \"[PERSON_1]\" \"JD\" Doe <j@example.com>"},
     };
     for (const auto& [header, name, masked] : cases) {
         SCOPED_TRACE(header);
