@@ -39,6 +39,7 @@ public:
         std::string mark;
         // False when the transfer encoding did not decode and the stored bytes were read as they stand.
         bool transferDecoded = false;
+        bool html = false;
     };
 
     struct Child {
@@ -89,16 +90,36 @@ public:
     std::unique_ptr<MIMEPart> message;   // message
     // message: the decoded body the nested message views, when the transfer encoding changed it.
     std::unique_ptr<const std::string> decodedMessage;
-    // Pieces of address headers (ranges in headerBytes, ascending) that hold a display name
+    // Pieces of address headers (ranges in headerBytes, ascending) that hold a display or group name
     // outside quotes: a new text with special characters is written there as a quoted string.
     std::vector<ByteRange> unquotedDisplayNames;
+    // Unquoted file-name parameter values (ranges in headerBytes): written in quotes once rewritten.
+    std::vector<ByteRange> unquotedParameterValues;
+    // File-name parameter values in the extended form "charset'language'text" (the text part,
+    // in headerBytes): their pieces hold the decoded text, written back percent-encoded.
+    struct PercentEncoded {
+        ByteRange range;
+        MailCharset charset = MailCharset::utf8;
+    };
+    std::vector<PercentEncoded> percentEncodedValues;
+    // Segments of message-identifier fields, whose new texts must keep the identifier form.
+    std::vector<std::int64_t> messageIdSegments;
+    // The addr-specs of each address field (ascending spans in its segment's text): one that
+    // replacements rewrite is written as an address again.
+    struct AddressSpecs {
+        std::int64_t segment = 0;
+        std::vector<Span> spans;
+    };
+    std::vector<AddressSpecs> addressSpecs;
 
 private:
     struct Parser;
     static std::unique_ptr<MIMEPart> parseAt(std::string_view bytes, Parser& parser, int depth);
     void parseBody(Parser& parser, int depth);
-    void parseMultipart(std::string_view delimiter, Parser& parser, int depth);
-    void parseText(bool html);
+    // False, with the part unchanged, when the body has fewer than two delimiter lines.
+    bool parseMultipart(std::string_view delimiter, Parser& parser, int depth);
+    void readText(const ContentType& content);
+    void parseText();
     void renderBody(std::string& out, const SegmentTable& table, const ReplacementMap& replacements,
                     const RenderOptions& options) const;
 };

@@ -16,7 +16,8 @@ std::shared_ptr<MaskableDocument> HTMLFormat::open(Bytes data, std::string_view 
     data = Bytes();
     SegmentTable table;
     forEachSegment(decoded.bytes, [&table](PieceSegment&& segment) { table.add(std::move(segment), ""); });
-    return TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes), std::move(table));
+    return TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes), std::move(table),
+                                    true);
 }
 
 namespace {

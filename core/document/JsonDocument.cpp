@@ -118,10 +118,16 @@ std::optional<std::pair<std::u16string, std::size_t>> JSONScanner::readString(st
 
 namespace {
 
+// Keys that read as data rather than as a field name: addresses, numbers, and words as people
+// write them (a name used as a key, {"Jane Smith": {...}}: blanks, letters beyond ASCII, a
+// capital first letter). Lower-case identifiers such as "name" or "first_name" cost no segment.
 bool isDataKey(std::u16string_view key) {
     if (key.find(u'@') != std::u16string_view::npos) return true;
-    for (std::size_t i = 0, n = 0; i < key.size(); i += n)
-        if (unicode::isNumeric(unicode::scalarAt(key, i, &n))) return true;
+    for (std::size_t i = 0, n = 0; i < key.size(); i += n) {
+        const char32_t c = unicode::scalarAt(key, i, &n);
+        if (unicode::isNumeric(c) || unicode::isWhiteSpace(c) || c >= 0x80) return true;
+        if (i == 0 && unicode::isUppercaseLetter(c)) return true;
+    }
     return false;
 }
 

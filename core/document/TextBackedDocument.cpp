@@ -4,9 +4,10 @@
 
 namespace tarnwick {
 
-TextBackedDocument::TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table)
+TextBackedDocument::TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table,
+                                       bool markup)
     : encoding_(encoding), bom_(std::move(bom)), bytes_(std::move(utf8)), table_(std::move(table)),
-      contextLayout_(table_.contextLayout()) {}
+      contextLayout_(table_.contextLayout()), markup_(markup) {}
 
 std::shared_ptr<TextBackedDocument> TextBackedDocument::make(const DecodedText& decoded,
                                                              std::vector<PieceSegment> segments) {
@@ -16,9 +17,9 @@ std::shared_ptr<TextBackedDocument> TextBackedDocument::make(const DecodedText& 
 }
 
 std::shared_ptr<TextBackedDocument> TextBackedDocument::make(TextEncoding encoding, Bytes bom, std::string utf8,
-                                                             SegmentTable table) {
+                                                             SegmentTable table, bool markup) {
     return std::shared_ptr<TextBackedDocument>(
-        new TextBackedDocument(encoding, std::move(bom), std::move(utf8), std::move(table)));
+        new TextBackedDocument(encoding, std::move(bom), std::move(utf8), std::move(table), markup));
 }
 
 const TableLayout* TextBackedDocument::tableLayout() const {
@@ -34,7 +35,15 @@ Bytes TextBackedDocument::render(const ReplacementMap& replacements, const Rende
         edited.insert(edited.begin(), bom_.begin(), bom_.end());
         return edited;
     }
-    return DecodedText::encode(unicode::fromUtf8(byteView(edited)), encoding_, bom_);
+    std::u16string text = unicode::fromUtf8(byteView(edited));
+    if (markup_ && (encoding_ == TextEncoding::windows1252 || encoding_ == TextEncoding::isoLatin1)) {
+        // Only rewritten pieces can hold characters beyond the file's encoding (a reference the
+        // reader resolved), and those lie in text and attribute values, where references are
+        // read again.
+        const auto fits = [this](std::u16string_view c) { return encodeStrictly(c, encoding_).has_value(); };
+        text = referencingUnfit(text, fits);
+    }
+    return DecodedText::encode(text, encoding_, bom_);
 }
 
 std::optional<std::u16string> TextBackedDocument::outputText(const Bytes& rendered) const {

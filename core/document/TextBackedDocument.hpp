@@ -22,9 +22,11 @@ public:
     // Files the piece segments (byte ranges into the UTF-8 form of `decoded.string`) in a new
     // table, sorted by order.
     static std::shared_ptr<TextBackedDocument> make(const DecodedText& decoded, std::vector<PieceSegment> segments);
-    // For readers that already hold the UTF-8 bytes and filled the table themselves.
+    // For readers that already hold the UTF-8 bytes and filled the table themselves. For
+    // `markup`, new characters the file's encoding cannot hold are written as character
+    // references, so that the file keeps its encoding.
     static std::shared_ptr<TextBackedDocument> make(TextEncoding encoding, Bytes bom, std::string utf8,
-                                                    SegmentTable table);
+                                                    SegmentTable table, bool markup = false);
 
     const std::vector<Segment>& segments() const override { return table_.segments(); }
     std::vector<std::string> warnings() const override { return {}; }
@@ -41,13 +43,14 @@ public:
     const SegmentTable& table() const { return table_; }
 
 private:
-    TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table);
+    TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table, bool markup);
 
     TextEncoding encoding_;
     Bytes bom_;
     std::string bytes_;
     SegmentTable table_;
     std::optional<ContextLayout> contextLayout_;
+    bool markup_ = false;
 };
 
 // Plain text and Markdown: one segment per paragraph, located by its first line.

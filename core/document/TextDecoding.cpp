@@ -266,6 +266,33 @@ Bytes DecodedText::encode(std::u16string_view text, TextEncoding encoding, const
     return out;
 }
 
+std::u16string referencingUnfit(std::u16string_view text, const std::function<bool(std::u16string_view)>& fits) {
+    std::u16string out;
+    out.reserve(text.size() + 16);
+    // A text holds few distinct characters beyond ASCII; each is asked about once.
+    std::unordered_map<char32_t, bool> known;
+    for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+        char32_t c = unicode::scalarAt(text, i, &n);
+        if (c < 0x80) {
+            out.push_back(static_cast<char16_t>(c));
+            continue;
+        }
+        if (unicode::isSurrogate(text[i]) && n == 1) c = 0xFFFD;
+        std::u16string one;
+        unicode::appendScalar(one, c);
+        const auto [entry, added] = known.try_emplace(c, false);
+        if (added) entry->second = fits(one);
+        if (entry->second) {
+            out += one;
+        } else {
+            out += u"&#";
+            out += unicode::decimal(static_cast<std::int64_t>(c));
+            out.push_back(u';');
+        }
+    }
+    return out;
+}
+
 const std::unordered_map<std::u16string, char32_t>& htmlEntities() {
     static const std::unordered_map<std::u16string, char32_t> entities = {
         {u"nbsp", 0x00A0},   {u"copy", 0x00A9},   {u"reg", 0x00AE},    {u"trade", 0x2122},  {u"ndash", 0x2013},

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,11 @@ std::optional<std::u16string> decodeEntity(std::u16string_view body, bool html);
 // The markup bytes of `range` (clamped to `bytes`) as text, with character references
 // resolved; unknown or malformed references stay as written. Ill-formed UTF-8 becomes U+FFFD.
 std::u16string decodeMarkupText(std::string_view bytes, ByteRange range, bool html);
+
+// `text` with every character that `fits` refuses (asked one character at a time) written as a
+// decimal character reference ("&#10003;"): how markup stored in a narrow charset takes new text
+// holding a character beyond it. An unpaired surrogate counts as U+FFFD.
+std::u16string referencingUnfit(std::u16string_view text, const std::function<bool(std::u16string_view)>& fits);
 
 // "&", "<" and ">" as references; everything else, quotes included, as it is.
 std::u16string xmlEscapedText(std::u16string_view text);

@@ -41,6 +41,27 @@ ReplacementMap replacingAll(const MaskableDocument& document,
     return map;
 }
 
+// The same with the needles tried in order (longest first), each place replaced once.
+ReplacementMap replacingEachPlaceOnce(const MaskableDocument& document,
+                                      const std::vector<std::pair<std::u16string, std::u16string>>& needles) {
+    ReplacementMap replacements;
+    for (const Segment& segment : document.segments()) {
+        std::vector<bool> taken(segment.text.size(), false);
+        for (const auto& [needle, placeholder] : needles) {
+            for (auto at = segment.text.find(needle); at != std::u16string::npos;
+                 at = segment.text.find(needle, at + 1)) {
+                if (std::find(taken.begin() + at, taken.begin() + at + needle.size(), true) !=
+                    taken.begin() + at + needle.size())
+                    continue;
+                std::fill(taken.begin() + at, taken.begin() + at + needle.size(), true);
+                replacements[segment.id].push_back(Replacement{
+                    Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(needle.size())}, placeholder});
+            }
+        }
+    }
+    return replacements;
+}
+
 const Segment* segmentAt(const MaskableDocument& document, std::u16string_view location) {
     for (const Segment& s : document.segments())
         if (s.location == location) return &s;
@@ -174,6 +195,12 @@ TEST(EmailDocument, QuotesPlaceholdersWrittenIntoBareDisplayNames) {
         {"From: Jane\r\n Doe <j@example.com>", u"Jane Doe", "From: \"[PERSON_1]\"\r\n <j@example.com>"},
         {"To: Tom <t@example.com>, Jane Doe <j@example.com>", u"Jane Doe",
          "To: Tom <t@example.com>, \"[PERSON_1]\" <j@example.com>"},
+        // An encoded word whose new text no longer needs encoding, and a group's name.
+        {"From: =?utf-8?q?Doe=2C_Jane?= <j@example.com>", u"Jane", "From: \"Doe, [PERSON_1]\" <j@example.com>"},
+        {"To: \"=?utf-8?q?Doe=2C_Jane?=\" <j@example.com> (=?utf-8?q?Jane?=)", u"Jane",
+         "To: \"Doe, [PERSON_1]\" <j@example.com> ([PERSON_1])"},
+        {"Cc: Team: Jane Doe <j@example.com>;", u"Jane Doe", "Cc: Team: \"[PERSON_1]\" <j@example.com>;"},
+        {"From: Jane \"JD\" Doe <j@example.com>", u"Jane", "From: \"[PERSON_1]\" \"JD\" Doe <j@example.com>"},
     };
     for (const auto& [header, name, masked] : cases) {
         SCOPED_TRACE(header);
@@ -379,16 +406,28 @@ TEST(EmailDocument, DecidesWhichPartsAreReadAndWhichAreRemoved) {
     for (const Segment& s : document->segments()) locations.push_back(*s.location);
     EXPECT_EQ(locations, (std::vector<std::u16string>{u"Header: Subject", u"Header: Content-Disposition",
                                                        u"Body, Line 1", u"Header: Content-Disposition",
-                                                       u"HTML body, Block 1"}));
+                                                       u"HTML body, Block 1", u"Body, Line 1"}));
     EXPECT_EQ(segmentAt(*document, u"HTML body, Block 1")->text, u"Call Jane now.");
-    EXPECT_NE(document->warnings().at(0).find(" 2 attachment(s)"), std::string::npos);
+    EXPECT_EQ(document->segments().back().text, u"--once\nbody Jane");
+    EXPECT_NE(document->warnings().at(0).find(" 1 attachment(s)"), std::string::npos);
 
     const std::string masked = render(*document, replacingAll(*document, {{u"Jane", u"[PERSON_1]"}}), true);
     EXPECT_NE(masked.find("Notes of [PERSON_1]"), std::string::npos);
     EXPECT_NE(masked.find("<p>Call <b>[PERSON_1]</b> now.</p>"), std::string::npos);
     EXPECT_NE(masked.find("\n\n[Attachment removed by Tarnwick: text/x-log]\n--outer"), std::string::npos);
     EXPECT_EQ(masked.find("log line"), std::string::npos);
-    EXPECT_NE(masked.find("--once\nbody Jane\n"), std::string::npos);  // opaque multipart: kept
+    // A multipart that its boundary does not cut into parts is read as text.
+    EXPECT_NE(masked.find("--once\nbody [PERSON_1]\n"), std::string::npos);
+    for (const std::string body : {"--b\nbody Jane\n", "Jane wrote\n--b--\n", "no delimiter, Jane\n", "--b\n"
+                                   "Content-Type: text/plain\n\nJane, cut short"}) {
+        SCOPED_TRACE(body);
+        const std::string head = "Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n";
+        const auto broken = openMail(head + body);
+        EXPECT_TRUE(broken->warnings().empty());
+        std::string expected = head + body;
+        expected.replace(expected.find("Jane"), 4, "[PERSON_1]");
+        EXPECT_EQ(render(*broken, replacingAll(*broken, {{u"Jane", u"[PERSON_1]"}}), true), expected);
+    }
 
     // A message that is one image is counted but never removed.
     const std::string image = "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\niVBORw0K\n";
@@ -427,6 +466,150 @@ TEST(EmailDocument, KeepsPartsBeyondTheNestingLimitAsOpaqueBytes) {
     const auto chain = openMail(nested);
     EXPECT_EQ(render(*chain, {}, true), nested);
     EXPECT_EQ(chain->warnings().size(), 1u);  // the levels beyond the budget stay unread
+}
+
+TEST(EmailDocument, KeepsTheDeclaredCharsetTrueForTheBytesWritten) {
+    struct Case {
+        std::string name;
+        std::string head;
+        std::string body;
+        std::u16string placeholder;
+        std::string maskedHead;
+        std::string maskedBody;
+    };
+    const std::string latinHtml = "Subject: x\nContent-Type: text/html; charset=iso-8859-1\n";
+    const std::string latinText = "Subject: x\nContent-Type: text/plain; charset=\"ISO-8859-1\"; format=flowed\n";
+    const Case cases[] = {
+        // HTML keeps its charset: a resolved reference rewritten with the name becomes a reference again.
+        {"Latin-1 HTML", latinHtml, "<p>Gr\xFC\xDF Jane &#10003; caf\xE9</p>", u"[PERSON_1]", latinHtml,
+         "<p>Gr\xFC\xDF [PERSON_1] &#10003; caf\xE9</p>"},
+        {"Windows-1252 HTML, quoted-printable",
+         "Subject: x\nContent-Type: text/html; charset=windows-1252\nContent-Transfer-Encoding: quoted-printable\n",
+         "<b>Gr=FC=DF</b> Jane&#x2713;=80\n", u"[PERSON_1]",
+         "Subject: x\nContent-Type: text/html; charset=windows-1252\nContent-Transfer-Encoding: quoted-printable\n",
+         "<b>Gr=FC=DF</b> [PERSON_1]&#10003;=80\n"},
+        {"HTML, new text beyond the charset", latinHtml, "<p>Gr\xFC\xDF Jane</p>", u"J\u0159\u00ED", latinHtml,
+         "<p>Gr\xFC\xDF J&#345;\xED</p>"},
+        // Plain text cannot hold references: the part is written in UTF-8 and says so.
+        {"plain text, declared charset", latinText, "Gr\xFC\xDF Jane", u"J\u0159\u00ED",
+         "Subject: x\nContent-Type: text/plain; charset=\"utf-8\"; format=flowed\n",
+         "Gr\xC3\xBC\xC3\x9F J\xC5\x99\xC3\xAD"},
+        {"plain text, no charset", "Subject: x\nContent-Type: text/plain\n", "Gr\xFC\xDF Jane", u"J\u0159\u00ED",
+         "Subject: x\nContent-Type: text/plain; charset=utf-8\n", "Gr\xC3\xBC\xC3\x9F J\xC5\x99\xC3\xAD"},
+        {"plain text, no content type", "Subject: x\r\n", "Gr\xFC\xDF Jane", u"J\u0159\u00ED",
+         "Subject: x\r\nContent-Type: text/plain; charset=utf-8\r\n", "Gr\xC3\xBC\xC3\x9F J\xC5\x99\xC3\xAD"},
+        {"plain text, new text that fits", latinText, "Gr\xFC\xDF Jane", u"J\u00F6rg", latinText, "Gr\xFC\xDF J\xF6rg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string terminator = c.head.ends_with("\r\n") ? "\r\n" : "\n";
+        const auto document = openMail(c.head + terminator + c.body);
+        EXPECT_EQ(render(*document, replacingAll(*document, {{u"Jane", c.placeholder}}), true),
+                  c.maskedHead + terminator + c.maskedBody);
+    }
+}
+
+TEST(EmailDocument, KeepsMessageIdentifiersIdentifiers) {
+    const std::tuple<std::string, std::vector<std::pair<std::u16string, std::u16string>>, std::string> cases[] = {
+        {"Message-ID: <jane.doe@example.com>", {{u"jane.doe@example.com", u"[EMAIL_1]"}},
+         "Message-ID: <EMAIL_1@masked.invalid>"},
+        {"References: <a1@example.com>\r\n <x.jane.doe@example.com>",
+         {{u"a1@example.com", u"[EMAIL_2]"}, {u"jane.doe@example.com", u"[EMAIL_1]"}},
+         "References: <EMAIL_2@masked.invalid>\r\n <x.EMAIL_1@masked.invalid>"},
+        {"In-Reply-To: <Jane.123@mail.example.com>", {{u"Jane", u"[PERSON_1]"}},
+         "In-Reply-To: <PERSON_1.123@mail.example.com>"},
+        {"In-Reply-To: <Jane Doe@example.com>", {{u"Jane Doe", u"[PERSON 1]"}}, "In-Reply-To: <PERSON_1@example.com>"},
+        {"Subject: <jane.doe@example.com>", {{u"jane.doe@example.com", u"[EMAIL_1]"}}, "Subject: <[EMAIL_1]>"},
+    };
+    for (const auto& [header, needles, masked] : cases) {
+        SCOPED_TRACE(header);
+        const auto document = openMail(header + "\r\n\r\n");
+        EXPECT_EQ(render(*document, replacingAll(*document, needles), true), masked + "\r\n\r\n");
+    }
+}
+
+TEST(EmailDocument, KeepsAddressesAddresses) {
+    const std::vector<std::pair<std::u16string, std::u16string>> needles = {
+        {u"jane@example.com", u"[EMAIL_1]"}, {u"tom@example.com", u"[EMAIL_2]"}, {u"acme.example", u"[URL_1]"},
+        {u"Jane Doe", u"[PERSON_1]"},        {u"J\u00FCrgen", u"[PERSON_2]"},  {u"Jane", u"[PERSON_1]"},
+        {u"Tom", u"[PERSON_3]"}};
+    const std::pair<std::string, std::string> cases[] = {
+        {"To: jane@example.com", "To: \"[EMAIL_1]\"@masked.invalid"},
+        {"From: Jane Doe <jane@example.com>", "From: \"[PERSON_1]\" <\"[EMAIL_1]\"@masked.invalid>"},
+        {"To: a@b.example, \"Doe, Jane\" <jane@example.com>,\r\n\ttom@example.com (Tom)",
+         "To: a@b.example, \"Doe, [PERSON_1]\" <\"[EMAIL_1]\"@masked.invalid>,\r\n\t\"[EMAIL_2]\"@masked.invalid "
+         "([PERSON_3])"},
+        {"Cc: Team: jane@example.com, Tom <tom@example.com>;, undisclosed-recipients:;",
+         "Cc: Team: \"[EMAIL_1]\"@masked.invalid, \"[PERSON_3]\" <\"[EMAIL_2]\"@masked.invalid>;, "
+         "undisclosed-recipients:;"},
+        // Encoded words are words, whatever they decode to.
+        {"From: =?utf-8?q?M=C3=BCller=2C_J=C3=BCrgen_=3C=22?= <tom@example.com>",
+         "From: =?UTF-8?B?" + encodeBase64("M\xC3\xBCller, [PERSON_2] <\"") + "?= <\"[EMAIL_2]\"@masked.invalid>"},
+        {"Reply-To: Bob <bob@b.example> (was jane@example.com, Jane)",
+         "Reply-To: Bob <bob@b.example> (was [EMAIL_1], [PERSON_1])"},
+        // A part of the address: its local part is quoted, or the domain made up when the domain went.
+        {"To: Jane.Smith@example.org", "To: \"[PERSON_1].Smith\"@example.org"},
+        {"To: info@mail.acme.example", "To: \"info@mail.[URL_1]\"@masked.invalid"},
+        {"Return-Path: <jane@example.com>", "Return-Path: <\"[EMAIL_1]\"@masked.invalid>"},
+        {"Delivered-To: jane@example.com", "Delivered-To: \"[EMAIL_1]\"@masked.invalid"},
+        // Still an address as it stands: unchanged.
+        {"To: \"Jane Doe\"@example.org", "To: \"[PERSON_1]\"@example.org"},
+        {"Subject: Jane <jane@example.com>", "Subject: [PERSON_1] <[EMAIL_1]>"},
+    };
+    for (const auto& [header, masked] : cases) {
+        SCOPED_TRACE(header);
+        const auto document = openMail(header + "\r\n\r\n");
+        EXPECT_EQ(render(*document, replacingEachPlaceOnce(*document, needles), true), masked + "\r\n\r\n");
+    }
+    // A new text that is still an address is written as it is.
+    const auto plain = openMail("To: jane@example.com\n\n");
+    EXPECT_EQ(render(*plain, replacingAll(*plain, {{u"jane", u"anna"}}), true), "To: anna@example.com\n\n");
+
+    // A field with many recipients, each masked, takes linear time.
+    std::string many = "To: ";
+    for (int i = 0; i < 8000; ++i) many += "Tom <tom@example.com>, jane@example.com,";
+    const auto start = std::chrono::steady_clock::now();
+    const auto crowded = openMail(many + "\n\n");
+    const std::string masked = render(*crowded, replacingEachPlaceOnce(*crowded, needles), true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(masked.ends_with("\"[PERSON_3]\" <\"[EMAIL_2]\"@masked.invalid>, \"[EMAIL_1]\"@masked.invalid,\n\n"));
+}
+
+TEST(EmailDocument, ReadsTheNameOfAnAttachmentLikeItsFilename) {
+    const std::tuple<std::string, std::vector<std::u16string>, std::string> cases[] = {
+        {"Content-Type: application/pdf; name=\"Jane Doe.pdf\"\n"
+         "Content-Disposition: attachment; filename=\"Jane Doe.pdf\"",
+         {u"Jane Doe.pdf", u"attachment; filename=\"Jane Doe.pdf\""},
+         "Content-Type: application/pdf; name=\"[PERSON_1] Doe.pdf\"\n"
+         "Content-Disposition: attachment; filename=\"[PERSON_1] Doe.pdf\""},
+        {"Content-Type: application/pdf;\n name=Jane.pdf\nContent-Disposition: attachment; filename=Jane.pdf; size=9",
+         {u"Jane.pdf", u"attachment; filename=Jane.pdf; size=9"},
+         "Content-Type: application/pdf;\n name=\"[PERSON_1].pdf\"\n"
+         "Content-Disposition: attachment; filename=\"[PERSON_1].pdf\"; size=9"},
+        {"Content-Type: application/pdf; name=\"=?utf-8?q?Jane_M=C3=BCller.pdf?=\"", {u"Jane M\u00FCller.pdf"},
+         "Content-Type: application/pdf; name=\"=?UTF-8?B?" + encodeBase64("[PERSON_1] M\xC3\xBCller.pdf") + "?=\""},
+        // Extended values (RFC 2231) are read decoded and written back encoded in their charset.
+        {"Content-Type: application/pdf; name*=utf-8''Jane%20M%C3%BCller.pdf\n"
+         "Content-Disposition: attachment; filename*=iso-8859-1'en'Jane%20M%FCller.pdf",
+         {u"Jane M\u00FCller.pdf", u"attachment; filename*=iso-8859-1'en'Jane M\u00FCller.pdf"},
+         "Content-Type: application/pdf; name*=utf-8''%5BPERSON_1%5D%20M%C3%BCller.pdf\n"
+         "Content-Disposition: attachment; filename*=iso-8859-1'en'%5BPERSON_1%5D%20M%FCller.pdf"},
+        {"Content-Type: application/pdf; name*1=\"Doe.pdf\"; name*0*=utf-8''Jane%20", {u"Jane Doe.pdf"},
+         "Content-Type: application/pdf; name*1=\"Doe.pdf\"; name*0*=utf-8''%5BPERSON_1%5D%20"},
+        {"Content-Type: text/plain; charset=\"a;name=Jane\"; format=flowed", {}, ""},
+    };
+    for (const auto& [headers, texts, masked] : cases) {
+        SCOPED_TRACE(headers);
+        const auto document = openMail("Subject: x\nMIME-Version: 1.0\n" + headers + "\n\n%PDF\n");
+        std::vector<std::u16string> seen;
+        for (const Segment& segment : document->segments())
+            if (*segment.location != u"Header: Subject" && segment.location->starts_with(u"Header: "))
+                seen.push_back(segment.text);
+        EXPECT_EQ(seen, texts);
+        if (masked.empty()) continue;
+        EXPECT_EQ(render(*document, replacingAll(*document, {{u"Jane", u"[PERSON_1]"}}), false),
+                  "Subject: x\nMIME-Version: 1.0\n" + masked + "\n\n%PDF\n");
+    }
 }
 
 // Masked copies must stay mail that a standard parser reads cleanly, with the placeholders in
@@ -472,7 +655,53 @@ TEST(EmailDocument, MaskedCopiesReadCleanlyInPythonsMailParser) {
         "From: Jane Doe <jane@example.com>\nSubject: hello\n\nRegards, Jane Doe\n"
         "--mix\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n"
         "--mix--\n";
+    // Replies, a Latin-1 HTML and plain part, and an attachment named after a person.
+    const std::string thread =
+        "Return-Path: <jane.doe@example.com>\n"
+        "From: Jane Doe <jane.doe@example.com>\n"
+        "To: Tom <tom@example.com>, varu@example.com (Varu Smith)\n"
+        "Cc: Team: jane@example.com, Varu Smith <varu@example.com> (or jane@example.com);\n"
+        "Bcc: undisclosed-recipients:;\n"
+        "Reply-To: =?utf-8?q?Doe=2C_Jane?= <jane@example.com>, Jane \"JD\" Doe <jane@example.com>\n"
+        "Subject: Re: CV\n"
+        "Message-ID: <20240101.jane.doe@example.com>\n"
+        "In-Reply-To: <CAF1234@example.com>\n"
+        "References: <CAF1234@example.com>\n <jane.doe@example.com>\n"
+        "MIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"mix\"\n"
+        "\n"
+        "--mix\n"
+        "Content-Type: text/html; charset=iso-8859-1\n"
+        "Content-Transfer-Encoding: quoted-printable\n"
+        "\n"
+        "<p>Gr=FC=DFe von Jane Doe &#10003; aus M=FCnchen</p>\n"
+        "--mix\n"
+        "Content-Type: text/plain; charset=iso-8859-1\n"
+        "Content-Transfer-Encoding: 8bit\n"
+        "\n"
+        "Jane Doe aus M\xFCnchen, gr\xFC\xDF Gott\n"
+        "--mix\n"
+        "Content-Type: application/pdf; name=\"Jane Doe CV.pdf\"\n"
+        "Content-Disposition: attachment; filename=Jane.pdf\n"
+        "Content-Transfer-Encoding: base64\n"
+        "\n"
+        "JVBERi0xLjQK\n"
+        "--mix\n"
+        "Content-Type: application/octet-stream; name*=utf-8''J%C3%BCrgen%20M%C3%BCller.txt\n"
+        "Content-Disposition: attachment;\n filename*=UTF-8''J%C3%BCrgen%20M%C3%BCller.txt\n"
+        "Content-Transfer-Encoding: base64\n"
+        "\n"
+        "eA==\n"
+        "--mix--\n";
     const std::vector<std::pair<std::u16string, std::u16string>> names = {
+        {u"jane.doe@example.com", u"[EMAIL_1]"},
+        {u"CAF1234@example.com", u"[EMAIL_2]"},
+        {u"jane@example.com", u"[EMAIL_3]"},
+        {u"tom@example.com", u"[EMAIL_4]"},
+        {u"varu@example.com", u"[EMAIL_5]"},
+        {u"j@example.com", u"[EMAIL_6]"},
+        // A new text beyond Latin-1.
+        {u"M\u00FCnchen", u"[LOCATION_1] \u2713"},
         {u"Jane Doe", u"[PERSON_1]"},
         {u"J\u00FCrgen", u"[PERSON_2]"},
         {u"Varu Smith", u"[PERSON_3]"},
@@ -480,33 +709,31 @@ TEST(EmailDocument, MaskedCopiesReadCleanlyInPythonsMailParser) {
         {u"\u0160imona Nov\u00E1ka", u"[PERSON_4]"},
         {u"Jane", u"[PERSON_1]"},
     };
-    const std::tuple<std::string, std::string, std::string> fixtures[] = {
+    const std::tuple<std::string, std::string, std::string, bool> fixtures[] = {
         {"multipart", multipartMessage,
-         "+[PERSON_1]\n+[PERSON_2]\n+[PERSON_3]\n+[Attachment removed by Tarnwick: image/png]\n"
-         "-Jane\n-J\u00FCrgen\n-J\u00FCrgen\n-Varu\n"},
+         "+\"[PERSON_1]\" <\"[EMAIL_3]\"@masked.invalid>\n+[PERSON_2]\n"
+         "+\"[PERSON_3]\" <\"[EMAIL_5]\"@masked.invalid>, Tom <\"[EMAIL_4]\"@masked.invalid>\n"
+         "+[Attachment removed by Tarnwick: image/png]\n-Jane\n-J\u00FCrgen\n-Varu\n-example.com\n", true},
         {"encodings", encodings,
-         "+[PERSON_1]\n+[PERSON_2] M\u00FCller\n+[PERSON_4]\n+\u20AC 5\n-Jane\n-J\u00FCrgen\n-\u0160imon\n"},
-        {"forward", forward, "+[PERSON_1]\n+Regards, [PERSON_1]\n+[Attachment removed by Tarnwick: application/pdf]\n-Jane\n"},
+         "+[PERSON_1]\n+[PERSON_2] M\u00FCller\n+<\"[EMAIL_6]\"@masked.invalid>\n+[PERSON_4]\n+\u20AC 5\n-Jane\n"
+         "-J\u00FCrgen\n-\u0160imon\n-example.com\n", true},
+        {"forward", forward,
+         "+Tom <\"[EMAIL_4]\"@masked.invalid>\n+\"[PERSON_1]\" <\"[EMAIL_3]\"@masked.invalid>\n"
+         "+Regards, [PERSON_1]\n+[Attachment removed by Tarnwick: application/pdf]\n-Jane\n-example.com\n", true},
+        {"thread", thread,
+         "+\"[PERSON_1]\" <\"[EMAIL_1]\"@masked.invalid>\n+<\"[EMAIL_1]\"@masked.invalid>\n"
+         "+Tom <\"[EMAIL_4]\"@masked.invalid>, \"[EMAIL_5]\"@masked.invalid\n"
+         "+Team: \"[EMAIL_3]\"@masked.invalid, \"[PERSON_3]\" <\"[EMAIL_5]\"@masked.invalid>;\n"
+         "+undisclosed-recipients:;\n+\"Doe, [PERSON_1]\" <\"[EMAIL_3]\"@masked.invalid>\n"
+         "+<EMAIL_1@masked.invalid>\n+<20240101.EMAIL_1@masked.invalid>\n+<EMAIL_2@masked.invalid>\n"
+         "+Gr\u00FC\u00DFe von [PERSON_1] &#10003; aus [LOCATION_1] &#10003;\n"
+         "+[PERSON_1] aus [LOCATION_1] \u2713, gr\u00FC\u00DF Gott\n+[PERSON_1] CV.pdf\n+[PERSON_1].pdf\n"
+         "+[PERSON_2] M\u00FCller.txt\n-Jane\n-jane\n-CAF\n-M\u00FCnchen\n-J\u00FCrgen\n-Varu\n-example.com\n", false},
     };
-    for (const auto& [name, message, expect] : fixtures) {
+    for (const auto& [name, message, expect, removeAttachments] : fixtures) {
         const auto document = openMail(message);
-        ReplacementMap replacements;
-        // Longest names first, each place replaced once.
-        for (const Segment& segment : document->segments()) {
-            std::vector<bool> taken(segment.text.size(), false);
-            for (const auto& [needle, placeholder] : names) {
-                for (auto at = segment.text.find(needle); at != std::u16string::npos;
-                     at = segment.text.find(needle, at + 1)) {
-                    if (std::find(taken.begin() + at, taken.begin() + at + needle.size(), true) !=
-                        taken.begin() + at + needle.size())
-                        continue;
-                    std::fill(taken.begin() + at, taken.begin() + at + needle.size(), true);
-                    replacements[segment.id].push_back(Replacement{
-                        Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(needle.size())}, placeholder});
-                }
-            }
-        }
-        std::ofstream(folder / (name + ".eml"), std::ios::binary) << render(*document, replacements, true);
+        std::ofstream(folder / (name + ".eml"), std::ios::binary)
+            << render(*document, replacingEachPlaceOnce(*document, names), removeAttachments);
         std::ofstream(folder / (name + ".expect"), std::ios::binary) << expect;
     }
 
@@ -518,7 +745,7 @@ TEST(EmailDocument, MaskedCopiesReadCleanlyInPythonsMailParser) {
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
     const int status = ::pclose(pipe);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("checked 3"), std::string::npos) << output;
+    EXPECT_NE(output.find("checked 4"), std::string::npos) << output;
     std::filesystem::remove_all(folder);
 }
 

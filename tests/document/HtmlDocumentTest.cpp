@@ -104,6 +104,20 @@ TEST(HTMLFormat, KeepsTheFileEncodingAndUntouchedBytes) {
     EXPECT_EQ(renderWith(*document, replacing(*document, u"Varu", u"[PERSON_1]")), expected);
     EXPECT_NE(document->outputText(bytesOf(expected)).value().find(u"<title>Caf\u00E9</title>"), std::u16string::npos);
 
+    // A rewritten piece holding a character its file's encoding cannot hold (a reference that was
+    // resolved for reading) writes it as a reference again; every other byte keeps the encoding.
+    const std::pair<std::string, std::string> narrow[] = {
+        {"<p>Gr\xFC\xDF Varu &#10003; caf\xE9 \x80</p>", "<p>Gr\xFC\xDF [PERSON_1] &#10003; caf\xE9 \x80</p>"},
+        {"<a title='Varu &#x2713;'>caf\xE9</a>", "<a title='[PERSON_1] &#10003;'>caf\xE9</a>"},
+        // 81 is not Windows-1252: the file reads as ISO 8859-1, which has no euro sign.
+        {"<p>\x81 Varu&euro;\xE9</p>", "<p>\x81 [PERSON_1]&#8364;\xE9</p>"},
+    };
+    for (const auto& [source, masked] : narrow) {
+        SCOPED_TRACE(source);
+        const auto page = format.open(bytesOf(source), "html");
+        EXPECT_EQ(renderWith(*page, replacing(*page, u"Varu", u"[PERSON_1]")), masked);
+    }
+
     // UTF-16 with a byte-order mark comes back in UTF-16.
     const std::string utf16 = utf16Bytes(u"<p>J\u00FCrgen</p>", true);
     const auto wide = format.open(bytesOf(utf16), "html");

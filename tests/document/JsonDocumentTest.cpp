@@ -86,6 +86,12 @@ TEST(JsonDocument, SegmentsCarryPathsHintsAndColumns) {
           {u"$.2021-01-01 (key)", u"2021-01-01", std::nullopt, std::nullopt},
           {u"$.2021-01-01", u"x", std::nullopt, std::nullopt},
           {u"$.name", u"y", EntityCategory::person, std::nullopt}}},
+        // Names used as keys are read; field names in lower case are not.
+        {"{\"Jane Smith\":{\"age\":\"x\"},\"J\u00F6rg\":true,\"Paris\":null,\"first_name\":null}",
+         {{u"$.Jane Smith (key)", u"Jane Smith", std::nullopt, std::nullopt},
+          {u"$.Jane Smith.age", u"x", std::nullopt, std::nullopt},
+          {u"$.J\u00F6rg (key)", u"J\u00F6rg", std::nullopt, std::nullopt},
+          {u"$.Paris (key)", u"Paris", std::nullopt, std::nullopt}}},
         {R"({"s":"\u00e9 \ud83d\ude00 \"q\" \/ \n"})", {{u"$.s", u"\u00E9 \U0001F600 \"q\" / \n", std::nullopt, std::nullopt}}},
         {R"({"s":"\ud83d x"})", {{u"$.s", u"\uFFFD x", std::nullopt, std::nullopt}}},
         {R"({"name" "Jane" "Joe"})",
@@ -135,6 +141,8 @@ TEST(JsonDocument, RendersOnlyInsideTheReplacedValues) {
         {"replacement with a quote", R"({"s":"Jane"})", u"Jane", u"a\"b", R"({"s":"a\"b"})"},
         {"number becomes a string", "{\"id\": 1234567890123}", u"1234567890123", u"[ID_1]", "{\"id\": \"[ID_1]\"}"},
         {"key", R"({"jane@x.com":1})", u"jane@x.com", u"[EMAIL_1]", R"({"[EMAIL_1]":1})"},
+        // A name used as a key, rewritten with JSON escaping.
+        {"name as key", R"({"Jane Smith":{"a":1}})", u"Jane Smith", u"[PERSON_\"1]", R"({"[PERSON_\"1]":{"a":1}})"},
         {"utf-16 file", utf16Bytes(u"{\"n\":\"J\u00F6rg\"}", true), u"J\u00F6rg", u"[P]",
          utf16Bytes(u"{\"n\":\"[P]\"}", true)},
     };

@@ -1,11 +1,12 @@
 """Reads every masked .eml in a folder with Python's standard e-mail parser.
 
-Each NAME.eml comes with NAME.expect: lines "+TEXT" must occur in the decoded header values
-and text bodies, lines "-TEXT" must not. Any parser defect fails the check.
+Each NAME.eml comes with NAME.expect: lines "+TEXT" must occur in the decoded header values,
+file names and text bodies, lines "-TEXT" must not. Any parser defect fails the check.
 Usage: check_masked_mail.py FOLDER
 """
 
 import email
+import email.utils
 import pathlib
 import sys
 from email import policy
@@ -19,6 +20,9 @@ def decoded_texts(message, problems, name):
             for defect in getattr(value, "defects", ()):
                 problems.append(f"{name}: header {key}: {defect!r}")
             texts.append(str(value))
+        # File names as a mail reader shows them, extended (RFC 2231) forms decoded.
+        texts.append(part.get_filename() or "")
+        texts.append(email.utils.collapse_rfc2231_value(part.get_param("name", "")))
         if part.get_content_maintype() == "text":
             texts.append(part.get_content())
         else:
