@@ -112,6 +112,13 @@ TEST(PhoneDataDetectorTest, ManyThreadsAtOnceGetTheSameAnswers) {
 class NumberLines {
 public:
     std::string line() {
+        // Half are prose with numbers in international form only, the shape most often met.
+        if (next() % 2 == 0) {
+            std::string out = pick(words);
+            const int numbers = 1 + static_cast<int>(next() % 3);
+            for (int i = 0; i < numbers; ++i) out += international() + pick(words);
+            return out;
+        }
         std::string out = pick(openers);
         const int pieces = 1 + static_cast<int>(next() % 5);
         for (int i = 0; i < pieces; ++i) out += piece() + pick(separators);
@@ -123,6 +130,9 @@ private:
     static constexpr const char* separators[] = {"",    " ",   ", ",  " or ", ". ",    "; ",  "-",     " / ",
                                                  "x",   " x ", " ext. 12 ", "%",  " and ", " int ", ": ",
                                                  ")",   " (",  "\t",  " € ", " anexo 5 "};
+    static constexpr const char* words[] = {"Call ", ", or ",   ". Ring ", " and ", "; ", " (office) ", ".", "",
+                                            " between 9 and 5.", ", GB82 WEST 1234 5698 7654 32, 12.50", " x 12",
+                                            " at Acme ", " is Anna's. ", "%", " - ", "/", " ext 7 "};
     static constexpr const char* codes[] = {"1",   "7",   "20",  "27",  "30",  "31",  "33",  "34",  "36",  "39",
                                             "41",  "43",  "44",  "45",  "46",  "47",  "48",  "49",  "52",  "54",
                                             "55",  "61",  "64",  "81",  "86",  "90",  "91",  "351", "353", "358",
@@ -159,10 +169,14 @@ private:
         }
         return out;
     }
+    std::string international() {
+        if (next() % 2) return pick(realistic) + digits(3 + next() % 3);
+        return std::string("+") + pick(codes) + " " + grouped(5 + next() % 9);
+    }
     std::string piece() {
         switch (next() % 6) {
             case 0:
-                return std::string("+") + pick(codes) + (next() % 2 ? " " : "") + grouped(5 + next() % 9);
+                return international();
             case 1:
             case 2:
                 return pick(realistic) + digits(3 + next() % 3);
