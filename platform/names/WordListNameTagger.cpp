@@ -45,8 +45,55 @@ icu::BreakIterator* wordBreaker() {
 
 bool isWordStatus(int32_t status) { return status >= UBRK_WORD_LETTER && status < UBRK_WORD_IDEO_LIMIT; }
 
+Word makeWord(std::u16string_view text, std::size_t start, std::size_t end) {
+    Word w;
+    w.start = start;
+    w.end = end;
+    const std::u16string_view word = text.substr(start, end - start);
+    w.shape = PersonNames::shape(word, end < text.size() && text[end] == u'.');
+    if (w.shape == Shape::capitalised || w.shape == Shape::upper) w.lower = unicode::lowercased(word);
+    return w;
+}
+
+bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The break iterator's words of an ASCII text, at a fraction of its cost: letters, digits and
+// underscores run together; a full stop or apostrophe between two letters, or a full stop,
+// apostrophe, comma or semicolon between two digits, joins too; a run of underscores alone is no
+// word.
+void asciiWords(std::u16string_view text, std::vector<Word>& out) {
+    const auto inWord = [](char16_t c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == u'_'; };
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        if (!inWord(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        bool alphanumeric = false;
+        while (true) {
+            for (; i < n && inWord(text[i]); ++i) alphanumeric = alphanumeric || text[i] != u'_';
+            if (i + 1 >= n) break;
+            const char16_t joiner = text[i];
+            const char16_t before = text[i - 1];
+            const char16_t after = text[i + 1];
+            const bool letters = isAsciiLetter(before) && isAsciiLetter(after) && (joiner == u'.' || joiner == u'\'');
+            const bool digits = isAsciiDigit(before) && isAsciiDigit(after) &&
+                                (joiner == u'.' || joiner == u'\'' || joiner == u',' || joiner == u';');
+            if (!letters && !digits) break;
+            ++i;
+        }
+        if (alphanumeric) out.push_back(makeWord(text, start, i));
+    }
+}
+
 std::vector<Word> words(std::u16string_view text) {
     std::vector<Word> out;
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+        asciiWords(text, out);
+        return out;
+    }
     icu::BreakIterator* breaker = wordBreaker();
     if (!breaker) return out;
     UErrorCode status = U_ZERO_ERROR;
@@ -60,13 +107,7 @@ std::vector<Word> words(std::u16string_view text) {
     int32_t start = breaker->first();
     for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; start = end, end = breaker->next()) {
         if (!isWordStatus(breaker->getRuleStatus())) continue;
-        Word w;
-        w.start = static_cast<std::size_t>(start);
-        w.end = static_cast<std::size_t>(end);
-        const std::u16string_view word = text.substr(w.start, w.end - w.start);
-        w.shape = PersonNames::shape(word, w.end < text.size() && text[w.end] == u'.');
-        if (w.shape == Shape::capitalised || w.shape == Shape::upper) w.lower = unicode::lowercased(word);
-        out.push_back(std::move(w));
+        out.push_back(makeWord(text, static_cast<std::size_t>(start), static_cast<std::size_t>(end)));
     }
     // The iterator keeps pointing at the text; leave it on nothing before the text goes.
     static const icu::UnicodeString nothing;
@@ -105,12 +146,18 @@ std::u16string alternation(const std::vector<std::u16string>& forms) {
     return out;
 }
 
-// A legal form right after a name word (its separator included), tried only where a name ends.
+// A legal form right after a name word (its separator included), tried only where a name ends;
+// `distinctive` and `ambiguous` are alternations of forms, either may be empty.
+std::u16string legalFormExpression(const std::u16string& distinctive, const std::u16string& ambiguous) {
+    std::u16string forms;
+    if (!distinctive.empty()) forms = u"(?:" + distinctive + u")";
+    if (!ambiguous.empty()) forms += (forms.empty() ? u"(?:" : u"|(?:") + ambiguous + u")(?![ \\t]*\\d)";
+    return u"(?:,?[ \\t]+|[ \\t]*(?=[Ss]\\.|[Ss]p\\.|&))(?:" + forms + u")(?![\\p{L}\\p{N}])";
+}
+
 const Pattern& legalFormAfterName() {
-    static const Pattern pattern(u"(?:,?[ \\t]+|[ \\t]*(?=[Ss]\\.|[Ss]p\\.|&))(?:(?:" +
-                                 alternation(OrganizationDetector::distinctiveForms()) +
-                                 u")|(?:" + alternation(OrganizationDetector::ambiguousForms()) +
-                                 u")(?![ \\t]*\\d))(?![\\p{L}\\p{N}])");
+    static const Pattern pattern(legalFormExpression(alternation(OrganizationDetector::distinctiveForms()),
+                                                     alternation(OrganizationDetector::ambiguousForms())));
     return pattern;
 }
 
@@ -146,28 +193,54 @@ std::optional<std::u16string> firstCharacters(std::u16string_view fragment) {
     return out;
 }
 
-// Where a legal form can begin, for skipping the pattern after most name words; nothing when some
-// form's beginning cannot be read off (the pattern then always runs).
-const std::optional<std::u16string>& legalFormStarts() {
-    static const std::optional<std::u16string> starts = []() -> std::optional<std::u16string> {
-        std::u16string out;
-        for (const auto* forms : {&OrganizationDetector::distinctiveForms(), &OrganizationDetector::ambiguousForms()})
-            for (const auto& form : *forms) {
-                const auto first = firstCharacters(form);
+// Per character a legal form can begin with, the pattern of just the forms that can begin with it:
+// a form starts right after the separator, so the others cannot match there, and trying one
+// alternation of a few forms costs far less than one of them all. Nothing when some form's
+// beginning cannot be read off (the whole pattern then runs after every name word).
+struct LegalFormsByStart {
+    std::u16string starts;
+    std::vector<Pattern> patterns;  // one per character of `starts`
+};
+
+const std::optional<LegalFormsByStart>& legalFormsByStart() {
+    static const std::optional<LegalFormsByStart> byStart = []() -> std::optional<LegalFormsByStart> {
+        struct Form {
+            const std::u16string* expression;
+            std::u16string starts;
+            bool ambiguous;
+        };
+        std::vector<Form> forms;
+        LegalFormsByStart out;
+        for (const bool ambiguous : {false, true})
+            for (const auto& form : ambiguous ? OrganizationDetector::ambiguousForms() : OrganizationDetector::distinctiveForms()) {
+                auto first = firstCharacters(form);
                 if (!first) return std::nullopt;
-                out += *first;
+                for (char16_t c : *first)
+                    if (out.starts.find(c) == std::u16string::npos) out.starts += c;
+                forms.push_back({&form, std::move(*first), ambiguous});
             }
+        for (char16_t c : out.starts) {
+            std::vector<std::u16string> distinctive;
+            std::vector<std::u16string> ambiguous;
+            for (const Form& form : forms)
+                if (form.starts.find(c) != std::u16string::npos) (form.ambiguous ? ambiguous : distinctive).push_back(*form.expression);
+            out.patterns.emplace_back(legalFormExpression(alternation(distinctive), alternation(ambiguous)));
+        }
         return out;
     }();
-    return starts;
+    return byStart;
 }
 
-bool mayBeginLegalForm(std::u16string_view text, std::size_t position) {
-    const auto& starts = legalFormStarts();
-    if (!starts) return true;
+// The pattern to try after a name word ending at `position`: the whole one when the forms'
+// beginnings are unknown, nothing when no form can begin there.
+const Pattern* legalFormPatternAt(std::u16string_view text, std::size_t position) {
+    const auto& byStart = legalFormsByStart();
+    if (!byStart) return &legalFormAfterName();
     if (position < text.size() && text[position] == u',') ++position;
     while (position < text.size() && (text[position] == u' ' || text[position] == u'\t')) ++position;
-    return position < text.size() && starts->find(text[position]) != std::u16string::npos;
+    if (position >= text.size()) return nullptr;
+    const std::size_t index = byStart->starts.find(text[position]);
+    return index == std::u16string::npos ? nullptr : &byStart->patterns[index];
 }
 
 bool isLeadingStopWord(std::u16string_view lower) {
@@ -283,11 +356,15 @@ private:
 
     // Where a legal form right after `position` ends, or 0.
     std::size_t legalFormEnd(std::size_t position) {
-        if (position >= text_.size() || !mayBeginLegalForm(text_, position)) return 0;
-        if (!matcher_) matcher_.emplace(legalFormAfterName().matcher(text_));
-        matcher_->setRegion(position, text_.size());
-        if (!matcher_->lookingAt()) return 0;
-        return static_cast<std::size_t>(matcher_->range().location + matcher_->range().length);
+        if (position >= text_.size()) return 0;
+        const Pattern* pattern = legalFormPatternAt(text_, position);
+        if (!pattern) return 0;
+        auto found = std::find_if(matchers_.begin(), matchers_.end(), [&](const auto& m) { return m.first == pattern; });
+        if (found == matchers_.end()) found = matchers_.insert(matchers_.end(), {pattern, pattern->matcher(text_)});
+        Pattern::Matcher& matcher = found->second;
+        matcher.setRegion(position, text_.size());
+        if (!matcher.lookingAt()) return 0;
+        return static_cast<std::size_t>(matcher.range().location + matcher.range().length);
     }
 
     static Span span(std::size_t start, std::size_t end) {
@@ -296,7 +373,7 @@ private:
 
     std::u16string_view text_;
     const std::vector<Word>& words_;
-    std::optional<Pattern::Matcher> matcher_;
+    std::vector<std::pair<const Pattern*, Pattern::Matcher>> matchers_;  // made on first use, per pattern
     bool heading_ = false;
     std::vector<std::size_t> nextForm_;  // per run word, relative to the run's first
     std::vector<std::size_t> formEnd_;

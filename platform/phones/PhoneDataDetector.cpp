@@ -1,20 +1,37 @@
 #include "platform/phones/PhoneDataDetector.hpp"
 
+#include <phonenumbers/phonemetadata.pb.h>
 #include <phonenumbers/phonenumbermatch.h>
 #include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
 #include <limits>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/detection/Validators.hpp"
+#include "core/document/Pattern.hpp"
 #include "core/document/Unicode.hpp"
+
+// The numbering plans the utility itself loads (exported by the library, declared in a header it
+// does not install).
+namespace i18n::phonenumbers {
+int metadata_size();
+const void* metadata_get();
+}  // namespace i18n::phonenumbers
 
 namespace tarnwick {
 
 namespace {
 
+using i18n::phonenumbers::PhoneMetadata;
+using i18n::phonenumbers::PhoneMetadataCollection;
+using i18n::phonenumbers::PhoneNumberDesc;
 using i18n::phonenumbers::PhoneNumberMatch;
 using i18n::phonenumbers::PhoneNumberMatcher;
 using i18n::phonenumbers::PhoneNumberUtil;
@@ -37,6 +54,82 @@ bool isAsciiDigit16(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isUpper16(char16_t c) { return c >= u'A' && c <= u'Z'; }
 bool isAlnum16(char16_t c) { return isAsciiDigit16(c) || isUpper16(c) || (c >= u'a' && c <= u'z'); }
 
+bool isAsciiLetter16(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// A word the matcher reads as an extension marker after a number ("ext", "x", "int", "anexo",
+// "extensión", "доб", their full-width forms). Words with letters outside ASCII, Cyrillic and the
+// full-width block can be none; any others with non-ASCII letters count, to be safe.
+bool isExtensionWord(std::u16string_view word) {
+    bool ascii = true;
+    for (char16_t c : word) {
+        if (c < 0x80) continue;
+        ascii = false;
+        const bool possible = (c >= 0x400 && c <= 0x4FF) || (c >= 0xFF00 && c <= 0xFF5A) || c == u'\u00F3' ||
+                              c == u'\u00D3' || c == u'\u0301';
+        if (!possible) return false;
+    }
+    if (!ascii) return true;
+    std::u16string lower(word);
+    for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (lower == u"x" || lower == u"int" || lower == u"anexo") return true;
+    std::u16string_view rest = lower;
+    if (!rest.empty() && rest.front() == u'e') rest.remove_prefix(1);
+    if (rest.substr(0, 2) != u"xt") return false;
+    rest.remove_prefix(2);
+    if (rest.substr(0, 5) == u"ensio") rest.remove_prefix(5);
+    return rest.empty() || rest == u"n";
+}
+
+std::u16string_view lettersFrom(std::u16string_view text, std::size_t start) {
+    std::size_t end = start;
+    while (end < text.size() && unicode::isAlphabetic(text[end])) ++end;
+    return text.substr(start, end - start);
+}
+
+// The matcher's candidate ending at `end` takes in nothing after it: no digits within four
+// punctuation marks, no extension.
+bool nothingJoinsAfter(std::u16string_view text, std::size_t end) {
+    const auto skipped = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u',' || c == u'-' || c == u'.' || c == u'/' || c == u'~' || c == u'(' ||
+               c == u')' || c == u'[' || c == u']' || c == u':' || c == u';' || c == u'=';
+    };
+    const auto punctuation = [](char16_t c) {
+        return c == u' ' || c == u'-' || c == u'.' || c == u'/' || c == u'~' || c == u'(' || c == u')' || c == u'[' ||
+               c == u']';
+    };
+    bool allPunctuation = true;
+    bool allDashOrBlank = true;
+    bool allExtensionGap = true;
+    std::size_t i = end;
+    for (; i < text.size() && skipped(text[i]); ++i) {
+        allPunctuation = allPunctuation && punctuation(text[i]);
+        allDashOrBlank = allDashOrBlank && (text[i] == u' ' || text[i] == u'-');
+        allExtensionGap = allExtensionGap && (text[i] == u' ' || text[i] == u'\t' || text[i] == u',' || text[i] == u';');
+    }
+    if (i == text.size()) return true;
+    const char16_t c = text[i];
+    if (isAsciiDigit16(c)) return !((allPunctuation && i - end <= 4) || allDashOrBlank);
+    if (isAsciiLetter16(c)) return !(allExtensionGap && isExtensionWord(lettersFrom(text, i)));
+    return c < 0x80 && c != u'#';
+}
+
+// Before `start` (a short group of digits): an extension marker the matcher would join it to.
+bool extensionBefore(std::u16string_view text, std::size_t start) {
+    std::size_t i = start;
+    while (i > 0 && (text[i - 1] == u' ' || text[i - 1] == u'\t' || text[i - 1] == u',' || text[i - 1] == u'-' ||
+                     text[i - 1] == u':' || text[i - 1] == u'.' || text[i - 1] == u';' || text[i - 1] == u'=' ||
+                     text[i - 1] == u'\uFF0E'))
+        --i;
+    if (i == 0) return false;
+    const char16_t c = text[i - 1];
+    if (c == u'#' || c == u'~' || c == u'\uFF03' || c == u'\uFF5E') return true;
+    if (!unicode::isAlphabetic(c)) return false;
+    std::size_t wordStart = i - 1;
+    while (wordStart > 0 && unicode::isAlphabetic(text[wordStart - 1])) --wordStart;
+    return isExtensionWord(text.substr(wordStart, i - wordStart));
+}
+
 // Valid IBANs ("GB82 WEST 1234 5698 7654 32"): a country code and check digits at a word start, then
 // letters and digits in blocks a single blank apart, up to the country's length.
 void markIBANs(std::u16string_view text, std::vector<bool>& blank) {
@@ -58,8 +151,9 @@ void markIBANs(std::u16string_view text, std::vector<bool>& blank) {
                 break;
             }
         }
+        // One glued to more digits or an extension is left whole to the matcher, which reads them together.
         if (compact.size() != static_cast<std::size_t>(*length) || (end < n && isAlnum16(text[end])) ||
-            !Validators::isValidIBAN(compact))
+            !nothingJoinsAfter(text, end) || !Validators::isValidIBAN(compact))
             continue;
         std::fill(blank.begin() + static_cast<std::ptrdiff_t>(i), blank.begin() + static_cast<std::ptrdiff_t>(end), true);
         i = end;
@@ -93,8 +187,10 @@ bool isDate(std::u16string_view text) {
 
 // The ASCII digits that the matcher would turn down, at tens of microseconds each: those of digit
 // clusters (digits joined by at most four characters that are no letters) with fewer than seven
-// digits, clusters that are one date, and valid IBANs.
-std::vector<bool> digitsToSkip(std::u16string_view text) {
+// digits, clusters that are one date, and valid IBANs. Nothing when some digits may be an
+// extension ("ext. 12", "55#"): the matcher reads those with their neighbours in ways not worth
+// following here, so such rare lines go to it whole.
+std::optional<std::vector<bool>> digitsToSkip(std::u16string_view text) {
     std::vector<bool> blank(text.size(), false);
     markIBANs(text, blank);
     const std::size_t n = text.size();
@@ -113,7 +209,10 @@ std::vector<bool> digitsToSkip(std::u16string_view text) {
                 continue;
             }
             std::size_t gap = i;
-            while (gap < n && gap - i < 4 && !isAsciiDigit16(text[gap]) && !unicode::isAlphabetic(text[gap])) ++gap;
+            // An "x" joins digits for the matcher too ("12x3456").
+            while (gap < n && gap - i < 4 && !isAsciiDigit16(text[gap]) &&
+                   (!unicode::isAlphabetic(text[gap]) || text[gap] == u'x' || text[gap] == u'X'))
+                ++gap;
             if (gap < n && gap > i && isAsciiDigit16(text[gap]) && !blank[gap]) {
                 i = gap;
                 continue;
@@ -121,11 +220,209 @@ std::vector<bool> digitsToSkip(std::u16string_view text) {
             break;
         }
         i = end;
+        if (extensionBefore(text, start) || (end < n && (text[end] == u'#' || text[end] == u'\uFF03'))) return std::nullopt;
         if (digits < PhoneDataDetector::minimumDigits || isDate(text.substr(start, end - start)))
             std::fill(blank.begin() + static_cast<std::ptrdiff_t>(start), blank.begin() + static_cast<std::ptrdiff_t>(end),
                       true);
     }
     return blank;
+}
+
+// Numbers written in international form and standing alone ("+44 20 7946 0958"): the matcher
+// spends tens of microseconds on each, nearly all in setting up regular expressions while it
+// parses and validates. For this shape its answer follows from the country code and the national
+// number patterns of the plan, compiled here once. Any other shape, and every doubt, goes to the
+// matcher itself.
+class NumberPlans {
+public:
+    static NumberPlans& shared() {
+        static NumberPlans plans;
+        return plans;
+    }
+
+    // True when the matcher would take "+" and these digits as a valid number; false when it would
+    // not or when that is not certain here.
+    bool surelyValid(std::string_view digits) {
+        if (digits.size() < 3 || digits[0] == '0') return false;
+        const CallingCode* code = nullptr;
+        std::size_t codeLength = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            for (std::size_t length = 1; length <= 3 && !code; ++length) {
+                int number = 0;
+                for (char c : digits.substr(0, length)) number = number * 10 + (c - '0');
+                code = callingCode(number);
+                codeLength = length;
+            }
+        }
+        if (!code || !code->usable) return false;
+        const std::string_view national = digits.substr(codeLength);
+        // Out of the utility's bounds, or a leading zero it keeps apart: the matcher decides.
+        if (national.size() < 2 || national.size() > 17 || national[0] == '0') return false;
+        const std::u16string nationalNumber(national.begin(), national.end());
+        // A national prefix the parser might strip: the matcher decides.
+        if (code->nationalPrefix && code->nationalPrefix->matcher(nationalNumber).lookingAt()) return false;
+        Region* chosen = code->regions.size() == 1 ? code->regions.front() : nullptr;
+        for (std::size_t i = 0; !chosen && i < code->regions.size(); ++i) {
+            Region* region = code->regions[i];
+            if (region->leadingDigits) {
+                if (region->leadingDigits->matcher(nationalNumber).lookingAt()) chosen = region;
+            } else if (matchesSomeType(*region, nationalNumber)) {
+                return true;
+            }
+        }
+        return chosen && matchesSomeType(*chosen, nationalNumber);
+    }
+
+private:
+    struct Region {
+        const PhoneMetadata* metadata = nullptr;
+        std::optional<Pattern> leadingDigits;
+        // Per national number length: the general pattern and any number type's, in one.
+        std::map<std::size_t, std::optional<Pattern>> typesByLength;
+    };
+    struct CallingCode {
+        bool usable = false;
+        std::vector<Region*> regions;  // in the utility's order
+        std::optional<Pattern> nationalPrefix;
+    };
+
+    NumberPlans() {
+        collection_.ParseFromArray(i18n::phonenumbers::metadata_get(), i18n::phonenumbers::metadata_size());
+        for (const PhoneMetadata& metadata : collection_.metadata()) regions_[metadata.id()].metadata = &metadata;
+    }
+
+    static std::optional<Pattern> compile(const std::string& expression) {
+        return Pattern::tryCompile(unicode::fromUtf8(expression));
+    }
+
+    // Nothing for a code the utility does not know; called under the lock.
+    const CallingCode* callingCode(int number) {
+        const auto known = codes_.find(number);
+        if (known != codes_.end()) return known->second ? &*known->second : nullptr;
+        const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+        std::string mainRegion;
+        util.GetRegionCodeForCountryCode(number, &mainRegion);
+        auto& entry = codes_[number];
+        if (mainRegion == "ZZ") return nullptr;
+        entry.emplace();
+        std::list<std::string> names;
+        util.GetRegionCodesForCountryCallingCode(number, &names);
+        bool usable = !names.empty();
+        for (const auto& name : names) {
+            const auto found = regions_.find(name);
+            // Non-geographic numbers keep their plans under their codes: left to the matcher.
+            if (name == "001" || found == regions_.end()) {
+                usable = false;
+                break;
+            }
+            Region& region = found->second;
+            const PhoneMetadata& metadata = *region.metadata;
+            if (metadata.country_code() != number || !metadata.general_desc().has_national_number_pattern()) usable = false;
+            if (metadata.has_leading_digits() && !region.leadingDigits) {
+                region.leadingDigits = compile(metadata.leading_digits());
+                if (!region.leadingDigits) usable = false;
+            }
+            entry->regions.push_back(&region);
+        }
+        const auto main = regions_.find(mainRegion);
+        if (main == regions_.end()) usable = false;
+        else if (!main->second.metadata->national_prefix_for_parsing().empty()) {
+            entry->nationalPrefix = compile(main->second.metadata->national_prefix_for_parsing());
+            if (!entry->nationalPrefix) usable = false;
+        }
+        entry->usable = usable;
+        return &*entry;
+    }
+
+    // The utility's number type test reduced to "some type": the general pattern and one of the
+    // type patterns match the whole number, each only where its possible lengths allow.
+    bool matchesSomeType(Region& region, const std::u16string& national) {
+        const Pattern* pattern = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            pattern = typesFor(region, national.size());
+        }
+        return pattern && pattern->matchesEntirely(national);
+    }
+
+    const Pattern* typesFor(Region& region, std::size_t length) {
+        const auto known = region.typesByLength.find(length);
+        if (known != region.typesByLength.end()) return known->second ? &*known->second : nullptr;
+        auto& entry = region.typesByLength[length];
+        const PhoneMetadata& m = *region.metadata;
+        const auto fits = [length](const PhoneNumberDesc& desc) {
+            return !desc.national_number_pattern().empty() &&
+                   (desc.possible_length_size() == 0 ||
+                    std::find(desc.possible_length().begin(), desc.possible_length().end(), static_cast<int>(length)) !=
+                        desc.possible_length().end());
+        };
+        if (!fits(m.general_desc())) return nullptr;
+        std::string types;
+        for (const PhoneNumberDesc* desc : {&m.premium_rate(), &m.toll_free(), &m.shared_cost(), &m.voip(),
+                                            &m.personal_number(), &m.pager(), &m.uan(), &m.voicemail(),
+                                            &m.fixed_line()}) {
+            if (!fits(*desc)) continue;
+            types += (types.empty() ? "(?:" : "|(?:") + desc->national_number_pattern() + ")";
+        }
+        // The utility looks at the mobile pattern only where it differs from the fixed-line one.
+        if (!m.same_mobile_and_fixed_line_pattern() && fits(m.mobile()))
+            types += (types.empty() ? "(?:" : "|(?:") + m.mobile().national_number_pattern() + ")";
+        if (types.empty()) return nullptr;
+        entry = compile("(?=(?:" + m.general_desc().national_number_pattern() + ")$)(?:" + types + ")");
+        return entry ? &*entry : nullptr;
+    }
+
+    std::mutex mutex_;
+    PhoneMetadataCollection collection_;
+    std::map<std::string, Region> regions_;
+    std::map<int, std::optional<CallingCode>> codes_;
+};
+
+bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
+
+// After a number: blanks and sentence punctuation, then the end or a letter that begins no
+// extension ("ext", "x", "int", "anexo"); anything else might extend the matcher's candidate.
+bool endsCleanly(std::string_view bytes, std::size_t end) {
+    const auto gap = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '.' || c == ';' || c == '!' || c == '?'; };
+    if (end < bytes.size() && !gap(bytes[end])) return false;
+    while (end < bytes.size() && gap(bytes[end])) ++end;
+    if (end == bytes.size()) return true;
+    const auto lower = [&](std::size_t i) { return i < bytes.size() ? static_cast<char>(bytes[i] | 0x20) : '\0'; };
+    const char c = bytes[end];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    switch (lower(end)) {
+        case 'x':
+            return false;
+        case 'e':
+            return lower(end + 1) != 'x';
+        case 'i':
+            return !(lower(end + 1) == 'n' && lower(end + 2) == 't');
+        case 'a':
+            return !(lower(end + 1) == 'n' && lower(end + 2) == 'e' && lower(end + 3) == 'x' && lower(end + 4) == 'o');
+        default:
+            return true;
+    }
+}
+
+// "+" and digit groups a single blank or hyphen apart, where the matcher's candidate would begin at
+// the "+" and end at the last digit:
+// [start, end) and the digits, or nothing.
+std::optional<std::pair<std::size_t, std::string>> internationalNumberAt(std::string_view bytes, std::size_t plus) {
+    // The matcher's candidate may begin with a bracket or plus and up to four punctuation marks.
+    for (std::size_t back = 1; back <= 5 && back <= plus; ++back) {
+        const auto c = static_cast<unsigned char>(bytes[plus - back]);
+        if (c == '(' || c == '[' || c == '+' || c >= 0x80) return std::nullopt;
+        if (c != ' ' && c != '-' && c != 'x' && c != '.' && c != '/' && c != '~' && c != ')' && c != ']') break;
+    }
+    std::string digits;
+    std::size_t i = plus + 1;
+    while (i < bytes.size() && isDigitByte(bytes[i])) {
+        digits += bytes[i++];
+        if (i + 1 < bytes.size() && (bytes[i] == ' ' || bytes[i] == '-') && isDigitByte(bytes[i + 1])) ++i;
+    }
+    if (digits.size() < PhoneDataDetector::minimumDigits || digits.size() > 20 || !endsCleanly(bytes, i)) return std::nullopt;
+    return std::make_pair(i, std::move(digits));
 }
 
 // The text as UTF-8, with the skipped digits turned into blanks (one byte each, like the digits),
@@ -135,6 +432,7 @@ struct Utf8Text {
     std::string bytes;
     std::vector<std::uint32_t> utf16At;
     bool anyDigitLeft = false;
+    bool otherNumbers = false;  // digits of other scripts
 
     Utf8Text(std::u16string_view text, const std::vector<bool>& skip) : bytes(unicode::toUtf8(text)) {
         utf16At.reserve(bytes.size() + 1);
@@ -147,7 +445,7 @@ struct Utf8Text {
                 else
                     anyDigitLeft = true;
             } else if (c >= 0x80 && unicode::isNumberCategory(c)) {
-                anyDigitLeft = true;
+                anyDigitLeft = otherNumbers = true;
             }
             // An unpaired surrogate is written as U+FFFD, three bytes like any other BMP unit.
             const std::size_t width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
@@ -155,7 +453,7 @@ struct Utf8Text {
             i += length;
         }
         utf16At.push_back(static_cast<std::uint32_t>(text.size()));
-        if (utf16At.size() != bytes.size() + 1) anyDigitLeft = false;  // never: the widths are UTF-8's
+        if (utf16At.size() != bytes.size() + 1) anyDigitLeft = otherNumbers = false;  // never: the widths are UTF-8's
     }
 };
 
@@ -189,16 +487,33 @@ std::string PhoneDataDetector::localeRegion(const Environment& environment) {
 std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (countNumbers(text, minimumDigits) < minimumDigits) return out;
-    const Utf8Text utf8(text, digitsToSkip(text));
+    const auto skip = digitsToSkip(text);
+    Utf8Text utf8(text, skip ? *skip : std::vector<bool>(text.size(), false));
     if (!utf8.anyDigitLeft) return out;
-    // The utility is a thread-safe singleton; a matcher serves one call on one thread.
-    PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), utf8.bytes, region_, PhoneNumberMatcher::VALID,
-                               std::numeric_limits<int>::max());
-    PhoneNumberMatch match;
-    while (matcher.HasNext() && matcher.Next(&match)) {
-        if (match.start() < 0 || match.length() <= 0) continue;
-        const auto startByte = static_cast<std::size_t>(match.start());
-        const auto endByte = startByte + static_cast<std::size_t>(match.length());
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // byte ranges
+    // The numbers settled here are blanked, so the matcher passes over them.
+    for (std::size_t plus = skip ? utf8.bytes.find('+') : std::string::npos; plus != std::string::npos;
+         plus = utf8.bytes.find('+', plus + 1)) {
+        const auto number = internationalNumberAt(utf8.bytes, plus);
+        if (!number || !NumberPlans::shared().surelyValid(number->second)) continue;
+        spans.emplace_back(plus, number->first);
+        std::fill(utf8.bytes.begin() + static_cast<std::ptrdiff_t>(plus),
+                  utf8.bytes.begin() + static_cast<std::ptrdiff_t>(number->first), ' ');
+        plus = number->first - 1;
+    }
+    if (utf8.otherNumbers || std::any_of(utf8.bytes.begin(), utf8.bytes.end(), isDigitByte)) {
+        // The utility is a thread-safe singleton; a matcher serves one call on one thread.
+        PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), utf8.bytes, region_, PhoneNumberMatcher::VALID,
+                                   std::numeric_limits<int>::max());
+        PhoneNumberMatch match;
+        while (matcher.HasNext() && matcher.Next(&match)) {
+            if (match.start() < 0 || match.length() <= 0) continue;
+            const auto startByte = static_cast<std::size_t>(match.start());
+            spans.emplace_back(startByte, startByte + static_cast<std::size_t>(match.length()));
+        }
+        std::sort(spans.begin(), spans.end());
+    }
+    for (const auto& [startByte, endByte] : spans) {
         if (endByte > utf8.bytes.size()) continue;
         const std::uint32_t start = utf8.utf16At[startByte];
         const std::uint32_t end = utf8.utf16At[endByte];

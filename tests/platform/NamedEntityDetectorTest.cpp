@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include "core/document/Unicode.hpp"
 #include "platform/names/WordListNameTagger.hpp"
@@ -125,6 +129,40 @@ TEST(WordListNameTaggerTest, SpansCountUtf16UnitsAfterEmojiAndAccents) {
     EXPECT_EQ(found[0].text, u"Anna Kowalska");
     EXPECT_EQ(found[1].text, u"Łódź");
     EXPECT_EQ(found[1].span, (Span{static_cast<std::int64_t>(text.find(u"Łódź")), 4}));
+}
+
+// ASCII lines take a quicker road to their words than other text; both must give the same names.
+// A trailing " ±" (no word, not ASCII) sends the same line down the other road.
+TEST(WordListNameTaggerTest, AsciiLinesTagAsTheBreakIteratorWouldHaveThem) {
+    static constexpr const char* pieces[] = {
+        "Anna",  "Kowalska", "John",     "Smith", "O'Brien", "Grace", "Will",  "Paris",  "New",    "York",
+        "Nice",  "Reading",  "Siemens",  "AG",    "GmbH",    "S.A.",  "sp.",   "z",      "o.o.",   "Ltd",
+        "Inc.",  "& Co. KG", "Acme",     "the",   "met",     "in",    "Mr.",   "Dr.",    "e.g.",   "don't",
+        "a_b",   "_",        "__x",      "x.1",   "1.x",     "12",    "1,234.56", "3;4", "1'2",  "v1.2",
+        "U.S.A", "IBM",      "THE",      "Corp",  "SE",      "Sp",    "Kraków"};
+    static constexpr const char* gaps[] = {" ", " ", " ", ", ", ". ", ":", "-", "'", ".", ",", ";", "\n",
+                                           "  ", "\t", "(", ")", "\"", "_", "&", "/", "!"};
+    std::uint64_t state = 7;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    const WordListNameTagger tagger;
+    std::size_t tagged = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line;
+        const int words = 1 + static_cast<int>(next() % 9);
+        for (int w = 0; w < words; ++w) {
+            line += pieces[next() % std::size(pieces)];
+            if (w + 1 < words) line += gaps[next() % std::size(gaps)];
+        }
+        const std::u16string text = unicode::fromUtf8(line);
+        if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x80; })) continue;
+        const auto ascii = tagger.tag(text);
+        EXPECT_EQ(ascii, tagger.tag(text + u" \u00B1")) << line;
+        tagged += ascii.size();
+    }
+    EXPECT_GT(tagged, 1000u);
 }
 
 }  // namespace

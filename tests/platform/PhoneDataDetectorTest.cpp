@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <phonenumbers/phonenumbermatch.h>
+#include <phonenumbers/phonenumbermatcher.h>
+#include <phonenumbers/phonenumberutil.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <future>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "core/document/Unicode.hpp"
@@ -97,6 +105,126 @@ TEST(PhoneDataDetectorTest, ManyThreadsAtOnceGetTheSameAnswers) {
             return true;
         }));
     for (auto& run : runs) EXPECT_TRUE(run.get());
+}
+
+// Lines of numbers of many countries and shapes, with dates, amounts, IBANs, versions, extensions
+// and glued letters around them.
+class NumberLines {
+public:
+    std::string line() {
+        // Half are prose with numbers in international form only, the shape most often met.
+        if (next() % 2 == 0) {
+            std::string out = pick(words);
+            const int numbers = 1 + static_cast<int>(next() % 3);
+            for (int i = 0; i < numbers; ++i) out += international() + pick(words);
+            return out;
+        }
+        std::string out = pick(openers);
+        const int pieces = 1 + static_cast<int>(next() % 5);
+        for (int i = 0; i < pieces; ++i) out += piece() + pick(separators);
+        return out;
+    }
+
+private:
+    static constexpr const char* openers[] = {"", "Call ", "Tel: ", "(", "abc", "ring ", "ID ", "Nr. ", "+ "};
+    static constexpr const char* separators[] = {"",    " ",   ", ",  " or ", ". ",    "; ",  "-",     " / ",
+                                                 "x",   " x ", " ext. 12 ", "%",  " and ", " int ", ": ",
+                                                 ")",   " (",  "\t",  " € ", " anexo 5 "};
+    static constexpr const char* words[] = {"Call ", ", or ",   ". Ring ", " and ", "; ", " (office) ", ".", "",
+                                            " between 9 and 5.", ", GB82 WEST 1234 5698 7654 32, 12.50", " x 12",
+                                            " at Acme ", " is Anna's. ", "%", " - ", "/", " ext 7 "};
+    static constexpr const char* codes[] = {"1",   "7",   "20",  "27",  "30",  "31",  "33",  "34",  "36",  "39",
+                                            "41",  "43",  "44",  "45",  "46",  "47",  "48",  "49",  "52",  "54",
+                                            "55",  "61",  "64",  "81",  "86",  "90",  "91",  "351", "353", "358",
+                                            "380", "420", "800", "882", "979", "999", "0",   "262", "599", "290"};
+    static constexpr const char* realistic[] = {"+44 20 7946 ", "+1 808-555-", "+48 22 123 ",  "+49 30 1234 ",
+                                                "+33 1 42 68 ", "+39 06 6982 ", "+7 495 123 ",  "+86 10 6552 ",
+                                                "+61 2 9374 ",  "+91 98765 ",   "+44 7700 900", "+44 (0)20 7946 ",
+                                                "+44 020 7946 ", "+1 (650) 253-", "+352 26 12 ", "+55 11 9"};
+    static constexpr const char* national[] = {"020 7946 0959", "(650) 253-0000", "030 12345678", "06 12345678",
+                                               "0049 30 1234567", "00 44 20 7946 0958", "07700 900123", "1-800-555-0199"};
+    static constexpr const char* others[] = {"12.03.1971", "2024-03-15", "3/15/2024", "1,234.56", "GB82 WEST 1234 5698 7654 32",
+                                             "DE89 3704 0044 0532 0130 00", "v1.2.3.4567", "12:30", "2012-11-30 12:45",
+                                             "ISBN 978-3-16-148410-0", "page 12-34 (2019", "4111 1111 1111 1111", "€ 1234567"};
+
+    std::uint64_t next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return state_ >> 33;
+    }
+    template <typename Array>
+    const char* pick(const Array& items) {
+        return items[next() % (sizeof(items) / sizeof(items[0]))];
+    }
+    std::string digits(std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += static_cast<char>('0' + next() % 10);
+        return out;
+    }
+    // Digits in groups a blank, a hyphen or nothing apart.
+    std::string grouped(std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0 && next() % 4 == 0) out += next() % 3 == 0 ? "-" : " ";
+            out += static_cast<char>('0' + next() % 10);
+        }
+        return out;
+    }
+    std::string international() {
+        if (next() % 2) return pick(realistic) + digits(3 + next() % 3);
+        return std::string("+") + pick(codes) + " " + grouped(5 + next() % 9);
+    }
+    std::string piece() {
+        switch (next() % 6) {
+            case 0:
+                return international();
+            case 1:
+            case 2:
+                return pick(realistic) + digits(3 + next() % 3);
+            case 3:
+                return pick(national);
+            case 4:
+                return pick(others);
+            default:
+                return grouped(6 + next() % 8);
+        }
+    }
+
+    std::uint64_t state_ = 20261216;
+};
+
+// Every number libphonenumber's matcher finds in the whole line (of at least seven digits), and
+// nothing else, whatever the detector settles itself and whatever it spares the matcher.
+TEST(PhoneDataDetectorTest, FindsWhatThePlainMatcherFinds) {
+    using i18n::phonenumbers::PhoneNumberMatch;
+    using i18n::phonenumbers::PhoneNumberMatcher;
+    using i18n::phonenumbers::PhoneNumberUtil;
+    NumberLines lines;
+    std::size_t numbers = 0;
+    for (const char* region : {"GB", "US", "DE", "PL", "IT", "FR", "IN", "BR"}) {
+        const PhoneDataDetector detector(region);
+        for (int i = 0; i < 600; ++i) {
+            const std::string line = lines.line();
+            std::vector<Span> expected;
+            PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), line, region, PhoneNumberMatcher::VALID,
+                                       std::numeric_limits<int>::max());
+            PhoneNumberMatch match;
+            while (matcher.HasNext() && matcher.Next(&match)) {
+                const std::string& raw = match.raw_string();
+                if (std::count_if(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; }) < 7) continue;
+                // Bytes to UTF-16 units ("€" is three bytes, one unit).
+                const auto units = [&](std::size_t bytes) {
+                    return static_cast<std::int64_t>(unicode::fromUtf8(line.substr(0, bytes)).size());
+                };
+                const auto start = static_cast<std::size_t>(match.start());
+                expected.push_back({units(start), units(start + raw.size()) - units(start)});
+            }
+            std::vector<Span> got;
+            for (const auto& d : detector.detect(unicode::fromUtf8(line))) got.push_back(d.span);
+            EXPECT_EQ(got, expected) << region << ": " << line;
+            numbers += expected.size();
+        }
+    }
+    EXPECT_GT(numbers, 2000u);
 }
 
 }  // namespace
