@@ -104,6 +104,19 @@ bool mayStartGreeting(std::u16string_view text, std::size_t at) {
     return guided::isAsciiUpperUnit(text[at]) && guided::mayBeWordStart(text, at) && greetings.mayBeginAt(text, at);
 }
 
+// Every label begins at a word start and, in any letter case, with one of these.
+bool mayStartLabel(std::u16string_view text, std::size_t at) {
+    static const guided::AsciiKeywords labels{
+        u"full",     u"first",     u"last",      u"surname",  u"name",      u"patient",    u"client",
+        u"employee", u"claimant",  u"defendant", u"plaintiff", u"applicant", u"respondent", u"tenant",
+        u"landlord", u"witness",   u"sign",      u"contact",  u"emergency", u"att",        u"guardian",
+        u"par",      u"spouse",    u"next",      u"prepared", u"approved",  u"reviewed",   u"checked",
+        u"requested", u"referred", u"author",    u"present",  u"apologies", u"chair",      u"cc",
+        u"bcc",      u"consultant", u"gp",       u"key",      u"social",    u"line",       u"account",
+        u"cardholder", u"payee",   u"beneficiary", u"imi",    u"nom",       u"vorname",    u"nachname"};
+    return guided::mayBeWordStart(text, at) && labels.mayBeginAt(text, at);
+}
+
 // Compiled once per process; every detector value shares them.
 const Pattern& labelledPattern() {
     static const Pattern pattern(joined({labelPrefix, namePart}));
@@ -144,9 +157,9 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
     // them the keyword alternations need not be tried at every word start.
     const bool colon = text.find(u':') != std::u16string_view::npos;
     if (colon) {
-        labelledNames(labelled_, labelConfidence, u"Name after a label", text, out);
-        labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out);
-        labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out);
+        labelledNames(labelled_, labelConfidence, u"Name after a label", text, out, mayStartLabel);
+        labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out, mayStartLabel);
+        labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out, mayStartLabel);
     }
     if (colon || text.find_first_of(u",!\n") != std::u16string_view::npos)
         labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out, mayStartGreeting);
