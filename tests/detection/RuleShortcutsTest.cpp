@@ -118,7 +118,8 @@ const char* const kValue[] = {"anna.smith@example.com", "GB82 WEST 1234 5698 765
                               "Hauptstraße 12, Berlin", "rue de la Paix 4", "Acme Holdings Ltd", "Blue Harbor Sp. z o.o.",
                               "PESEL 44051401359", "SSN 078-05-1120", "AKIAIOSFODNN7EXAMPLE", "https://crm.example.com/c/4711",
                               "2001:db8::8a2e:370:7334", "fe80::1%eth0", "::ffff:10.0.0.1", "12:30:45", "abcd:ef01:",
-                              "1.2.3.4.5", "v1.10.3.244", "\u0661.\u0662.3.4", "10.0.0.256", "a1b2c:d:e", "8.8.8.8"};
+                              "1.2.3.4.5", "v1.10.3.244", "\u0661.\u0662.3.4", "10.0.0.256", "a1b2c:d:e", "8.8.8.8",
+                              "5500-0000-0000-0004", "3782 822463 10005", "4012888888881881", "4111 1111 1111 111"};
 
 class DenseGenerator : Random {
 public:
