@@ -119,19 +119,18 @@ void scanText(benchmark::State& state, const std::string& text) {
 void BM_ProseScan(benchmark::State& state) { scanText(state, prose()); }
 void BM_DenseProseScan(benchmark::State& state) { scanText(state, denseProse()); }
 
-// CPU seconds of each rule detector over the lines of 1 MB of prose, as the scanner hands them over.
-void BM_ProseRuleDetectors(benchmark::State& state) {
-    static const std::vector<std::u16string> lines = [] {
-        const std::u16string text = unicode::fromUtf8(bench::Corpus(1).prose(1u << 20));
-        std::vector<std::u16string> out;
-        for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = text.find(u'\n', start);
-            if (end == std::u16string::npos) end = text.size();
-            if (end > start) out.push_back(text.substr(start, end - start));
+// CPU seconds of each rule detector over the lines of `text`, as the scanner hands them over.
+void ruleDetectors(benchmark::State& state, const std::string& text) {
+    std::vector<std::u16string> lines;
+    {
+        const std::u16string wide = unicode::fromUtf8(text);
+        for (std::size_t start = 0; start < wide.size();) {
+            std::size_t end = wide.find(u'\n', start);
+            if (end == std::u16string::npos) end = wide.size();
+            if (end > start) lines.push_back(wide.substr(start, end - start));
             start = end + 1;
         }
-        return out;
-    }();
+    }
     const auto cpu = [] {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -151,6 +150,12 @@ void BM_ProseRuleDetectors(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// Over 1 MB of sparse prose, and of dense prose.
+void BM_ProseRuleDetectors(benchmark::State& state) { ruleDetectors(state, bench::Corpus(1).prose(1u << 20)); }
+void BM_DenseProseRuleDetectors(benchmark::State& state) {
+    ruleDetectors(state, bench::DenseCorpus(1).prose(1u << 20));
 }
 
 void exportFile(benchmark::State& state, const DocumentFormat& format, const std::string& content,
@@ -186,6 +191,7 @@ BENCHMARK(BM_ProseScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_ProseRuleDetectors)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ProseExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CustomersExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DenseProseRuleDetectors)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DenseProseScan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DenseProseExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DenseCustomersExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -98,10 +98,39 @@ std::optional<std::int64_t> titleAcrossBlanks(std::int64_t position, std::u16str
 // Every greeting begins with a capital and, in any letter case, with one of these.
 bool mayStartGreeting(std::u16string_view text, std::size_t at) {
     static const guided::AsciiKeywords greetings{
-        u"dear",  u"hi",    u"hello",   u"hey",   u"morning", u"good",   u"dzie",   u"cze",     u"witaj",
-        u"szanown", u"liebe", u"hallo", u"moin",  u"servus",  u"hoi",    u"beste",  u"ch",      u"bonjour",
-        u"salut", u"querid", u"hola",   u"ol",    u"gentile", u"car",    u"ciao",   u"hej"};
+        u"dear",   u"hi",       u"hello",   u"hey",     u"morning",   u"good",    u"dzie\u0144", u"cze\u015B\u0107",
+        u"witaj",  u"szanown",  u"liebe",   u"hallo",   u"moin",      u"servus",  u"hoi",         u"beste",
+        u"cher",   u"ch\u00E8re", u"bonjour", u"salut", u"querid",   u"hola",    u"ol\u00E1",   u"gentile",
+        u"caro",   u"cara",     u"ciao",    u"hej"};
     return guided::isAsciiUpperUnit(text[at]) && guided::mayBeWordStart(text, at) && greetings.mayBeginAt(text, at);
+}
+
+// Where a label can begin: at a word start, with one of these keywords in any letter case, and
+// with a colon after the first unit that is neither an ASCII letter, a blank nor non-ASCII (the
+// keyword, its case-folded forms and the blanks before the colon are all such units). Shared by the
+// three label patterns.
+std::vector<std::size_t> labelStarts(std::u16string_view text) {
+    static const guided::AsciiKeywords labels{
+        u"full",      u"first",      u"last",      u"surname",     u"name",       u"patient",    u"client",
+        u"employee",  u"claimant",   u"defendant", u"plaintiff",   u"applicant",  u"respondent", u"tenant",
+        u"landlord",  u"witness",    u"signed",    u"signature",   u"contact",    u"emergency",  u"attn",
+        u"attention", u"attendees",  u"guardian",  u"parent",      u"partner",    u"participants", u"spouse",
+        u"next",      u"prepared",   u"approved",  u"reviewed",    u"checked",    u"requested",  u"referred",
+        u"author",    u"present",    u"apologies", u"chair",       u"cc",         u"bcc",        u"consultant",
+        u"gp",        u"key",        u"social",    u"line",        u"account",    u"cardholder", u"payee",
+        u"beneficiary", u"imi\u0119", u"nom",     u"vorname",     u"nachname"};
+    const auto inLabel = [](char16_t c) {
+        return c >= 0x80 || c == u' ' || c == u'\t' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    };
+    std::vector<std::size_t> out;
+    std::size_t stop = 0;  // the first unit outside a label at or after the last start asked about
+    for (const std::size_t at : guided::wordStartMarks(text)) {
+        if (!guided::mayBeWordStart(text, at) || !labels.mayBeginAt(text, at)) continue;
+        if (at >= stop)
+            for (stop = at; stop < text.size() && inLabel(text[stop]);) ++stop;
+        if (stop < text.size() && text[stop] == u':') out.push_back(at);
+    }
+    return out;
 }
 
 // Compiled once per process; every detector value shares them.
@@ -144,9 +173,12 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
     // them the keyword alternations need not be tried at every word start.
     const bool colon = text.find(u':') != std::u16string_view::npos;
     if (colon) {
-        labelledNames(labelled_, labelConfidence, u"Name after a label", text, out);
-        labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out);
-        labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out);
+        const std::vector<std::size_t> starts = labelStarts(text);
+        if (guided::mayMatch(!starts.empty())) {
+            labelledNames(labelled_, labelConfidence, u"Name after a label", text, out, nullptr, &starts);
+            labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out, nullptr, &starts);
+            labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out, nullptr, &starts);
+        }
     }
     if (colon || text.find_first_of(u",!\n") != std::u16string_view::npos)
         labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out, mayStartGreeting);
@@ -183,7 +215,8 @@ void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector
 
 void NamePatternDetector::labelledNames(const Pattern& pattern, double confidence, std::u16string_view detail,
                                         std::u16string_view text, std::vector<Detection>& out,
-                                        bool (*mayStart)(std::u16string_view, std::size_t)) const {
+                                        bool (*mayStart)(std::u16string_view, std::size_t),
+                                        const std::vector<std::size_t>* starts) const {
     const auto visit = [&](const Pattern::Matcher& m) {
         if (!m.participated(1)) return;
         const Span name = m.range(1);
@@ -201,7 +234,9 @@ void NamePatternDetector::labelledNames(const Pattern& pattern, double confidenc
         out.push_back(Detection::fromSpan(name, text, EntityCategory::person, confidence, DetectionStrength::heuristic,
                                           identifier_, std::u16string(detail)));
     };
-    if (mayStart)
+    if (starts)
+        guided::forEachMatchAmong(pattern, text, *starts, [](std::u16string_view, std::size_t) { return true; }, visit);
+    else if (mayStart)
         guided::forEachMatchWhere(pattern, text, mayStart, visit);
     else
         guided::forEachPlainMatch(pattern, text, visit);

@@ -136,6 +136,36 @@ std::vector<Detection> URLDetector::detect(std::u16string_view text) const {
 
 // ---- IP addresses ----
 
+namespace {
+
+bool isAsciiHexUnit(char16_t c) {
+    return guided::isAsciiDigitUnit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// One to three digits and a full stop, with no digit or full stop before them.
+bool mayStartIPv4(std::u16string_view text, std::size_t at) {
+    if (!guided::mayBeDigit(text, at)) return false;
+    if (at > 0 && (guided::isAsciiDigitUnit(text[at - 1]) || text[at - 1] == u'.')) return false;
+    std::size_t j = at;
+    while (j < text.size() && j - at < 3 && guided::isAsciiDigitUnit(text[j])) ++j;
+    if (j < text.size() && text[j] >= 0x80) return true;
+    return j > at && j < text.size() && text[j] == u'.';
+}
+
+// Two groups of up to four hexadecimal digits, each closed by a colon; only ASCII units can.
+bool mayStartIPv6(std::u16string_view text, std::size_t at) {
+    std::size_t j = at;
+    for (int group = 0; group < 2; ++group) {
+        const std::size_t start = j;
+        while (j < text.size() && j - start < 4 && isAsciiHexUnit(text[j])) ++j;
+        if (j >= text.size() || text[j] != u':') return false;
+        ++j;
+    }
+    return true;
+}
+
+}  // namespace
+
 const Pattern& IPAddressDetector::defaultIPv4Pattern() {
     static const Pattern pattern(uR"((?<![\d.])(?:\d{1,3}\.){3}\d{1,3}(?![\d]|\.\d))");
     return pattern;
@@ -167,31 +197,38 @@ std::vector<Detection> IPAddressDetector::detect(std::u16string_view text) const
 
     // Every valid IPv4 address holds ASCII digits and dots.
     if (hasAsciiDigit(text) && text.find(u'.') != std::u16string_view::npos) {
-        auto matcher = ipv4_.matcher(text);
-        while (matcher.find())
-            if (Validators::isValidIPv4(matcher.text())) add(matcher.range(), u"IPv4");
+        const auto visit = [&](const Pattern::Matcher& m) {
+            if (Validators::isValidIPv4(m.text())) add(m.range(), u"IPv4");
+        };
+        if (builtIn_)
+            guided::forEachMatchWhere(ipv4_, text, mayStartIPv4, visit);
+        else
+            guided::forEachPlainMatch(ipv4_, text, visit);
     }
 
     // Every valid IPv6 address holds at least two colons.
     const std::size_t colon = text.find(u':');
     if (colon == std::u16string_view::npos || text.find(u':', colon + 1) == std::u16string_view::npos)
         return out;
-    auto matcher = ipv6_.matcher(text);
-    while (matcher.find()) {
-        Span range = matcher.range();
-        std::u16string_view candidate = matcher.text();
+    const auto visit = [&](const Pattern::Matcher& m) {
+        Span range = m.range();
+        std::u16string_view candidate = m.text();
         if (!Validators::isValidIPv6(candidate)) {
             // A dotted tail that fails its check leaves the address before it, as a plain last group
             // would have matched.
             const std::size_t dot = builtIn_ ? candidate.find(u'.') : std::u16string_view::npos;
-            if (dot == std::u16string_view::npos) continue;
+            if (dot == std::u16string_view::npos) return;
             candidate = candidate.substr(0, dot);
             range.length = static_cast<std::int64_t>(dot);
-            if (!Validators::isValidIPv6(candidate)) continue;
+            if (!Validators::isValidIPv6(candidate)) return;
         }
-        if (unicode::graphemeCount(candidate) < 3) continue;
+        if (unicode::graphemeCount(candidate) < 3) return;
         add(range, u"IPv6");
-    }
+    };
+    if (builtIn_)
+        guided::forEachMatchWhere(ipv6_, text, mayStartIPv6, visit);
+    else
+        guided::forEachPlainMatch(ipv6_, text, visit);
     return out;
 }
 

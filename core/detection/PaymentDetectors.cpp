@@ -14,6 +14,22 @@ std::size_t asciiDigitCount(std::u16string_view text) {
     return n;
 }
 
+// Twelve digits from `at`, one blank or hyphen at most between two, with no digit or hyphen
+// before: how every card number begins. A non-ASCII unit on the way leaves it open.
+bool mayStartCardNumber(std::u16string_view text, std::size_t at) {
+    if (!guided::mayBeDigit(text, at)) return false;
+    if (at > 0 && (guided::isAsciiDigitUnit(text[at - 1]) || text[at - 1] == u'-')) return false;
+    std::size_t digits = 0;
+    for (std::size_t i = at; i < text.size() && digits < 12;) {
+        if (text[i] >= 0x80) return true;
+        if (!guided::isAsciiDigitUnit(text[i])) return false;
+        ++digits;
+        ++i;
+        if (i < text.size() && (text[i] == u' ' || text[i] == u'-')) ++i;
+    }
+    return digits >= 12;
+}
+
 }  // namespace
 
 // ---- Payment cards ----
@@ -34,15 +50,18 @@ std::vector<Detection> PaymentCardDetector::detect(std::u16string_view text) con
     if (text.empty()) return out;
     // A brand needs at least twelve ASCII digits in one candidate.
     if (asciiDigitCount(text) < 12) return out;
-    auto matcher = pattern_.matcher(text);
-    while (matcher.find()) {
-        const std::vector<int> digits = Validators::digits(matcher.text());
+    const auto visit = [&](const Pattern::Matcher& m) {
+        const std::vector<int> digits = Validators::digits(m.text());
         const auto brand = Validators::cardBrand(digits);
-        if (!brand || !Validators::luhn(digits)) continue;
-        out.push_back(Detection::fromSpan(matcher.range(), text, EntityCategory::creditCard, 0.97,
+        if (!brand || !Validators::luhn(digits)) return;
+        out.push_back(Detection::fromSpan(m.range(), text, EntityCategory::creditCard, 0.97,
                                           DetectionStrength::validated, identifier_,
                                           std::u16string(Validators::rawValue(*brand))));
-    }
+    };
+    if (&pattern_.expression() == &defaultPattern().expression())
+        guided::forEachMatchWhere(pattern_, text, mayStartCardNumber, visit);
+    else
+        guided::forEachPlainMatch(pattern_, text, visit);
     return out;
 }
 

@@ -28,6 +28,21 @@ const Pattern& otherLabelPattern() {
         uR"((?i)\b(?:KRS|NIP|REGON|PESEL|VAT|USt[.\-]?Id(?:Nr)?|TVA|BTW|EIN|SSN|NINO|BSN|DNI|NIE|CPF|IBAN|order|invoice|build|version|Bestellung|Bestellnummer|Rechnung|Rechnungsnummer|Auftrag|zamówienie|zamówienia|faktura|faktury|commande|facture|pedido|factura|ordine|fattura)\b\.?[\s:#.]*(?:(?:no|nr|num|number|n°|id)\b\.?[\s:#.]*)?$)");
     return p;
 }
+// Every keyword begins at a word start and, in any letter case, with one of these.
+bool mayStartKeyword(std::u16string_view text, std::size_t at) {
+    static const guided::AsciiKeywords keywords{u"phone", u"tel", u"t\u00E9l", u"mob",  u"cell", u"fax",
+                                                u"whatsapp", u"call", u"sms",   u"kom", u"handy"};
+    return guided::mayBeWordStart(text, at) && keywords.mayBeginAt(text, at);
+}
+// The same for the labels of other numbers.
+bool mayStartOtherLabel(std::u16string_view text, std::size_t at) {
+    static const guided::AsciiKeywords labels{
+        u"krs",   u"nip",     u"regon",   u"pesel",    u"vat",      u"ust",      u"tva",    u"btw",
+        u"ein",   u"ssn",     u"nino",    u"bsn",      u"dni",      u"nie",      u"cpf",    u"iban",
+        u"ord",   u"invoice", u"build",   u"version",  u"bestell",  u"rechnung", u"auftrag", u"zam",
+        u"faktur", u"commande", u"facture", u"pedido", u"factura",  u"fattura"};
+    return guided::mayBeWordStart(text, at) && labels.mayBeginAt(text, at);
+}
 const Pattern& dateLikePattern() {
     static const Pattern p(uR"(^\d{1,4}[./\-]\d{1,2}[./\-]\d{1,4}$)");
     return p;
@@ -213,8 +228,8 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
         const bool prefixed = startsWith(s, u"+") ||
                               (startsWith(s, u"00") && (d.size() < 9 || isCountryCallingCode(std::u16string_view(d).substr(2))));
         const auto location = static_cast<std::size_t>(span.location);
-        const bool keyword = labelBefore(keyword_, text, location, keywordWindow);
-        if (!keyword && labelBefore(otherLabel_, text, location, keywordWindow)) continue;
+        const bool keyword = labelBefore(keyword_, text, location, keywordWindow, mayStartKeyword);
+        if (!keyword && labelBefore(otherLabel_, text, location, keywordWindow, mayStartOtherLabel)) continue;
         const bool separated = s.find_first_of(u" -().") != std::u16string_view::npos;
 
         double confidence = 0;

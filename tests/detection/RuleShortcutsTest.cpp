@@ -59,9 +59,28 @@ const char* const kPieces[] = {
 
 const char* const kSeparators[] = {" ", " ", " ", ", ", "\n", "\t", ": ", "", "-", ". ", "é", "1", "\r\n", "  ", "_"};
 
-class Generator {
+// A fixed-seed source of choices.
+class Random {
 public:
-    explicit Generator(std::uint64_t seed) : state_(seed) {}
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+
+protected:
+    std::uint64_t next() {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state_ >> 33;
+    }
+    template <typename Array>
+    const char* pick(const Array& items) {
+        return items[next() % (sizeof(items) / sizeof(items[0]))];
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+class Generator : Random {
+public:
+    using Random::Random;
 
     std::u16string line() {
         std::string out;
@@ -72,18 +91,76 @@ public:
         }
         return unicode::fromUtf8(out);
     }
+};
+
+// Lines like customer correspondence dense with personal data: letters, invoices, tickets, HR
+// notes and chat logs in English, German, French and Polish, with labels, greetings and phone
+// keywords in several letter cases and next to look-alike words.
+const char* const kGiven[] = {"Emma", "Jürgen", "Chloé", "Małgorzata", "Peter", "Élodie", "Wojciech", "Lena"};
+const char* const kFamily[] = {"Smith", "Müller", "Lefèvre", "Wiśniewski", "O'Neil", "SCHRÖDER", "Dąbrowski", "Baker"};
+const char* const kTitle[] = {"Mr", "Mrs", "Dr.", "Frau Dr.", "Herr", "M.", "Mme", "Pan prof.", "Prof."};
+const char* const kLabel[] = {"Name", "NAME", "Full name", "first Name", "Surname", "Imię i nazwisko", "Nom",
+                              "Vorname", "Nachname", "Attendees", "Signed by", "Attn", "Payee", "Cardholder",
+                              "Patient name", "Contact person", "\u017Furname", "Key worker", "Partner", "GP",
+                              "Parent", "Spouse", "Nombre", "Nome", "cc", "Bcc", "Hotelname", "Renamed"};
+const char* const kGreeting[] = {"Dear", "Hello", "Hi", "Liebe", "Lieber", "Chère", "Bonjour", "Szanowna Pani",
+                                 "Dzień dobry", "Cześć", "HEJ", "Good morning", "Hiya", "Cher", "Olá", "Cara"};
+const char* const kPhoneLabel[] = {"Tel.:", "tel", "Tél. :", "TÉL", "Telefon:", "Mobile", "mob.", "Handy:",
+                                   "Phone (office):", "WhatsApp", "call", "SMS", "\u212Aom.", "komórka:", "Fax #",
+                                   "Hotel", "Komfort", "Telefonnummer", "cellar", "tel/"};
+const char* const kOtherLabel[] = {"Invoice no.", "Rechnung Nr.", "Rechnungsnummer:", "Faktura nr", "Order #",
+                                   "Bestellung", "PESEL", "NIP:", "KRS", "USt-IdNr.", "Commande n°", "Pedido",
+                                   "factura", "ORDINE", "build", "Version", "zamówienie", "Auftrag", "VAT", "ordered"};
+const char* const kPhone[] = {"+44 20 7946 0958", "030 1234567", "+49 30 1234567", "+33 1 42 68 53 00",
+                              "+48 601 234 567", "0612345678", "(030) 123 456 78", "07700 900123", "12345678901"};
+const char* const kValue[] = {"anna.smith@example.com", "GB82 WEST 1234 5698 7654 32", "10.0.3.17",
+                              "4111 1111 1111 1111", "born 12.03.1985", "ul. Długa 5/3", "12 Church Road, Leeds",
+                              "Hauptstraße 12, Berlin", "rue de la Paix 4", "Acme Holdings Ltd", "Blue Harbor Sp. z o.o.",
+                              "PESEL 44051401359", "SSN 078-05-1120", "AKIAIOSFODNN7EXAMPLE", "https://crm.example.com/c/4711",
+                              "2001:db8::8a2e:370:7334", "fe80::1%eth0", "::ffff:10.0.0.1", "12:30:45", "abcd:ef01:",
+                              "1.2.3.4.5", "v1.10.3.244", "\u0661.\u0662.3.4", "10.0.0.256", "a1b2c:d:e", "8.8.8.8",
+                              "5500-0000-0000-0004", "3782 822463 10005", "4012888888881881", "4111 1111 1111 111"};
+
+class DenseGenerator : Random {
+public:
+    using Random::Random;
+
+    std::u16string line() {
+        std::string out;
+        const int parts = 1 + static_cast<int>(next() % 6);
+        for (int i = 0; i < parts; ++i) {
+            if (i) out += pick(kSeparators);
+            switch (next() % 8) {
+                case 0: out += std::string(pick(kLabel)) + pick(kColons) + name(); break;
+                case 1:
+                    out += std::string(pick(kGreeting)) + " " +
+                           (next() % 2 ? std::string(pick(kTitle)) + " " + pick(kFamily) : name()) + pick(kEnds);
+                    break;
+                case 2: out += std::string(pick(kPhoneLabel)) + pick(kBlanks) + pick(kPhone); break;
+                case 3: out += std::string(pick(kOtherLabel)) + pick(kBlanks) + pick(kPhone); break;
+                case 4: out += "[" + std::to_string(8 + next() % 10) + ":" + std::to_string(10 + next() % 50) + "] " +
+                               pick(kGiven) + ": " + pick(kValue); break;
+                case 5: out += std::string(pick(kTitle)) + " " + name(); break;
+                case 6: out += pick(kValue); break;
+                default: out += name() + " (" + pick(kValue) + ")";
+            }
+        }
+        return unicode::fromUtf8(out);
+    }
 
 private:
-    std::uint64_t next() {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return state_ >> 33;
-    }
-    template <typename Array>
-    const char* pick(const Array& items) {
-        return items[next() % (sizeof(items) / sizeof(items[0]))];
-    }
+    static constexpr const char* kColons[] = {": ", ":", " : ", ":\t", " - ", " "};
+    static constexpr const char* kBlanks[] = {" ", ": ", "", "  ", ".", " #", "\u00A0"};
+    static constexpr const char* kEnds[] = {",", "!", ":", "", " and", "\n"};
 
-    std::uint64_t state_;
+    std::string name() {
+        switch (next() % 4) {
+            case 0: return std::string(pick(kGiven)) + " " + pick(kFamily);
+            case 1: return std::string(pick(kFamily)) + ", " + pick(kGiven);
+            case 2: return std::string(pick(kGiven)) + " " + pick(kGiven) + "-" + pick(kFamily);
+            default: return pick(kFamily);
+        }
+    }
 };
 
 std::vector<Detection> plainly(const Detector& detector, std::u16string_view text) {
@@ -101,6 +178,8 @@ TEST(RuleShortcuts, EveryStandardDetectorFindsWhatItsPlainSearchesFind) {
         for (int k = 0; k < 6; ++k) block += generator.line() + u"\n";
         texts.push_back(block);
     }
+    DenseGenerator dense(11);
+    for (int i = 0; i < 600; ++i) texts.push_back(dense.line());
 
     std::size_t found = 0;
     for (const auto& detector : DetectionEngine::standardDetectors()) {
