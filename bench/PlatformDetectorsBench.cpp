@@ -4,12 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/DetectorTiming.hpp"
 #include "bench/ScanningCorpus.hpp"
 #include "core/detection/DetectionEngine.hpp"
 #include "core/document/Unicode.hpp"
@@ -19,43 +19,8 @@ using namespace tarnwick;
 
 namespace {
 
-// As the scanner hands them to the text detectors: one line at a time.
-std::vector<std::u16string> lines(std::size_t bytes) {
-    const std::u16string text = unicode::fromUtf8(bench::Corpus(1).prose(bytes));
-    std::vector<std::u16string> out;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find(u'\n', start);
-        if (end == std::u16string::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-double threadCPUSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Each detector's seconds as a counter named by it; returns their sum.
-double timeDetectors(benchmark::State& state, const std::vector<std::shared_ptr<const Detector>>& detectors,
-                     const std::vector<std::u16string>& text) {
-    double total = 0;
-    for (const auto& detector : detectors) {
-        const double start = threadCPUSeconds();
-        std::size_t found = 0;
-        for (const auto& line : text) found += detector->detect(line).size();
-        benchmark::DoNotOptimize(found);
-        const double seconds = threadCPUSeconds() - start;
-        state.counters[unicode::toUtf8(detector->identifier())] = seconds;
-        total += seconds;
-    }
-    return total;
-}
-
 void BM_ProsePlatformDetectors(benchmark::State& state) {
-    static const std::vector<std::u16string> text = lines(1u << 20);
+    static const std::vector<std::u16string> text = bench::textLines(bench::Corpus(1).prose(1u << 20));
     const auto rules = DetectionEngine::standardDetectors();
     const auto platform = PlatformSupport::detectors();
     // First use builds the word and place lists once per process; that is no per-text work.
@@ -63,8 +28,8 @@ void BM_ProsePlatformDetectors(benchmark::State& state) {
     std::size_t bytes = 0;
     for (const auto& line : text) bytes += unicode::toUtf8(line).size() + 2;
     for (auto _ : state) {
-        const double ruleSeconds = timeDetectors(state, rules, text);
-        const double platformSeconds = timeDetectors(state, platform, text);
+        const double ruleSeconds = bench::timeDetectors(state, rules, text);
+        const double platformSeconds = bench::timeDetectors(state, platform, text);
         state.counters["rules"] = ruleSeconds;
         state.counters["platform"] = platformSeconds;
         state.counters["share"] = platformSeconds / ruleSeconds;

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <chrono>
 #include <map>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "bench/DenseCorpus.hpp"
+#include "bench/DetectorTiming.hpp"
 #include "bench/ScanningCorpus.hpp"
 #include "core/document/CsvDocument.hpp"
 #include "core/document/EmailDocument.hpp"
@@ -121,34 +121,11 @@ void BM_DenseProseScan(benchmark::State& state) { scanText(state, denseProse());
 
 // CPU seconds of each rule detector over the lines of `text`, as the scanner hands them over.
 void ruleDetectors(benchmark::State& state, const std::string& text) {
-    std::vector<std::u16string> lines;
-    {
-        const std::u16string wide = unicode::fromUtf8(text);
-        for (std::size_t start = 0; start < wide.size();) {
-            std::size_t end = wide.find(u'\n', start);
-            if (end == std::u16string::npos) end = wide.size();
-            if (end > start) lines.push_back(wide.substr(start, end - start));
-            start = end + 1;
-        }
-    }
-    const auto cpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    };
+    const std::vector<std::u16string> lines = bench::textLines(text);
     const auto detectors = DetectionEngine::standardDetectors();
     std::size_t bytes = 0;
     for (const auto& line : lines) bytes += unicode::toUtf8(line).size() + 2;
-    for (auto _ : state) {
-        for (const auto& detector : detectors) {
-            const double start = cpu();
-            std::size_t found = 0;
-            for (const auto& line : lines) found += detector->detect(line).size();
-            benchmark::DoNotOptimize(found);
-            const std::u16string_view id = detector->identifier();
-            state.counters[unicode::toUtf8(id)] = cpu() - start;
-        }
-    }
+    for (auto _ : state) bench::timeDetectors(state, detectors, lines);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
