@@ -48,9 +48,19 @@ bool mayStartTwoCapitals(std::u16string_view text, std::size_t at) {
            guided::mayBeWordStart(text, at);
 }
 
+// `count` units from `from` that may all be digits.
+bool mayBeDigits(std::u16string_view text, std::size_t from, std::size_t count) {
+    if (from + count > text.size()) return false;
+    for (std::size_t k = from; k < from + count; ++k)
+        if (!guided::mayBeDigit(text, k)) return false;
+    return true;
+}
+
+// Eight digits, or X, Y or Z and seven digits.
 bool mayStartSpanishID(std::u16string_view text, std::size_t at) {
+    if (!guided::mayBeWordStart(text, at)) return false;
     const char16_t c = text[at];
-    return guided::mayStartNumber(text, at) || ((c == u'X' || c == u'Y' || c == u'Z') && guided::mayBeWordStart(text, at));
+    return (c == u'X' || c == u'Y' || c == u'Z') ? mayBeDigits(text, at + 1, 7) : mayBeDigits(text, at, 8);
 }
 
 bool mayStartCodiceFiscale(std::u16string_view text, std::size_t at) {
@@ -60,8 +70,11 @@ bool mayStartCodiceFiscale(std::u16string_view text, std::size_t at) {
     return true;
 }
 
+// 1 or 2, maybe a space, then two digits.
 bool mayStartNIR(std::u16string_view text, std::size_t at) {
-    return (text[at] == u'1' || text[at] == u'2') && guided::mayBeWordStart(text, at);
+    if ((text[at] != u'1' && text[at] != u'2') || !guided::mayBeWordStart(text, at)) return false;
+    const std::size_t next = at + 1 < text.size() && text[at + 1] == u' ' ? at + 2 : at + 1;
+    return mayBeDigits(text, next, 2);
 }
 
 bool mayStartAadhaar(std::u16string_view text, std::size_t at) {
@@ -72,9 +85,10 @@ using DigitRuns = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // Patterns of `total` digits bounded by no digit on either side, split into groups by one
 // separator out of `separators` after the digit counts in `breaks` (after each of them when
-// `everyBreak`, else after any of them): whether some consecutive digit runs can be such a number.
+// `everyBreak`, else after any of them): the starts of the consecutive digit runs that can be
+// such a number.
 template <int total, const char16_t* separators, bool everyBreak, int... breaks>
-bool groupsFit(std::u16string_view text, const DigitRuns& runs) {
+void groupStarts(std::u16string_view text, const DigitRuns& runs, std::vector<std::size_t>& starts) {
     constexpr int breakCount = sizeof...(breaks);
     const auto isBreak = [](std::size_t at) { return ((at == static_cast<std::size_t>(breaks)) || ... || false); };
     const std::u16string_view seps(separators);
@@ -90,12 +104,12 @@ bool groupsFit(std::u16string_view text, const DigitRuns& runs) {
             }
             sum += runs[j].second;
             if (sum >= static_cast<std::size_t>(total)) {
-                if (sum == static_cast<std::size_t>(total) && (!everyBreak || breaksTaken == breakCount)) return true;
+                if (sum == static_cast<std::size_t>(total) && (!everyBreak || breaksTaken == breakCount))
+                    starts.push_back(runs[i].first);
                 break;
             }
         }
     }
-    return false;
 }
 
 constexpr char16_t kSpaceOrHyphen[] = u" -";
@@ -171,15 +185,15 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
         rules[i].minRun = runs[i];
     }
     // The rules whose numbers are whole runs of digits split by separators at fixed places.
-    rules[0].groupsFit = groupsFit<9, kSpaceOrHyphen, true, 3, 5>;
-    rules[1].groupsFit = groupsFit<9, kNone, true>;
-    rules[3].groupsFit = groupsFit<10, kSpaceOrHyphen, false, 3, 6>;
-    rules[4].groupsFit = groupsFit<9, kSpaceOrHyphen, true, 3, 6>;
-    rules[5].groupsFit = groupsFit<11, kNone, true>;
-    rules[11].groupsFit = groupsFit<12, kSpaceOrHyphen, false, 4, 8>;
-    rules[12].groupsFit = groupsFit<9, kDot, false, 4, 6>;
-    rules[13].groupsFit = groupsFit<9, kSpace, false, 3, 6>;
-    rules[14].groupsFit = groupsFit<11, kDotOrHyphen, true, 3, 6, 9>;
+    rules[0].groupStarts = groupStarts<9, kSpaceOrHyphen, true, 3, 5>;
+    rules[1].groupStarts = groupStarts<9, kNone, true>;
+    rules[3].groupStarts = groupStarts<10, kSpaceOrHyphen, false, 3, 6>;
+    rules[4].groupStarts = groupStarts<9, kSpaceOrHyphen, true, 3, 6>;
+    rules[5].groupStarts = groupStarts<11, kNone, true>;
+    rules[11].groupStarts = groupStarts<12, kSpaceOrHyphen, false, 4, 8>;
+    rules[12].groupStarts = groupStarts<9, kDot, false, 4, 6>;
+    rules[13].groupStarts = groupStarts<9, kSpace, false, 3, 6>;
+    rules[14].groupStarts = groupStarts<11, kDotOrHyphen, true, 3, 6, 9>;
     return rules;
 }
 
@@ -201,6 +215,7 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     int current[3] = {0, 0, 0};
     bool ascii = true;
     DigitRuns runs;
+    std::vector<std::size_t> fitting;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c >= 0x80) ascii = false;
@@ -226,7 +241,12 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
             !guided::mayMatch(most[rule.stretch] >= rule.minDigits))
             continue;
         if (!guided::mayMatch(most[digitsOnly] >= rule.minRun)) continue;
-        if (ascii && rule.groupsFit && !guided::mayMatch(rule.groupsFit(text, runs))) continue;
+        const bool grouped = ascii && rule.groupStarts;
+        if (grouped) {
+            fitting.clear();
+            rule.groupStarts(text, runs, fitting);
+            if (!guided::mayMatch(!fitting.empty())) continue;
+        }
         const auto visit = [&](const Pattern::Matcher& matcher) {
             const Span span = matcher.range();
             const std::u16string_view candidate = matcher.text();
@@ -245,7 +265,7 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
                                     identifier_, rule.detail});
         };
         if (rule.mayStart)
-            guided::forEachMatchAmong(rule.pattern, text, marks, rule.mayStart, visit);
+            guided::forEachMatchAmong(rule.pattern, text, grouped ? fitting : marks, rule.mayStart, visit);
         else
             guided::forEachPlainMatch(rule.pattern, text, visit);
     }

@@ -36,10 +36,11 @@ public:
         int minDigits = 0;
         // The most digits the pattern asks for in a row; a text without so long a run skips the rule.
         int minRun = 0;
-        // Given the runs of ASCII digits (start, length) of a text all of ASCII: false when no
-        // sequence of them has the digit groups of the pattern, which then is not tried.
-        bool (*groupsFit)(std::u16string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& runs) =
-            nullptr;
+        // Given the runs of ASCII digits (start, length) of a text all of ASCII: puts into `starts`,
+        // ascending, the start of each sequence of them that has the digit groups of the pattern.
+        // Every match starts at one of them, so the pattern is tried only there.
+        void (*groupStarts)(std::u16string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& runs,
+                            std::vector<std::size_t>& starts) = nullptr;
     };
 
     // Kinds of stretch: digits alone; digits, spaces and hyphens; digits, spaces, '-', '.', '+'

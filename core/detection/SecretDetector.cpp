@@ -71,11 +71,6 @@ const Pattern& jwtStart() {
     return pattern;
 }
 
-const Pattern& schemeStart() {
-    static const Pattern pattern(uR"re(\b[a-zA-Z])re");
-    return pattern;
-}
-
 const std::vector<std::u16string> kPasswordKeys = {
     u"password", u"passwd", u"pwd", u"passphrase", u"hasło", u"haslo", u"passwort", u"mot de passe", u"contraseña",
 };
@@ -143,6 +138,27 @@ private:
     std::map<std::u16string_view, std::vector<std::size_t>> endLines_;
 };
 
+// URLs with a password: ':' is no scheme character, so a scheme is the whole run of scheme
+// characters before "://", and a match starts at a letter inside such a run, nowhere else.
+class SchemeStarts {
+public:
+    explicit SchemeStarts(std::u16string_view text) : text_(text) {}
+
+    std::size_t operator()(std::size_t from) const {
+        for (std::size_t colon = text_.find(u"://", from); colon != std::u16string_view::npos;
+             colon = text_.find(u"://", colon + 1)) {
+            std::size_t at = colon;
+            while (at > from && isSchemeCharacter(text_[at - 1])) --at;
+            for (; at < colon; ++at)
+                if (unicode::isAsciiLetter(text_[at]) && guided::mayBeWordStart(text_, at)) return at;
+        }
+        return guided::noStart;
+    }
+
+private:
+    std::u16string_view text_;
+};
+
 template <typename Visit>
 void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text,
                        const guided::AsciiPairs& pairs, Visit&& visit) {
@@ -201,9 +217,13 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             return;
         case passwordInURLRow:
             if (!guided::mayMatch(text.find(u"://") != std::u16string_view::npos)) return;
-            // The scheme runs to the end of its run of scheme characters, wherever inside it the try began.
-            guided::forEachMatch(pattern, text, guided::PrefixStarts(schemeStart(), text),
-                                 [&](std::size_t at) { return runEnd(text, at, isSchemeCharacter); }, visit);
+            // The scheme runs to the end of its run of scheme characters, wherever inside it the try
+            // began; so a failed try rules out the rest of the run, unless "\b" failed it there,
+            // which only an ASCII unit before it rules out.
+            guided::forEachMatch(pattern, text, SchemeStarts(text), [&](std::size_t at) {
+                const bool boundary = at == 0 || (text[at - 1] < 0x80 && !guided::isAsciiWordUnit(text[at - 1]));
+                return boundary ? runEnd(text, at, isSchemeCharacter) : at + 1;
+            }, visit);
             return;
         default: {
             Pattern::Matcher m = pattern.matcher(text);
