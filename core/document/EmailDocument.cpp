@@ -35,7 +35,7 @@ bool isAddressHeader(std::u16string_view lowerName) {
                                u"resent-cc", u"disposition-notification-to", u"return-receipt-to", u"x-original-from"});
 }
 
-// Fields whose value is an address list or a path: their addr-specs must stay addresses.
+// Fields whose value is an address list or a path: their mailbox addresses must stay addresses.
 bool holdsAddresses(std::u16string_view lowerName) {
     return isAddressHeader(lowerName) ||
            isOneOf(lowerName, {u"resent-bcc", u"resent-sender", u"resent-reply-to", u"return-path", u"delivered-to",
@@ -411,14 +411,14 @@ bool isQuotedString(std::u16string_view text) {
     return true;
 }
 
-// Where the local part of an addr-spec ends: its last "@" outside a quoted string.
-std::optional<std::size_t> addressAt(std::u16string_view spec) {
+// Where the local part of a mailbox address ends: its last "@" outside a quoted string.
+std::optional<std::size_t> addressAt(std::u16string_view mailbox) {
     std::optional<std::size_t> at;
     bool quoted = false;
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-        if (quoted && spec[i] == u'\\') ++i;
-        else if (spec[i] == u'"') quoted = !quoted;
-        else if (!quoted && spec[i] == u'@') at = i;
+    for (std::size_t i = 0; i < mailbox.size(); ++i) {
+        if (quoted && mailbox[i] == u'\\') ++i;
+        else if (mailbox[i] == u'"') quoted = !quoted;
+        else if (!quoted && mailbox[i] == u'@') at = i;
     }
     return at;
 }
@@ -440,14 +440,14 @@ std::u16string quotedText(std::u16string_view text) {
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 struct AddressList {
-    // The addr-specs: the text inside angle brackets, or a mailbox without them that holds an "@".
-    std::vector<Span> specs;
+    // The mailbox addresses: the text inside angle brackets, or a mailbox without them that holds an "@".
+    std::vector<Span> mailboxes;
     // Runs of display names and group names outside quoted strings and comments, ascending.
     std::vector<Span> phrases;
 };
 
 // Reads an address list with quoted strings, comments and domain literals as such. Encoded words
-// are plain words whatever they decode to. An addr-spec with a comment inside is left out.
+// are plain words whatever they decode to. A mailbox address with a comment inside is left out.
 AddressList readAddressList(std::u16string_view segmentText, const std::vector<Piece>& pieces) {
     std::u16string text(segmentText);
     std::size_t offset = 0;
@@ -479,7 +479,7 @@ AddressList readAddressList(std::u16string_view segmentText, const std::vector<P
     const auto add = [&](std::size_t from, std::size_t to) {
         while (from < to && isBlank(text[from])) ++from;
         while (to > from && isBlank(text[to - 1])) --to;
-        if (to > from && !commentInside) list.specs.push_back(span(from, to));
+        if (to > from && !commentInside) list.mailboxes.push_back(span(from, to));
     };
     const auto endMailbox = [&] {
         if (!angled && at && first != none) add(first, last + 1);
@@ -545,7 +545,7 @@ AddressList readAddressList(std::u16string_view segmentText, const std::vector<P
     return list;
 }
 
-// The new text of an addr-spec whose replacements (`inside`, relative to it) make it no address:
+// The new text of a mailbox address whose replacements (`inside`, relative to it) make it no address:
 // a local part that is no longer one is quoted, and when the "@" or the domain was replaced the
 // whole is quoted and gets a domain that is never real. Nothing when it is still an address.
 std::optional<std::u16string> addressText(std::u16string_view original, const std::vector<Replacement>& inside) {
@@ -561,9 +561,9 @@ std::optional<std::u16string> addressText(std::u16string_view original, const st
     return quotedText(masked) + u"@masked.invalid";
 }
 
-// Merges the replacements inside each addr-spec (`specs` ascending) into one that writes an
-// address again. Replacements reaching across an addr-spec's ends leave it as it is.
-void keepAddressForms(std::u16string_view text, const std::vector<Span>& specs, std::vector<Replacement>& list) {
+// Merges the replacements inside each mailbox address (`mailboxes` ascending) into one that writes an
+// address again. Replacements reaching across a mailbox address's ends leave it as it is.
+void keepAddressForms(std::u16string_view text, const std::vector<Span>& mailboxes, std::vector<Replacement>& list) {
     std::stable_sort(list.begin(), list.end(), [](const Replacement& a, const Replacement& b) {
         if (a.span.location != b.span.location) return a.span.location < b.span.location;
         return a.span.length < b.span.length;
@@ -572,26 +572,26 @@ void keepAddressForms(std::u16string_view text, const std::vector<Span>& specs, 
     std::vector<bool> dropped(list.size(), false);
     std::size_t next = 0;
     std::int64_t reached = std::numeric_limits<std::int64_t>::min();  // furthest end before `next`
-    for (const Span spec : specs) {
-        while (next < list.size() && list[next].span.location < spec.location)
+    for (const Span mailbox : mailboxes) {
+        while (next < list.size() && list[next].span.location < mailbox.location)
             reached = std::max(reached, saturatedEnd(list[next++].span));
-        if (reached > spec.location || spec.end() > static_cast<std::int64_t>(text.size())) continue;
+        if (reached > mailbox.location || mailbox.end() > static_cast<std::int64_t>(text.size())) continue;
         std::vector<Replacement> inside;
         std::size_t end = next;
         bool crossing = false;
-        for (; end < list.size() && list[end].span.location < spec.end(); ++end) {
+        for (; end < list.size() && list[end].span.location < mailbox.end(); ++end) {
             const Replacement& r = list[end];
             if (r.span.length <= 0) continue;
-            crossing = saturatedEnd(r.span) > spec.end();
+            crossing = saturatedEnd(r.span) > mailbox.end();
             if (crossing) break;
-            inside.push_back(Replacement{Span{r.span.location - spec.location, r.span.length}, r.text});
+            inside.push_back(Replacement{Span{r.span.location - mailbox.location, r.span.length}, r.text});
         }
         if (crossing || inside.empty()) continue;
         std::optional<std::u16string> written = addressText(
-            text.substr(static_cast<std::size_t>(spec.location), static_cast<std::size_t>(spec.length)), inside);
+            text.substr(static_cast<std::size_t>(mailbox.location), static_cast<std::size_t>(mailbox.length)), inside);
         if (!written) continue;
         for (std::size_t k = next; k < end; ++k) dropped[k] = list[k].span.length > 0;
-        merged.push_back(Replacement{spec, std::move(*written)});
+        merged.push_back(Replacement{mailbox, std::move(*written)});
     }
     if (merged.empty()) return;
     std::size_t kept = 0;
@@ -954,9 +954,9 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
                         replacement.text = messageIdText(text.substr(from, length), replacement.text);
                     }
                 }
-                for (const AddressSpecs& specs : p.addressSpecs) {
-                    const auto found = formed.find(specs.segment);
-                    if (found != formed.end()) keepAddressForms(textOf(specs.segment), specs.spans, found->second);
+                for (const AddressSpecs& mailboxes : p.addressSpecs) {
+                    const auto found = formed.find(mailboxes.segment);
+                    if (found != formed.end()) keepAddressForms(textOf(mailboxes.segment), mailboxes.spans, found->second);
                 }
                 headerReplacements = &formed;
             }
@@ -1211,8 +1211,8 @@ void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
         }
         const std::optional<std::int64_t> id = table_.add(std::move(segment), headersKey);
         if (id && isMessageIdHeader(lowerName)) part.messageIdSegments.push_back(*id);
-        if (id && !addresses.specs.empty())
-            part.addressSpecs.push_back(MIMEPart::AddressSpecs{*id, std::move(addresses.specs)});
+        if (id && !addresses.mailboxes.empty())
+            part.addressSpecs.push_back(MIMEPart::AddressSpecs{*id, std::move(addresses.mailboxes)});
     }
     const auto byStart = [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; };
     std::sort(part.unquotedParameterValues.begin(), part.unquotedParameterValues.end(), byStart);

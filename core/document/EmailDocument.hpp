@@ -104,7 +104,7 @@ public:
     std::vector<PercentEncoded> percentEncodedValues;
     // Segments of message-identifier fields, whose new texts must keep the identifier form.
     std::vector<std::int64_t> messageIdSegments;
-    // The addr-specs of each address field (ascending spans in its segment's text): one that
+    // The mailbox addresses of each address field (ascending spans in its segment's text): one that
     // replacements rewrite is written as an address again.
     struct AddressSpecs {
         std::int64_t segment = 0;
