@@ -101,6 +101,32 @@ std::optional<std::string> encodeUtf16(std::u16string_view text, bool littleEndi
     return out;
 }
 
+// UTF-16 without a byte-order mark, told by its zero bytes: text in Latin scripts has a zero high
+// byte in almost every unit. Read only when the first few KB show that pattern clearly on one side
+// and hardly ever on the other, hold no NUL and no control character other than layout, and the
+// whole decodes; 8-bit text has no zero bytes at all.
+std::optional<TextEncoding> unmarkedUtf16(std::string_view bytes) {
+    if (bytes.size() < 4 || bytes.size() % 2 != 0) return std::nullopt;
+    const std::size_t sample = std::min<std::size_t>(bytes.size(), 4096);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::size_t zeroEven = 0, zeroOdd = 0;
+    for (std::size_t i = 0; i < sample; i += 2) {
+        if (b[i] == 0 && b[i + 1] == 0) return std::nullopt;
+        zeroEven += b[i] == 0;
+        zeroOdd += b[i + 1] == 0;
+    }
+    const std::size_t units = sample / 2;
+    const bool littleEndian = zeroOdd * 2 > units && zeroEven * 16 <= units;
+    const bool bigEndian = zeroEven * 2 > units && zeroOdd * 16 <= units;
+    if (!littleEndian && !bigEndian) return std::nullopt;
+    for (std::size_t i = 0; i < sample; i += 2) {
+        const std::uint8_t high = littleEndian ? b[i + 1] : b[i];
+        const std::uint8_t low = littleEndian ? b[i] : b[i + 1];
+        if (high == 0 && low < 0x20 && low != '\t' && low != '\n' && low != '\r' && low != '\f') return std::nullopt;
+    }
+    return littleEndian ? TextEncoding::utf16LittleEndian : TextEncoding::utf16BigEndian;
+}
+
 bool startsWith(std::string_view bytes, std::string_view prefix) {
     return bytes.size() >= prefix.size() && bytes.substr(0, prefix.size()) == prefix;
 }
@@ -237,6 +263,9 @@ DecodedText DecodedText::decode(std::string_view bytes) {
         if (auto text = decodeUtf16(bytes.substr(2), false))
             return {std::move(*text), TextEncoding::utf16BigEndian, toBytes(bigEndianMark)};
     }
+    if (const std::optional<TextEncoding> wide = unmarkedUtf16(bytes)) {
+        if (auto text = decodeStrictly(bytes, *wide)) return {std::move(*text), *wide, {}};
+    }
     for (const TextEncoding encoding : {TextEncoding::utf8, TextEncoding::windows1252}) {
         if (auto text = decodeStrictly(bytes, encoding)) return {std::move(*text), encoding, {}};
     }
@@ -248,7 +277,7 @@ DecodedUtf8 decodeToUtf8(std::string_view bytes) {
     if (startsWith(bytes, utf8Mark)) {
         const std::string_view rest = bytes.substr(3);
         if (isWellFormedUtf8(rest)) return {std::string(rest), TextEncoding::utf8, toBytes(utf8Mark)};
-    } else if (isWellFormedUtf8(bytes)) {  // a UTF-16 mark is never well-formed UTF-8
+    } else if (!unmarkedUtf16(bytes) && isWellFormedUtf8(bytes)) {  // a UTF-16 mark is never well-formed UTF-8
         return {std::string(bytes), TextEncoding::utf8, {}};
     }
     DecodedText decoded = DecodedText::decode(bytes);

@@ -40,8 +40,8 @@ struct DecodedText {
     // The byte-order mark the file started with: EF BB BF, FF FE, FE FF, or empty.
     Bytes bom;
 
-    // Decides the encoding by byte-order mark, then strict UTF-8, Windows-1252 and ISO 8859-1.
-    // Never fails.
+    // Decides the encoding by byte-order mark, then UTF-16 without a mark (told by its zero bytes),
+    // then strict UTF-8, Windows-1252 and ISO 8859-1. Never fails.
     static DecodedText decode(std::string_view bytes);
     static DecodedText decode(const Bytes& bytes) { return decode(byteView(bytes)); }
 

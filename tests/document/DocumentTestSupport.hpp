@@ -12,9 +12,9 @@ namespace tarnwick::testing_support {
 inline Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline std::string stringOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// UTF-16 bytes of a text, with a mark first.
-inline std::string utf16Bytes(std::u16string_view text, bool littleEndian) {
-    std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+// UTF-16 bytes of a text, with a mark first unless told otherwise.
+inline std::string utf16Bytes(std::u16string_view text, bool littleEndian, bool mark = true) {
+    std::string out = !mark ? "" : littleEndian ? "\xFF\xFE" : "\xFE\xFF";
     for (const char16_t u : text) {
         const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
         out += littleEndian ? std::string{lo, hi} : std::string{hi, lo};

@@ -77,6 +77,11 @@ TEST(PlainText, RendersByteExactInTheFilesOwnEncoding) {
          utf16Bytes(u"Call [PERSON_1] \U0001F600\n\nnext", true)},
         {"utf-16be", utf16Bytes(utf16Text, false), u"J\u00F6rg Doe", u"[PERSON_1]",
          utf16Bytes(u"Call [PERSON_1] \U0001F600\n\nnext", false)},
+        // Without a mark, told by the zero bytes and written back without one.
+        {"utf-16le without mark", utf16Bytes(utf16Text, true, false), u"J\u00F6rg Doe", u"[PERSON_1]",
+         utf16Bytes(u"Call [PERSON_1] \U0001F600\n\nnext", true, false)},
+        {"utf-16be without mark", utf16Bytes(utf16Text, false, false), u"J\u00F6rg Doe", u"[PERSON_1]",
+         utf16Bytes(u"Call [PERSON_1] \U0001F600\n\nnext", false, false)},
         {"windows-1252", "Caf\xE9 M\xFCller \x80", u"M\u00FCller", u"[PERSON_1]", "Caf\xE9 [PERSON_1] \x80"},
         {"iso-8859-1 fallback", "Caf\xE9 M\xFCller \x81", u"M\u00FCller", u"[PERSON_1]", "Caf\xE9 [PERSON_1] \x81"},
         {"character the encoding lacks: utf-8 without mark", "Caf\xE9 M\xFCller", u"M\u00FCller", u"\u0100",

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/document/Unicode.hpp"
+
 namespace tarnwick {
 namespace {
 
@@ -40,6 +42,38 @@ TEST(DecodedText, ChoosesEncodingByMarkThenStrictFallbacks) {
         EXPECT_EQ(decoded.string, c.text);
         EXPECT_EQ(decoded.encoding, c.encoding);
         EXPECT_EQ(decoded.bom, bytesOf(c.bom));
+    }
+}
+
+// Without a mark, UTF-16 is told by a zero byte in nearly every unit, always on the same side;
+// text with a stray zero byte, UTF-32 and binary numbers are not taken for it.
+TEST(DecodedText, RecognisesUtf16WithoutAMarkByItsZeroBytes) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::u16string text;
+        TextEncoding encoding;
+    };
+    const Case cases[] = {
+        {"utf16le", "C\0a\0l\0l\0 \0J\0\xF6\0r\0g\0\n\0"s, u"Call J\u00F6rg\n", TextEncoding::utf16LittleEndian},
+        {"utf16be", "\0J\0a\0n\0e\0 \x20\x2C\0!"s, u"Jane \u202C!", TextEncoding::utf16BigEndian},
+        {"utf-8 with two NUL separators", "abc\0def\0ghij"s, u"abc\0def\0ghij"s, TextEncoding::utf8},
+        {"utf32le without mark", "A\0\0\0B\0\0\0"s, u"A\0\0\0B\0\0\0"s, TextEncoding::utf8},
+        {"binary numbers", "\x01\0\x02\0\x03\0\x04\0"s, u"\x01\0\x02\0\x03\0\x04\0"s, TextEncoding::utf8},
+        {"odd length", "J\0a\0n\0e"s, u"J\0a\0n\0e"s, TextEncoding::utf8},
+        {"unpaired surrogate", "A\0B\0C\0\x01\xD8"s, u"A\0B\0C\0\x01\u00D8"s, TextEncoding::windows1252},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodedText decoded = DecodedText::decode(c.bytes);
+        EXPECT_EQ(decoded.string, c.text);
+        EXPECT_EQ(decoded.encoding, c.encoding);
+        EXPECT_TRUE(decoded.bom.empty());
+        EXPECT_EQ(decoded.encode(decoded.string), bytesOf(c.bytes));
+        const DecodedUtf8 utf8 = decodeToUtf8(c.bytes);
+        EXPECT_EQ(utf8.encoding, c.encoding);
+        EXPECT_EQ(utf8.bytes, unicode::toUtf8(c.text));
     }
 }
 
