@@ -659,6 +659,54 @@ std::optional<std::int64_t> parseLength(std::string_view line) {
     return negative ? -value : value;
 }
 
+// A base64 body that does not decode strictly (cut short, stray characters), read the way mail
+// readers read it when what it gives reads as text in its charset: few control characters, and
+// no broken UTF-8 but for a character cut at the end. Nothing otherwise: the stored bytes are
+// then read as they stand.
+std::optional<std::string> damagedBase64Text(std::string_view stored, std::optional<MailCharset> declared) {
+    std::string bytes = decodeBase64Leniently(stored);
+    if (bytes.empty()) return std::nullopt;
+    std::u16string text;
+    if (declared && *declared != MailCharset::utf8) {
+        std::optional<CharsetText> read = decodeCharset(bytes, *declared);
+        if (!read) return std::nullopt;
+        text = std::move(read->text);
+    } else {
+        text = unicode::fromUtf8(bytes);
+        if (!text.empty() && text.back() == 0xFFFD) text.pop_back();
+    }
+    const auto unreadable = std::count_if(text.begin(), text.end(), [](char16_t c) {
+        return (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f') || (c >= 0x7F && c <= 0x9F) ||
+               c == 0xFFFD;
+    });
+    if (static_cast<std::size_t>(unreadable) > text.size() / 50) return std::nullopt;
+    return bytes;
+}
+
+// The parts kept unread, in the order they stand in the message.
+UncheckedContent uncheckedParts(const std::vector<const MIMEPart*>& parts) {
+    bool deep = false, large = false;
+    std::vector<std::string> locations;
+    for (const MIMEPart* part : parts) {
+        deep = deep || part->unread == MIMEPart::Unread::tooDeep;
+        large = large || part->unread == MIMEPart::Unread::tooLarge;
+        locations.push_back("Part nested " + std::to_string(part->depth) + " levels deep");
+    }
+    const std::string cause = deep && large ? "Parts of this email are nested too deeply or too large to unpack"
+                              : deep        ? "Parts of this email are nested too deeply to read"
+                                            : "Messages inside this email are too large to unpack";
+    const bool one = parts.size() == 1;
+    const std::string count = one ? "one part" : std::to_string(parts.size()) + " parts";
+    std::string title = one ? "A part of this email wasn\u2019t checked"
+                            : std::to_string(parts.size()) + " parts of this email weren\u2019t checked";
+    std::string summary = cause + ", so " + count + " couldn\u2019t be checked. Look through " +
+                          (one ? "it" : "them") + " yourself before you share the file.";
+    std::string reason = deep ? "MIME parts nested more than " + std::to_string(MIMEPart::maximumDepth) + " levels deep"
+                              : std::string();
+    if (large) reason += std::string(deep ? "; " : "") + "nested messages beyond the decoding limit";
+    return UncheckedContent{std::move(title), std::move(summary), std::move(locations), std::move(reason)};
+}
+
 }  // namespace
 
 // ---- MIMEPart ---------------------------------------------------------------------------
@@ -678,6 +726,7 @@ std::unique_ptr<MIMEPart> MIMEPart::parse(std::string_view bytes, std::int64_t& 
 std::unique_ptr<MIMEPart> MIMEPart::parseAt(std::string_view bytes, Parser& parser, int depth) {
     auto part = std::make_unique<MIMEPart>();
     part->id = parser.counter++;
+    part->depth = depth;
     const std::size_t firstFeed = bytes.find('\n');
     part->lineEnding = firstFeed != std::string_view::npos && firstFeed > 0 && bytes[firstFeed - 1] == '\r' ? crlf : lf;
 
@@ -797,22 +846,32 @@ void MIMEPart::parseBody(Parser& parser, int depth) {
     const bool nestable = depth < maximumDepth;
 
     if (startsWith(content.type, u"multipart/")) {
-        const auto boundary = content.parameters.find(u"boundary");
-        if (boundary != content.parameters.end() && !boundary->second.empty()) {
-            // A multipart whose boundary does not cut it into parts (a message cut short, a
-            // wrong boundary) is read as text: every byte of it is still scanned.
-            if (nestable && !parseMultipart("--" + unicode::toUtf8(boundary->second), parser, depth))
-                readText(content);
+        if (!nestable) {
+            unread = Unread::tooDeep;
             return;
         }
+        // A multipart that no boundary cuts into parts (a message cut short, a wrong or missing
+        // boundary) is read as text: every byte of it is still scanned.
+        const auto boundary = content.parameters.find(u"boundary");
+        if (boundary == content.parameters.end() || boundary->second.empty() ||
+            !parseMultipart("--" + unicode::toUtf8(boundary->second), parser, depth))
+            readText(content);
+        return;
     }
     if (content.type == u"message/rfc822") {
-        if (!nestable) return;
+        if (!nestable) {
+            unread = Unread::tooDeep;
+            return;
+        }
         const TransferEncoding transfer = parseTransferEncoding(headerValue(u"content-transfer-encoding"));
         std::optional<std::string> decoded = decodeTransferBody(rawBody, transfer);
+        if (!decoded && transfer == TransferEncoding::base64) decoded = damagedBase64Text(rawBody, std::nullopt);
         std::string_view nested = rawBody;
         if (decoded) {
-            if (decoded->size() > parser.decodeBudget) return;
+            if (decoded->size() > parser.decodeBudget) {
+                unread = Unread::tooLarge;
+                return;
+            }
             parser.decodeBudget -= decoded->size();
             decodedMessage = std::make_unique<const std::string>(std::move(*decoded));
             nested = *decodedMessage;
@@ -875,10 +934,11 @@ bool MIMEPart::parseMultipart(std::string_view delimiter, Parser& parser, int de
 void MIMEPart::parseText() {
     TextBody& textBody = *text;
     const bool html = textBody.html;
-    const std::optional<std::string> decoded = decodeTransferBody(rawBody, textBody.transfer);
+    const std::optional<MailCharset> declared = charsetEncoding(textBody.charset);
+    std::optional<std::string> decoded = decodeTransferBody(rawBody, textBody.transfer);
+    if (!decoded && textBody.transfer == TransferEncoding::base64) decoded = damagedBase64Text(rawBody, declared);
     textBody.transferDecoded = decoded.has_value();
     const std::string_view stored = decoded ? std::string_view(*decoded) : rawBody;
-    const std::optional<MailCharset> declared = charsetEncoding(textBody.charset);
 
     // Well-formed UTF-8 read as UTF-8 (or ASCII) is already its own UTF-8 form.
     if ((!declared || *declared == MailCharset::utf8) && isWellFormedUtf8(stored)) {
@@ -1101,14 +1161,16 @@ EmailDocument::EmailDocument(Bytes bytes, bool isEmlx) : source_(std::move(bytes
     root_ = MIMEPart::parse(messageBytes, counter);
     if (root_->headers.empty()) throw DocumentError::unreadable("no email headers found");
     std::int64_t unreadable = 0;
-    fill(*root_, unreadable);
+    std::vector<const MIMEPart*> unread;
+    fill(*root_, unreadable, unread);
+    if (!unread.empty()) unchecked_ = uncheckedParts(unread);
     if (unreadable > 0)
         warnings_.push_back("This email has " + std::to_string(unreadable) +
                             " attachment(s) Tarnwick can't read. They are replaced with a short note in the masked "
                             "copy. Mask attachments separately by dropping them onto Tarnwick.");
 }
 
-void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
+void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable, std::vector<const MIMEPart*>& unread) {
     const std::string headersKey = MIMEPart::headersKey(part.id);
     for (const MIMEPart::Header& header : part.headers) {
         const std::u16string lowerName = unicode::lowercased(header.name);
@@ -1226,13 +1288,14 @@ void EmailDocument::fill(MIMEPart& part, std::int64_t& unreadable) {
             part.text->segments.clear();
             break;
         case MIMEPart::BodyKind::opaque:
-            ++unreadable;
+            if (part.unread == MIMEPart::Unread::no) ++unreadable;
+            else unread.push_back(&part);
             break;
         case MIMEPart::BodyKind::message:
-            fill(*part.message, unreadable);
+            fill(*part.message, unreadable, unread);
             break;
         case MIMEPart::BodyKind::multipart:
-            for (MIMEPart::Child& child : part.parts) fill(*child.part, unreadable);
+            for (MIMEPart::Child& child : part.parts) fill(*child.part, unreadable, unread);
             break;
     }
 }

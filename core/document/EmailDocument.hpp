@@ -54,6 +54,10 @@ public:
     // Parts nested deeper than this are kept as opaque bytes.
     static constexpr int maximumDepth = 64;
 
+    // Why a part that holds parts was kept as opaque bytes: it lies beyond the nesting limit, or
+    // decoding its message would pass the bytes that decoding may take.
+    enum class Unread : std::uint8_t { no, tooDeep, tooLarge };
+
     // `bytes` must outlive the part. `counter` numbers the parts of the whole tree in parse order.
     static std::unique_ptr<MIMEPart> parse(std::string_view bytes, std::int64_t& counter);
 
@@ -84,6 +88,8 @@ public:
     std::string_view lineEnding;        // "\r\n" or "\n"
 
     BodyKind body = BodyKind::opaque;
+    Unread unread = Unread::no;
+    int depth = 0;
     std::optional<TextBody> text;        // text
     std::string_view head;               // multipart: preamble and first delimiter line
     std::vector<Child> parts;            // multipart
@@ -134,6 +140,8 @@ public:
 
     const std::vector<Segment>& segments() const override { return table_.segments(); }
     std::vector<std::string> warnings() const override { return warnings_; }
+    // The parts kept unread (nested too deeply or too large to unpack), which the copy keeps as they are.
+    std::optional<UncheckedContent> uncheckedContent() const override { return unchecked_; }
     Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const override;
     // The segment texts of a rendered copy, one line feed apart; throws what opening throws.
     std::optional<std::u16string> outputText(const Bytes& rendered) const override;
@@ -144,13 +152,14 @@ public:
     std::optional<std::string_view> emlxTrailer() const { return trailer_; }
 
 private:
-    void fill(MIMEPart& part, std::int64_t& unreadable);
+    void fill(MIMEPart& part, std::int64_t& unreadable, std::vector<const MIMEPart*>& unread);
 
     Bytes source_;
     std::unique_ptr<MIMEPart> root_;
     SegmentTable table_;
     std::optional<std::string_view> trailer_;
     std::vector<std::string> warnings_;
+    std::optional<UncheckedContent> unchecked_;
 };
 
 class EmailFormat : public BasicFormat {

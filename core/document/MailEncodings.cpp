@@ -267,6 +267,28 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     return out;
 }
 
+std::string decodeBase64Leniently(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const char c : text) {
+        if (c == '=') {
+            bits = 0;
+            continue;
+        }
+        const int value = base64Value(static_cast<std::uint8_t>(c));
+        if (value < 0) continue;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
 std::string encodeBase64(std::string_view bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;

@@ -37,6 +37,9 @@ struct QuotedPrintable {
 // Standard base64 (RFC 4648); padding "=" added as needed; nothing on any other character.
 std::optional<std::string> decodeBase64(std::string_view text);
 std::string encodeBase64(std::string_view bytes);
+// Base64 as mail readers take a damaged body (cut short, stray characters): characters outside the
+// alphabet are skipped, "=" ends a group, and bits that make no whole byte are dropped.
+std::string decodeBase64Leniently(std::string_view text);
 
 // The text encodings a mail part's charset can name.
 enum class MailCharset : std::uint8_t {

@@ -456,7 +456,14 @@ TEST(EmailDocument, KeepsPartsBeyondTheNestingLimitAsOpaqueBytes) {
     }
     EXPECT_EQ(levels, MIMEPart::maximumDepth);
     EXPECT_EQ(part->body, MIMEPart::BodyKind::opaque);
-    EXPECT_EQ(document->warnings().size(), 1u);
+    // What lies beyond the limit is kept as it is, so the export must ask: it is no attachment
+    // replaced by a note.
+    EXPECT_TRUE(document->warnings().empty());
+    const std::optional<UncheckedContent> unchecked = document->uncheckedContent();
+    ASSERT_TRUE(unchecked.has_value());
+    EXPECT_EQ(unchecked->title, "A part of this email wasn\u2019t checked");
+    EXPECT_EQ(unchecked->locations, std::vector<std::string>{"Part nested 64 levels deep"});
+    EXPECT_FALSE(openMail("Subject: flat\n\nJane\n")->uncheckedContent().has_value());
 
     // Nested encoded messages share one bounded decoding budget.
     std::string nested = "Subject: bottom\n\nJane\n";
@@ -465,7 +472,44 @@ TEST(EmailDocument, KeepsPartsBeyondTheNestingLimitAsOpaqueBytes) {
                  nested + std::string(20000, 'x') + "\n";
     const auto chain = openMail(nested);
     EXPECT_EQ(render(*chain, {}, true), nested);
-    EXPECT_EQ(chain->warnings().size(), 1u);  // the levels beyond the budget stay unread
+    // The levels beyond the budget stay unread, and are said to be.
+    EXPECT_TRUE(chain->warnings().empty());
+    ASSERT_TRUE(chain->uncheckedContent().has_value());
+    EXPECT_NE(chain->uncheckedContent()->summary.find("too large to unpack"), std::string::npos);
+}
+
+// Bodies that do not decode strictly are read as a mail reader shows them, and masked there.
+TEST(EmailDocument, ScansDamagedBase64AndMultipartsWithoutBoundary) {
+    const std::string said = "Call Jane Smith on +44 7700 900123 today.\n";
+    const std::string encoded = encodeBase64(said);
+    const std::string textHead = "Subject: x\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n";
+    const std::string nestedMessage = encodeBase64("Subject: hi\n\n" + said);
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cut short", textHead + encoded.substr(0, encoded.size() - 3) + "\n"},
+        {"stray characters", textHead + encoded.substr(0, 20) + "!*" + encoded.substr(20) + "\n"},
+        {"padding inside", textHead + encodeBase64("Call Jane ") + encodeBase64(said.substr(10)) + "\n"},
+        {"nested message cut short",
+         "Subject: x\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+             nestedMessage.substr(0, nestedMessage.size() - 3) + "\n"},
+        {"multipart without boundary", "Subject: x\nContent-Type: multipart/mixed\n\n" + said},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = openMail(c.message);
+        bool seen = false;
+        for (const Segment& segment : document->segments()) seen = seen || segment.text.find(u"Jane Smith") != std::u16string::npos;
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(document->uncheckedContent().has_value());
+        const ReplacementMap replacements = replacingAll(*document, {{u"Jane Smith", u"[PERSON_1]"}});
+        const std::optional<std::u16string> copy = document->outputText(bytesOf(render(*document, replacements, true)));
+        ASSERT_TRUE(copy.has_value());
+        EXPECT_EQ(copy->find(u"Jane Smith"), std::u16string::npos) << stringOf(bytesOf(render(*document, replacements, true)));
+        EXPECT_NE(copy->find(u"[PERSON_1]"), std::u16string::npos);
+    }
 }
 
 TEST(EmailDocument, KeepsTheDeclaredCharsetTrueForTheBytesWritten) {

@@ -91,6 +91,11 @@ TEST(TransferEncoding, ParsesDecodesAndEncodesBodies) {
     const std::string binary("\xFF\x00\x01z", 4);
     EXPECT_EQ(encodeBase64(binary), "/wABeg==");
     EXPECT_EQ(decodeBase64(encodeBase64(binary)), binary);
+
+    // Damaged base64 as mail readers read it.
+    const std::pair<std::string, std::string> damaged[] = {
+        {"SGVsbG8gV", "Hello "}, {"SGVs!bG8=", "Hello"}, {"SGk=SGk=", "HiHi"}, {"SG=Vs", "HV"}, {"", ""}};
+    for (const auto& [text, bytes] : damaged) EXPECT_EQ(decodeBase64Leniently(text), bytes) << text;
 }
 
 TEST(Charsets, KnowsTheirNamesAndReadAndWriteTheirBytes) {
