@@ -33,6 +33,22 @@ const std::bitset<0x10000>& wordUnits() {
     return table;
 }
 
+const std::bitset<0x10000>& digitUnits() {
+    static const std::bitset<0x10000> table = [] {
+        std::bitset<0x10000> t;
+        for (char32_t c = 0; c < 0x10000; ++c)
+            t[c] = (c < 0xD800 || c > 0xDFFF) && (unicode::isDecimalDigit(c) || unicode::isNumeric(c));
+        return t;
+    }();
+    return table;
+}
+
+// Letters and digits meet at `at`: "org2", "Tel07700".
+bool kindChangesAt(std::u16string_view text, std::size_t at) {
+    return at > 0 && at < text.size() && isWordUnit(text[at - 1]) && isWordUnit(text[at]) &&
+           digitUnits()[text[at - 1]] != digitUnits()[text[at]];
+}
+
 bool isWhitespaceUnit(char16_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -406,6 +422,8 @@ std::vector<Term> terms(const std::vector<Detection>& detections, const std::vec
 
 std::optional<Compiled> compile(const std::vector<Term>& terms) {
     Compiled compiled;
+    // Glueing entries by their first piece, in the order of the terms.
+    std::vector<std::pair<std::u16string, Compiled::Entry>> pieces;
     for (const auto& term : terms) {
         std::vector<std::u16string> termWords = words(term.text);
         if (!term.isNamePart && !term.isCaseSensitive)
@@ -418,17 +436,25 @@ std::optional<Compiled> compile(const std::vector<Term>& terms) {
         std::size_t end = lead;
         while (end < units.size() && isWordUnit(units[end])) ++end;
         entry.lead = lead;
+        entry.glues = !isNameCategory(term.category);
+        if (entry.glues) {
+            std::size_t piece = lead + 1;
+            while (piece < end && !kindChangesAt(units, piece)) ++piece;
+            pieces.emplace_back(lowercaseOf(std::u16string_view(units).substr(lead, piece - lead)), entry);
+        }
         std::u16string key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
         compiled.byFirstWord[std::move(key)].push_back(std::move(entry));
     }
     if (compiled.byFirstWord.empty()) return std::nullopt;
-    for (auto& [key, list] : compiled.byFirstWord)
-        std::stable_sort(list.begin(), list.end(), [](const Compiled::Entry& a, const Compiled::Entry& b) {
-            if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
-            // A masked text the check only counts must not take an occurrence from a term that spreads.
-            if (a.term.spreads != b.term.spreads) return a.term.spreads;
-            return !a.term.isNamePart && b.term.isNamePart;
-        });
+    const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
+        if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
+        // A masked text the check only counts must not take an occurrence from a term that spreads.
+        if (a.term.spreads != b.term.spreads) return a.term.spreads;
+        return !a.term.isNamePart && b.term.isNamePart;
+    };
+    for (auto& [key, list] : compiled.byFirstWord) std::stable_sort(list.begin(), list.end(), before);
+    for (auto& [key, entry] : pieces) compiled.byFirstPiece[std::move(key)].push_back(std::move(entry));
+    for (auto& [key, list] : compiled.byFirstPiece) std::stable_sort(list.begin(), list.end(), before);
     compiled.index();
     return compiled;
 }
@@ -652,9 +678,24 @@ bool narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
 
 namespace {
 
+// The unit after an entry's match ending at `e` lets it stand there: no word goes on (a glueing
+// entry may end in a unit that is no word unit, or where a letter meets a digit), and no address
+// or host name runs on.
+bool endFits(const Compiled::Entry& entry, std::u16string_view text, std::size_t e) {
+    if (e >= text.size()) return true;
+    if (entry.glues && !isWordUnit(entry.units.back())) return true;
+    const char16_t next = text[e];
+    if (isWordUnit(next)) return entry.glues && kindChangesAt(text, e);
+    if (next == u'@' || next == u'_') return false;
+    return !(next == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]));
+}
+
 // The walk of the search. Masking takes at each word start the first entry that matches and fits
 // its context. Counting takes the first entry that matches, whatever stands around it, so that a
 // text and the copy made of it count alike, and tells whether masking would take that occurrence.
+// Where no entry is taken at the start of a run of word units, glueing entries are tried where a
+// letter meets a digit inside it, and at its start when their first word does not fill the run or
+// when a joiner precedes it (their leading units may hold the joiner).
 template <typename Visit>
 std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled, bool counting,
                  const Visit& visit) {
@@ -665,6 +706,36 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
     std::u16string key;
     std::u16string skeleton;
     std::vector<std::uint32_t> candidates;
+    // The occurrence taken at a start: its span, its term and whether masking takes it.
+    const Term* taken = nullptr;
+    std::size_t takenStart = 0;
+    std::size_t takenEnd = 0;
+    bool masked = false;
+    // Tries an entry whose first word (or first piece) covers [word, wordEnd) of the text.
+    const auto tryEntry = [&](const Compiled::Entry& entry, std::size_t word, std::size_t wordEnd) {
+        if (entry.lead > word) return;
+        const std::size_t s = word - entry.lead;
+        // A leading non-word part may not reach back into the previous occurrence.
+        if (s < lastEnd) return;
+        if (entry.lead != 0 && !entry.glues && s != 0 && (isWordUnit(text[s - 1]) || isJoiner(text[s - 1]))) return;
+        if (taken && s != takenStart) return;
+        if (!mayMatch(entry, text, s, word, wordEnd)) return;
+        const auto end = match(entry, text, s);
+        if (!end) return;
+        const std::size_t e = *end;
+        if (taken && e != takenEnd) return;
+        if (!endFits(entry, text, e)) return;
+        masked = fitsContext(entry.term, text, s, e);
+        if (!masked && !counting) return;
+        if (!taken || masked) taken = &entry.term;
+        takenStart = s;
+        takenEnd = e;
+        // Counting goes on only to learn whether another entry of the same span is masked.
+    };
+    const auto take = [&] {
+        visit(takenStart, takenEnd, *taken, masked);
+        lastEnd = takenEnd;
+    };
     while (p < to) {
         if (!isWordUnit(text[p])) {
             ++p;
@@ -672,58 +743,66 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
         }
         std::size_t q = p;
         while (q < size && isWordUnit(text[q])) ++q;
-        if (p != 0 && (isWordUnit(text[p - 1]) || isJoiner(text[p - 1]))) {
-            p = q;  // no position inside this run starts a word
-            continue;
-        }
-        lowercaseInto(key, text.substr(p, q - p));
-        const auto list = compiled.mayHaveFirstWord(key) ? compiled.byFirstWord.find(key) : compiled.byFirstWord.end();
-        const std::vector<std::uint32_t>* only = nullptr;
-        // Only long lists are narrowed: a short one needs no second lookup.
-        if (list != compiled.byFirstWord.end() && list->second.size() >= Compiled::narrowedListSize) {
-            if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
-                if (narrowCandidates(narrowed->second, text, p, skeleton, candidates)) only = &candidates;
-        }
-        // The occurrence taken at p: its span, its term and whether masking takes it.
-        const Term* taken = nullptr;
-        std::size_t takenStart = 0;
-        std::size_t takenEnd = 0;
-        bool masked = false;
-        if (list != compiled.byFirstWord.end()) {
-            const std::size_t tries = only ? only->size() : list->second.size();
-            for (std::size_t n = 0; n < tries && !masked; ++n) {
-                const auto& entry = list->second[only ? (*only)[n] : n];
-                if (entry.lead > p) continue;
-                const std::size_t s = p - entry.lead;
-                // A leading non-word part may not reach back into the previous occurrence.
-                if (s < lastEnd) continue;
-                if (entry.lead != 0 && s != 0 && (isWordUnit(text[s - 1]) || isJoiner(text[s - 1]))) continue;
-                if (taken && s != takenStart) continue;
-                if (!mayMatch(entry, text, s, p, q)) continue;
-                const auto end = match(entry, text, s);
-                if (!end) continue;
-                const std::size_t e = *end;
-                if (taken && e != takenEnd) continue;
-                if (e < size) {
-                    const char16_t next = text[e];
-                    if (isWordUnit(next) || next == u'@' || next == u'_') continue;
-                    if (next == u'.' && e + 1 < size && isWordUnit(text[e + 1])) continue;
-                }
-                masked = fitsContext(entry.term, text, s, e);
-                if (!masked && !counting) continue;
-                if (!taken || masked) taken = &entry.term;
-                takenStart = s;
-                takenEnd = e;
-                // Counting goes on only to learn whether another entry of the same span is masked.
+        taken = nullptr;
+        masked = false;
+        const bool runStart = p == 0 || !isWordUnit(text[p - 1]);
+        const bool joined = p != 0 && isJoiner(text[p - 1]);
+        if (runStart && !joined) {
+            lowercaseInto(key, text.substr(p, q - p));
+            const auto list =
+                compiled.mayHaveFirstWord(key) ? compiled.byFirstWord.find(key) : compiled.byFirstWord.end();
+            const std::vector<std::uint32_t>* only = nullptr;
+            // Only long lists are narrowed: a short one needs no second lookup.
+            if (list != compiled.byFirstWord.end() && list->second.size() >= Compiled::narrowedListSize) {
+                if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
+                    if (narrowCandidates(narrowed->second, text, p, skeleton, candidates)) only = &candidates;
+            }
+            if (list != compiled.byFirstWord.end()) {
+                const std::size_t tries = only ? only->size() : list->second.size();
+                for (std::size_t n = 0; n < tries && !masked; ++n)
+                    tryEntry(list->second[only ? (*only)[n] : n], p, q);
+            }
+            if (taken) {
+                take();
+                p = std::max(p + 1, takenEnd);
+                continue;
             }
         }
-        if (!taken) {
-            p = q;
-            continue;
+        if (!compiled.byFirstPiece.empty()) {
+            // At the run's start a piece shorter than the run, or a joiner before it, leaves something
+            // to try; inside the run, every place where a letter meets a digit.
+            std::size_t k = p;
+            if (runStart) {
+                std::size_t m = p + 1;
+                while (m < q && !kindChangesAt(text, m)) ++m;
+                if (!joined && m == q) k = q;
+            } else if (!kindChangesAt(text, p)) {
+                k = p + 1;
+                while (k < q && !kindChangesAt(text, k)) ++k;
+            }
+            while (k < q && k < to && !taken) {
+                std::size_t m = k + 1;
+                while (m < q && !kindChangesAt(text, m)) ++m;
+                lowercaseInto(key, text.substr(k, m - k));
+                if (const auto list = compiled.byFirstPiece.find(key); list != compiled.byFirstPiece.end()) {
+                    const bool wordStart = k == p && runStart;
+                    for (std::size_t n = 0; n < list->second.size() && !masked; ++n) {
+                        const Compiled::Entry& entry = list->second[n];
+                        // An entry that starts with a word unit needs a boundary where the run starts.
+                        if (wordStart && joined && entry.lead == 0) continue;
+                        if (!wordStart && entry.lead != 0) continue;
+                        tryEntry(entry, k, m);
+                    }
+                }
+                if (!taken) k = m;
+            }
+            if (taken) {
+                take();
+                p = std::max(k + 1, takenEnd);
+                continue;
+            }
         }
-        visit(takenStart, takenEnd, *taken, masked);
-        lastEnd = takenEnd;
-        p = std::max(p + 1, takenEnd);
+        p = q;
     }
     return lastEnd;
 }

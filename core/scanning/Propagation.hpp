@@ -51,9 +51,15 @@ struct Compiled {
         std::u16string units;
         // Index of the first word unit.
         std::size_t lead = 0;
+        // An address or number (no name) may stand glued to its neighbours: beside an edge that is
+        // no word unit it needs no boundary, and a letter may meet a digit (or a digit a letter).
+        bool glues = false;
     };
     // Lower-cased first word -> entries, longest first, whole texts before name parts.
     std::unordered_map<std::u16string, std::vector<Entry>> byFirstWord;
+    // The entries that glue, again, by the lower-cased run of letters or of digits their first word
+    // begins with, in the same order: looked up where a word begins inside a run of word units.
+    std::unordered_map<std::u16string, std::vector<Entry>> byFirstPiece;
     // One bit per hashed first word, so most words of a text are passed over without a lookup
     // in the large map; empty means every word is looked up.
     std::vector<std::uint64_t> firstWordBits;

@@ -172,7 +172,10 @@ TEST(PropagationFind, WholeWordsOnly) {
         {u"jane smith", {"0+10 'jane smith' 0.90 structural"}},
         {u"Acme Ltd, acme ltd.", {"0+8 'Acme Ltd' 0.80 structural", "10+8 'acme ltd' 0.80 structural"}},
         {u"Rose rose ROSE", {"0+4 'Rose' 0.80 structural"}},
-        {u"call +1 212 555 010. x+1 212 555 010 .+1 212 555 010", {"5+14 '+1 212 555 010' 0.95 structural"}},
+        // A number that starts with "+" needs no boundary before it.
+        {u"call +1 212 555 010. x+1 212 555 010 .+1 212 555 010",
+         {"5+14 '+1 212 555 010' 0.95 structural", "22+14 '+1 212 555 010' 0.95 structural",
+          "38+14 '+1 212 555 010' 0.95 structural"}},
         {u"\u0130ZMIR HOLDING and \u0130zmir holding", {"0+13 '\u0130ZMIR HOLDING' 0.90 structural",
                                                        "18+13 '\u0130zmir holding' 0.90 structural"}},
         {u"Acme Inc )) Jones", {"0+11 'Acme Inc ))' 0.90 structural"}},
@@ -243,12 +246,46 @@ TEST(PropagationTerms, StandardTitlesAreDropped) {
     EXPECT_EQ(utf8(EntityKey::key(u"Herr Kowalski's", C::person)), "kowalski");
 }
 
-// The search with every entry of a first word tried in turn, as the index lists them.
+// The search with every entry of a first word (or, for glueing entries, of a first piece) tried in
+// turn, as the index lists them.
 std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Propagation::Compiled& compiled) {
     using Propagation::isWordUnit;
     auto joiner = [](char16_t c) { return c == u'.' || c == u'@' || c == u'_'; };
+    auto digit = [](char16_t c) {
+        return (c < 0xD800 || c > 0xDFFF) && (unicode::isDecimalDigit(c) || unicode::isNumeric(c));
+    };
+    auto kindChange = [&](std::size_t at) {
+        return at > 0 && at < text.size() && isWordUnit(text[at - 1]) && isWordUnit(text[at]) &&
+               digit(text[at - 1]) != digit(text[at]);
+    };
     std::vector<Detection> found;
     std::size_t p = 0, lastEnd = 0;
+    // The end of the first entry of the list that stands at `word`, or nothing.
+    auto firstOf = [&](const std::vector<Propagation::Compiled::Entry>& list, std::size_t word, bool wordStart,
+                       bool joined) -> std::optional<std::size_t> {
+        for (const auto& entry : list) {
+            if ((wordStart && joined && entry.lead == 0) || (!wordStart && entry.lead != 0)) continue;
+            if (entry.lead > word) continue;
+            const std::size_t s = word - entry.lead;
+            if (s < lastEnd) continue;
+            if (entry.lead != 0 && !entry.glues && s != 0 && (isWordUnit(text[s - 1]) || joiner(text[s - 1])))
+                continue;
+            const auto end = Propagation::match(entry, text, s);
+            if (!end) continue;
+            const std::size_t e = *end;
+            if (e < text.size() && !(entry.glues && !isWordUnit(entry.units.back()))) {
+                if (isWordUnit(text[e]) ? !(entry.glues && kindChange(e))
+                                        : (text[e] == u'@' || text[e] == u'_' ||
+                                           (text[e] == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]))))
+                    continue;
+            }
+            if (!Propagation::fitsContext(entry.term, text, s, e)) continue;
+            found.push_back(Propagation::occurrence(text, s, e, entry.term));
+            lastEnd = e;
+            return e;
+        }
+        return std::nullopt;
+    };
     while (p < text.size()) {
         if (!isWordUnit(text[p])) {
             ++p;
@@ -256,33 +293,26 @@ std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Pr
         }
         std::size_t q = p;
         while (q < text.size() && isWordUnit(text[q])) ++q;
-        if (p != 0 && (isWordUnit(text[p - 1]) || joiner(text[p - 1]))) {
-            p = q;
-            continue;
+        const bool runStart = p == 0 || !isWordUnit(text[p - 1]);
+        const bool joined = p != 0 && joiner(text[p - 1]);
+        std::optional<std::size_t> end;
+        std::size_t at = p;
+        if (runStart && !joined) {
+            const auto list = compiled.byFirstWord.find(unicode::lowercased(text.substr(p, q - p)));
+            if (list != compiled.byFirstWord.end()) end = firstOf(list->second, p, true, false);
         }
-        bool accepted = false;
-        const auto list = compiled.byFirstWord.find(unicode::lowercased(text.substr(p, q - p)));
-        if (list != compiled.byFirstWord.end()) {
-            for (const auto& entry : list->second) {
-                if (entry.lead > p) continue;
-                const std::size_t s = p - entry.lead;
-                if (s < lastEnd) continue;
-                if (entry.lead != 0 && s != 0 && (isWordUnit(text[s - 1]) || joiner(text[s - 1]))) continue;
-                const auto end = Propagation::match(entry, text, s);
-                if (!end) continue;
-                const std::size_t e = *end;
-                if (e < text.size() && (isWordUnit(text[e]) || text[e] == u'@' || text[e] == u'_' ||
-                                        (text[e] == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]))))
-                    continue;
-                if (!Propagation::fitsContext(entry.term, text, s, e)) continue;
-                found.push_back(Propagation::occurrence(text, s, e, entry.term));
-                lastEnd = e;
-                p = std::max(p + 1, e);
-                accepted = true;
-                break;
-            }
+        bool changes = false;
+        for (std::size_t k = p + 1; k < q; ++k) changes = changes || kindChange(k);
+        for (std::size_t k = p; k < q && !end; ++k) {
+            const bool tried = k == p && runStart ? joined || changes : kindChange(k);
+            if (!tried) continue;
+            std::size_t m = k + 1;
+            while (m < q && !kindChange(m)) ++m;
+            const auto list = compiled.byFirstPiece.find(unicode::lowercased(text.substr(k, m - k)));
+            if (list != compiled.byFirstPiece.end()) end = firstOf(list->second, k, k == p && runStart, joined);
+            at = k;
         }
-        if (!accepted) p = q;
+        p = end ? std::max(at + 1, *end) : q;
     }
     return found;
 }
@@ -328,6 +358,40 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
     const auto expected = findByTryingEveryEntry(t, compiled);
     EXPECT_GT(expected.size(), 1000u);
     EXPECT_EQ(Propagation::find(t, compiled), expected);
+}
+
+// Addresses and numbers glued to their neighbours stay readable, so they are found there: beside an
+// edge that is no letter or digit, and where a letter meets a digit. Letters glued to letters,
+// digits to digits, and names, keep their word boundaries.
+TEST(PropagationFind, AddressesAndNumbersGluedToTheirNeighbours) {
+    const auto compiled = Propagation::compile(Propagation::terms(
+        {det(0, "mark@example.org", C::email, 0.99), det(0, "+44 7700 900123", C::phone, 0.95),
+         det(0, "12345678", C::accountNumber, 0.9), det(0, "Jane Smith", C::person, 0.9),
+         det(0, "AB-1234", C::nationalID, 0.9)},
+        {}, testing::fakeWordTests()));
+    ASSERT_TRUE(compiled.has_value());
+    struct Case {
+        std::u16string text;
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {u"mark@example.org2 2mark@example.org x2mark@example.org.",
+         {"mark@example.org", "mark@example.org", "mark@example.org"}},
+        {u"xmark@example.org mark@example.orgx mark@example.org.uk mark@example.org_1 a.mark@example.org", {}},
+        {u"x+44 7700 900123 1+44 7700 900123 _+44 7700 900123 +44 7700 900123x",
+         {"+44 7700 900123", "+44 7700 900123", "+44 7700 900123", "+44 7700 900123"}},
+        {u"+44 7700 9001234 44 7700 900123", {}},
+        {u"Tel12345678 12345678ab 0x12345678; 912345678 123456789", {"12345678", "12345678", "12345678"}},
+        {u"12345678+44 7700 900123AB-1234mark@example.org", {"12345678", "+44 7700 900123", "AB-1234", "mark@example.org"}},
+        {u"xAB-1234 AB-12345 AB-1234x", {"AB-1234"}},
+        {u"Smith2 2Smith xJane Jane2", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for (const auto& d : Propagation::find(c.text, *compiled)) found.push_back(utf8(d.text));
+        EXPECT_EQ(found, c.found) << utf8(c.text);
+        EXPECT_EQ(Propagation::find(c.text, *compiled), findByTryingEveryEntry(c.text, *compiled)) << utf8(c.text);
+    }
 }
 
 }  // namespace
