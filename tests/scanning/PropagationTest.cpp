@@ -341,7 +341,7 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<std::size_t>(state >> 33);
     };
-    const std::vector<std::string> glue = {" ", "  ", "\n", ".", ", ", "@", "-", "_", "'", " and ", " \u00A0", " é ", std::string(150, ' ')};
+    const std::vector<std::string> glue = {" ", "  ", "\n", ".", ", ", "@", "-", "_", "'", " and ", " \u00A0", " é ", std::string(150, ' '), "", "7", "x"};
     std::string text;
     while (text.size() < 200'000) {
         switch (next() % 6) {
