@@ -34,6 +34,20 @@ int base64Value(std::uint8_t c) {
     return -1;
 }
 
+// Six bits at a time in, a byte out whenever eight have come.
+struct Base64Bits {
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    void add(int value, std::string& out) {
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+};
+
 std::optional<std::u16string> decodeAscii(std::string_view bytes) {
     std::u16string out(bytes.size(), u'\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -252,17 +266,11 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     if (padding > 2 || dataEnd % 4 == 1) return std::nullopt;
     std::string out;
     out.reserve(dataEnd / 4 * 3 + 2);
-    std::uint32_t buffer = 0;
-    int bits = 0;
+    Base64Bits bits;
     for (std::size_t i = 0; i < dataEnd; ++i) {
         const int value = base64Value(static_cast<std::uint8_t>(text[i]));
         if (value < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
+        bits.add(value, out);
     }
     return out;
 }
@@ -270,21 +278,14 @@ std::optional<std::string> decodeBase64(std::string_view text) {
 std::string decodeBase64Leniently(std::string_view text) {
     std::string out;
     out.reserve(text.size() / 4 * 3 + 2);
-    std::uint32_t buffer = 0;
-    int bits = 0;
+    Base64Bits bits;
     for (const char c : text) {
         if (c == '=') {
-            bits = 0;
+            bits.bits = 0;
             continue;
         }
         const int value = base64Value(static_cast<std::uint8_t>(c));
-        if (value < 0) continue;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
+        if (value >= 0) bits.add(value, out);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Finds further occurrences of confidently found texts (and of the parts of person names) as
-// whole words, through an index keyed by each term's lower-cased first word.
+// whole words, addresses and numbers also glued to a neighbour, through an index keyed by each
+// term's lower-cased first word.
 
 #include <cstdint>
 #include <functional>
