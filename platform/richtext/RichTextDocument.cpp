@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/document/Unicode.hpp"
+#include "core/office/OfficeFormats.hpp"
 #include "platform/richtext/RtfReader.hpp"
 
 namespace tarnwick {
@@ -12,6 +13,9 @@ namespace tarnwick {
 namespace {
 
 constexpr std::string_view notWord = "not a Word 97\u20132003 document";
+constexpr std::string_view missingLibreOffice =
+    "Word 97\u20132003 (.doc) files are opened with LibreOffice, which isn\u2019t installed. Install LibreOffice, "
+    "or save the file as .docx.";
 
 std::string countOf(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
@@ -64,15 +68,24 @@ ReplacementMap withoutOverlaps(const ReplacementMap& replacements) {
     return out;
 }
 
+bool isCompoundFile(const Bytes& data) {
+    static constexpr std::uint8_t signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    return data.size() >= sizeof signature && std::equal(std::begin(signature), std::end(signature), data.begin());
+}
+
 }  // namespace
 
 // ---- RichTextFormat -----------------------------------------------------------------
 
-RichTextFormat::RichTextFormat() : BasicFormat("rtf", "Rich Text (RTF) and Word 97\u20132003 (.doc)", {"rtf", "doc"}) {}
+RichTextFormat::RichTextFormat() : RichTextFormat(LibreOfficeConverter()) {}
+
+RichTextFormat::RichTextFormat(LibreOfficeConverter converter)
+    : BasicFormat("rtf", "Rich Text (RTF) and Word 97\u20132003 (.doc)", {"rtf", "doc"}),
+      converter_(std::move(converter)) {}
 
 std::shared_ptr<MaskableDocument> RichTextFormat::open(Bytes data, std::string_view extension) const {
     if (unicode::toUtf8(unicode::lowercased(unicode::fromUtf8(extension))) == "doc")
-        throw DocumentError::unreadable(std::string(notWord));
+        return std::make_shared<WordBinaryDocument>(data, converter_);
     return std::make_shared<RtfDocument>(std::move(data));
 }
 
@@ -130,6 +143,56 @@ std::optional<std::u16string> RtfDocument::outputText(const Bytes& rendered) con
         for (const Piece& piece : segment.pieces) text += piece.text;
     }
     return text;
+}
+
+// ---- WordBinaryDocument -------------------------------------------------------------
+
+namespace {
+
+DocumentError conversionError(LibreOfficeConverter::Outcome outcome, bool writing) {
+    using Outcome = LibreOfficeConverter::Outcome;
+    if (outcome == Outcome::notInstalled)
+        return writing ? DocumentError::renderFailed(std::string(missingLibreOffice))
+                       : DocumentError::unreadable(std::string(missingLibreOffice));
+    if (outcome == Outcome::timedOut)
+        return writing ? DocumentError::renderFailed("LibreOffice took too long to write the Word 97\u20132003 copy")
+                       : DocumentError::unreadable("LibreOffice took too long to read this Word 97\u20132003 document");
+    return writing ? DocumentError::renderFailed("LibreOffice couldn\u2019t write the Word 97\u20132003 copy")
+                   : DocumentError::unreadable(std::string(notWord));
+}
+
+std::shared_ptr<MaskableDocument> openAsPackage(const Bytes& doc, const LibreOfficeConverter& converter) {
+    if (!isCompoundFile(doc)) throw DocumentError::unreadable(std::string(notWord));
+    auto converted = converter.convert(doc, "doc", "docx", "MS Word 2007 XML");
+    if (converted.outcome != LibreOfficeConverter::Outcome::converted) throw conversionError(converted.outcome, false);
+    return OfficeOpenXMLFormat().open(std::move(converted.bytes), "docx");
+}
+
+}  // namespace
+
+WordBinaryDocument::WordBinaryDocument(const Bytes& data, LibreOfficeConverter converter)
+    : converter_(std::move(converter)), package_(openAsPackage(data, converter_)) {}
+
+std::vector<std::string> WordBinaryDocument::warnings() const {
+    std::vector<std::string> out = {
+        "Word 97\u20132003 files are rewritten by LibreOffice; complex layout, fields and embedded objects may be "
+        "simplified. Save as .docx for best results."};
+    for (std::string& warning : package_->warnings()) out.push_back(std::move(warning));
+    return out;
+}
+
+Bytes WordBinaryDocument::render(const ReplacementMap& replacements, const RenderOptions& options) const {
+    const Bytes docx = package_->render(replacements, options);
+    auto converted = converter_.convert(docx, "docx", "doc", "MS Word 97");
+    if (converted.outcome != LibreOfficeConverter::Outcome::converted) throw conversionError(converted.outcome, true);
+    return std::move(converted.bytes);
+}
+
+std::optional<std::u16string> WordBinaryDocument::outputText(const Bytes& rendered) const {
+    if (!isCompoundFile(rendered)) throw DocumentError::unreadable(std::string(notWord));
+    auto converted = converter_.convert(rendered, "doc", "docx", "MS Word 2007 XML");
+    if (converted.outcome != LibreOfficeConverter::Outcome::converted) throw conversionError(converted.outcome, false);
+    return package_->outputText(converted.bytes);
 }
 
 }  // namespace tarnwick

@@ -10,14 +10,19 @@
 
 #include "core/document/Document.hpp"
 #include "core/document/SegmentModel.hpp"
+#include "platform/richtext/LibreOfficeConverter.hpp"
 
 namespace tarnwick {
 
 class RichTextFormat : public BasicFormat {
 public:
     RichTextFormat();
-    // "doc" opens a Word 97-2003 file (not yet supported), anything else an RTF file.
+    explicit RichTextFormat(LibreOfficeConverter converter);
+    // "doc" opens a Word 97-2003 file, anything else an RTF file.
     std::shared_ptr<MaskableDocument> open(Bytes data, std::string_view extension) const override;
+
+private:
+    LibreOfficeConverter converter_;
 };
 
 class RtfDocument : public MaskableDocument {
@@ -48,6 +53,29 @@ private:
     std::vector<Link> links_;
     std::vector<ByteEdit> metadataRemoval_;
     std::optional<UncheckedContent> unchecked_;
+};
+
+// A Word 97-2003 file held as the .docx that LibreOffice made of it.
+class WordBinaryDocument : public MaskableDocument {
+public:
+    // Throws DocumentError::unreadable when the file is not a Word 97-2003 document or
+    // LibreOffice is missing or cannot convert it.
+    WordBinaryDocument(const Bytes& data, LibreOfficeConverter converter);
+
+    const std::vector<Segment>& segments() const override { return package_->segments(); }
+    std::vector<std::string> warnings() const override;
+    // The masked .docx converted back to Word 97-2003.
+    Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const override;
+    const ContextLayout* contextLayout() const override { return package_->contextLayout(); }
+    const TableLayout* tableLayout() const override { return package_->tableLayout(); }
+    const SheetGrid* sheetGrid() const override { return package_->sheetGrid(); }
+    std::optional<UncheckedContent> uncheckedContent() const override { return package_->uncheckedContent(); }
+    // The copy converted to .docx again and read like one.
+    std::optional<std::u16string> outputText(const Bytes& rendered) const override;
+
+private:
+    LibreOfficeConverter converter_;
+    std::shared_ptr<MaskableDocument> package_;
 };
 
 }  // namespace tarnwick
