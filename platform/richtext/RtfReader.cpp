@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "core/document/Document.hpp"
@@ -55,6 +57,10 @@ enum class Word : std::uint8_t {
     binary,
     codePage,          // \ansicpg
     ansi, mac, pc, pca,
+    font,              // \fN
+    fontCharset,       // \fcharsetN
+    defaultFont,       // \deffN
+    plain,             // \plain: back to the default font
     removedMetadata,
     blankedMetadata,
     revisionTable,
@@ -98,7 +104,8 @@ WordInfo lookUp(std::string_view name) {
             {"zwj", {Word::character, u'\u200D'}}, {"zwnj", {Word::character, u'\u200C'}},
             {"u", {Word::unicodeCharacter}}, {"uc", {Word::unicodeSkip}}, {"bin", {Word::binary}},
             {"ansicpg", {Word::codePage}}, {"ansi", {Word::ansi}}, {"mac", {Word::mac}}, {"pc", {Word::pc}},
-            {"pca", {Word::pca}},
+            {"pca", {Word::pca}}, {"f", {Word::font}}, {"fcharset", {Word::fontCharset}},
+            {"deff", {Word::defaultFont}}, {"plain", {Word::plain}},
             {"author", {Word::removedMetadata}}, {"company", {Word::removedMetadata}},
             {"title", {Word::removedMetadata}}, {"subject", {Word::removedMetadata}},
             {"keywords", {Word::removedMetadata}}, {"doccomm", {Word::removedMetadata}},
@@ -188,6 +195,31 @@ private:
     std::array<char16_t, 128> table_{};
 };
 
+// The code page of a font's \fcharset; nothing for ANSI, default and unknown sets, which
+// follow the document's code page.
+std::optional<std::int64_t> charsetCodePage(std::int64_t charset) {
+    switch (charset) {
+        case 77: return 10000;
+        case 128: return 932;
+        case 129: return 949;
+        case 130: return 1361;
+        case 134: return 936;
+        case 136: return 950;
+        case 161: return 1253;
+        case 162: return 1254;
+        case 163: return 1258;
+        case 177: return 1255;
+        case 178: return 1256;
+        case 186: return 1257;
+        case 204: return 1251;
+        case 222: return 874;
+        case 238: return 1250;
+        case 254: return 437;
+        case 255: return 850;
+        default: return std::nullopt;
+    }
+}
+
 struct State {
     Destination destination = Destination::text;
     Destination beforeUnicodeGroup = Destination::text;
@@ -195,6 +227,7 @@ struct State {
     bool star = false;
     bool sawWord = false;
     bool inPicture = false;  // pictures inside a counted picture or object are not counted again
+    bool fontTable = false;
     bool ownsAccumulator = false;
     bool instructionGroup = false;
     bool resultGroup = false;
@@ -203,6 +236,7 @@ struct State {
     std::int32_t accumulator = 0;
     std::int32_t field = -1;
     std::int32_t children = 0;
+    std::int64_t font = -1;
     std::int64_t open = 0;
 };
 
@@ -235,6 +269,7 @@ struct Run {
     std::int64_t end = 0;
     bool afterControlWord = false;
     std::uint8_t unicodeSkip = 1;
+    CodePage* codePage = nullptr;
     std::u16string text;
     std::string bytes;  // code-page bytes not yet decoded
 };
@@ -343,13 +378,14 @@ private:
         run_.end = at;
         run_.afterControlWord = at == bareWordEnd;
         run_.unicodeSkip = top().unicodeSkip;
+        run_.codePage = codePageOf(top().font);
         run_.text.clear();
         run_.bytes.clear();
     }
 
     void decodeBytes() {
         if (run_.bytes.empty()) return;
-        codePage_.decodeInto(run_.bytes, run_.text);
+        run_.codePage->decodeInto(run_.bytes, run_.text);
         run_.bytes.clear();
     }
 
@@ -369,6 +405,16 @@ private:
         Accumulator& accumulator = accumulators_[static_cast<std::size_t>(state.accumulator)];
         accumulator.length += static_cast<std::int64_t>(piece.text.size());
         accumulator.pieces.push_back(std::move(piece));
+    }
+
+    CodePage* codePageOf(std::int64_t font) {
+        const auto charset = fontCharsets_.find(font);
+        if (charset == fontCharsets_.end()) return &codePage_;
+        const auto number = charsetCodePage(charset->second);
+        if (!number) return &codePage_;
+        auto [at, added] = fontCodePages_.try_emplace(*number);
+        if (added) at->second.select(*number);
+        return &at->second;
     }
 
     bool readsText() const { return !stack_.empty() && stack_.back().destination != Destination::skip; }
@@ -544,6 +590,11 @@ private:
         const bool star = state.star;
         state.star = false;
 
+        if (state.fontTable && (info.word == Word::font || info.word == Word::fontCharset)) {
+            if (info.word == Word::font) tableFont_ = word.parameter.value_or(-1);
+            else if (word.parameter) fontCharsets_[tableFont_] = *word.parameter;
+            return;
+        }
         if (info.word == Word::binary) {
             endRun();
             skipBinary(word.parameter.value_or(0));
@@ -599,6 +650,12 @@ private:
             case Word::mac: codePage_.select(10000); return;
             case Word::pc: codePage_.select(437); return;
             case Word::pca: codePage_.select(850); return;
+            case Word::font: state.font = word.parameter.value_or(-1); return;
+            case Word::defaultFont:
+                defaultFont_ = word.parameter.value_or(-1);
+                if (!nested) state.font = defaultFont_;
+                return;
+            case Word::plain: state.font = defaultFont_; return;
             case Word::paragraphEnd:
                 if (state.destination == Destination::text) paragraphEnd();
                 return;
@@ -609,6 +666,7 @@ private:
         switch (info.word) {
             case Word::skip:
                 state.destination = Destination::skip;
+                state.fontTable = word.name == "fonttbl";
                 return;
             case Word::picture:
             case Word::object:
@@ -781,6 +839,10 @@ private:
     std::vector<Field> fields_;
     std::int64_t bodyParagraphs_ = 0;
     CodePage codePage_;
+    std::map<std::int64_t, CodePage> fontCodePages_;  // by code page number
+    std::unordered_map<std::int64_t, std::int64_t> fontCharsets_;
+    std::int64_t tableFont_ = -1;
+    std::int64_t defaultFont_ = -1;
     Run run_;
     RtfContent content_;
 };

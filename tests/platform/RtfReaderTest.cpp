@@ -58,6 +58,10 @@ TEST(RtfReader, DecodesEscapesCodePagesAndUnicode) {
         {"Shift-JIS pairs", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0\\'82\\'a2\\par}", "あい"},
         {"GBK pair", "{\\rtf1\\ansi\\ansicpg936 \\'d5\\'c5\\par}", "张"},
         {"Big5 pair", "{\\rtf1\\ansi\\ansicpg950 \\'b1\\'69\\par}", "張"},
+        {"font charsets choose the code page",
+         "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Times;}{\\f1\\fcharset238 Arial CE;}}"
+         "{\\f1 \\'b3\\'f3d\\'9f}\\'b3{\\f1 \\'b3\\plain \\'b3}\\par}",
+         "łódź³ł³"},
         {"Korean pair", "{\\rtf1\\ansi\\ansicpg949 \\'b1\\'e8\\par}", "김"},
         {"unicode with fallback", "{\\rtf1\\ansi Zo\\u235?e\\par}", "Zoëe"},
         {"negative unicode and surrogate pair", "{\\rtf1\\ansi \\u-10179?\\u-8704? \\u-4?\\par}", "😀 \uFFFC"},
