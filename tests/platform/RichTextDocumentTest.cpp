@@ -11,6 +11,7 @@
 #include "core/document/Unicode.hpp"
 #include "core/scanning/Tarnwick.hpp"
 #include "platform/PlatformSupport.hpp"
+#include "platform/RtfLetter.hpp"
 
 namespace tarnwick {
 namespace {
@@ -167,20 +168,8 @@ TEST(RtfDocument, OpensThroughTheFacadeAndRefusesJunk) {
 }
 
 TEST(RtfDocument, LetterIsMaskedInEveryPartAndReadBack) {
-    const std::string letter =
-        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}}"
-        "{\\colortbl;\\red0\\green0\\blue0;\\red255\\green0\\blue0;}"
-        "{\\info{\\author Piotr Nowak}{\\*\\company Nowak Consulting}}\\paperw11906\\paperh16838\n"
-        "{\\header \\pard Johanna Kowalczyk, private\\par}\n"
-        "\\pard Dear colleague,\\par\n"
-        "\\pard Yesterday I met {\\b\\cf2 Johanna Kowalczyk} in the office.{\\super\\chftn}"
-        "{\\footnote \\pard\\plain {\\super\\chftn} Johanna Kowalczyk agreed.}\\par\n"
-        "\\pard Her address is {\\field{\\*\\fldinst {HYPERLINK \"mailto:johanna.kowalczyk@example.com\"}}"
-        "{\\fldrslt {\\ul johanna.kowalczyk@example.com}}}.\\par\n"
-        "{\\*\\atnid PN}{\\*\\atnauthor Piotr Nowak}\\chatn{\\*\\annotation \\pard Ask Johanna Kowalczyk.}\n"
-        "\\pard Regards\\par}";
     const Tarnwick tarnwick = PlatformSupport::makeTarnwick(nullptr);
-    const auto document = tarnwick.formats.formatForExtension("rtf")->open(bytesOf(letter), "rtf");
+    const auto document = tarnwick.formats.formatForExtension("rtf")->open(bytesOf(test::rtfLetter), "rtf");
     const auto made = tarnwick.exportCopy(*document, MaskingOptions{}, RenderOptions{});
     const std::string copy = textOf(made.bytes);
     for (const char* gone : {"Johanna", "Kowalczyk", "johanna.kowalczyk@example.com", "Piotr", "Nowak"})

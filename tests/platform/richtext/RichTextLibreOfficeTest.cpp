@@ -16,6 +16,7 @@
 
 #include "core/scanning/Tarnwick.hpp"
 #include "platform/PlatformSupport.hpp"
+#include "platform/RtfLetter.hpp"
 #include "platform/richtext/LibreOfficeConverter.hpp"
 #include "platform/richtext/RichTextDocument.hpp"
 
@@ -24,16 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string letter =
-    "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}}"
-    "{\\colortbl;\\red0\\green0\\blue0;\\red255\\green0\\blue0;}"
-    "{\\info{\\author Piotr Nowak}{\\*\\company Nowak Consulting}}\\paperw11906\\paperh16838\n"
-    "{\\header \\pard Johanna Kowalczyk, private\\par}\n"
-    "\\pard Dear colleague,\\par\n"
-    "\\pard Yesterday I met {\\b\\cf2 Johanna Kowalczyk} in the office.{\\super\\chftn}"
-    "{\\footnote \\pard\\plain {\\super\\chftn} Johanna Kowalczyk agreed.}\\par\n"
-    "{\\*\\atnid PN}{\\*\\atnauthor Piotr Nowak}\\chatn{\\*\\annotation \\pard Ask Johanna Kowalczyk.}\n"
-    "\\pard Regards\\par}";
+using test::rtfLetter;
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -74,7 +66,7 @@ protected:
 };
 
 TEST_F(RichTextLibreOffice, MaskedRtfKeepsLookLosesMetadataAndEveryName) {
-    const auto document = tarnwick_.formats.formatForExtension("rtf")->open(bytesOf(letter), "rtf");
+    const auto document = tarnwick_.formats.formatForExtension("rtf")->open(bytesOf(rtfLetter), "rtf");
     RenderOptions kept;
     kept.removeMetadata = false;
     for (const bool removeMetadata : {true, false}) {
@@ -90,9 +82,10 @@ TEST_F(RichTextLibreOffice, MaskedRtfKeepsLookLosesMetadataAndEveryName) {
         EXPECT_NE(before.find("#ff0000"), std::string::npos) << before;
 
         const std::string flat = converted(made.bytes, "rtf", "fodt", "OpenDocument Text Flat XML");
+        // Link targets included.
         for (const std::string& text : {html, flat}) {
-            EXPECT_EQ(text.find("Johanna"), std::string::npos);
-            EXPECT_EQ(text.find("Kowalczyk"), std::string::npos);
+            EXPECT_EQ(lowercased(text).find("johanna"), std::string::npos);
+            EXPECT_EQ(lowercased(text).find("kowalczyk"), std::string::npos);
         }
         EXPECT_NE(flat.find("page-width=\"8.2681in\""), std::string::npos);
         EXPECT_EQ(flat.find("Piotr Nowak") != std::string::npos, !removeMetadata);
@@ -101,7 +94,7 @@ TEST_F(RichTextLibreOffice, MaskedRtfKeepsLookLosesMetadataAndEveryName) {
 }
 
 TEST_F(RichTextLibreOffice, WordFileIsMaskedToAWordFile) {
-    const Bytes doc = bytesOf(converted(bytesOf(letter), "rtf", "doc", "MS Word 97"));
+    const Bytes doc = bytesOf(converted(bytesOf(rtfLetter), "rtf", "doc", "MS Word 97"));
     ASSERT_NE(fileKind(doc).find("Composite Document File"), std::string::npos);
     const auto document = tarnwick_.formats.formatForExtension("doc")->open(doc, "doc");
     const auto warnings = document->warnings();
@@ -114,8 +107,8 @@ TEST_F(RichTextLibreOffice, WordFileIsMaskedToAWordFile) {
     EXPECT_NE(fileKind(made.bytes).find("Composite Document File"), std::string::npos);
     const std::string html = converted(made.bytes, "doc", "html", "HTML (StarWriter)");
     EXPECT_NE(html.find("[PERSON_1]"), std::string::npos) << html;
-    EXPECT_EQ(html.find("Johanna"), std::string::npos);
-    EXPECT_EQ(html.find("Kowalczyk"), std::string::npos);
+    EXPECT_EQ(lowercased(html).find("johanna"), std::string::npos) << html;
+    EXPECT_EQ(lowercased(html).find("kowalczyk"), std::string::npos);
     EXPECT_EQ(html.find("Piotr Nowak"), std::string::npos);
 
     const auto read = document->outputText(made.bytes);
