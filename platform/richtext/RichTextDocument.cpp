@@ -1,6 +1,7 @@
 #include "platform/richtext/RichTextDocument.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -94,8 +95,15 @@ std::shared_ptr<MaskableDocument> RichTextFormat::open(Bytes data, std::string_v
 RtfDocument::RtfDocument(Bytes data) : bytes_(data.begin(), data.end()) {
     data = Bytes();
     RtfContent content = RtfReader::read(bytes_);
+    // Added in text order through an index, so that each segment's pieces are freed as soon as
+    // the table holds it and no sorted copy of them is ever made.
+    std::vector<std::size_t> order(content.segments.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return content.segments[a].order < content.segments[b].order;
+    });
     table_.reserve(content.segments.size());
-    table_.addAll(std::move(content.segments), "");
+    for (const std::size_t i : order) table_.add(std::move(content.segments[i]), "");
     for (const RtfContent::Link& link : content.links) {
         const auto shown = table_.idByOrder("", link.shownOrder);
         const auto target = table_.idByOrder("", link.targetOrder);
