@@ -12,6 +12,7 @@
 #include "model/PrivacyFilterDetector.hpp"
 #include "platform/names/NamedEntityDetector.hpp"
 #include "platform/phones/PhoneDataDetector.hpp"
+#include "platform/richtext/RichTextDocument.hpp"
 
 namespace tarnwick {
 
@@ -75,7 +76,9 @@ std::vector<std::shared_ptr<const Detector>> PlatformSupport::detectors() {
     return {std::make_shared<NamedEntityDetector>(), std::make_shared<PhoneDataDetector>()};
 }
 
-std::vector<std::shared_ptr<const DocumentFormat>> PlatformSupport::formats() { return {}; }
+std::vector<std::shared_ptr<const DocumentFormat>> PlatformSupport::formats() {
+    return {std::make_shared<RichTextFormat>()};
+}
 
 Tarnwick PlatformSupport::assemble(std::shared_ptr<PrivacyFilterRuntime> runtime,
                                    const std::vector<std::shared_ptr<const DocumentFormat>>& formats) {

@@ -34,7 +34,7 @@ struct PlatformSupport {
     static Tarnwick makeTarnwick(std::shared_ptr<PrivacyFilterRuntime> runtime);
     // The named-entity detector, then the phone data detector.
     static std::vector<std::shared_ptr<const Detector>> detectors();
-    // The platform's own formats, registered after the core ones (none yet on this platform).
+    // The platform's own formats, registered after the core ones: rich text (RTF and .doc).
     static std::vector<std::shared_ptr<const DocumentFormat>> formats();
     // The core formats with `formats` registered after them; the fifteen rule detectors, then the
     // platform detectors; the privacy-filter detector as the only document detector when there is a

@@ -1,6 +1,7 @@
 #include "core/document/SegmentModel.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <numeric>
 #include <unordered_set>
 
@@ -31,6 +32,13 @@ PieceEncoding PieceEncoding::wrappedMarkupText(std::u16string prefix, std::u16st
     return e;
 }
 
+PieceEncoding PieceEncoding::rtfText(std::uint8_t unicodeSkip, bool afterControlWord) {
+    PieceEncoding e(Kind::rtfText);
+    e.delimiter_ = unicodeSkip;
+    e.quoted_ = afterControlWord;
+    return e;
+}
+
 std::optional<std::uint8_t> PieceEncoding::quote() const {
     if (!hasQuote_) return std::nullopt;
     return quote_;
@@ -45,6 +53,7 @@ bool operator==(const PieceEncoding& a, const PieceEncoding& b) {
         case PieceEncoding::Kind::markupAttribute:
             return a.quote() == b.quote();
         case PieceEncoding::Kind::csvField:
+        case PieceEncoding::Kind::rtfText:
             return a.quoted_ == b.quoted_ && a.delimiter_ == b.delimiter_;
         case PieceEncoding::Kind::wrappedMarkupText:
             return a.prefix() == b.prefix() && a.suffix() == b.suffix();
@@ -108,6 +117,13 @@ std::u16string PieceEncoding::encode(std::u16string_view text) const {
             return u"\"" + jsonEscapedString(text) + u"\"";
         case Kind::encodedWord:
             return EncodedWord::encode(text);
+        case Kind::rtfText: {
+            std::u16string out = rtfEscapedText(text, delimiter_);
+            const char16_t first = out.empty() ? u'\\' : out.front();
+            const bool joins = (first < 0x80 && std::isalnum(static_cast<unsigned char>(first))) || first == u'-' || first == u' ';
+            if (quoted_ && joins) out.insert(out.begin(), u' ');
+            return out;
+        }
     }
     return std::u16string(text);
 }

@@ -34,6 +34,7 @@ public:
         jsonString,         // the bytes inside a JSON string's quotes; escaped
         jsonNumber,         // a JSON number; a new text is written as a JSON string
         encodedWord,        // a mail header value; an RFC 2047 word when needed
+        rtfText,            // RTF body text; escaped, non-ASCII as \uN
     };
 
     PieceEncoding() = default;
@@ -45,10 +46,17 @@ public:
     static PieceEncoding jsonString() { return PieceEncoding(Kind::jsonString); }
     static PieceEncoding jsonNumber() { return PieceEncoding(Kind::jsonNumber); }
     static PieceEncoding encodedWord() { return PieceEncoding(Kind::encodedWord); }
+    // `unicodeSkip`: the \ucN in force; `afterControlWord`: the bytes follow a control word
+    // that has no space delimiter, so a new text starting with a letter, digit, '-' or space
+    // gets one.
+    static PieceEncoding rtfText(std::uint8_t unicodeSkip, bool afterControlWord);
 
     Kind kind() const { return kind_; }
     // markupAttribute: the quote byte (' or "), absent for an unquoted value.
     std::optional<std::uint8_t> quote() const;
+    // rtfText.
+    std::uint8_t unicodeSkip() const { return delimiter_; }
+    bool afterControlWord() const { return quoted_; }
     // csvField: whether the field was quoted, and the delimiter byte.
     bool quoted() const { return quoted_; }
     std::uint8_t delimiter() const { return delimiter_; }

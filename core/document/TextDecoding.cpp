@@ -491,6 +491,32 @@ std::u16string xmlEscapedAttribute(std::u16string_view text, std::optional<std::
     return out;
 }
 
+std::u16string rtfEscapedText(std::u16string_view text, std::uint8_t unicodeSkip) {
+    std::u16string out;
+    out.reserve(text.size() + 8);
+    for (const char16_t c : text) {
+        if (c == u'\\' || c == u'{' || c == u'}') {
+            out.push_back(u'\\');
+            out.push_back(c);
+        } else if (c == u'\t') {
+            out += u"\\tab ";
+        } else if (c == u'\n') {
+            out += u"\\line ";
+        } else if (c < 0x20) {
+            continue;
+        } else if (c < 0x80) {
+            out.push_back(c);
+        } else {
+            // \uN takes a signed 16-bit number; a surrogate pair is two of them.
+            out += u"\\u";
+            out += unicode::decimal(static_cast<std::int16_t>(c));
+            if (unicodeSkip == 0) out.push_back(u' ');
+            out.append(unicodeSkip, u'?');
+        }
+    }
+    return out;
+}
+
 std::u16string jsonEscapedString(std::u16string_view text) {
     static constexpr char16_t hex[] = u"0123456789abcdef";
     std::u16string out;

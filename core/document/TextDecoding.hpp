@@ -98,6 +98,9 @@ std::u16string referencingUnfit(std::u16string_view text, const std::function<bo
 std::u16string xmlEscapedText(std::u16string_view text);
 // For an attribute value written with `quote` ('"' or '\''), or unquoted when absent.
 std::u16string xmlEscapedAttribute(std::u16string_view text, std::optional<std::uint8_t> quote);
+// RTF text: "\\", "{" and "}" escaped, tab and line feed as \tab and \line, other controls
+// dropped, non-ASCII code units as \uN followed by `unicodeSkip` question marks.
+std::u16string rtfEscapedText(std::u16string_view text, std::uint8_t unicodeSkip);
 // JSON string contents (without the surrounding quotes).
 std::u16string jsonEscapedString(std::u16string_view text);
 

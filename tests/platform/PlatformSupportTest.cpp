@@ -83,8 +83,13 @@ TEST(PlatformSupportTest, FormatsFollowTheCoreFormatsAndReplaceOnesOfTheSameIden
     EXPECT_EQ(facade.formats.formatForExtension("PDF"), pdf.get());
     EXPECT_EQ(facade.formats.formatForExtension("heif"), image.get());
     EXPECT_EQ(facade.formats.formatForExtension("txt"), plain.get());
-    // Without platform formats the registry is the core one.
-    EXPECT_EQ(PlatformSupport::makeTarnwick(nullptr).formats.formats().size(), coreFormatRegistry().formats().size());
+    // The application's facade adds rich text after the core formats.
+    const Tarnwick application = PlatformSupport::makeTarnwick(nullptr);
+    EXPECT_EQ(application.formats.formats().size(), coreFormatRegistry().formats().size() + 1);
+    for (const char* extension : {"rtf", "doc", "RTF"}) {
+        ASSERT_NE(application.formats.formatForExtension(extension), nullptr) << extension;
+        EXPECT_EQ(application.formats.formatForExtension(extension)->identifier(), "rtf") << extension;
+    }
 }
 
 class CgroupFiles : public ::testing::Test {
