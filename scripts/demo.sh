@@ -26,7 +26,7 @@ Jonathan Hale,j.hale@example.org,+44 20 7946 0958,120.50
 Maria Keller,maria.keller@example.com,+49 30 901820,87.00
 TEXT
 
-"$build/Tarnwick/tarnwick" "$work/letter.txt" "$work/customers.csv"
+"$build/cli/tarnwick" "$work/letter.txt" "$work/customers.csv"
 for copy in "$work/letter.tarned.txt" "$work/customers.tarned.csv"; do
   echo; echo "== $copy"; cat "$copy"
 done

@@ -1,8 +1,11 @@
 #include "core/document/Document.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "core/document/Unicode.hpp"
@@ -14,6 +17,7 @@ namespace {
 std::string messageFor(DocumentError::Kind kind, const std::string& payload) {
     switch (kind) {
         case DocumentError::Kind::unsupportedFormat:
+            if (payload.empty()) return "Tarnwick can't open this kind of files yet.";
             return "Tarnwick can't open ." + payload + " files yet.";
         case DocumentError::Kind::unreadable:
             return "The file couldn't be read: " + payload;
@@ -23,6 +27,12 @@ std::string messageFor(DocumentError::Kind kind, const std::string& payload) {
             return "This file is password-protected. Remove the password, then try again.";
     }
     return payload;
+}
+
+// A pipe would block the read and a device never end it: only regular files are read.
+void requireRegularFile(mode_t mode) {
+    if (S_ISDIR(mode)) throw DocumentError::unreadable("it is a folder");
+    if (!S_ISREG(mode)) throw DocumentError::unreadable("it is not a regular file");
 }
 
 std::string lowercaseUtf8(std::string_view text) {
@@ -80,18 +90,35 @@ std::string lowercasedExtension(const std::filesystem::path& file) {
     return lowercaseUtf8(std::string_view(name).substr(dot + 1));
 }
 
+void checkRegularFile(const std::filesystem::path& file) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) == 0) requireRegularFile(info.st_mode);
+}
+
 Bytes readFile(const std::filesystem::path& file) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!f) throw std::system_error(errno, std::generic_category(), file.string());
+    // Opened without waiting, so a pipe put in place of the file cannot block before fstat sees it.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw std::system_error(errno, std::generic_category());
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category());
+    requireRegularFile(info.st_mode);
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category());
     Bytes data;
+    data.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t buffer[1 << 16];
     while (true) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
-        data.insert(data.end(), buffer, buffer + n);
-        if (n < sizeof buffer) {
-            if (std::ferror(f.get())) throw std::system_error(EIO, std::generic_category(), file.string());
-            break;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category());
         }
+        if (n == 0) break;
+        data.insert(data.end(), buffer, buffer + n);
     }
     return data;
 }

@@ -114,7 +114,11 @@ private:
 
 // Lower-cased path extension (text after the last dot of the file name; empty when none).
 std::string lowercasedExtension(const std::filesystem::path& file);
-// Reads a whole file; throws std::system_error with the system's message.
+// Throws DocumentError::unreadable when something exists at the path that is not a regular file
+// (a folder, pipe, device or socket); anything else, a missing file too, passes.
+void checkRegularFile(const std::filesystem::path& file);
+// Reads a whole regular file; throws DocumentError::unreadable for anything else, and
+// std::system_error with the system's message (not naming the file) when it cannot be read.
 Bytes readFile(const std::filesystem::path& file);
 
 // A format value with fixed identifier, name and extensions; subclasses supply open.

@@ -35,6 +35,8 @@ constexpr zip_uint32_t directoryAttributes = (0040755u << 16) | 0x10u;
 
 DocumentError notAZip() { return DocumentError::unreadable("not a valid ZIP package"); }
 DocumentError damaged(const std::string& path) { return DocumentError::unreadable("damaged entry " + path); }
+// An entry refused for its size or its compression ratio is most likely a decompression bomb, not damage.
+DocumentError tooLarge() { return DocumentError::unreadable("too large when unpacked"); }
 
 struct ArchiveCloser {
     void operator()(zip_t* zip) const { zip_discard(zip); }
@@ -131,11 +133,12 @@ ZipPackage::ZipPackage(std::span<const std::uint8_t> archive) {
         const bool sized = (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE);
         if (kind == Kind::file) {
             if (!sized || !(stat.valid & ZIP_STAT_COMP_METHOD)) throw damaged(entry.path);
-            if (stat.size > maxEntrySize || stat.comp_size > archive.size()) throw damaged(entry.path);
+            if (stat.comp_size > archive.size()) throw damaged(entry.path);
+            if (stat.size > maxEntrySize) throw tooLarge();
             if (stat.size > ratioCheckedAbove && stat.size > maxRatio * std::max<zip_uint64_t>(stat.comp_size, 1))
-                throw damaged(entry.path);
+                throw tooLarge();
             total += stat.size;
-            if (total > maxTotalSize) throw DocumentError::unreadable("too large when unpacked");
+            if (total > maxTotalSize) throw tooLarge();
         }
         entry.isDirectory = kind == Kind::directory;
         entry.compressed = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE;

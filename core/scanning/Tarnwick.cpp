@@ -8,6 +8,8 @@ Tarnwick::Tarnwick(FormatRegistry formats, DetectionEngine engine, TablePolicy t
     : formats(std::move(formats)), engine(std::move(engine)), tablePolicy(TablePolicy::validated(tablePolicy)) {}
 
 std::shared_ptr<MaskableDocument> Tarnwick::open(const std::filesystem::path& file) const {
+    // A folder or device is named as such, whatever its extension.
+    checkRegularFile(file);
     return formats.open(file);
 }
 

@@ -28,8 +28,9 @@ struct Tarnwick {
     // Throws std::invalid_argument for a table policy that is not valid.
     Tarnwick(FormatRegistry formats, DetectionEngine engine, TablePolicy tablePolicy = {});
 
-    // Throws DocumentError::unsupportedFormat for an extension no format claims; reading and
-    // format errors pass unchanged.
+    // Throws DocumentError::unreadable for anything but a regular file ("it is a folder"),
+    // DocumentError::unsupportedFormat for an extension no format claims; reading and format
+    // errors pass unchanged.
     std::shared_ptr<MaskableDocument> open(const std::filesystem::path& file) const;
     // Throws only CancellationError.
     ScanResult scan(const MaskableDocument& document, const MaskingOptions& options, ProgressCallback progress = {},

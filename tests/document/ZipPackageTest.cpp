@@ -408,9 +408,9 @@ TEST(ZipPackage, RefusesEntriesAndArchivesBeyondTheMemoryLimits) {
         std::vector<RawEntry> entries;
         std::string detail;
     } cases[] = {
-        {"10 GB entry", {stored("ok", "ok"), declared("huge.bin", 10'000'000'000ull, 10'000'000)}, "damaged entry huge.bin"},
-        {"entry over 512 MiB", {declared("big.bin", 513 * MiB, 1 * MiB)}, "damaged entry big.bin"},
-        {"ratio over 1000", {declared("dense.bin", 2 * MiB, 2 * MiB / 1001)}, "damaged entry dense.bin"},
+        {"10 GB entry", {stored("ok", "ok"), declared("huge.bin", 10'000'000'000ull, 10'000'000)}, "too large when unpacked"},
+        {"entry over 512 MiB", {declared("big.bin", 513 * MiB, 1 * MiB)}, "too large when unpacked"},
+        {"ratio over 1000", {declared("dense.bin", 2 * MiB, 2 * MiB / 1001)}, "too large when unpacked"},
         {"compressed beyond the archive", {{"short.bin", 0, bytesOf("abc"), 0, 3}}, "(damaged)"},
         {"over 2 GiB in all", parts, "too large when unpacked"},
         {"over 100000 entries", many, "too many entries"},
@@ -447,16 +447,21 @@ TEST(ZipPackage, RefusesA10GBZeroBombQuicklyWithBoundedMemory) {
     const std::uint64_t repeats = 10'000'000'000ull / 258;
     const Bytes stream = deflateZeros(repeats);
     ASSERT_LT(stream.size(), 12'000'000u);
-    const std::vector<std::pair<const char*, std::uint64_t>> claims = {
-        {"honest size", 1 + 258 * repeats},
-        {"lying size", 1 << 20},  // small enough to pass every check on the directory
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        const char* error;
+    } claims[] = {
+        {"honest size", 1 + 258 * repeats, "too large when unpacked"},
+        // Small enough to pass every check on the directory; inflating finds more than it said.
+        {"lying size", 1 << 20, "damaged entry zeros.bin"},
     };
-    for (const auto& [name, size] : claims) {
+    for (const auto& [name, size, error] : claims) {
         SCOPED_TRACE(name);
         const Bytes bomb = buildZip({{"zeros.bin", 8, stream, 0, size}});
         const long peakBefore = peakResidentKiB();
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(readError(bomb), "damaged entry zeros.bin");
+        EXPECT_EQ(readError(bomb), error);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_LT(peakResidentKiB() - peakBefore, 128 * 1024);
     }

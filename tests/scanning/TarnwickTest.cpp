@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -208,8 +209,9 @@ TEST_F(TarnwickFiles, BadInputGivesAMessageOrACompleteResult) {
     std::string binary(64 * 1024, '\0');
     for (char& b : binary) b = static_cast<char>(random());
     fs::create_directories(folder_ / "folder.txt");
+    ASSERT_EQ(::mkfifo((folder_ / "pipe.txt").c_str(), 0644), 0);
 
-    enum class Gives { result, unsupported, readError };
+    enum class Gives { result, message, readError };
     struct Case {
         std::string file;
         std::optional<std::string> content;  // none: not written
@@ -217,10 +219,13 @@ TEST_F(TarnwickFiles, BadInputGivesAMessageOrACompleteResult) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"notes.xyz", "Jane", Gives::unsupported, "Tarnwick can't open .xyz files yet."},
-        {"README", "Jane", Gives::unsupported, "Tarnwick can't open . files yet."},
+        {"notes.xyz", "Jane", Gives::message, "Tarnwick can't open .xyz files yet."},
+        {"README", "Jane", Gives::message, "Tarnwick can't open this kind of files yet."},
         {"gone.txt", std::nullopt, Gives::readError, ""},
-        {"folder.txt", std::nullopt, Gives::readError, ""},
+        {"folder.txt", std::nullopt, Gives::message, "The file couldn't be read: it is a folder"},
+        // Neither waits for a writer nor reads without end.
+        {"pipe.txt", std::nullopt, Gives::message, "The file couldn't be read: it is not a regular file"},
+        {"/dev/zero", std::nullopt, Gives::message, "The file couldn't be read: it is not a regular file"},
         {"empty.txt", "", Gives::result, ""},
         {"blob.txt", binary, Gives::result, ""},
         {"nul.json", std::string("{\"a\": \"x\0y\"}", 12), Gives::result, ""},
@@ -244,7 +249,7 @@ TEST_F(TarnwickFiles, BadInputGivesAMessageOrACompleteResult) {
                 // A refusal is a complete answer too.
             }
         } catch (const DocumentError& error) {
-            EXPECT_EQ(c.gives, Gives::unsupported);
+            EXPECT_EQ(c.gives, Gives::message);
             EXPECT_EQ(error.errorDescription(), c.message);
         } catch (const std::system_error&) {
             EXPECT_EQ(c.gives, Gives::readError);

@@ -2,12 +2,8 @@
 // chosen folder) under a free ".tarned." name. The mapping from placeholders to the masked text is
 // never written anywhere.
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -15,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/document/Unicode.hpp"
+#include "core/document/SafeWrite.hpp"
 #include "core/document/UncheckedContent.hpp"
-#include "core/scanning/LeakCheck.hpp"
+#include "core/document/Unicode.hpp"
 #include "core/scanning/Tarnwick.hpp"
 #include "platform/PlatformSupport.hpp"
 
@@ -62,27 +58,13 @@ std::optional<Arguments> parse(int argc, char** argv) {
     return arguments;
 }
 
-// Written under a temporary name in the target folder and renamed, so a reader never sees half a copy.
-void writeAtomically(const fs::path& target, const Bytes& bytes) {
-    const fs::path temporary =
-        target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".part");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::runtime_error("could not write " + target.string());
-        }
-    }
-    fs::rename(temporary, target);
-}
+// Every line names its file once, so the output of several files reads line by line.
+std::ostream& line(std::ostream& out, const fs::path& source) { return out << source.string() << ": "; }
 
-// Every warning of the document (content replaced or left unchecked) and every notice of the scan.
-void printNotes(std::ostream& out, const ScanResult& scan) {
-    for (const auto& warning : scan.warnings) out << "  warning: " << warning << "\n";
-    for (const auto& notice : scan.notices) out << "  note: " << notice << "\n";
+// The document's warnings (content kept as it is, replaced or unreadable) and the scan's notices.
+void printNotes(std::ostream& out, const fs::path& source, const ScanResult& scan) {
+    for (const auto& warning : scan.warnings) line(out, source) << "warning: " << warning << "\n";
+    for (const auto& notice : scan.notices) line(out, source) << "note: " << notice << "\n";
 }
 
 void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export& exported) {
@@ -90,10 +72,10 @@ void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export
     for (const auto& entity : exported.scan.entities)
         if (exported.plan.placeholders.count(entity.id)) ++counts[entity.category];
     std::cout << source.string() << " -> " << copy.string() << "\n";
-    std::cout << "  " << exported.plan.maskedOccurrenceCount << " item(s) masked";
+    line(std::cout, source) << exported.plan.maskedOccurrenceCount << " item(s) masked";
     for (const auto& [category, count] : counts) std::cout << ", " << count << " " << title(category);
     std::cout << "\n";
-    printNotes(std::cout, exported.scan);
+    printNotes(std::cout, source, exported.scan);
 }
 
 bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments) {
@@ -103,23 +85,18 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
         renderOptions.removeMetadata = !arguments.keepMetadata;
         const auto exported = tarnwick.exportCopy(*document, MaskingOptions::defaultOptions(), renderOptions);
         if (const auto& unchecked = exported.scan.uncheckedContent) {
-            std::cerr << source.string() << ": " << unchecked->title << " " << unchecked->summary << "\n";
+            line(std::cerr, source) << unchecked->title << ". " << unchecked->summary << "\n";
             if (!arguments.acceptUnchecked) {
-                printNotes(std::cerr, exported.scan);
-                std::cerr << "  not saved (use --accept-unchecked to save it anyway)\n";
+                printNotes(std::cerr, source, exported.scan);
+                line(std::cerr, source) << "not saved (use --accept-unchecked to save it anyway)\n";
                 return false;
             }
         }
-        const fs::path folder = arguments.output.value_or(fs::path());
-        const fs::path copy = OutputNaming::availableMaskedURL(
-            source, folder, [](const fs::path& candidate) { return fs::exists(candidate); });
-        writeAtomically(copy, exported.bytes);
+        const fs::path copy = SafeWrite::writeMaskedCopy(source, arguments.output.value_or(fs::path()), exported.bytes);
         report(source, copy, exported);
         return true;
-    } catch (const LeakCheck::Failure& failure) {
-        std::cerr << source.string() << ": " << failure.what() << "\n";
     } catch (const std::exception& error) {
-        std::cerr << source.string() << ": " << error.what() << "\n";
+        line(std::cerr, source) << error.what() << "\n";
     }
     return false;
 }
