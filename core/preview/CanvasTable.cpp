@@ -118,8 +118,11 @@ CanvasTable CanvasTable::sheetTable(std::u16string_view name, const std::vector<
             table.rows.push_back(Row::gap(expected, r - 1));
         else
             for (std::int64_t m = expected; m < r; ++m) table.rows.push_back(Row::dataRow({}, m));
+        std::size_t groupEnd = i;
+        while (groupEnd < cells.size() && cells[groupEnd].address.row == r) ++groupEnd;
         Cells row;
-        for (; i < cells.size() && cells[i].address.row == r; ++i) {
+        row.reserve(groupEnd - i);
+        for (; i < groupEnd; ++i) {
             const std::int64_t column = cells[i].address.column;
             // Cells come by column; a repeated column replaces the earlier cell.
             if (!row.empty() && row.back().first == column)

@@ -129,14 +129,16 @@ CanvasText CanvasText::makeAligned(std::u16string_view fullText,
         const auto found = out.fragments.find(p.id);
         const auto requiredSpans = required.find(p.id);
         const auto& spans = requiredSpans == required.end() ? none : requiredSpans->second;
-        bool shown = found != out.fragments.end();
+        static const std::vector<SegmentAlignment::Fragment> noFragments;
+        const auto& placed = found == out.fragments.end() ? noFragments : found->second;
+        bool shown = true;
         for (const Span& span : spans) {
-            if (!shown) break;
             // A projection must show the segment's own text, not whatever words a fallback run landed on.
-            const auto range = SegmentAlignment::project(span, found->second, gapLimit, p.text);
+            const auto range = SegmentAlignment::project(span, placed, gapLimit, p.text);
             shown = range && SegmentAlignment::holdsText(fullText, *range, p.text, span);
+            if (!shown) break;
         }
-        if (shown && SegmentAlignment::isIncomplete(p.text, found->second)) shown = false;
+        if (shown && SegmentAlignment::isIncomplete(p.text, placed)) shown = false;
         if (!shown) notShown.push_back(p.id);
     }
 

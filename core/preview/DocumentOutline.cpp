@@ -11,6 +11,8 @@ namespace tarnwick {
 namespace {
 
 using Cells = std::vector<std::optional<std::int64_t>>;
+// Each id's first segment.
+using Segments = std::unordered_map<std::int64_t, const DocumentOutline::SegmentInfo*>;
 
 bool startsWith(std::u16string_view text, std::u16string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
@@ -46,17 +48,16 @@ std::optional<std::u16string_view> beforeCommaSpace(std::u16string_view text) {
 
 class TableBuilder {
 public:
-    explicit TableBuilder(const std::unordered_map<std::int64_t, std::u16string_view>& texts) : texts_(texts) {}
+    explicit TableBuilder(const Segments& segments) : segments_(segments) {}
 
-    void line(const std::vector<ContextLayout::Field>& fields, std::vector<DocumentOutline::Block>& out) {
-        const bool labelled = std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.label.has_value(); });
+    void line(const std::vector<const ContextLayout::Field*>& fields, std::vector<DocumentOutline::Block>& out) {
+        const bool labelled = std::any_of(fields.begin(), fields.end(), [](const auto* f) { return f->label.has_value(); });
         if (!labelled) {
             close(out);
             open_ = true;
-            for (const auto& f : fields) {
-                table_.header.push_back(f.segmentID);
-                const auto text = texts_.find(f.segmentID);
-                keys_.push_back(unicode::lowercased(unicode::trimmedView(text == texts_.end() ? u"" : text->second)));
+            for (const auto* f : fields) {
+                table_.header.push_back(f->segmentID);
+                keys_.push_back(unicode::lowercased(unicode::trimmedView(segments_.at(f->segmentID)->text)));
                 columnsByKey_[*keys_.back()].push_back(keys_.size() - 1);
             }
             return;
@@ -64,10 +65,10 @@ public:
         if (!open_) open_ = true;
         Cells row(keys_.size());
         std::size_t cursor = 0;
-        for (const auto& f : fields) {
+        for (const auto* f : fields) {
             std::optional<std::size_t> target;
-            if (f.label) {
-                const auto columns = columnsByKey_.find(key(*f.label));
+            if (f->label) {
+                const auto columns = columnsByKey_.find(key(*f->label));
                 if (columns != columnsByKey_.end())
                     for (std::size_t c : columns->second)
                         if (c >= row.size() || !row[c]) {
@@ -82,7 +83,7 @@ public:
             }
             if (*target >= row.size()) row.resize(*target + 1);
             if (keys_.size() < row.size()) keys_.resize(row.size());
-            row[*target] = f.segmentID;
+            row[*target] = f->segmentID;
             cursor = *target + 1;
         }
         table_.rows.push_back(std::move(row));
@@ -110,7 +111,7 @@ private:
         return found->second;
     }
 
-    const std::unordered_map<std::int64_t, std::u16string_view>& texts_;
+    const Segments& segments_;
     bool open_ = false;
     DocumentOutline::Table table_;
     std::vector<std::optional<std::u16string>> keys_;
@@ -193,45 +194,41 @@ DocumentOutline::Placement DocumentOutline::placement(std::optional<std::u16stri
 }
 
 DocumentOutline DocumentOutline::build(const std::vector<SegmentInfo>& segments, const ContextLayout* layout) {
-    std::unordered_map<std::int64_t, std::u16string_view> texts;
-    std::unordered_map<std::int64_t, std::optional<std::u16string_view>> locations;
-    texts.reserve(segments.size());
-    locations.reserve(segments.size());
-    for (const SegmentInfo& s : segments) {
-        texts.emplace(s.id, s.text);
-        locations.emplace(s.id, s.location);
-    }
+    Segments byID;
+    byID.reserve(segments.size());
+    for (const SegmentInfo& s : segments) byID.emplace(s.id, &s);
 
     DocumentOutline outline;
     std::unordered_set<std::int64_t> placed;
     if (layout) {
         bool tables = false;
-        std::vector<std::vector<ContextLayout::Field>> lines;
+        std::vector<std::vector<const ContextLayout::Field*>> lines;
         for (const auto& line : layout->lines) {
             if (line.size() > 1) tables = true;
-            std::vector<ContextLayout::Field> kept;
+            std::vector<const ContextLayout::Field*> kept;
             for (const auto& field : line)
-                if (texts.count(field.segmentID)) kept.push_back(field);
+                if (byID.count(field.segmentID)) kept.push_back(&field);
             if (!kept.empty()) lines.push_back(std::move(kept));
         }
         if (tables) {
-            TableBuilder builder(texts);
+            TableBuilder builder(byID);
             for (const auto& line : lines) builder.line(line, outline.blocks);
             builder.close(outline.blocks);
         } else {
             for (const auto& line : lines)
-                for (const auto& field : line) {
-                    std::optional<std::u16string> label = field.label;
-                    const auto& location = locations.at(field.segmentID);
+                for (const auto* field : line) {
+                    std::optional<std::u16string> label = field->label;
+                    const auto& location = byID.at(field->segmentID)->location;
                     if (location && startsWith(*location, u"$.")) label = std::u16string(location->substr(2));
                     if (label && !label->empty())
-                        outline.blocks.push_back(Block::field(std::move(*label), field.segmentID));
+                        outline.blocks.push_back(Block::field(std::move(*label), field->segmentID));
                     else
-                        outline.blocks.push_back(Block::paragraph(field.segmentID));
+                        outline.blocks.push_back(Block::paragraph(field->segmentID));
                 }
         }
+        placed.reserve(segments.size());
         for (const auto& line : lines)
-            for (const auto& field : line) placed.insert(field.segmentID);
+            for (const auto* field : line) placed.insert(field->segmentID);
     }
 
     std::vector<std::pair<std::u16string, std::vector<std::int64_t>>> trailing;

@@ -92,8 +92,9 @@ TEST(CanvasText, AlignedTextListsSegmentsThePageDoesNotShow) {
     EXPECT_EQ(text.ranges(3, {0, 4}), (std::vector<Span>{{static_cast<std::int64_t>(full.size()) + 36, 4}}));
     EXPECT_EQ(text.runs.front().location, static_cast<std::int64_t>(full.size()));
 
-    // Every paragraph shown and nothing else: exactly the full text.
-    const CanvasText plain = CanvasText::makeAligned(full, DocumentOutline::SegmentInfo::of({paragraphs[0], paragraphs[1]}), {}, {});
+    // Every paragraph shown (a blank one needs no place) and nothing else: exactly the full text.
+    const std::vector<Segment> shown = {paragraphs[0], segment(4, u" \u200B "), paragraphs[1]};
+    const CanvasText plain = CanvasText::makeAligned(full, DocumentOutline::SegmentInfo::of(shown), {}, {});
     EXPECT_EQ(plain.string, full);
     EXPECT_TRUE(plain.runs.empty());
     EXPECT_TRUE(plain.placements.empty());
