@@ -14,22 +14,24 @@ namespace {
 
 bool isLineEnd(std::u16string_view g) { return g == u"\n" || g == u"\r" || g == u"\r\n"; }
 
-// Calls `visit(grapheme)` for each character of `text`, a line at a time: no character spans a
-// line end, and working line by line keeps the cost to what is read when the caller stops early.
+// Calls `visit(grapheme)` for each character of `text`, in blocks of whole lines: no character
+// spans a line feed, and working a block at a time keeps the cost to what is read when the caller
+// stops early, without starting a break iterator for every line.
 template <typename Visit>
-void forEachCharacterByLine(std::u16string_view text, Visit&& visit) {
-    std::size_t lineStart = 0;
-    while (lineStart < text.size()) {
-        std::size_t lineEnd = text.find(u'\n', lineStart);
-        lineEnd = lineEnd == std::u16string_view::npos ? text.size() : lineEnd + 1;
-        const std::u16string_view line = text.substr(lineStart, lineEnd - lineStart);
+void forEachCharacterInBlocks(std::u16string_view text, Visit&& visit) {
+    constexpr std::size_t blockUnits = 1 << 16;
+    std::size_t blockStart = 0;
+    while (blockStart < text.size()) {
+        std::size_t blockEnd = text.size() - blockStart > blockUnits ? text.find(u'\n', blockStart + blockUnits) : std::u16string_view::npos;
+        blockEnd = blockEnd == std::u16string_view::npos ? text.size() : blockEnd + 1;
+        const std::u16string_view block = text.substr(blockStart, blockEnd - blockStart);
         bool more = true;
-        unicode::forEachGrapheme(line, [&](std::size_t s, std::size_t e) {
-            more = visit(line.substr(s, e - s));
+        unicode::forEachGrapheme(block, [&](std::size_t s, std::size_t e) {
+            more = visit(block.substr(s, e - s));
             return more;
         });
         if (!more) return;
-        lineStart = lineEnd;
+        blockStart = blockEnd;
     }
 }
 
@@ -80,7 +82,7 @@ std::vector<std::vector<std::u16string>> DelimitedText::rows(std::u16string_view
         field.clear();
         started = false;
     };
-    forEachCharacterByLine(text, [&](std::u16string_view g) {
+    forEachCharacterInBlocks(text, [&](std::u16string_view g) {
         if (quoteSeen) {
             quoteSeen = false;
             if (g == u"\"") {
@@ -304,7 +306,11 @@ const std::string& HTMLPreviewSanitizer::remoteLoadRules() {
         };
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         list.push_back(rule(".*", "block"));
-        for (std::string_view scheme : allowedSchemes) list.push_back(rule("^" + std::string(scheme) + ":", "ignore-previous-rules"));
+        for (std::string_view scheme : allowedSchemes) {
+            std::string filter = "^";
+            filter.append(scheme).push_back(':');
+            list.push_back(rule(std::move(filter), "ignore-previous-rules"));
+        }
         return list.dump();
     }();
     return rules;
