@@ -172,6 +172,7 @@ struct Pattern::Matcher::State {
     UText* utext = nullptr;
     std::unique_ptr<icu::RegexMatcher> matcher;
     bool matched = false;
+    bool failed = false;
 
     ~State() {
         if (matcher && utext) {
@@ -200,6 +201,8 @@ Pattern::Matcher Pattern::matcher(std::u16string_view text) const {
         // A spare keeps the bounds it was last given.
         state->matcher->useTransparentBounds(false);
         state->matcher->useAnchoringBounds(true);
+        UErrorCode limitStatus = U_ZERO_ERROR;
+        state->matcher->setTimeLimit(0, limitStatus);
     } else {
         state->matcher.reset(impl_->regex->matcher(status));
     }
@@ -215,15 +218,25 @@ Pattern::Matcher Pattern::matcher(std::u16string_view text) const {
 bool Pattern::Matcher::find() {
     UErrorCode status = U_ZERO_ERROR;
     state_->matched = state_->matcher->find(status) && U_SUCCESS(status);
+    state_->failed = U_FAILURE(status);
     return state_->matched;
 }
 
 bool Pattern::Matcher::find(std::size_t from) {
+    state_->failed = false;
     if (from > state_->text.size()) return state_->matched = false;
     UErrorCode status = U_ZERO_ERROR;
     state_->matched = state_->matcher->find(static_cast<std::int64_t>(from), status) && U_SUCCESS(status);
+    state_->failed = U_FAILURE(status);
     return state_->matched;
 }
+
+void Pattern::Matcher::setTimeLimit(std::int32_t steps) {
+    UErrorCode status = U_ZERO_ERROR;
+    state_->matcher->setTimeLimit(steps < 0 ? 0 : steps, status);
+}
+
+bool Pattern::Matcher::failed() const { return state_->failed; }
 
 bool Pattern::Matcher::lookingAt() {
     UErrorCode status = U_ZERO_ERROR;

@@ -84,6 +84,11 @@ public:
     void setRegion(std::size_t start, std::size_t end);
     void useTransparentBounds(bool on);
     void useAnchoringBounds(bool on);
+    // Caps each match run at `steps` of ICU's match engine (0: no cap); a run that hits the cap
+    // finds nothing and sets failed().
+    void setTimeLimit(std::int32_t steps);
+    // The last match run stopped on an error (such as the time limit) rather than finding nothing.
+    bool failed() const;
 
     Span range(std::size_t group = 0) const;
     bool participated(std::size_t group) const { return range(group).location >= 0; }

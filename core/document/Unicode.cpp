@@ -331,6 +331,18 @@ std::size_t GraphemeCursor::next() {
     return static_cast<std::size_t>(n);
 }
 
+std::size_t GraphemeCursor::following(std::size_t offset) {
+    if (iterator_ == nullptr) {
+        if (offset >= text_.size()) return std::u16string_view::npos;
+        position_ = offset;
+        return next();
+    }
+    if (offset >= text_.size()) return std::u16string_view::npos;
+    const std::int32_t n = static_cast<icu::BreakIterator*>(iterator_)->following(static_cast<std::int32_t>(offset));
+    if (n == icu::BreakIterator::DONE) return std::u16string_view::npos;
+    return static_cast<std::size_t>(n);
+}
+
 std::size_t graphemeCount(std::u16string_view text) {
     std::size_t count = 0;
     forEachGrapheme(text, [&](std::size_t, std::size_t) {

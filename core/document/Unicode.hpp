@@ -102,6 +102,8 @@ public:
     GraphemeCursor& operator=(const GraphemeCursor&) = delete;
     // The next boundary after the current one, or npos at the end.
     std::size_t next();
+    // The first boundary after `offset` (which then counts as the current one), or npos at the end.
+    std::size_t following(std::size_t offset);
 
 private:
     void* iterator_ = nullptr;
