@@ -1,5 +1,6 @@
 // The review models of a 5 MB text document and a 100 000-row customer table on one thread:
-// outline, canvas text, range index of the marks, and the table of a 100 000-row sheet.
+// outline, canvas text, range index of the marks, the table of a 100 000-row sheet, and the
+// row-limited preview of a 100 MB delimited file.
 // Marks are laid every 40 units of every segment, about as dense as the dense corpus's findings.
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include "core/preview/CanvasTable.hpp"
 #include "core/preview/CanvasText.hpp"
 #include "core/preview/HighlightMarks.hpp"
+#include "core/preview/PreviewPreparation.hpp"
 
 using namespace tarnwick;
 
@@ -108,6 +110,17 @@ void BM_SheetTable(benchmark::State& state) {
     }
 }
 
+// A 100 MB delimited file cut at the preview's row limit: the time follows the rows read, not the file.
+void BM_DelimitedPreview(benchmark::State& state) {
+    std::u16string text;
+    text.reserve(50'000'000);
+    while (text.size() < 50'000'000) text += u"Ann,ann@example.org,\"1\u00A0Main St\"\n";
+    for (auto _ : state) {
+        auto rows = DelimitedText::rows(text, u',', DelimitedText::previewRowLimit);
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
 }  // namespace
 
 // 0: 5 MB of prose, 1: 100 000-row customer table.
@@ -115,3 +128,4 @@ BENCHMARK(BM_Outline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CanvasText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DelimitedPreview)->Unit(benchmark::kMillisecond);
