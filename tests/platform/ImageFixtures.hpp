@@ -257,4 +257,13 @@ inline Bytes heic(const Raster& raster, int orientation = 1) {
     return out;
 }
 
+// A number field of /proc/self/status, such as "Threads:" or "VmHWM:" (in kB); 0 when absent.
+inline std::uint64_t processStatus(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+    return 0;
+}
+
 }  // namespace tarnwick::fixtures

@@ -83,8 +83,14 @@ TEST(PlatformSupportTest, FormatsFollowTheCoreFormatsAndReplaceOnesOfTheSameIden
     EXPECT_EQ(facade.formats.formatForExtension("PDF"), pdf.get());
     EXPECT_EQ(facade.formats.formatForExtension("heif"), image.get());
     EXPECT_EQ(facade.formats.formatForExtension("txt"), plain.get());
-    // Without platform formats the registry is the core one.
-    EXPECT_EQ(PlatformSupport::makeTarnwick(nullptr).formats.formats().size(), coreFormatRegistry().formats().size());
+    // The application's facade: the core formats, then the image format.
+    const Tarnwick application = PlatformSupport::makeTarnwick(nullptr);
+    ASSERT_EQ(application.formats.formats().size(), coreFormatRegistry().formats().size() + 1);
+    const auto* images = application.formats.formats().back().get();
+    EXPECT_EQ(images->identifier(), "image");
+    EXPECT_EQ(images->displayName(), "Images (PNG, JPEG, HEIC, TIFF)");
+    for (const char* extension : {"png", "jpg", "JPEG", "heic", "HEIF", "tiff", "tif"})
+        EXPECT_EQ(application.formats.formatForExtension(extension), images) << extension;
 }
 
 class CgroupFiles : public ::testing::Test {

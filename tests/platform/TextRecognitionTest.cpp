@@ -27,16 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int threadCount() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
-}
+std::uint64_t threadCount() { return fixtures::processStatus("Threads:"); }
 
 // Waits up to `seconds` for the thread count to fall to `expected`.
-bool threadsFallBackTo(int expected, double seconds) {
+bool threadsFallBackTo(std::uint64_t expected, double seconds) {
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < until) {
         if (threadCount() <= expected) return true;
@@ -96,7 +90,7 @@ TEST(TextRecognition, FailuresAreMappedAndDescribed) {
 }
 
 TEST(TextRecognition, StallingRecogniserTimesOutAndItsThreadEnds) {
-    const int before = threadCount();
+    const std::uint64_t before = threadCount();
     const auto start = Clock::now();
     try {
         TextRecognition{0.3, stalling()}.lines(blank());
@@ -207,7 +201,7 @@ TEST(TesseractRecognition, WordBoxesComeFromTheGlyphsEvenAcrossColumns) {
 }
 
 TEST(TesseractRecognition, GivenUpRecognitionStopsAndGivesItsThreadBack) {
-    const int before = threadCount();
+    const std::uint64_t before = threadCount();
     // A page of many lines takes Tesseract far longer than the time-out.
     std::vector<fixtures::TextLine> page;
     for (int i = 0; i < 60; ++i) page.push_back({"Johanna Kowalczyk rang on 12 March about invoice " + std::to_string(i), 40, 60.0 + 40 * i, 30});
