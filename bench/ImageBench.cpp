@@ -4,10 +4,8 @@
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
-#include <jpeglib.h>
 #include <sys/resource.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,8 +21,11 @@ constexpr int photoWidth = 4000;
 constexpr int photoHeight = 3000;
 
 // A letter on slightly uneven paper, as a phone camera sees it.
-std::vector<std::uint8_t> letterPhoto() {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, photoWidth, photoHeight);
+Bytes letterPhoto() {
+    Raster photo(photoWidth, photoHeight);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(photo.pixels.data()),
+                                                                   CAIRO_FORMAT_ARGB32, photoWidth, photoHeight,
+                                                                   photo.stride());
     cairo_t* cr = cairo_create(surface);
     cairo_pattern_t* paper = cairo_pattern_create_linear(0, 0, photoWidth, photoHeight);
     cairo_pattern_add_color_stop_rgb(paper, 0, 0.93, 0.92, 0.88);
@@ -61,33 +62,8 @@ std::vector<std::uint8_t> letterPhoto() {
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = photoWidth;
-    info.image_height = photoHeight;
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    unsigned char* pixels = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = pixels + static_cast<std::size_t>(info.next_scanline) * stride;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
     cairo_surface_destroy(surface);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return encodeImage(photo, ImageType::jpeg);
 }
 
 void BM_ImageMaskTwelveMegapixelPhoto(benchmark::State& state) {
