@@ -108,10 +108,23 @@ struct Word {
     double top = 0;
 };
 
-// Boxes of a range come from the glyphs it covers, one rectangle per word: Tesseract may join
-// columns into one wide line, and a slice of that line would cover the wrong text.
+// Boxes of a range come from the glyphs it covers: Tesseract may join columns into one wide line,
+// and a slice of that line would cover the wrong text. Words of the range closer together than
+// their height share one box, so a masked name is one box; a gap as wide as a column splits it.
 std::vector<PixelRect> wordBoxes(const std::vector<Word>& words, Span range) {
     std::vector<PixelRect> out;
+    auto add = [&out](PixelRect box) {
+        if (!out.empty()) {
+            const PixelRect& last = out.back();
+            if (box.minX() - last.maxX() <= std::max(last.height, box.height)) {
+                const double left = std::min(last.minX(), box.minX()), bottom = std::min(last.minY(), box.minY());
+                out.back() = PixelRect(left, bottom, std::max(last.maxX(), box.maxX()) - left,
+                                       std::max(last.maxY(), box.maxY()) - bottom);
+                return;
+            }
+        }
+        out.push_back(box);
+    };
     const std::int64_t from = range.location;
     const std::int64_t to = saturatedEnd(range);
     for (const auto& word : words) {
@@ -123,7 +136,7 @@ std::vector<PixelRect> wordBoxes(const std::vector<Word>& words, Span range) {
             right = any ? std::max(right, symbol.right) : symbol.right;
             any = true;
         }
-        if (any) out.emplace_back(left, word.bottom, right - left, word.top - word.bottom);
+        if (any) add(PixelRect(left, word.bottom, right - left, word.top - word.bottom));
     }
     return out;
 }

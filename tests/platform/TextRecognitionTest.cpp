@@ -196,6 +196,11 @@ TEST(TesseractRecognition, WordBoxesComeFromTheGlyphsEvenAcrossColumns) {
         EXPECT_GT(boxes[0].minY(), height - 170);
         EXPECT_LT(boxes[0].maxY(), height - 100);
         EXPECT_GT(boxes[0].width, 150);
+        // Neighbouring words share a box; words a column apart do not, even on one line.
+        EXPECT_EQ(line.boxes(Span{0, static_cast<std::int64_t>(at) + 9}).size(), 1u);
+        const auto phone = line.text.find(u"Phone");
+        if (phone != std::u16string::npos)
+            EXPECT_EQ(line.boxes(Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(phone + 5 - at)}).size(), 2u);
     }
     EXPECT_TRUE(seen) << unicode::toUtf8(lines.empty() ? u"" : lines[0].text);
 }
