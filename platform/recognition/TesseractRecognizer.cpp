@@ -99,11 +99,14 @@ struct Symbol {
     std::int64_t end = 0;
     double left = 0;
     double right = 0;
+    bool punctuation = false;
 };
 
-// One word: its symbols and its vertical extent (pixels, bottom-left origin).
+// One word: its symbols and its box (pixels, bottom-left origin).
 struct Word {
     std::vector<Symbol> symbols;
+    double left = 0;
+    double right = 0;
     double bottom = 0;
     double top = 0;
 };
@@ -130,10 +133,21 @@ std::vector<PixelRect> wordBoxes(const std::vector<Word>& words, Span range) {
     for (const auto& word : words) {
         double left = 0, right = 0;
         bool any = false;
-        for (const auto& symbol : word.symbols) {
+        for (std::size_t i = 0; i < word.symbols.size(); ++i) {
+            const Symbol& symbol = word.symbols[i];
             if (symbol.end <= from || symbol.start >= to) continue;
-            left = any ? std::min(left, symbol.left) : symbol.left;
-            right = any ? std::max(right, symbol.right) : symbol.right;
+            // Glyph boxes of the neural recogniser are rough and may leave gaps: each glyph
+            // reaches to its neighbours, and where only punctuation is left of the word (the
+            // comma after a name) to the word's own outline.
+            const auto punctuationFrom = [&](std::size_t a, std::size_t b) {
+                return std::all_of(word.symbols.begin() + a, word.symbols.begin() + b, [](const Symbol& g) { return g.punctuation; });
+            };
+            const double symbolLeft =
+                std::min(symbol.left, punctuationFrom(0, i) ? word.left : word.symbols[i - 1].right);
+            const double symbolRight = std::max(
+                symbol.right, punctuationFrom(i + 1, word.symbols.size()) ? word.right : word.symbols[i + 1].left);
+            left = any ? std::min(left, symbolLeft) : symbolLeft;
+            right = any ? std::max(right, symbolRight) : symbolRight;
             any = true;
         }
         if (any) add(PixelRect(left, word.bottom, right - left, word.top - word.bottom));
@@ -169,6 +183,8 @@ std::vector<GeometricLine> readLines(tesseract::TessBaseAPI& engine, int imageHe
             Word word;
             it->BoundingBox(RIL_WORD, &left, &top, &right, &bottom);
             std::tie(word.bottom, word.top) = flip(top, bottom);
+            word.left = left;
+            word.right = right;
             do {
                 const std::unique_ptr<char[]> utf8(it->GetUTF8Text(RIL_SYMBOL));
                 if (!utf8) continue;
@@ -177,7 +193,10 @@ std::vector<GeometricLine> readLines(tesseract::TessBaseAPI& engine, int imageHe
                 it->BoundingBox(RIL_SYMBOL, &left, &top, &right, &bottom);
                 const auto start = static_cast<std::int64_t>(text.size());
                 text += glyph;
-                word.symbols.push_back({start, static_cast<std::int64_t>(text.size()), double(left), double(right)});
+                const bool punctuation = std::all_of(glyph.begin(), glyph.end(), [](char16_t c) {
+                    return !unicode::isSurrogate(c) && unicode::isPunctuation(c);
+                });
+                word.symbols.push_back({start, static_cast<std::int64_t>(text.size()), double(left), double(right), punctuation});
             } while (!it->IsAtFinalElement(RIL_WORD, RIL_SYMBOL) && it->Next(RIL_SYMBOL));
             if (word.symbols.empty() && !text.empty() && text.back() == u' ') text.pop_back();
             if (!word.symbols.empty()) words->push_back(std::move(word));

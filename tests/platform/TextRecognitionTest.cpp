@@ -176,12 +176,28 @@ TEST(TesseractRecognition, SelfTestPassesAndFailsWithAReasonWithoutData) {
     EXPECT_NE(status.reason().find("/nonexistent/tessdata"), std::string::npos) << status.reason();
 }
 
+// Where the ink of `text` drawn at `x` in 48 px DejaVu Sans lies: its left and right edge.
+std::pair<double, double> inkOf(const std::string& before, const std::string& text, double x) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 48);
+    cairo_text_extents_t lead, word;
+    cairo_text_extents(cr, before.c_str(), &lead);
+    cairo_text_extents(cr, text.c_str(), &word);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    const double start = x + lead.x_advance + word.x_bearing;
+    return {start, start + word.width};
+}
+
 TEST(TesseractRecognition, WordBoxesComeFromTheGlyphsEvenAcrossColumns) {
     // Two columns on one base line, far apart; boxes are in bottom-left pixels.
     const int height = 300;
     const auto picture = std::make_shared<Raster>(fixtures::draw(1600, height, [](cairo_t* cr) {
-        fixtures::text(cr, {{"Name: Kowalczyk", 40, 150, 48}, {"Phone: 555 0134", 1000, 150, 48}});
+        fixtures::text(cr, {{"Name: Kowalczyk,", 40, 150, 48}, {"Phone: 555 0134", 1000, 150, 48}});
     }));
+    const auto [inkLeft, inkRight] = inkOf("Name: ", "Kowalczyk", 40);
     const auto lines = TextRecognition{60, tesseractRecognizer()}.lines(picture);
     bool seen = false;
     for (const auto& line : lines) {
@@ -190,17 +206,19 @@ TEST(TesseractRecognition, WordBoxesComeFromTheGlyphsEvenAcrossColumns) {
         seen = true;
         const auto boxes = line.boxes(Span{static_cast<std::int64_t>(at), 9});
         ASSERT_EQ(boxes.size(), 1u);
-        // The word is drawn at x 200..480 or so, its glyphs between 150 - 48 and 150 + 12 from the top.
-        EXPECT_GT(boxes[0].minX(), 150);
-        EXPECT_LT(boxes[0].maxX(), 560);
+        // The whole word, though its comma (outside the range) follows without a space; its
+        // glyphs lie between 150 - 48 and 150 + 12 from the top.
+        EXPECT_LE(boxes[0].minX(), inkLeft + 1);
+        EXPECT_GE(boxes[0].maxX(), inkRight - 1);
+        EXPECT_LT(boxes[0].maxX(), inkRight + 40);
         EXPECT_GT(boxes[0].minY(), height - 170);
         EXPECT_LT(boxes[0].maxY(), height - 100);
-        EXPECT_GT(boxes[0].width, 150);
         // Neighbouring words share a box; words a column apart do not, even on one line.
         EXPECT_EQ(line.boxes(Span{0, static_cast<std::int64_t>(at) + 9}).size(), 1u);
         const auto phone = line.text.find(u"Phone");
-        if (phone != std::u16string::npos)
+        if (phone != std::u16string::npos) {
             EXPECT_EQ(line.boxes(Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(phone + 5 - at)}).size(), 2u);
+        }
     }
     EXPECT_TRUE(seen) << unicode::toUtf8(lines.empty() ? u"" : lines[0].text);
 }
