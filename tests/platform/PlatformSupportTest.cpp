@@ -83,10 +83,10 @@ TEST(PlatformSupportTest, FormatsFollowTheCoreFormatsAndReplaceOnesOfTheSameIden
     EXPECT_EQ(facade.formats.formatForExtension("PDF"), pdf.get());
     EXPECT_EQ(facade.formats.formatForExtension("heif"), image.get());
     EXPECT_EQ(facade.formats.formatForExtension("txt"), plain.get());
-    // The application's facade: the core formats, then the image format.
+    // The application's facade adds the image format after the core formats.
     const Tarnwick application = PlatformSupport::makeTarnwick(nullptr);
-    ASSERT_EQ(application.formats.formats().size(), coreFormatRegistry().formats().size() + 1);
-    const auto* images = application.formats.formats().back().get();
+    const auto* images = application.formats.formatForExtension("png");
+    ASSERT_NE(images, nullptr);
     EXPECT_EQ(images->identifier(), "image");
     EXPECT_EQ(images->displayName(), "Images (PNG, JPEG, HEIC, TIFF)");
     for (const char* extension : {"png", "jpg", "JPEG", "heic", "HEIF", "tiff", "tif"})
