@@ -10,9 +10,11 @@
 #include "core/office/OfficeFormats.hpp"
 #include "model/ModelLocator.hpp"
 #include "model/PrivacyFilterDetector.hpp"
+#include "platform/image/ImageDocument.hpp"
 #include "platform/names/NamedEntityDetector.hpp"
 #include "platform/phones/PhoneDataDetector.hpp"
 #include "platform/richtext/RichTextDocument.hpp"
+#include "platform/recognition/TesseractRecognizer.hpp"
 
 namespace tarnwick {
 
@@ -72,12 +74,20 @@ Tarnwick PlatformSupport::makeTarnwick(std::shared_ptr<PrivacyFilterRuntime> run
     return assemble(std::move(runtime), formats());
 }
 
+Tarnwick PlatformSupport::makeTarnwick(std::shared_ptr<PrivacyFilterRuntime> runtime, TextRecognition recognition) {
+    return assemble(std::move(runtime), formats(std::move(recognition)));
+}
+
 std::vector<std::shared_ptr<const Detector>> PlatformSupport::detectors() {
     return {std::make_shared<NamedEntityDetector>(), std::make_shared<PhoneDataDetector>()};
 }
 
 std::vector<std::shared_ptr<const DocumentFormat>> PlatformSupport::formats() {
-    return {std::make_shared<RichTextFormat>()};
+    return formats(TextRecognition{TextRecognition::defaultTimeout, tesseractRecognizer()});
+}
+
+std::vector<std::shared_ptr<const DocumentFormat>> PlatformSupport::formats(TextRecognition recognition) {
+    return {std::make_shared<ImageFormat>(std::move(recognition)), std::make_shared<RichTextFormat>()};
 }
 
 Tarnwick PlatformSupport::assemble(std::shared_ptr<PrivacyFilterRuntime> runtime,

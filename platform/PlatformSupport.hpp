@@ -13,6 +13,7 @@
 #include "core/document/Document.hpp"
 #include "core/scanning/Tarnwick.hpp"
 #include "model/PrivacyFilterRuntime.hpp"
+#include "platform/recognition/TextRecognition.hpp"
 
 namespace tarnwick {
 
@@ -32,10 +33,14 @@ struct PlatformSupport {
 
     // The application's facade: assemble over the platform formats.
     static Tarnwick makeTarnwick(std::shared_ptr<PrivacyFilterRuntime> runtime);
+    // The same with the caller's own text recognition.
+    static Tarnwick makeTarnwick(std::shared_ptr<PrivacyFilterRuntime> runtime, TextRecognition recognition);
     // The named-entity detector, then the phone data detector.
     static std::vector<std::shared_ptr<const Detector>> detectors();
-    // The platform's own formats, registered after the core ones: rich text (RTF and .doc).
+    // The platform's own formats, registered after the core ones: the image format, reading text
+    // with Tesseract under a 120 s time-out unless told otherwise, then rich text (RTF and .doc).
     static std::vector<std::shared_ptr<const DocumentFormat>> formats();
+    static std::vector<std::shared_ptr<const DocumentFormat>> formats(TextRecognition recognition);
     // The core formats with `formats` registered after them; the fifteen rule detectors, then the
     // platform detectors; the privacy-filter detector as the only document detector when there is a
     // runtime; the default table policy.

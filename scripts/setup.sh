@@ -13,6 +13,8 @@ packages=(
   libbenchmark-dev
   libgoogle-perftools-dev
   libphonenumber-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-pol
+  libpng-dev libjpeg62-turbo-dev libexif-dev libtiff-dev libheif-dev libcairo2-dev fonts-dejavu-core
   python3
   python3-onnx
   python3-docx python3-openpyxl python3-xlsxwriter python3-odf

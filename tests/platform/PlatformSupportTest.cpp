@@ -83,9 +83,15 @@ TEST(PlatformSupportTest, FormatsFollowTheCoreFormatsAndReplaceOnesOfTheSameIden
     EXPECT_EQ(facade.formats.formatForExtension("PDF"), pdf.get());
     EXPECT_EQ(facade.formats.formatForExtension("heif"), image.get());
     EXPECT_EQ(facade.formats.formatForExtension("txt"), plain.get());
-    // The application's facade adds rich text after the core formats.
+    // The application's facade adds the image format, then rich text, after the core formats.
     const Tarnwick application = PlatformSupport::makeTarnwick(nullptr);
-    EXPECT_EQ(application.formats.formats().size(), coreFormatRegistry().formats().size() + 1);
+    EXPECT_EQ(application.formats.formats().size(), coreFormatRegistry().formats().size() + 2);
+    const auto* images = application.formats.formatForExtension("png");
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(images->identifier(), "image");
+    EXPECT_EQ(images->displayName(), "Images (PNG, JPEG, HEIC, TIFF)");
+    for (const char* extension : {"png", "jpg", "JPEG", "heic", "HEIF", "tiff", "tif"})
+        EXPECT_EQ(application.formats.formatForExtension(extension), images) << extension;
     for (const char* extension : {"rtf", "doc", "RTF"}) {
         ASSERT_NE(application.formats.formatForExtension(extension), nullptr) << extension;
         EXPECT_EQ(application.formats.formatForExtension(extension)->identifier(), "rtf") << extension;
