@@ -133,6 +133,7 @@ public:
     EmailDocument& operator=(const EmailDocument&) = delete;
 
     const std::vector<Segment>& segments() const override { return table_.segments(); }
+    std::shared_ptr<const std::vector<Segment>> sharedSegments() const override { return table_.sharedSegments(); }
     std::vector<std::string> warnings() const override { return warnings_; }
     Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const override;
     // The segment texts of a rendered copy, one line feed apart; throws what opening throws.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/document/MemoryBudget.hpp"
+
 namespace tarnwick {
 
 namespace {
@@ -95,7 +97,7 @@ Bytes extract(zip_t* zip, zip_uint64_t index, zip_uint64_t declared, const std::
 
 }  // namespace
 
-ZipPackage::ZipPackage(std::span<const std::uint8_t> archive) {
+ZipPackage::ZipPackage(std::span<const std::uint8_t> archive, bool checkMemory) {
     // The reader takes zero bytes for an empty archive; an empty file is no package.
     if (archive.empty()) throw notAZip();
 
@@ -143,6 +145,7 @@ ZipPackage::ZipPackage(std::span<const std::uint8_t> archive) {
         seen.insert(entries.back().path);
         listed.push_back({kind, kind == Kind::file ? stat.size : 0});
     }
+    if (checkMemory) MemoryBudget::require(total);
 
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (listed[i].kind == Kind::file) entries[i].data = extract(zip.get(), i, listed[i].size, entries[i].path);

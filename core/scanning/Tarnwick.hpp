@@ -28,8 +28,9 @@ struct Tarnwick {
     // Throws std::invalid_argument for a table policy that is not valid.
     Tarnwick(FormatRegistry formats, DetectionEngine engine, TablePolicy tablePolicy = {});
 
-    // Throws DocumentError::unsupportedFormat for an extension no format claims; reading and
-    // format errors pass unchanged.
+    // Throws DocumentError::unsupportedFormat for an extension no format claims and
+    // DocumentError::tooLarge for a file too large to mask in the memory left; reading and format
+    // errors pass unchanged.
     std::shared_ptr<MaskableDocument> open(const std::filesystem::path& file) const;
     // Throws only CancellationError.
     ScanResult scan(const MaskableDocument& document, const MaskingOptions& options, ProgressCallback progress = {},
@@ -41,8 +42,8 @@ struct Tarnwick {
         MaskPlan plan;
     };
     // Scans, masks every finding, renders and reads the copy back; throws LeakCheck::Failure rather
-    // than return a copy in which a masked item is still readable. Render and read-back errors pass
-    // unchanged, and so does CancellationError.
+    // than return a copy in which a masked item is still readable, DocumentError::tooLarge when the
+    // memory runs out. Render and read-back errors pass unchanged, and so does CancellationError.
     Export exportCopy(const MaskableDocument& document, const MaskingOptions& options,
                       const RenderOptions& renderOptions, CancellationTest cancelled = {}) const;
 
