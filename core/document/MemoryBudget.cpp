@@ -14,9 +14,10 @@ namespace tarnwick::MemoryBudget {
 
 namespace {
 
-// Measured peaks of whole runs stay under this many bytes per unpacked byte on text, tables and
-// office parts dense with personal data, plus the detectors' own tables.
-constexpr std::uint64_t bytesPerUnpackedByte = 12;
+// Whole runs over generated text and tables (tarnwick_masking_peak) peak at 30 to 75 bytes per
+// byte of file, the most for tables with a personal item in every cell; the fixed part holds the
+// detectors' word lists and patterns.
+constexpr std::uint64_t bytesPerUnpackedByte = 80;
 constexpr std::uint64_t fixedBytes = 256ull << 20;
 
 constexpr std::uint64_t noLimit = std::numeric_limits<std::uint64_t>::max();
