@@ -19,6 +19,7 @@ public:
 
     const std::u16string& str() const { return *text_; }
     operator const std::u16string&() const { return *text_; }
+    operator std::u16string_view() const { return *text_; }
     std::u16string_view view() const { return *text_; }
     bool empty() const { return text_->empty(); }
     std::size_t size() const { return text_->size(); }

@@ -18,6 +18,8 @@ namespace {
 // byte of file, the most for tables with a personal item in every cell; the fixed part holds the
 // detectors' word lists and patterns.
 constexpr std::uint64_t bytesPerUnpackedByte = 80;
+// Carried-over parts are held as read and as written into the copy.
+constexpr std::uint64_t bytesPerOtherByte = 2;
 constexpr std::uint64_t fixedBytes = 256ull << 20;
 
 constexpr std::uint64_t noLimit = std::numeric_limits<std::uint64_t>::max();
@@ -43,9 +45,13 @@ std::string gigabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-std::uint64_t need(std::uint64_t unpackedBytes) {
-    if (unpackedBytes > (noLimit - fixedBytes) / bytesPerUnpackedByte) return noLimit;
-    return unpackedBytes * bytesPerUnpackedByte + fixedBytes;
+std::uint64_t need(std::uint64_t unpackedBytes, std::uint64_t otherBytes) {
+    const std::uint64_t room = noLimit - fixedBytes;
+    if (unpackedBytes > room / bytesPerUnpackedByte || otherBytes > room / bytesPerOtherByte) return noLimit;
+    const std::uint64_t text = unpackedBytes * bytesPerUnpackedByte;
+    const std::uint64_t other = otherBytes * bytesPerOtherByte;
+    if (text > room - other) return noLimit;
+    return text + other + fixedBytes;
 }
 
 std::optional<std::uint64_t> available() {
@@ -57,9 +63,9 @@ std::optional<std::uint64_t> available() {
     return std::nullopt;
 }
 
-void require(std::uint64_t unpackedBytes) {
+void require(std::uint64_t unpackedBytes, std::uint64_t otherBytes) {
     const auto free = available();
-    const std::uint64_t needed = need(unpackedBytes);
+    const std::uint64_t needed = need(unpackedBytes, otherBytes);
     if (free && needed > *free)
         throw DocumentError::tooLarge("it needs about " + gigabytes(needed) + " of memory and " + gigabytes(*free) +
                                       " are free");

@@ -9,16 +9,17 @@
 namespace tarnwick::MemoryBudget {
 
 // Peak bytes a whole masking run (open, scan, render, read back) may need for a document whose
-// contents unpack to `unpackedBytes`. The one place this estimate is made.
-std::uint64_t need(std::uint64_t unpackedBytes);
+// contents unpack to `unpackedBytes` of text or markup that is read for personal data, and
+// `otherBytes` that are only carried over (images, embedded files). The one place this estimate is made.
+std::uint64_t need(std::uint64_t unpackedBytes, std::uint64_t otherBytes = 0);
 
 // Bytes the system can still give this process: MemAvailable of /proc/meminfo, else the free
 // physical pages; nothing when neither can be read.
 std::optional<std::uint64_t> available();
 
-// Throws DocumentError::tooLarge when need(unpackedBytes) exceeds what is available; does nothing
-// when the available memory is unknown.
-void require(std::uint64_t unpackedBytes);
+// Throws DocumentError::tooLarge when the need exceeds what is available; does nothing when the
+// available memory is unknown.
+void require(std::uint64_t unpackedBytes, std::uint64_t otherBytes = 0);
 
 // While one is alive, available() answers its amount instead of asking the system (tests).
 class ScopedLimit {

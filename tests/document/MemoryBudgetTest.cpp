@@ -19,6 +19,9 @@ TEST(MemoryBudget, GrowsWithTheUnpackedSizeAndNeverOverflows) {
     EXPECT_GT(MemoryBudget::need(0), 0u);
     EXPECT_GT(MemoryBudget::need(200'000'000), MemoryBudget::need(100'000'000));
     EXPECT_EQ(MemoryBudget::need(~0ull), ~0ull);
+    EXPECT_EQ(MemoryBudget::need(~0ull / 2, ~0ull / 2), ~0ull);
+    // Parts only carried over cost far less than text read for personal data.
+    EXPECT_LT(MemoryBudget::need(0, 100'000'000), MemoryBudget::need(100'000'000) / 10);
     // Without an injected limit the system answers.
     EXPECT_GT(MemoryBudget::available().value_or(1), 0u);
 }

@@ -133,9 +133,10 @@ TEST(OfficeDocument, RefusesAPackageTooLargeToMaskWhenUnpacked) {
 
     const OfficeOpenXMLFormat format;
     {
-        // Enough for the packed file, not for what it unpacks to.
-        const MemoryBudget::ScopedLimit limit(MemoryBudget::need(unpacked) - 1);
-        ASSERT_LT(MemoryBudget::need(docx.size()), MemoryBudget::need(unpacked) - 1);
+        // Enough for the packed file, not for the document part it unpacks to.
+        const std::uint64_t room = MemoryBudget::need(parts[2].data.size()) - 1;
+        const MemoryBudget::ScopedLimit limit(room);
+        ASSERT_LT(MemoryBudget::need(docx.size()), room);
         try {
             format.open(docx, "docx");
             ADD_FAILURE() << "opened";
