@@ -122,7 +122,7 @@ TEST(OfficeDocument, RefusesWhatIsNotAnOfficePackage) {
 // masking of what it unpacks to; the rendered copy is read back without that check.
 TEST(OfficeDocument, RefusesAPackageTooLargeToMaskWhenUnpacked) {
     std::string paragraphs;
-    for (int i = 0; paragraphs.size() < (4 << 20); ++i)
+    for (int i = 0; paragraphs.size() < (2 << 20); ++i)
         paragraphs += "<w:p><w:r><w:t>Call Jane Smith about order " + std::to_string(i) + ".</w:t></w:r></w:p>";
     auto parts = letter();
     parts[2].data = wordBody(paragraphs);
