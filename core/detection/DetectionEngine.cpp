@@ -56,7 +56,7 @@ int comparePriority(const Detection& a, const Detection& b) {
     if (int c = compareConfidence(a.confidence, b.confidence)) return c;
     if (a.span.location != b.span.location) return a.span.location < b.span.location ? 1 : -1;
     if (a.category != b.category) return a.category < b.category ? 1 : -1;
-    return -compareCodePoints(a.source, b.source);
+    return -compareCodePoints(a.source.view(), b.source.view());
 }
 
 // Angle brackets are maths symbols to Unicode, but around an address they delimit like

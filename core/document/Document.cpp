@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/document/MemoryBudget.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -25,6 +26,8 @@ std::string messageFor(DocumentError::Kind kind, const std::string& payload) {
             return "The masked copy couldn't be written: " + payload;
         case DocumentError::Kind::encrypted:
             return "This file is password-protected. Remove the password, then try again.";
+        case DocumentError::Kind::tooLarge:
+            return "This file is too large to mask on this computer: " + payload + ".";
     }
     return payload;
 }
@@ -80,7 +83,9 @@ std::shared_ptr<MaskableDocument> FormatRegistry::open(const std::filesystem::pa
     const std::string extension = lowercasedExtension(file);
     const DocumentFormat* format = formatForExtension(extension);
     if (!format) throw DocumentError::unsupportedFormat(extension);
-    return format->open(readFile(file), extension);
+    Bytes data = readFile(file);
+    MemoryBudget::require(data.size());
+    return format->open(std::move(data), extension);
 }
 
 std::string lowercasedExtension(const std::filesystem::path& file) {

@@ -29,12 +29,14 @@ using ReplacementMap = std::unordered_map<std::int64_t, std::vector<Replacement>
 // A failure that concerns a file as a whole, with the message the user sees.
 class DocumentError : public std::exception {
 public:
-    enum class Kind : std::uint8_t { unsupportedFormat, unreadable, renderFailed, encrypted };
+    enum class Kind : std::uint8_t { unsupportedFormat, unreadable, renderFailed, encrypted, tooLarge };
 
     static DocumentError unsupportedFormat(std::string extension) { return {Kind::unsupportedFormat, std::move(extension)}; }
     static DocumentError unreadable(std::string detail) { return {Kind::unreadable, std::move(detail)}; }
     static DocumentError renderFailed(std::string detail) { return {Kind::renderFailed, std::move(detail)}; }
     static DocumentError encrypted() { return {Kind::encrypted, std::string()}; }
+    // More than this computer's memory can mask (MemoryBudget).
+    static DocumentError tooLarge(std::string detail) { return {Kind::tooLarge, std::move(detail)}; }
 
     Kind kind() const { return kind_; }
     // The extension or detail text.
@@ -60,6 +62,11 @@ public:
     virtual ~MaskableDocument() = default;
 
     virtual const std::vector<Segment>& segments() const = 0;
+    // The same list, for scan results to keep without copying it; a copy unless the document
+    // keeps its segments shareable.
+    virtual std::shared_ptr<const std::vector<Segment>> sharedSegments() const {
+        return std::make_shared<const std::vector<Segment>>(segments());
+    }
     virtual std::vector<std::string> warnings() const = 0;
     // Throws DocumentError (or another error) when the copy cannot be written.
     virtual Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const = 0;

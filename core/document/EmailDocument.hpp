@@ -139,6 +139,7 @@ public:
     EmailDocument& operator=(const EmailDocument&) = delete;
 
     const std::vector<Segment>& segments() const override { return table_.segments(); }
+    std::shared_ptr<const std::vector<Segment>> sharedSegments() const override { return table_.sharedSegments(); }
     std::vector<std::string> warnings() const override { return warnings_; }
     // The parts kept unread (nested too deeply or too large to unpack), which the copy keeps as they are.
     std::optional<UncheckedContent> uncheckedContent() const override { return unchecked_; }

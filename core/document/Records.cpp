@@ -28,10 +28,8 @@ std::u16string_view clampedSubstring(std::u16string_view text, Span span) {
 }
 
 Detection Detection::fromSpan(Span span, std::u16string_view in, EntityCategory category, double confidence,
-                              DetectionStrength strength, std::u16string source,
-                              std::optional<std::u16string> detail) {
-    return Detection{span,     std::u16string(clampedSubstring(in, span)), category, confidence, strength,
-                     std::move(source), std::move(detail)};
+                              DetectionStrength strength, InternedText source, std::optional<InternedText> detail) {
+    return Detection{span, std::u16string(clampedSubstring(in, span)), category, confidence, strength, source, detail};
 }
 
 std::u16string Replacement::apply(const std::vector<Replacement>& replacements, std::u16string_view text) {
@@ -92,9 +90,9 @@ std::size_t std::hash<tarnwick::Detection>::operator()(const tarnwick::Detection
     hashCombine(h, std::hash<tarnwick::EntityCategory>{}(d.category));
     hashCombine(h, tarnwick::hashDouble(d.confidence));
     hashCombine(h, static_cast<std::size_t>(tarnwick::rawValue(d.strength)));
-    hashCombine(h, std::hash<std::u16string>{}(d.source));
+    hashCombine(h, std::hash<std::u16string>{}(d.source.str()));
     hashCombine(h, d.detail.has_value());
-    if (d.detail) hashCombine(h, std::hash<std::u16string>{}(*d.detail));
+    if (d.detail) hashCombine(h, std::hash<std::u16string>{}(d.detail->str()));
     return h;
 }
 

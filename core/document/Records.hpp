@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/document/EntityCategory.hpp"
+#include "core/document/InternedText.hpp"
 #include "core/document/Span.hpp"
 
 namespace tarnwick {
@@ -38,14 +39,15 @@ struct Detection {
     EntityCategory category = EntityCategory::person;
     double confidence = 0;
     DetectionStrength strength = DetectionStrength::heuristic;
-    std::u16string source;
-    std::optional<std::u16string> detail;
+    // Identifiers and details come from small fixed sets and repeat in every detection: stored once.
+    InternedText source;
+    std::optional<InternedText> detail;
 
     // A detection whose text is the part of `in` that `span` covers. A span that
     // reaches outside `in` is clamped to it rather than read out of bounds.
     static Detection fromSpan(Span span, std::u16string_view in, EntityCategory category, double confidence,
-                              DetectionStrength strength, std::u16string source,
-                              std::optional<std::u16string> detail = std::nullopt);
+                              DetectionStrength strength, InternedText source,
+                              std::optional<InternedText> detail = std::nullopt);
 
     bool isLowConfidence() const { return confidence < lowConfidenceThreshold; }
 

@@ -216,7 +216,7 @@ std::int64_t SegmentTable::internLabel(std::u16string label) {
 }
 
 void SegmentTable::reserve(std::size_t segments) {
-    segments_.reserve(segments_.size() + segments);
+    segments_->reserve(segments_->size() + segments);
     pieces_.reserve(pieces_.size() + segments);
     firstPiece_.reserve(firstPiece_.size() + segments + 1);
     sourceOf_.reserve(sourceOf_.size() + segments);
@@ -244,7 +244,7 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
         pieces_.push_back(std::move(stored));
     }
     firstPiece_.push_back(pieces_.size());
-    segments_.push_back(Segment{id, std::move(text), std::move(segment.location), std::move(segment.hints)});
+    segments_->push_back(Segment{id, std::move(text), std::move(segment.location), std::move(segment.hints)});
 
     const std::uint32_t s = sourceIndex(source);
     sourceOf_.push_back(s);

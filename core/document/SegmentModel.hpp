@@ -184,7 +184,8 @@ public:
     // description given for its key.
     const std::optional<TableLayout>& tableLayout() const { return tableLayout_; }
 
-    const std::vector<Segment>& segments() const { return segments_; }
+    const std::vector<Segment>& segments() const { return *segments_.list; }
+    std::shared_ptr<const std::vector<Segment>> sharedSegments() const { return segments_.list; }
     std::int64_t nextID() const { return nextID_; }
     std::optional<std::string_view> sourceOf(std::int64_t id) const;
     // The pieces of a segment, texts included.
@@ -219,7 +220,20 @@ private:
     const SourceIndex* findSource(std::string_view source) const;
     std::int64_t internLabel(std::u16string label);
 
-    std::vector<Segment> segments_;
+    // The segments, handed to scan results without a copy; a copy of the table copies them.
+    struct SegmentList {
+        std::shared_ptr<std::vector<Segment>> list = std::make_shared<std::vector<Segment>>();
+        SegmentList() = default;
+        SegmentList(const SegmentList& other) : list(std::make_shared<std::vector<Segment>>(*other.list)) {}
+        SegmentList(SegmentList&& other) : list(std::exchange(other.list, std::make_shared<std::vector<Segment>>())) {}
+        SegmentList& operator=(SegmentList other) {
+            std::swap(list, other.list);
+            return *this;
+        }
+        std::vector<Segment>* operator->() const { return list.get(); }
+        Segment& operator[](std::size_t i) const { return (*list)[i]; }
+    };
+    SegmentList segments_;
     std::vector<StoredPiece> pieces_;
     std::vector<std::size_t> firstPiece_;  // per id, with one extra end entry
     std::vector<std::uint32_t> sourceOf_;  // per id

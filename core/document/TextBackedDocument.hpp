@@ -29,6 +29,7 @@ public:
                                                     SegmentTable table, bool markup = false);
 
     const std::vector<Segment>& segments() const override { return table_.segments(); }
+    std::shared_ptr<const std::vector<Segment>> sharedSegments() const override { return table_.sharedSegments(); }
     std::vector<std::string> warnings() const override { return {}; }
     // Never fails; the options play no part.
     Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const override;

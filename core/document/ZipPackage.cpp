@@ -7,6 +7,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/document/MemoryBudget.hpp"
+
 namespace tarnwick {
 
 namespace {
@@ -32,6 +34,14 @@ constexpr zip_uint32_t unixDirectory = 0040000;
 constexpr zip_uint32_t unixSymlink = 0120000;
 constexpr zip_uint32_t fileAttributes = (0100644u << 16);
 constexpr zip_uint32_t directoryAttributes = (0040755u << 16) | 0x10u;
+
+bool isMarkupPath(std::string_view path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(path.substr(dot + 1));
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return extension == "xml" || extension == "rels" || extension == "vml";
+}
 
 DocumentError notAZip() { return DocumentError::unreadable("not a valid ZIP package"); }
 DocumentError damaged(const std::string& path) { return DocumentError::unreadable("damaged entry " + path); }
@@ -97,7 +107,7 @@ Bytes extract(zip_t* zip, zip_uint64_t index, zip_uint64_t declared, const std::
 
 }  // namespace
 
-ZipPackage::ZipPackage(std::span<const std::uint8_t> archive) {
+ZipPackage::ZipPackage(std::span<const std::uint8_t> archive, bool checkMemory) {
     // The reader takes zero bytes for an empty archive; an empty file is no package.
     if (archive.empty()) throw notAZip();
 
@@ -121,6 +131,8 @@ ZipPackage::ZipPackage(std::span<const std::uint8_t> archive) {
     std::unordered_set<std::string_view> seen;
     seen.reserve(static_cast<std::size_t>(count));
     zip_uint64_t total = 0;
+    // Markup parts are read for their text; the others (images, embedded files) are only carried over.
+    zip_uint64_t markup = 0;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -138,6 +150,7 @@ ZipPackage::ZipPackage(std::span<const std::uint8_t> archive) {
             if (stat.size > ratioCheckedAbove && stat.size > maxRatio * std::max<zip_uint64_t>(stat.comp_size, 1))
                 throw tooLarge();
             total += stat.size;
+            if (isMarkupPath(entry.path)) markup += stat.size;
             if (total > maxTotalSize) throw tooLarge();
         }
         entry.isDirectory = kind == Kind::directory;
@@ -146,6 +159,7 @@ ZipPackage::ZipPackage(std::span<const std::uint8_t> archive) {
         seen.insert(entries.back().path);
         listed.push_back({kind, kind == Kind::file ? stat.size : 0});
     }
+    if (checkMemory) MemoryBudget::require(markup, total - markup);
 
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (listed[i].kind == Kind::file) entries[i].data = extract(zip.get(), i, listed[i].size, entries[i].path);

@@ -30,8 +30,10 @@ public:
 
     ZipPackage() = default;
     // Reads every entry at once. Throws DocumentError::unreadable ("not a valid ZIP package",
-    // "damaged entry <path>", ...); there is no partial package.
-    explicit ZipPackage(std::span<const std::uint8_t> archive);
+    // "damaged entry <path>", ...); there is no partial package. With `checkMemory`, a package
+    // whose entries unpack to more than a masking run can hold in memory throws
+    // DocumentError::tooLarge before anything is inflated.
+    explicit ZipPackage(std::span<const std::uint8_t> archive, bool checkMemory = true);
 
     // The data of the first entry with exactly this path (case-sensitive); null when none.
     const Bytes* dataAtPath(std::string_view path) const;

@@ -114,11 +114,12 @@ bool OfficeDocument::isSpreadsheetContent(std::string_view bytes) {
     return bytes.find("office:spreadsheet") != std::string_view::npos;
 }
 
-OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules) : rules_(std::move(rules)) {
+OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules, bool readBack)
+    : rules_(std::move(rules)) {
     if (data.size() >= compoundFileSignature.size() &&
         std::equal(compoundFileSignature.begin(), compoundFileSignature.end(), data.begin()))
         throw DocumentError::encrypted();
-    package_ = ZipPackage(data);
+    package_ = ZipPackage(data, !readBack);
     if (package_.dataAtPath("xl/workbook.xml")) workbook_.emplace(package_);
 
     std::int64_t images = 0;
@@ -344,7 +345,7 @@ std::u16string OfficeDocument::keptTexts() const {
 }
 
 std::optional<std::u16string> OfficeDocument::outputText(const Bytes& rendered) const {
-    OfficeDocument copy(rendered, rules_);
+    OfficeDocument copy(rendered, rules_, true);
     std::u16string text;
     const auto& segments = copy.segments();
     for (std::size_t i = 0; i < segments.size(); ++i) {

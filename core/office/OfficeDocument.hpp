@@ -24,10 +24,12 @@ namespace tarnwick {
 class OfficeDocument : public MaskableDocument {
 public:
     // Throws DocumentError::encrypted for a compound file, DocumentError::unreadable for
-    // anything that is not a ZIP package.
-    OfficeDocument(const Bytes& data, OfficePackageRules rules);
+    // anything that is not a ZIP package, DocumentError::tooLarge for one too large to mask on
+    // this computer (not checked when reading a rendered copy back).
+    OfficeDocument(const Bytes& data, OfficePackageRules rules, bool readBack = false);
 
     const std::vector<Segment>& segments() const override { return table_.segments(); }
+    std::shared_ptr<const std::vector<Segment>> sharedSegments() const override { return table_.sharedSegments(); }
     std::vector<std::string> warnings() const override { return warnings_; }
     Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const override;
     const ContextLayout* contextLayout() const override { return contextLayout_ ? &*contextLayout_ : nullptr; }

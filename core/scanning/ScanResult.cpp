@@ -6,6 +6,11 @@
 
 namespace tarnwick {
 
+const std::vector<Segment>& SharedSegments::list() const {
+    static const std::vector<Segment> none;
+    return list_ ? *list_ : none;
+}
+
 namespace {
 
 bool same(std::u16string_view a, std::u16string_view b) { return unicode::canonicallyEqual(a, b); }
@@ -22,8 +27,8 @@ bool sameList(const std::vector<std::u16string>& a, const std::vector<std::u16st
 
 bool sameDetection(const Detection& a, const Detection& b) {
     return a.span == b.span && same(a.text, b.text) && a.category == b.category &&
-           a.confidence == b.confidence && a.strength == b.strength && same(a.source, b.source) &&
-           sameOptional(a.detail, b.detail);
+           a.confidence == b.confidence && a.strength == b.strength && same(a.source.view(), b.source.view()) &&
+           a.detail.has_value() == b.detail.has_value() && (!a.detail || same(a.detail->view(), b.detail->view()));
 }
 
 std::size_t textHash(std::u16string_view text) { return std::hash<std::u16string>{}(unicode::nfc(text)); }
@@ -45,8 +50,8 @@ std::size_t detectionHash(const Detection& d) {
     hashCombine(h, static_cast<std::size_t>(d.category));
     hashCombine(h, hashDouble(d.confidence));
     hashCombine(h, static_cast<std::size_t>(rawValue(d.strength)));
-    hashText(h, d.source);
-    hashOptional(h, d.detail);
+    hashText(h, d.source.view());
+    hashOptional(h, d.detail ? std::optional<std::u16string>(d.detail->str()) : std::nullopt);
     return h;
 }
 

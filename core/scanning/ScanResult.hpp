@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,8 +66,31 @@ struct ScanDiagnostics {
     friend bool operator==(const ScanDiagnostics&, const ScanDiagnostics&) = default;
 };
 
+// The segments a scan read, read-only and shared: with the document they came from when it keeps
+// them shareable, and among copies of the result.
+class SharedSegments {
+public:
+    SharedSegments() = default;
+    SharedSegments(std::vector<Segment> segments)
+        : list_(std::make_shared<const std::vector<Segment>>(std::move(segments))) {}
+    explicit SharedSegments(std::shared_ptr<const std::vector<Segment>> list) : list_(std::move(list)) {}
+
+    const std::vector<Segment>& list() const;
+    operator const std::vector<Segment>&() const { return list(); }
+    std::size_t size() const { return list().size(); }
+    bool empty() const { return list().empty(); }
+    const Segment& operator[](std::size_t i) const { return list()[i]; }
+    std::vector<Segment>::const_iterator begin() const { return list().begin(); }
+    std::vector<Segment>::const_iterator end() const { return list().end(); }
+
+    friend bool operator==(const SharedSegments& a, const SharedSegments& b) { return a.list() == b.list(); }
+
+private:
+    std::shared_ptr<const std::vector<Segment>> list_;
+};
+
 struct ScanResult {
-    std::vector<Segment> segments;
+    SharedSegments segments;
     std::vector<Finding> findings;
     std::vector<Entity> entities;
     std::vector<std::string> warnings;

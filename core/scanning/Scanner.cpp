@@ -12,7 +12,6 @@
 #include "core/document/Unicode.hpp"
 #include "core/scanning/ColumnScan.hpp"
 #include "core/scanning/EntityGrouping.hpp"
-#include "core/scanning/LargeVectors.hpp"
 #include "core/scanning/Propagation.hpp"
 #include "core/scanning/Watchdog.hpp"
 
@@ -131,7 +130,7 @@ void countRange(std::map<std::u16string, std::int64_t>& counts, const std::vecto
         for (const auto& d : lists[i]) {
             if (!last || d.source != *last) {
                 slot = &counts[d.source];
-                last = &d.source;
+                last = &d.source.str();
             }
             ++*slot;
         }
@@ -268,6 +267,17 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
                          const TableLayout* tableLayout, std::vector<std::string> warnings, CategorySet enabled,
                          const std::vector<CustomTerm>& alwaysMask, const std::vector<std::u16string>& neverMask,
                          ProgressCallback progress, CancellationTest cancelled) const {
+    ScanResult result = scanWithoutSegments(segments, contextLayout, tableLayout, std::move(warnings), enabled,
+                                            alwaysMask, neverMask, std::move(progress), std::move(cancelled));
+    result.segments = segments;
+    return result;
+}
+
+ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, const ContextLayout* contextLayout,
+                                        const TableLayout* tableLayout, std::vector<std::string> warnings,
+                                        CategorySet enabled, const std::vector<CustomTerm>& alwaysMask,
+                                        const std::vector<std::u16string>& neverMask, ProgressCallback progress,
+                                        CancellationTest cancelled) const {
     ScanRun run;
     run.cancelled = std::move(cancelled);
     if (progress) run.progress = std::make_shared<ProgressGate>(std::move(progress));
@@ -332,21 +342,14 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     });
     run.recordPhase(u"resolve");
 
-    // Propagation. The result's room for its copies of the segments touches much fresh memory:
-    // it is made while the terms are collected.
+    // Propagation.
     ScanResult result;
     {
         Propagation::TermBuilder terms(neverMask);
-        workers.forEach(2, [&](std::size_t k) {
-            if (k == 1) {
-                resizeLarge(result.segments, segments.size());
-                return;
-            }
-            // A detection below the confidence for terms adds none, and neither does any repeat of it.
-            for (const auto& list : lists)
-                for (const auto& d : list)
-                    if (!(d.confidence < Propagation::minimumConfidence)) terms.add(d);
-        });
+        // A detection below the confidence for terms adds none, and neither does any repeat of it.
+        for (const auto& list : lists)
+            for (const auto& d : list)
+                if (!(d.confidence < Propagation::minimumConfidence)) terms.add(d);
         if (const auto compiled = Propagation::compile(terms.table().terms())) {
             workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
                 for (std::size_t k = from; k < to; ++k) {
@@ -377,11 +380,7 @@ ScanResult Scanner::scan(const std::vector<Segment>& segments, const ContextLayo
     lists = {};
     run.recordPhase(u"entities");
 
-    // Copies of many segments' strings, made side by side.
-    workers.forRanges(segments.size(), 1024, [&](std::size_t from, std::size_t to) {
-        std::copy(segments.begin() + static_cast<std::ptrdiff_t>(from), segments.begin() + static_cast<std::ptrdiff_t>(to),
-                  result.segments.begin() + static_cast<std::ptrdiff_t>(from));
-    });
+    // The segments themselves are the caller's to add.
     result.findings = std::move(grouped.findings);
     result.entities = std::move(grouped.entities);
     result.warnings = std::move(warnings);
@@ -398,8 +397,11 @@ ScanResult Scanner::scanDocument(const MaskableDocument& document, const Masking
     const ContextLayout* contextLayout = document.contextLayout();
     const TableLayout* tableLayout = document.tableLayout();
     auto warnings = document.warnings();
-    ScanResult result = scan(segments, contextLayout, tableLayout, std::move(warnings), options.enabledCategories,
-                             options.alwaysMask, options.neverMask, std::move(progress), std::move(cancelled));
+    ScanResult result = scanWithoutSegments(segments, contextLayout, tableLayout, std::move(warnings),
+                                            options.enabledCategories, options.alwaysMask, options.neverMask,
+                                            std::move(progress), std::move(cancelled));
+    // The document's own list when it can share it: a large document's texts are not held twice.
+    result.segments = SharedSegments(document.sharedSegments());
     result.uncheckedContent = document.uncheckedContent();
     return result;
 }

@@ -128,6 +128,12 @@ struct Scanner {
                     const TableLayout* tableLayout, std::vector<std::string> warnings, CategorySet enabled,
                     const std::vector<CustomTerm>& alwaysMask, const std::vector<std::u16string>& neverMask,
                     ProgressCallback progress = {}, CancellationTest cancelled = {}) const;
+    // The same, leaving the result's segments empty.
+    ScanResult scanWithoutSegments(const std::vector<Segment>& segments, const ContextLayout* contextLayout,
+                                   const TableLayout* tableLayout, std::vector<std::string> warnings,
+                                   CategorySet enabled, const std::vector<CustomTerm>& alwaysMask,
+                                   const std::vector<std::u16string>& neverMask, ProgressCallback progress = {},
+                                   CancellationTest cancelled = {}) const;
     // scan with what the document and the options give, plus the document's unchecked content.
     ScanResult scanDocument(const MaskableDocument& document, const MaskingOptions& options,
                             ProgressCallback progress = {}, CancellationTest cancelled = {}) const;

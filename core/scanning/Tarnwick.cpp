@@ -1,5 +1,6 @@
 #include "core/scanning/Tarnwick.hpp"
 
+#include <new>
 #include <utility>
 
 namespace tarnwick {
@@ -7,10 +8,22 @@ namespace tarnwick {
 Tarnwick::Tarnwick(FormatRegistry formats, DetectionEngine engine, TablePolicy tablePolicy)
     : formats(std::move(formats)), engine(std::move(engine)), tablePolicy(TablePolicy::validated(tablePolicy)) {}
 
+namespace {
+
+// The memory estimate refuses what cannot fit before it is read; should a run still find no
+// memory left, it ends with the same message rather than an allocator's.
+DocumentError outOfMemory() { return DocumentError::tooLarge("the memory ran out"); }
+
+}  // namespace
+
 std::shared_ptr<MaskableDocument> Tarnwick::open(const std::filesystem::path& file) const {
     // A folder or device is named as such, whatever its extension.
     checkRegularFile(file);
-    return formats.open(file);
+    try {
+        return formats.open(file);
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory();
+    }
 }
 
 Scanner Tarnwick::scanner() const { return Scanner(engine, tablePolicy, documentDetectorStallTimeout); }
@@ -22,13 +35,17 @@ ScanResult Tarnwick::scan(const MaskableDocument& document, const MaskingOptions
 
 Tarnwick::Export Tarnwick::exportCopy(const MaskableDocument& document, const MaskingOptions& options,
                                       const RenderOptions& renderOptions, CancellationTest cancelled) const {
-    Export out;
-    out.scan = scan(document, options, {}, std::move(cancelled));
-    out.plan = MaskPlan::build(out.scan);
-    Bytes rendered = document.render(out.plan.replacements, renderOptions);
-    LeakCheck::verify(rendered, document, out.scan, out.plan, WordTests::standard(), WorkerPool::shared().get());
-    out.bytes = std::move(rendered);
-    return out;
+    try {
+        Export out;
+        out.scan = scan(document, options, {}, std::move(cancelled));
+        out.plan = MaskPlan::build(out.scan);
+        Bytes rendered = document.render(out.plan.replacements, renderOptions);
+        LeakCheck::verify(rendered, document, out.scan, out.plan, WordTests::standard(), WorkerPool::shared().get());
+        out.bytes = std::move(rendered);
+        return out;
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory();
+    }
 }
 
 }  // namespace tarnwick

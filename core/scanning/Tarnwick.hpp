@@ -29,7 +29,8 @@ struct Tarnwick {
     Tarnwick(FormatRegistry formats, DetectionEngine engine, TablePolicy tablePolicy = {});
 
     // Throws DocumentError::unreadable for anything but a regular file ("it is a folder"),
-    // DocumentError::unsupportedFormat for an extension no format claims; reading and format
+    // DocumentError::unsupportedFormat for an extension no format claims and
+    // DocumentError::tooLarge for a file too large to mask in the memory left; reading and format
     // errors pass unchanged.
     std::shared_ptr<MaskableDocument> open(const std::filesystem::path& file) const;
     // Throws only CancellationError.
@@ -42,8 +43,8 @@ struct Tarnwick {
         MaskPlan plan;
     };
     // Scans, masks every finding, renders and reads the copy back; throws LeakCheck::Failure rather
-    // than return a copy in which a masked item is still readable. Render and read-back errors pass
-    // unchanged, and so does CancellationError.
+    // than return a copy in which a masked item is still readable, DocumentError::tooLarge when the
+    // memory runs out. Render and read-back errors pass unchanged, and so does CancellationError.
     Export exportCopy(const MaskableDocument& document, const MaskingOptions& options,
                       const RenderOptions& renderOptions, CancellationTest cancelled = {}) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <unordered_set>
 
 #include "core/document/Options.hpp"
@@ -79,6 +80,33 @@ TEST(Detection, ConfidenceEqualityAndHash) {
     EXPECT_EQ(std::hash<Detection>{}(a), std::hash<Detection>{}(b));
     b.detail = u"";
     EXPECT_NE(a, b);  // absent detail differs from an empty one
+}
+
+// Sources and details repeat in every detection: each distinct text is stored once, whichever
+// thread makes it, and compares as the text it is.
+TEST(InternedText, EqualTextsShareOneStoredCopyOnEveryThread) {
+    const InternedText a(u"rules.email");
+    std::u16string built = u"rules.";
+    built += u"email";
+    EXPECT_EQ(&InternedText(built).str(), &a.str());
+    InternedText fromThread;
+    std::thread([&] { fromThread = InternedText(std::u16string_view(u"rules.email")); }).join();
+    EXPECT_EQ(&fromThread.str(), &a.str());
+    EXPECT_NE(InternedText(u"rules.emails"), a);
+    EXPECT_TRUE(InternedText().empty());
+    EXPECT_EQ(a, u"rules.email");
+    EXPECT_EQ(a, std::u16string(u"rules.email"));
+    EXPECT_EQ(a, std::u16string_view(u"rules.email"));
+    EXPECT_LT(InternedText(u"a"), InternedText(u"b"));
+
+    const auto d1 = Detection::fromSpan({0, 4}, u"Jane", EntityCategory::person, 0.8, DetectionStrength::model,
+                                        u"model.privacyFilter", u"Given name");
+    const auto d2 = Detection::fromSpan({0, 4}, u"Jane", EntityCategory::person, 0.8, DetectionStrength::model,
+                                        std::u16string(u"model.privacyFilter"), std::u16string(u"Given name"));
+    EXPECT_EQ(&d1.source.str(), &d2.source.str());
+    EXPECT_EQ(&d1.detail->str(), &d2.detail->str());
+    EXPECT_EQ(d1, d2);
+    EXPECT_EQ(std::hash<Detection>{}(d1), std::hash<Detection>{}(d2));
 }
 
 TEST(Detection, FromSpanClampsOutsideSpans) {

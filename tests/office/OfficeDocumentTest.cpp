@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/document/Document.hpp"
+#include "core/document/MemoryBudget.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/ZipPackage.hpp"
 #include "core/office/OfficeDocument.hpp"
@@ -114,6 +115,46 @@ TEST(OfficeDocument, RefusesWhatIsNotAnOfficePackage) {
             EXPECT_EQ(error.errorDescription(), c.message) << c.extension;
         }
     }
+}
+
+// A small package whose document part unpacks to many times its size is refused from the sizes
+// its directory declares, before anything is inflated, when the memory left cannot hold the
+// masking of what it unpacks to; the rendered copy is read back without that check.
+TEST(OfficeDocument, RefusesAPackageTooLargeToMaskWhenUnpacked) {
+    std::string paragraphs;
+    for (int i = 0; paragraphs.size() < (2 << 20); ++i)
+        paragraphs += "<w:p><w:r><w:t>Call Jane Smith about order " + std::to_string(i) + ".</w:t></w:r></w:p>";
+    auto parts = letter();
+    parts[2].data = wordBody(paragraphs);
+    const Bytes docx = package(parts);
+    std::uint64_t unpacked = 0;
+    for (const auto& part : parts) unpacked += part.data.size();
+    ASSERT_LT(docx.size() * 8, unpacked);
+
+    const OfficeOpenXMLFormat format;
+    {
+        // Enough for the packed file, not for the document part it unpacks to.
+        const std::uint64_t room = MemoryBudget::need(parts[2].data.size()) - 1;
+        const MemoryBudget::ScopedLimit limit(room);
+        ASSERT_LT(MemoryBudget::need(docx.size()), room);
+        try {
+            format.open(docx, "docx");
+            ADD_FAILURE() << "opened";
+        } catch (const DocumentError& error) {
+            EXPECT_EQ(error.kind(), DocumentError::Kind::tooLarge);
+            EXPECT_NE(error.errorDescription().find("too large to mask on this computer"), std::string::npos);
+        }
+    }
+    const auto document = [&] {
+        const MemoryBudget::ScopedLimit limit(MemoryBudget::need(unpacked));
+        return format.open(docx, "docx");
+    }();
+    EXPECT_GT(document->segments().size(), 10000u);
+    // Reading the copy back needs no second allowance.
+    const MemoryBudget::ScopedLimit none(0);
+    const auto text = document->outputText(document->render({}, RenderOptions{}));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find(u"order 1000."), std::u16string::npos);
 }
 
 TEST(OfficeDocument, WarnsAboutImagesAndEmbeddedObjectsButNotDirectories) {

@@ -204,6 +204,40 @@ TEST_F(TarnwickFiles, LargeCSVTablesGetColumnDecisions) {
     EXPECT_TRUE(tarnwick.scan(*small, MaskingOptions::defaultOptions()).columnDecisions.empty());
 }
 
+// A scan of a document keeps the document's own segment list rather than a copy of it, finds
+// exactly what a scan of a copy finds, and keeps the segments when the document is gone.
+TEST_F(TarnwickFiles, ScanResultsShareTheDocumentsSegments) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"note.txt", "Jane Smith (jane.smith@example.com) called.\n\nAsk Jane Smith about +44 20 7946 0958.\n"},
+        {"customers.csv", customersCSV(120)},
+        {"message.eml",
+         "From: Jane Smith <jane.smith@example.com>\r\nSubject: Lease\r\n\r\nTom Baker signed it.\r\n"},
+    };
+    const Tarnwick tarnwick = facade();
+    const Scanner scanner = tarnwick.scanner();
+    MaskingOptions options;
+    options.alwaysMask = {{u"Tom Baker", C::person}};
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        auto document = tarnwick.open(write(name, content));
+        const ScanResult shared = scanner.scanDocument(*document, options);
+        const std::vector<Segment> copy = document->segments();
+        const ScanResult copied = scanner.scan(copy, document->contextLayout(), document->tableLayout(),
+                                               document->warnings(), options.enabledCategories, options.alwaysMask,
+                                               options.neverMask);
+        EXPECT_EQ(&shared.segments.list(), &document->segments());
+        EXPECT_FALSE(shared.findings.empty());
+        EXPECT_EQ(shared.findings, copied.findings);
+        EXPECT_EQ(shared.entities, copied.entities);
+        EXPECT_EQ(shared.segments, copied.segments);
+        EXPECT_EQ(shared.columnDecisions.size(), copied.columnDecisions.size());
+        EXPECT_EQ(MaskPlan::build(shared), MaskPlan::build(copied));
+        const ScanResult kept = shared;
+        document.reset();
+        EXPECT_EQ(kept.segments, copy);
+    }
+}
+
 TEST_F(TarnwickFiles, BadInputGivesAMessageOrACompleteResult) {
     std::mt19937 random(7);
     std::string binary(64 * 1024, '\0');
