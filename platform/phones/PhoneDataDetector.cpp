@@ -56,6 +56,9 @@ bool isAlnum16(char16_t c) { return isAsciiDigit16(c) || isUpper16(c) || (c >= u
 
 bool isAsciiLetter16(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
+// The matcher's candidates and extensions never take in a line break.
+bool isLineBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
+
 // A word the matcher reads as an extension marker after a number ("ext", "x", "int", "anexo",
 // "extensión", "доб", their full-width forms). Words with letters outside ASCII, Cyrillic and the
 // full-width block can be none; any others with non-ASCII letters count, to be safe.
@@ -186,7 +189,7 @@ bool isDate(std::u16string_view text) {
 }
 
 // The ASCII digits that the matcher would turn down, at tens of microseconds each: those of digit
-// clusters (digits joined by at most four characters that are no letters) with fewer than seven
+// clusters (digits joined by at most four characters that are no letters or line breaks) with fewer than seven
 // digits, clusters that are one date, and valid IBANs. Nothing when some digits may be an
 // extension ("ext. 12", "55#"): the matcher reads those with their neighbours in ways not worth
 // following here, so such rare lines go to it whole.
@@ -209,8 +212,8 @@ std::optional<std::vector<bool>> digitsToSkip(std::u16string_view text) {
                 continue;
             }
             std::size_t gap = i;
-            // An "x" joins digits for the matcher too ("12x3456").
-            while (gap < n && gap - i < 4 && !isAsciiDigit16(text[gap]) &&
+            // An "x" joins digits for the matcher too ("12x3456"); a line break never does.
+            while (gap < n && gap - i < 4 && !isAsciiDigit16(text[gap]) && !isLineBreak(text[gap]) &&
                    (!unicode::isAlphabetic(text[gap]) || text[gap] == u'x' || text[gap] == u'X'))
                 ++gap;
             if (gap < n && gap > i && isAsciiDigit16(text[gap]) && !blank[gap]) {
@@ -381,13 +384,17 @@ private:
 
 bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
 
-// After a number: blanks and sentence punctuation, then the end or a letter that begins no
-// extension ("ext", "x", "int", "anexo"); anything else might extend the matcher's candidate.
+// After a number: blanks, sentence punctuation, closing brackets, slashes and hyphens, then the end,
+// a line break or a letter that begins no extension ("ext", "x", "int", "anexo"); anything else
+// might extend the matcher's candidate. Neither a candidate nor an extension runs past a line break.
 bool endsCleanly(std::string_view bytes, std::size_t end) {
-    const auto gap = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '.' || c == ';' || c == '!' || c == '?'; };
-    if (end < bytes.size() && !gap(bytes[end])) return false;
+    const auto gap = [](char c) {
+        return c == ' ' || c == '\t' || c == ',' || c == '.' || c == ';' || c == '!' || c == '?' || c == ')' ||
+               c == ']' || c == '/' || c == '-';
+    };
+    if (end < bytes.size() && !gap(bytes[end]) && !isLineBreak(bytes[end])) return false;
     while (end < bytes.size() && gap(bytes[end])) ++end;
-    if (end == bytes.size()) return true;
+    if (end == bytes.size() || isLineBreak(bytes[end])) return true;
     const auto lower = [&](std::size_t i) { return i < bytes.size() ? static_cast<char>(bytes[i] | 0x20) : '\0'; };
     const char c = bytes[end];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;

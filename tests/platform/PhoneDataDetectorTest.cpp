@@ -107,8 +107,8 @@ TEST(PhoneDataDetectorTest, ManyThreadsAtOnceGetTheSameAnswers) {
     for (auto& run : runs) EXPECT_TRUE(run.get());
 }
 
-// Lines of numbers of many countries and shapes, with dates, amounts, IBANs, versions, extensions
-// and glued letters around them.
+// Text of numbers of many countries and shapes, with dates, amounts, IBANs, versions, extensions,
+// glued letters and line breaks around them.
 class NumberLines {
 public:
     std::string line() {
@@ -129,10 +129,11 @@ private:
     static constexpr const char* openers[] = {"", "Call ", "Tel: ", "(", "abc", "ring ", "ID ", "Nr. ", "+ "};
     static constexpr const char* separators[] = {"",    " ",   ", ",  " or ", ". ",    "; ",  "-",     " / ",
                                                  "x",   " x ", " ext. 12 ", "%",  " and ", " int ", ": ",
-                                                 ")",   " (",  "\t",  " € ", " anexo 5 "};
+                                                 ")",   " (",  "\t",  " € ", " anexo 5 ", "\n",  ")\n", " /\r\n"};
     static constexpr const char* words[] = {"Call ", ", or ",   ". Ring ", " and ", "; ", " (office) ", ".", "",
                                             " between 9 and 5.", ", GB82 WEST 1234 5698 7654 32, 12.50", " x 12",
-                                            " at Acme ", " is Anna's. ", "%", " - ", "/", " ext 7 "};
+                                            " at Acme ", " is Anna's. ", "%", " - ", "/", " ext 7 ",
+                                            ") met ", "\n", " / anna@example.com\n12:30 ", "-\nx 5"};
     static constexpr const char* codes[] = {"1",   "7",   "20",  "27",  "30",  "31",  "33",  "34",  "36",  "39",
                                             "41",  "43",  "44",  "45",  "46",  "47",  "48",  "49",  "52",  "54",
                                             "55",  "61",  "64",  "81",  "86",  "90",  "91",  "351", "353", "358",
