@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/detection/Validators.hpp"
@@ -432,6 +434,76 @@ std::optional<std::pair<std::size_t, std::string>> internationalNumberAt(std::st
     return std::make_pair(i, std::move(digits));
 }
 
+// A letter that is in none of the matcher's extension labels ("ext", "extension", "int", "anexo"),
+// or a line break: neither is ever inside a candidate of the matcher.
+bool isBarrier(char c) {
+    if (c == '\n' || c == '\r') return true;
+    const char lower = static_cast<char>(c | 0x20);
+    if (lower < 'a' || lower > 'z') return false;
+    return lower != 'a' && lower != 'e' && lower != 'i' && lower != 'n' && lower != 'o' && lower != 's' &&
+           lower != 't' && lower != 'x';
+}
+
+// Calls piece(from, to) for pieces of `bytes` that end at a barrier (taking it in) or at the end,
+// each beginning with the barrier that ends the one before. The matcher finds in each piece just
+// what it finds there in the whole text: a candidate never crosses a barrier, and it looks at no
+// more of its surroundings than the character before and the three after, which a piece keeps.
+// Its time on a text grows with the text's length for each candidate, so short pieces pay.
+template <typename Piece>
+void forEachPiece(std::string_view bytes, Piece&& piece) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!isBarrier(bytes[i])) continue;
+        piece(from, i + 1);
+        from = i;
+    }
+    piece(from, bytes.size());
+}
+
+// The matcher's numbers in a piece of text, as byte ranges of the piece, remembered on each thread
+// for the pieces met before: the same card, ID or number recurs across a document.
+class MatcherAnswers {
+public:
+    using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+    static MatcherAnswers& ofThisThread() {
+        thread_local MatcherAnswers answers;
+        return answers;
+    }
+
+    const Ranges& find(std::string_view piece, const std::string& region) {
+        key_.assign(region);
+        key_ += '\0';
+        key_.append(piece);
+        const auto known = answers_.find(key_);
+        if (known != answers_.end()) return known->second;
+        Ranges ranges;
+        // The utility is a thread-safe singleton; a matcher serves one call on one thread.
+        PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), std::string(piece), region,
+                                   PhoneNumberMatcher::VALID, std::numeric_limits<int>::max());
+        PhoneNumberMatch match;
+        while (matcher.HasNext() && matcher.Next(&match)) {
+            if (match.start() < 0 || match.length() <= 0) continue;
+            const auto start = static_cast<std::size_t>(match.start());
+            ranges.emplace_back(start, start + static_cast<std::size_t>(match.length()));
+        }
+        // Long pieces (rare: digits without letters around) are not kept.
+        if (piece.size() > longestKept) {
+            last_ = std::move(ranges);
+            return last_;
+        }
+        if (answers_.size() >= capacity) answers_.clear();
+        return answers_.emplace(key_, std::move(ranges)).first->second;
+    }
+
+private:
+    static constexpr std::size_t capacity = 4096;
+    static constexpr std::size_t longestKept = 256;
+    std::string key_;
+    Ranges last_;
+    std::unordered_map<std::string, Ranges> answers_;
+};
+
 // The text as UTF-8, with the skipped digits turned into blanks (one byte each, like the digits),
 // and for every byte offset (and the end) the UTF-16 offset it starts at: the matcher counts
 // bytes, detections count UTF-16 units.
@@ -509,15 +581,15 @@ std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const
         plus = number->first - 1;
     }
     if (utf8.otherNumbers || std::any_of(utf8.bytes.begin(), utf8.bytes.end(), isDigitByte)) {
-        // The utility is a thread-safe singleton; a matcher serves one call on one thread.
-        PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), utf8.bytes, region_, PhoneNumberMatcher::VALID,
-                                   std::numeric_limits<int>::max());
-        PhoneNumberMatch match;
-        while (matcher.HasNext() && matcher.Next(&match)) {
-            if (match.start() < 0 || match.length() <= 0) continue;
-            const auto startByte = static_cast<std::size_t>(match.start());
-            spans.emplace_back(startByte, startByte + static_cast<std::size_t>(match.length()));
-        }
+        forEachPiece(utf8.bytes, [&](std::size_t from, std::size_t to) {
+            const std::string_view piece = std::string_view(utf8.bytes).substr(from, to - from);
+            const bool numbers = std::any_of(piece.begin(), piece.end(), [&](char c) {
+                return isDigitByte(c) || (utf8.otherNumbers && static_cast<unsigned char>(c) >= 0x80);
+            });
+            if (!numbers) return;
+            for (const auto& [start, end] : MatcherAnswers::ofThisThread().find(piece, region_))
+                spans.emplace_back(from + start, from + end);
+        });
         std::sort(spans.begin(), spans.end());
     }
     for (const auto& [startByte, endByte] : spans) {
