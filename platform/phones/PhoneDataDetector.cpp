@@ -119,21 +119,34 @@ bool nothingJoinsAfter(std::u16string_view text, std::size_t end) {
     return c < 0x80 && c != u'#';
 }
 
-// Before `start` (a short group of digits): an extension marker the matcher would join it to.
-bool extensionBefore(std::u16string_view text, std::size_t start) {
+// Whether an extension marker beginning at `marker` may follow a number: the matcher takes one only
+// right after a digit and blanks, tabs, commas, semicolons or hyphens.
+bool mayFollowNumber(std::u16string_view text, std::size_t marker) {
+    std::size_t i = marker;
+    while (i > 0 && (text[i - 1] == u' ' || text[i - 1] == u'\t' || text[i - 1] == u',' || text[i - 1] == u';' ||
+                     text[i - 1] == u'-' || text[i - 1] == u'\u00A0'))
+        --i;
+    // Digits of other scripts count too.
+    return i > 0 && (isAsciiDigit16(text[i - 1]) || text[i - 1] >= 0x80);
+}
+
+// Before `start` (a group of digits): where an extension marker begins, if one might; npos if none.
+std::size_t extensionMarkerBefore(std::u16string_view text, std::size_t start) {
     std::size_t i = start;
     while (i > 0 && (text[i - 1] == u' ' || text[i - 1] == u'\t' || text[i - 1] == u',' || text[i - 1] == u'-' ||
                      text[i - 1] == u':' || text[i - 1] == u'.' || text[i - 1] == u';' || text[i - 1] == u'=' ||
                      text[i - 1] == u'\uFF0E'))
         --i;
-    if (i == 0) return false;
+    constexpr std::size_t none = std::u16string_view::npos;
+    if (i == 0) return none;
     const char16_t c = text[i - 1];
-    if (c == u'#' || c == u'~' || c == u'\uFF03' || c == u'\uFF5E') return true;
-    if (!unicode::isAlphabetic(c)) return false;
+    if (c == u'#' || c == u'~' || c == u'\uFF03' || c == u'\uFF5E') return i - 1;
+    if (!unicode::isAlphabetic(c)) return none;
     std::size_t wordStart = i - 1;
     while (wordStart > 0 && unicode::isAlphabetic(text[wordStart - 1])) --wordStart;
-    return isExtensionWord(text.substr(wordStart, i - wordStart));
+    return isExtensionWord(text.substr(wordStart, i - wordStart)) ? wordStart : none;
 }
+
 
 // Valid IBANs ("GB82 WEST 1234 5698 7654 32"): a country code and check digits at a word start, then
 // letters and digits in blocks a single blank apart, up to the country's length.
@@ -191,13 +204,22 @@ bool isDate(std::u16string_view text) {
 }
 
 // The ASCII digits that the matcher would turn down, at tens of microseconds each: those of digit
-// clusters (digits joined by at most four characters that are no letters or line breaks) with fewer than seven
-// digits, clusters that are one date, and valid IBANs. Nothing when some digits may be an
-// extension ("ext. 12", "55#"): the matcher reads those with their neighbours in ways not worth
-// following here, so such rare lines go to it whole.
-std::optional<std::vector<bool>> digitsToSkip(std::u16string_view text) {
+// clusters (digits joined by at most four characters that are no letters or line breaks) with fewer
+// than seven digits, clusters that are one date, and valid IBANs. Where some digits may be an
+// extension ("ext. 12", "55#12"), the matcher reads them with the number before, so neither
+// cluster is left out. Dates are kept for the matcher in text with anything like an extension
+// marker, even one after no number, as they always were: it takes a few for numbers ("13.10.1969"
+// in the United States).
+std::vector<bool> digitsToSkip(std::u16string_view text) {
     std::vector<bool> blank(text.size(), false);
     markIBANs(text, blank);
+    struct Cluster {
+        std::size_t start, end;
+        bool skipped;
+        bool longDate;  // a date of seven digits or more
+    };
+    std::vector<Cluster> clusters;
+    bool anyMarker = false;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         if (!isAsciiDigit16(text[i]) || blank[i]) {
@@ -225,11 +247,26 @@ std::optional<std::vector<bool>> digitsToSkip(std::u16string_view text) {
             break;
         }
         i = end;
-        if (extensionBefore(text, start) || (end < n && (text[end] == u'#' || text[end] == u'\uFF03'))) return std::nullopt;
-        if (digits < PhoneDataDetector::minimumDigits || isDate(text.substr(start, end - start)))
-            std::fill(blank.begin() + static_cast<std::ptrdiff_t>(start), blank.begin() + static_cast<std::ptrdiff_t>(end),
-                      true);
+        const bool date = isDate(text.substr(start, end - start));
+        const bool skipped = digits < PhoneDataDetector::minimumDigits || date;
+        const auto hashAfter = [&](const Cluster& c) { return c.end < n && (text[c.end] == u'#' || text[c.end] == u'\uFF03'); };
+        const std::size_t marker = extensionMarkerBefore(text, start);
+        anyMarker = anyMarker || marker != std::u16string_view::npos;
+        const bool joined = (marker != std::u16string_view::npos && mayFollowNumber(text, marker)) ||
+                            (!clusters.empty() && hashAfter(clusters.back()));
+        if (joined && !clusters.empty()) clusters.back().skipped = false;
+        clusters.push_back({start, end, skipped && !joined, date && digits >= PhoneDataDetector::minimumDigits});
+        // "55#": the number before may own it too.
+        if (hashAfter(clusters.back())) {
+            anyMarker = true;
+            clusters.back().skipped = false;
+            if (clusters.size() > 1) clusters[clusters.size() - 2].skipped = false;
+        }
     }
+    for (const auto& cluster : clusters)
+        if (cluster.skipped && !(anyMarker && cluster.longDate))
+            std::fill(blank.begin() + static_cast<std::ptrdiff_t>(cluster.start),
+                      blank.begin() + static_cast<std::ptrdiff_t>(cluster.end), true);
     return blank;
 }
 
@@ -566,12 +603,11 @@ std::string PhoneDataDetector::localeRegion(const Environment& environment) {
 std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (countNumbers(text, minimumDigits) < minimumDigits) return out;
-    const auto skip = digitsToSkip(text);
-    Utf8Text utf8(text, skip ? *skip : std::vector<bool>(text.size(), false));
+    Utf8Text utf8(text, digitsToSkip(text));
     if (!utf8.anyDigitLeft) return out;
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // byte ranges
     // The numbers settled here are blanked, so the matcher passes over them.
-    for (std::size_t plus = skip ? utf8.bytes.find('+') : std::string::npos; plus != std::string::npos;
+    for (std::size_t plus = utf8.bytes.find('+'); plus != std::string::npos;
          plus = utf8.bytes.find('+', plus + 1)) {
         const auto number = internationalNumberAt(utf8.bytes, plus);
         if (!number || !NumberPlans::shared().surelyValid(number->second)) continue;

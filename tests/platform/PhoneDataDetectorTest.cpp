@@ -129,11 +129,13 @@ private:
     static constexpr const char* openers[] = {"", "Call ", "Tel: ", "(", "abc", "ring ", "ID ", "Nr. ", "+ "};
     static constexpr const char* separators[] = {"",    " ",   ", ",  " or ", ". ",    "; ",  "-",     " / ",
                                                  "x",   " x ", " ext. 12 ", "%",  " and ", " int ", ": ",
-                                                 ")",   " (",  "\t",  " € ", " anexo 5 ", "\n",  ")\n", " /\r\n"};
+                                                 ")",   " (",  "\t",  " € ", " anexo 5 ", "\n",  ")\n", " /\r\n",
+                                                 "#",   " #12 ", "#  ", " Ticket #4521: ", "; ext=", " ext 12345 "};
     static constexpr const char* words[] = {"Call ", ", or ",   ". Ring ", " and ", "; ", " (office) ", ".", "",
                                             " between 9 and 5.", ", GB82 WEST 1234 5698 7654 32, 12.50", " x 12",
                                             " at Acme ", " is Anna's. ", "%", " - ", "/", " ext 7 ",
-                                            ") met ", "\n", " / anna@example.com\n12:30 ", "-\nx 5"};
+                                            ") met ", "\n", " / anna@example.com\n12:30 ", "-\nx 5",
+                                            " Ticket #88213: ", ", ext. 1234 ", " #5 ", "~12 "};
     static constexpr const char* codes[] = {"1",   "7",   "20",  "27",  "30",  "31",  "33",  "34",  "36",  "39",
                                             "41",  "43",  "44",  "45",  "46",  "47",  "48",  "49",  "52",  "54",
                                             "55",  "61",  "64",  "81",  "86",  "90",  "91",  "351", "353", "358",
