@@ -451,6 +451,16 @@ bool endsCleanly(std::string_view bytes, std::size_t end) {
     }
 }
 
+// Whether the byte at `last` ends a letter of U+0080 to U+024F, written as two bytes in UTF-8.
+bool latinLetterEndsAt(std::string_view bytes, std::size_t last) {
+    if (last == 0) return false;
+    const auto lead = static_cast<unsigned char>(bytes[last - 1]);
+    const auto tail = static_cast<unsigned char>(bytes[last]);
+    if (lead < 0xC2 || lead > 0xC9 || (tail & 0xC0) != 0x80) return false;
+    const char32_t c = (static_cast<char32_t>(lead & 0x1F) << 6) | (tail & 0x3F);
+    return c < 0x250 && unicode::isAlphabetic(c);
+}
+
 // "+" and digit groups a single blank or hyphen apart, where the matcher's candidate would begin at
 // the "+" and end at the last digit:
 // [start, end) and the digits, or nothing.
@@ -458,6 +468,9 @@ std::optional<std::pair<std::size_t, std::string>> internationalNumberAt(std::st
     // The matcher's candidate may begin with a bracket or plus and up to four punctuation marks.
     for (std::size_t back = 1; back <= 5 && back <= plus; ++back) {
         const auto c = static_cast<unsigned char>(bytes[plus - back]);
+        // A Latin letter with an accent ends the look back like any letter; other characters may be
+        // the matcher's brackets or punctuation.
+        if (c >= 0x80 && latinLetterEndsAt(bytes, plus - back)) break;
         if (c == '(' || c == '[' || c == '+' || c >= 0x80) return std::nullopt;
         if (c != ' ' && c != '-' && c != 'x' && c != '.' && c != '/' && c != '~' && c != ')' && c != ']') break;
     }
