@@ -1,6 +1,6 @@
 // Writes a benchmark corpus to a file, to time the front end on it:
 //   tarnwick_write_corpus prose MEGABYTES FILE | table ROWS FILE
-// dense with personal data, or the sparse corpus with "sparse-prose" and "sparse-table".
+// and the sparse corpus of the same shapes: sparse-prose MEGABYTES FILE | sparse-table ROWS FILE
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -11,21 +11,17 @@
 
 int main(int argc, char** argv) {
     const std::string kind = argc == 4 ? argv[1] : "";
-    const bool sparse = kind.rfind("sparse-", 0) == 0;
-    const std::string shape = sparse ? kind.substr(7) : kind;
-    if (shape != "prose" && shape != "table") {
+    if (kind != "prose" && kind != "table" && kind != "sparse-prose" && kind != "sparse-table") {
         std::cerr << "usage: tarnwick_write_corpus [sparse-]prose MEGABYTES FILE | [sparse-]table ROWS FILE\n";
         return 2;
     }
     const auto amount = static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10));
     std::string text;
-    if (sparse) {
-        tarnwick::bench::Corpus corpus(1);
-        text = shape == "prose" ? corpus.prose(amount << 20) : corpus.customers(amount);
-    } else {
-        tarnwick::bench::DenseCorpus corpus;
-        text = shape == "prose" ? corpus.prose(amount << 20) : corpus.customers(amount);
-    }
+    if (kind == "prose") text = tarnwick::bench::DenseCorpus().prose(amount << 20);
+    else if (kind == "table") text = tarnwick::bench::DenseCorpus().customers(amount);
+    // The seeds of the scanning benchmarks.
+    else if (kind == "sparse-prose") text = tarnwick::bench::Corpus(1).prose(amount << 20);
+    else text = tarnwick::bench::Corpus(2).customers(amount);
     std::ofstream file(argv[3], std::ios::binary);
     file << text;
     return file.good() ? 0 : 1;

@@ -8,6 +8,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tarnwick::unicode {
@@ -236,6 +237,13 @@ std::u16string lowercased(std::u16string_view text) {
         std::u16string out(text);
         for (char16_t& c : out)
             if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return out;
+    }
+    // Latin text (up to U+024F) lowers one unit at a time: there the root locale's full mapping
+    // differs from the simple one only for U+0130.
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x250 && c != 0x130; })) {
+        std::u16string out(text);
+        for (char16_t& c : out) c = static_cast<char16_t>(u_tolower(c));
         return out;
     }
     icu::UnicodeString s(text.data(), static_cast<std::int32_t>(text.size()));

@@ -30,6 +30,13 @@ double confidenceOf(const std::optional<double>& probability) {
     return std::clamp(value, NamedEntityDetector::minimumConfidence, 1.0);
 }
 
+// Whether the text holds a second grapheme: known at the first boundary, not after counting all.
+bool severalGraphemes(std::u16string_view text) {
+    std::size_t count = 0;
+    unicode::forEachGrapheme(text, [&](std::size_t, std::size_t) { return ++count < 2; });
+    return count >= 2;
+}
+
 }  // namespace
 
 NamedEntityDetector::NamedEntityDetector(std::shared_ptr<const NameTagger> tagger, std::u16string identifier,
@@ -41,7 +48,7 @@ NamedEntityDetector::NamedEntityDetector(std::shared_ptr<const NameTagger> tagge
 std::vector<Detection> NamedEntityDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     // Most segments of a document are short or lower-case: no tagging for them.
-    if (text.empty() || !heuristics::containsUppercase(text) || unicode::graphemeCount(text) <= 1) return out;
+    if (text.empty() || !heuristics::containsUppercase(text) || !severalGraphemes(text)) return out;
     const auto size = static_cast<std::int64_t>(text.size());
     for (const TaggedName& name : tagger_->tag(text)) {
         if (name.span.location < 0 || name.span.length <= 0 || name.span.location > size - name.span.length) continue;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/detection/Validators.hpp"
@@ -55,6 +57,9 @@ bool isUpper16(char16_t c) { return c >= u'A' && c <= u'Z'; }
 bool isAlnum16(char16_t c) { return isAsciiDigit16(c) || isUpper16(c) || (c >= u'a' && c <= u'z'); }
 
 bool isAsciiLetter16(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The matcher's candidates and extensions never take in a line break.
+bool isLineBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
 
 // A word the matcher reads as an extension marker after a number ("ext", "x", "int", "anexo",
 // "extensión", "доб", their full-width forms). Words with letters outside ASCII, Cyrillic and the
@@ -114,21 +119,34 @@ bool nothingJoinsAfter(std::u16string_view text, std::size_t end) {
     return c < 0x80 && c != u'#';
 }
 
-// Before `start` (a short group of digits): an extension marker the matcher would join it to.
-bool extensionBefore(std::u16string_view text, std::size_t start) {
+// Whether an extension marker beginning at `marker` may follow a number: the matcher takes one only
+// right after a digit and blanks, tabs, commas, semicolons or hyphens.
+bool mayFollowNumber(std::u16string_view text, std::size_t marker) {
+    std::size_t i = marker;
+    while (i > 0 && (text[i - 1] == u' ' || text[i - 1] == u'\t' || text[i - 1] == u',' || text[i - 1] == u';' ||
+                     text[i - 1] == u'-' || text[i - 1] == u'\u00A0'))
+        --i;
+    // Digits of other scripts count too.
+    return i > 0 && (isAsciiDigit16(text[i - 1]) || text[i - 1] >= 0x80);
+}
+
+// Before `start` (a group of digits): where an extension marker begins, if one might; npos if none.
+std::size_t extensionMarkerBefore(std::u16string_view text, std::size_t start) {
     std::size_t i = start;
     while (i > 0 && (text[i - 1] == u' ' || text[i - 1] == u'\t' || text[i - 1] == u',' || text[i - 1] == u'-' ||
                      text[i - 1] == u':' || text[i - 1] == u'.' || text[i - 1] == u';' || text[i - 1] == u'=' ||
                      text[i - 1] == u'\uFF0E'))
         --i;
-    if (i == 0) return false;
+    constexpr std::size_t none = std::u16string_view::npos;
+    if (i == 0) return none;
     const char16_t c = text[i - 1];
-    if (c == u'#' || c == u'~' || c == u'\uFF03' || c == u'\uFF5E') return true;
-    if (!unicode::isAlphabetic(c)) return false;
+    if (c == u'#' || c == u'~' || c == u'\uFF03' || c == u'\uFF5E') return i - 1;
+    if (!unicode::isAlphabetic(c)) return none;
     std::size_t wordStart = i - 1;
     while (wordStart > 0 && unicode::isAlphabetic(text[wordStart - 1])) --wordStart;
-    return isExtensionWord(text.substr(wordStart, i - wordStart));
+    return isExtensionWord(text.substr(wordStart, i - wordStart)) ? wordStart : none;
 }
+
 
 // Valid IBANs ("GB82 WEST 1234 5698 7654 32"): a country code and check digits at a word start, then
 // letters and digits in blocks a single blank apart, up to the country's length.
@@ -186,13 +204,22 @@ bool isDate(std::u16string_view text) {
 }
 
 // The ASCII digits that the matcher would turn down, at tens of microseconds each: those of digit
-// clusters (digits joined by at most four characters that are no letters) with fewer than seven
-// digits, clusters that are one date, and valid IBANs. Nothing when some digits may be an
-// extension ("ext. 12", "55#"): the matcher reads those with their neighbours in ways not worth
-// following here, so such rare lines go to it whole.
-std::optional<std::vector<bool>> digitsToSkip(std::u16string_view text) {
+// clusters (digits joined by at most four characters that are no letters or line breaks) with fewer
+// than seven digits, clusters that are one date, and valid IBANs. Where some digits may be an
+// extension ("ext. 12", "55#12"), the matcher reads them with the number before, so neither
+// cluster is left out. Dates are kept for the matcher in text with anything like an extension
+// marker, even one after no number, as they always were: it takes a few for numbers ("13.10.1969"
+// in the United States).
+std::vector<bool> digitsToSkip(std::u16string_view text) {
     std::vector<bool> blank(text.size(), false);
     markIBANs(text, blank);
+    struct Cluster {
+        std::size_t start, end;
+        bool skipped;
+        bool longDate;  // a date of seven digits or more
+    };
+    std::vector<Cluster> clusters;
+    bool anyMarker = false;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         if (!isAsciiDigit16(text[i]) || blank[i]) {
@@ -209,8 +236,8 @@ std::optional<std::vector<bool>> digitsToSkip(std::u16string_view text) {
                 continue;
             }
             std::size_t gap = i;
-            // An "x" joins digits for the matcher too ("12x3456").
-            while (gap < n && gap - i < 4 && !isAsciiDigit16(text[gap]) &&
+            // An "x" joins digits for the matcher too ("12x3456"); a line break never does.
+            while (gap < n && gap - i < 4 && !isAsciiDigit16(text[gap]) && !isLineBreak(text[gap]) &&
                    (!unicode::isAlphabetic(text[gap]) || text[gap] == u'x' || text[gap] == u'X'))
                 ++gap;
             if (gap < n && gap > i && isAsciiDigit16(text[gap]) && !blank[gap]) {
@@ -220,11 +247,26 @@ std::optional<std::vector<bool>> digitsToSkip(std::u16string_view text) {
             break;
         }
         i = end;
-        if (extensionBefore(text, start) || (end < n && (text[end] == u'#' || text[end] == u'\uFF03'))) return std::nullopt;
-        if (digits < PhoneDataDetector::minimumDigits || isDate(text.substr(start, end - start)))
-            std::fill(blank.begin() + static_cast<std::ptrdiff_t>(start), blank.begin() + static_cast<std::ptrdiff_t>(end),
-                      true);
+        const bool date = isDate(text.substr(start, end - start));
+        const bool skipped = digits < PhoneDataDetector::minimumDigits || date;
+        const auto hashAfter = [&](const Cluster& c) { return c.end < n && (text[c.end] == u'#' || text[c.end] == u'\uFF03'); };
+        const std::size_t marker = extensionMarkerBefore(text, start);
+        anyMarker = anyMarker || marker != std::u16string_view::npos;
+        const bool joined = (marker != std::u16string_view::npos && mayFollowNumber(text, marker)) ||
+                            (!clusters.empty() && hashAfter(clusters.back()));
+        if (joined && !clusters.empty()) clusters.back().skipped = false;
+        clusters.push_back({start, end, skipped && !joined, date && digits >= PhoneDataDetector::minimumDigits});
+        // "55#": the number before may own it too.
+        if (hashAfter(clusters.back())) {
+            anyMarker = true;
+            clusters.back().skipped = false;
+            if (clusters.size() > 1) clusters[clusters.size() - 2].skipped = false;
+        }
     }
+    for (const auto& cluster : clusters)
+        if (cluster.skipped && !(anyMarker && cluster.longDate))
+            std::fill(blank.begin() + static_cast<std::ptrdiff_t>(cluster.start),
+                      blank.begin() + static_cast<std::ptrdiff_t>(cluster.end), true);
     return blank;
 }
 
@@ -381,13 +423,17 @@ private:
 
 bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
 
-// After a number: blanks and sentence punctuation, then the end or a letter that begins no
-// extension ("ext", "x", "int", "anexo"); anything else might extend the matcher's candidate.
+// After a number: blanks, sentence punctuation, closing brackets, slashes and hyphens, then the end,
+// a line break or a letter that begins no extension ("ext", "x", "int", "anexo"); anything else
+// might extend the matcher's candidate. Neither a candidate nor an extension runs past a line break.
 bool endsCleanly(std::string_view bytes, std::size_t end) {
-    const auto gap = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '.' || c == ';' || c == '!' || c == '?'; };
-    if (end < bytes.size() && !gap(bytes[end])) return false;
+    const auto gap = [](char c) {
+        return c == ' ' || c == '\t' || c == ',' || c == '.' || c == ';' || c == '!' || c == '?' || c == ')' ||
+               c == ']' || c == '/' || c == '-';
+    };
+    if (end < bytes.size() && !gap(bytes[end]) && !isLineBreak(bytes[end])) return false;
     while (end < bytes.size() && gap(bytes[end])) ++end;
-    if (end == bytes.size()) return true;
+    if (end == bytes.size() || isLineBreak(bytes[end])) return true;
     const auto lower = [&](std::size_t i) { return i < bytes.size() ? static_cast<char>(bytes[i] | 0x20) : '\0'; };
     const char c = bytes[end];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
@@ -405,6 +451,16 @@ bool endsCleanly(std::string_view bytes, std::size_t end) {
     }
 }
 
+// Whether the byte at `last` ends a letter of U+0080 to U+024F, written as two bytes in UTF-8.
+bool latinLetterEndsAt(std::string_view bytes, std::size_t last) {
+    if (last == 0) return false;
+    const auto lead = static_cast<unsigned char>(bytes[last - 1]);
+    const auto tail = static_cast<unsigned char>(bytes[last]);
+    if (lead < 0xC2 || lead > 0xC9 || (tail & 0xC0) != 0x80) return false;
+    const char32_t c = (static_cast<char32_t>(lead & 0x1F) << 6) | (tail & 0x3F);
+    return c < 0x250 && unicode::isAlphabetic(c);
+}
+
 // "+" and digit groups a single blank or hyphen apart, where the matcher's candidate would begin at
 // the "+" and end at the last digit:
 // [start, end) and the digits, or nothing.
@@ -412,6 +468,9 @@ std::optional<std::pair<std::size_t, std::string>> internationalNumberAt(std::st
     // The matcher's candidate may begin with a bracket or plus and up to four punctuation marks.
     for (std::size_t back = 1; back <= 5 && back <= plus; ++back) {
         const auto c = static_cast<unsigned char>(bytes[plus - back]);
+        // A Latin letter with an accent ends the look back like any letter; other characters may be
+        // the matcher's brackets or punctuation.
+        if (c >= 0x80 && latinLetterEndsAt(bytes, plus - back)) break;
         if (c == '(' || c == '[' || c == '+' || c >= 0x80) return std::nullopt;
         if (c != ' ' && c != '-' && c != 'x' && c != '.' && c != '/' && c != '~' && c != ')' && c != ']') break;
     }
@@ -424,6 +483,76 @@ std::optional<std::pair<std::size_t, std::string>> internationalNumberAt(std::st
     if (digits.size() < PhoneDataDetector::minimumDigits || digits.size() > 20 || !endsCleanly(bytes, i)) return std::nullopt;
     return std::make_pair(i, std::move(digits));
 }
+
+// A letter that is in none of the matcher's extension labels ("ext", "extension", "int", "anexo"),
+// or a line break: neither is ever inside a candidate of the matcher.
+bool isBarrier(char c) {
+    if (c == '\n' || c == '\r') return true;
+    const char lower = static_cast<char>(c | 0x20);
+    if (lower < 'a' || lower > 'z') return false;
+    return lower != 'a' && lower != 'e' && lower != 'i' && lower != 'n' && lower != 'o' && lower != 's' &&
+           lower != 't' && lower != 'x';
+}
+
+// Calls piece(from, to) for pieces of `bytes` that end at a barrier (taking it in) or at the end,
+// each beginning with the barrier that ends the one before. The matcher finds in each piece just
+// what it finds there in the whole text: a candidate never crosses a barrier, and it looks at no
+// more of its surroundings than the character before and the three after, which a piece keeps.
+// Its time on a text grows with the text's length for each candidate, so short pieces pay.
+template <typename Piece>
+void forEachPiece(std::string_view bytes, Piece&& piece) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!isBarrier(bytes[i])) continue;
+        piece(from, i + 1);
+        from = i;
+    }
+    piece(from, bytes.size());
+}
+
+// The matcher's numbers in a piece of text, as byte ranges of the piece, remembered on each thread
+// for the pieces met before: the same card, ID or number recurs across a document.
+class MatcherAnswers {
+public:
+    using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+    static MatcherAnswers& ofThisThread() {
+        thread_local MatcherAnswers answers;
+        return answers;
+    }
+
+    const Ranges& find(std::string_view piece, const std::string& region) {
+        key_.assign(region);
+        key_ += '\0';
+        key_.append(piece);
+        const auto known = answers_.find(key_);
+        if (known != answers_.end()) return known->second;
+        Ranges ranges;
+        // The utility is a thread-safe singleton; a matcher serves one call on one thread.
+        PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), std::string(piece), region,
+                                   PhoneNumberMatcher::VALID, std::numeric_limits<int>::max());
+        PhoneNumberMatch match;
+        while (matcher.HasNext() && matcher.Next(&match)) {
+            if (match.start() < 0 || match.length() <= 0) continue;
+            const auto start = static_cast<std::size_t>(match.start());
+            ranges.emplace_back(start, start + static_cast<std::size_t>(match.length()));
+        }
+        // Long pieces (rare: digits without letters around) are not kept.
+        if (piece.size() > longestKept) {
+            last_ = std::move(ranges);
+            return last_;
+        }
+        if (answers_.size() >= capacity) answers_.clear();
+        return answers_.emplace(key_, std::move(ranges)).first->second;
+    }
+
+private:
+    static constexpr std::size_t capacity = 4096;
+    static constexpr std::size_t longestKept = 256;
+    std::string key_;
+    Ranges last_;
+    std::unordered_map<std::string, Ranges> answers_;
+};
 
 // The text as UTF-8, with the skipped digits turned into blanks (one byte each, like the digits),
 // and for every byte offset (and the end) the UTF-16 offset it starts at: the matcher counts
@@ -487,12 +616,11 @@ std::string PhoneDataDetector::localeRegion(const Environment& environment) {
 std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (countNumbers(text, minimumDigits) < minimumDigits) return out;
-    const auto skip = digitsToSkip(text);
-    Utf8Text utf8(text, skip ? *skip : std::vector<bool>(text.size(), false));
+    Utf8Text utf8(text, digitsToSkip(text));
     if (!utf8.anyDigitLeft) return out;
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // byte ranges
     // The numbers settled here are blanked, so the matcher passes over them.
-    for (std::size_t plus = skip ? utf8.bytes.find('+') : std::string::npos; plus != std::string::npos;
+    for (std::size_t plus = utf8.bytes.find('+'); plus != std::string::npos;
          plus = utf8.bytes.find('+', plus + 1)) {
         const auto number = internationalNumberAt(utf8.bytes, plus);
         if (!number || !NumberPlans::shared().surelyValid(number->second)) continue;
@@ -502,15 +630,15 @@ std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const
         plus = number->first - 1;
     }
     if (utf8.otherNumbers || std::any_of(utf8.bytes.begin(), utf8.bytes.end(), isDigitByte)) {
-        // The utility is a thread-safe singleton; a matcher serves one call on one thread.
-        PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), utf8.bytes, region_, PhoneNumberMatcher::VALID,
-                                   std::numeric_limits<int>::max());
-        PhoneNumberMatch match;
-        while (matcher.HasNext() && matcher.Next(&match)) {
-            if (match.start() < 0 || match.length() <= 0) continue;
-            const auto startByte = static_cast<std::size_t>(match.start());
-            spans.emplace_back(startByte, startByte + static_cast<std::size_t>(match.length()));
-        }
+        forEachPiece(utf8.bytes, [&](std::size_t from, std::size_t to) {
+            const std::string_view piece = std::string_view(utf8.bytes).substr(from, to - from);
+            const bool numbers = std::any_of(piece.begin(), piece.end(), [&](char c) {
+                return isDigitByte(c) || (utf8.otherNumbers && static_cast<unsigned char>(c) >= 0x80);
+            });
+            if (!numbers) return;
+            for (const auto& [start, end] : MatcherAnswers::ofThisThread().find(piece, region_))
+                spans.emplace_back(from + start, from + end);
+        });
         std::sort(spans.begin(), spans.end());
     }
     for (const auto& [startByte, endByte] : spans) {

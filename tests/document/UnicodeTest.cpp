@@ -2,6 +2,9 @@
 
 #include <thread>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "core/document/Pattern.hpp"
 #include "core/document/Unicode.hpp"
 
@@ -48,6 +51,20 @@ TEST(Unicode, CasingIgnoresProcessLocale) {
     EXPECT_EQ(u::lowercased(u"ACME GmbH"), u"acme gmbh");
     EXPECT_EQ(u::lowercased(u"\u0130STANBUL"), u"i\u0307stanbul");  // root mapping, not Turkish
     EXPECT_EQ(u::uppercased(u"stra\u00DFe"), u"STRASSE");           // full mapping
+}
+
+// Every Latin letter, alone and among others of other scripts, lowers as ICU's root locale lowers it.
+TEST(Unicode, LatinLowersAsTheRootLocale) {
+    for (char16_t c = 0x80; c < 0x250; ++c) {
+        const std::u16string alone{u'A', c, u'z'};
+        const std::u16string mixed{c, u'\u0416'};
+        for (const std::u16string& text : {alone, mixed}) {
+            icu::UnicodeString expected(text.data(), static_cast<std::int32_t>(text.size()));
+            expected.toLower(icu::Locale::getRoot());
+            EXPECT_EQ(u::lowercased(text), std::u16string(expected.getBuffer(), static_cast<std::size_t>(expected.length())))
+                << static_cast<int>(c);
+        }
+    }
 }
 
 TEST(Unicode, CanonicalEquivalence) {

@@ -79,7 +79,7 @@ TEST(NamedEntityDetectorTest, ConfidenceAndTokenRules) {
 TEST(NamedEntityDetectorTest, ShortOrLowerCaseTextsNeverReachTheTagger) {
     const auto tagger = std::make_shared<FakeTagger>(std::vector<TaggedName>{{{0, 1}, Kind::personalName, 0.9}});
     const NamedEntityDetector detector(tagger);
-    for (const char16_t* text : {u"", u"A", u"\u00C9", u"e\u0301", u"all lower case 42", u"\u6771\u4EAC"})
+    for (const char16_t* text : {u"", u"A", u"\u00C9", u"e\u0301", u"E\u0301\u0323", u"all lower case 42", u"\u6771\u4EAC"})
         EXPECT_TRUE(detector.detect(text).empty());
     EXPECT_EQ(tagger->calls, 0);
     detector.detect(u"Ab");

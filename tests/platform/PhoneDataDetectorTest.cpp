@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DenseCorpus.hpp"
 #include "core/document/Unicode.hpp"
 #include "tests/detection/LongLines.hpp"
 
@@ -107,8 +108,8 @@ TEST(PhoneDataDetectorTest, ManyThreadsAtOnceGetTheSameAnswers) {
     for (auto& run : runs) EXPECT_TRUE(run.get());
 }
 
-// Lines of numbers of many countries and shapes, with dates, amounts, IBANs, versions, extensions
-// and glued letters around them.
+// Text of numbers of many countries and shapes, with dates, amounts, IBANs, versions, extensions,
+// glued letters and line breaks around them.
 class NumberLines {
 public:
     std::string line() {
@@ -129,10 +130,14 @@ private:
     static constexpr const char* openers[] = {"", "Call ", "Tel: ", "(", "abc", "ring ", "ID ", "Nr. ", "+ "};
     static constexpr const char* separators[] = {"",    " ",   ", ",  " or ", ". ",    "; ",  "-",     " / ",
                                                  "x",   " x ", " ext. 12 ", "%",  " and ", " int ", ": ",
-                                                 ")",   " (",  "\t",  " € ", " anexo 5 "};
+                                                 ")",   " (",  "\t",  " € ", " anexo 5 ", "\n",  ")\n", " /\r\n",
+                                                 "#",   " #12 ", "#  ", " Ticket #4521: ", "; ext=", " ext 12345 "};
     static constexpr const char* words[] = {"Call ", ", or ",   ". Ring ", " and ", "; ", " (office) ", ".", "",
                                             " between 9 and 5.", ", GB82 WEST 1234 5698 7654 32, 12.50", " x 12",
-                                            " at Acme ", " is Anna's. ", "%", " - ", "/", " ext 7 "};
+                                            " at Acme ", " is Anna's. ", "%", " - ", "/", " ext 7 ",
+                                            ") met ", "\n", " / anna@example.com\n12:30 ", "-\nx 5",
+                                            " Ticket #88213: ", ", ext. 1234 ", " #5 ", "~12 ",
+                                            " cierpliwość. ", " Straße ", " ｘ ", " ー", " （"};
     static constexpr const char* codes[] = {"1",   "7",   "20",  "27",  "30",  "31",  "33",  "34",  "36",  "39",
                                             "41",  "43",  "44",  "45",  "46",  "47",  "48",  "49",  "52",  "54",
                                             "55",  "61",  "64",  "81",  "86",  "90",  "91",  "351", "353", "358",
@@ -192,39 +197,81 @@ private:
     std::uint64_t state_ = 20261216;
 };
 
-// Every number libphonenumber's matcher finds in the whole line (of at least seven digits), and
-// nothing else, whatever the detector settles itself and whatever it spares the matcher.
-TEST(PhoneDataDetectorTest, FindsWhatThePlainMatcherFinds) {
+// The numbers of at least seven digits that a plain run of libphonenumber's matcher finds in the
+// whole text, as UTF-16 spans.
+std::vector<Span> plainMatcherSpans(const std::string& text, const char* region) {
     using i18n::phonenumbers::PhoneNumberMatch;
     using i18n::phonenumbers::PhoneNumberMatcher;
     using i18n::phonenumbers::PhoneNumberUtil;
+    std::vector<Span> spans;
+    PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), text, region, PhoneNumberMatcher::VALID,
+                               std::numeric_limits<int>::max());
+    PhoneNumberMatch match;
+    while (matcher.HasNext() && matcher.Next(&match)) {
+        const std::string& raw = match.raw_string();
+        if (std::count_if(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; }) < 7) continue;
+        // Bytes to UTF-16 units ("€" is three bytes, one unit).
+        const auto units = [&](std::size_t bytes) {
+            return static_cast<std::int64_t>(unicode::fromUtf8(text.substr(0, bytes)).size());
+        };
+        const auto start = static_cast<std::size_t>(match.start());
+        spans.push_back({units(start), units(start + raw.size()) - units(start)});
+    }
+    return spans;
+}
+
+std::vector<Span> detectedSpans(const PhoneDataDetector& detector, const std::string& text) {
+    std::vector<Span> spans;
+    for (const auto& d : detector.detect(unicode::fromUtf8(text))) spans.push_back(d.span);
+    return spans;
+}
+
+// Every number libphonenumber's matcher finds in the whole line (of at least seven digits), and
+// nothing else, whatever the detector settles itself and whatever it spares the matcher.
+TEST(PhoneDataDetectorTest, FindsWhatThePlainMatcherFinds) {
     NumberLines lines;
     std::size_t numbers = 0;
     for (const char* region : {"GB", "US", "DE", "PL", "IT", "FR", "IN", "BR"}) {
         const PhoneDataDetector detector(region);
         for (int i = 0; i < 600; ++i) {
             const std::string line = lines.line();
-            std::vector<Span> expected;
-            PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), line, region, PhoneNumberMatcher::VALID,
-                                       std::numeric_limits<int>::max());
-            PhoneNumberMatch match;
-            while (matcher.HasNext() && matcher.Next(&match)) {
-                const std::string& raw = match.raw_string();
-                if (std::count_if(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; }) < 7) continue;
-                // Bytes to UTF-16 units ("€" is three bytes, one unit).
-                const auto units = [&](std::size_t bytes) {
-                    return static_cast<std::int64_t>(unicode::fromUtf8(line.substr(0, bytes)).size());
-                };
-                const auto start = static_cast<std::size_t>(match.start());
-                expected.push_back({units(start), units(start + raw.size()) - units(start)});
-            }
-            std::vector<Span> got;
-            for (const auto& d : detector.detect(unicode::fromUtf8(line))) got.push_back(d.span);
-            EXPECT_EQ(got, expected) << region << ": " << line;
+            const std::vector<Span> expected = plainMatcherSpans(line, region);
+            EXPECT_EQ(detectedSpans(detector, line), expected) << region << ": " << line;
             numbers += expected.size();
         }
     }
     EXPECT_GT(numbers, 2000u);
+}
+
+// The same over paragraphs and table rows as dense with personal data as real correspondence:
+// numbers beside names, IDs, cards, IP addresses, IBANs and dates, in four languages.
+TEST(PhoneDataDetectorTest, FindsWhatThePlainMatcherFindsInDenseDocuments) {
+    bench::DenseCorpus corpus(7);
+    std::vector<std::string> paragraphs;
+    const std::string prose = corpus.prose(48 << 10);
+    for (std::size_t at = 0; at < prose.size();) {
+        const std::size_t end = std::min(prose.find("\n\n", at), prose.size());
+        paragraphs.push_back(prose.substr(at, end - at));
+        at = end + 2;
+    }
+    const std::string table = corpus.customers(200);
+    for (std::size_t at = 0; at < table.size();) {
+        const std::size_t end = std::min(table.find('\n', at), table.size());
+        paragraphs.push_back(table.substr(at, end - at));
+        at = end + 1;
+    }
+    std::size_t numbers = 0;
+    // Not "DE" nor "US": there the matcher takes some dates ("04.08.1985", "13.10.1969") for numbers,
+    // which the detector leaves out.
+    for (const char* region : {"GB", "FR", "PL"}) {
+        const PhoneDataDetector detector(region);
+        for (const auto& paragraph : paragraphs) {
+            const std::vector<Span> expected = plainMatcherSpans(paragraph, region);
+            EXPECT_EQ(detectedSpans(detector, paragraph), expected) << region << ": " << paragraph;
+            numbers += expected.size();
+        }
+    }
+    EXPECT_GT(numbers, 1000u);
 }
 
 }  // namespace
