@@ -380,8 +380,10 @@ ColumnScan::Stats ColumnScan::computeStats(const std::vector<CellRef>& sample, c
 
         const Coverage covered = coverage(text, detections);
         if (covered.overall >= 0.8) ++sensitive;
-        for (const auto& [category, share] : covered.byCategory) {
+        for (const auto& [covering, share] : covered.byCategory) {
             if (share < 0.8) continue;
+            // clang 14 cannot capture a structured binding.
+            const EntityCategory category = covering;
             ++categoryCount[category];
             const bool validated = std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
                 return d.category == category &&
