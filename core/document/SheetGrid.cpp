@@ -59,7 +59,9 @@ SheetGrid::Sheet::Sheet(std::u16string name, std::vector<Cell> cells) : name(std
 }
 
 void SheetGrid::sortCells(std::vector<Cell>& cells) {
-    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.address < b.address; });
+    const auto byAddress = [](const Cell& a, const Cell& b) { return a.address < b.address; };
+    // Readers mostly hand the cells over in order already; a sort would still move each one.
+    if (!std::is_sorted(cells.begin(), cells.end(), byAddress)) std::stable_sort(cells.begin(), cells.end(), byAddress);
 }
 
 std::set<std::int64_t> SheetGrid::cellSegmentIDs() const {

@@ -115,6 +115,9 @@ bool OfficeDocument::isSpreadsheetContent(std::string_view bytes) {
 }
 
 OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules, bool readBack)
+    : OfficeDocument(data, std::move(rules), Reading::everything, readBack) {}
+
+OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules, Reading reading, bool readBack)
     : rules_(std::move(rules)) {
     if (data.size() >= compoundFileSignature.size() &&
         std::equal(compoundFileSignature.begin(), compoundFileSignature.end(), data.begin()))
@@ -154,6 +157,7 @@ OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules, bool
     // Sheet names come after every other segment, which keeps the ids of the cells and texts.
     if (workbook_) {
         addSheetNames(view(*package_.dataAtPath("xl/workbook.xml")), "sheet");
+        if (reading == Reading::textOnly) return;
         auto layouts = workbook_->layouts(table_);
         for (auto& [id, hint] : layouts.hints) table_.addHint(id, std::move(hint));
         sheetGrid_ = std::move(layouts.grid);
@@ -166,11 +170,11 @@ OfficeDocument::OfficeDocument(const Bytes& data, OfficePackageRules rules, bool
         auto sheets = OpenDocumentSheets::read(*content);
         if (!sheets.hasNoCells()) {
             addSheetNames(view(*content), "table");
+            if (reading == Reading::textOnly) return;
             auto layouts = sheets.layouts(table_.segments(), [this](std::int64_t order) {
                 return table_.idByOrder("content.xml", order);
             });
             for (auto& [id, hint] : layouts.hints) table_.addHint(id, std::move(hint));
-            sheetGrid_ = std::move(layouts.grid);
             contextLayout_ = std::move(layouts.context);
             tableLayout_ = std::move(layouts.table);
             odfSheets_ = std::move(sheets);
@@ -344,8 +348,17 @@ std::u16string OfficeDocument::keptTexts() const {
     return out;
 }
 
+const SheetGrid* OfficeDocument::sheetGrid() const {
+    if (odfSheets_)
+        std::call_once(sheetGridMade_, [this] {
+            sheetGrid_ = odfSheets_->grid([this](std::int64_t order) { return table_.idByOrder("content.xml", order); });
+        });
+    return sheetGrid_ ? &*sheetGrid_ : nullptr;
+}
+
 std::optional<std::u16string> OfficeDocument::outputText(const Bytes& rendered) const {
-    OfficeDocument copy(rendered, rules_, true);
+    // The layouts of a repeated block grow with its positions, and the text needs none of them.
+    OfficeDocument copy(rendered, rules_, Reading::textOnly, true);
     std::u16string text;
     const auto& segments = copy.segments();
     for (std::size_t i = 0; i < segments.size(); ++i) {

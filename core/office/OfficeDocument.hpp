@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,7 +35,7 @@ public:
     Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const override;
     const ContextLayout* contextLayout() const override { return contextLayout_ ? &*contextLayout_ : nullptr; }
     const TableLayout* tableLayout() const override { return tableLayout_ ? &*tableLayout_ : nullptr; }
-    const SheetGrid* sheetGrid() const override { return sheetGrid_ ? &*sheetGrid_ : nullptr; }
+    const SheetGrid* sheetGrid() const override;
     // The segment texts of the reopened copy, one per line, followed by the other texts the
     // copy keeps readable (formulas, names, alt texts, custom XML). Metadata that removal would
     // blank is left out: a copy keeps it only when the user asks to.
@@ -52,6 +53,9 @@ public:
     static bool isSpreadsheetContent(std::string_view bytes);
 
 private:
+    enum class Reading { everything, textOnly };
+    // With textOnly, the segments and kept texts only: no layouts.
+    OfficeDocument(const Bytes& data, OfficePackageRules rules, Reading reading, bool readBack);
     // Texts outside the segments that a reader of the package can still see.
     std::u16string keptTexts() const;
     // The sheet names of a workbook part as segments; render renames the sheets itself.
@@ -67,7 +71,10 @@ private:
     std::vector<std::string> warnings_;
     std::optional<ContextLayout> contextLayout_;
     std::optional<TableLayout> tableLayout_;
-    std::optional<SheetGrid> sheetGrid_;
+    // An OpenDocument spreadsheet's grid has a place for every repeat of a cell: it is made only
+    // when asked for.
+    mutable std::optional<SheetGrid> sheetGrid_;
+    mutable std::once_flag sheetGridMade_;
     // The segments of the workbook's sheet names; a masked one renames its sheet.
     std::vector<std::int64_t> sheetNameIDs_;
     std::optional<XLSXWorkbook> workbook_;

@@ -275,6 +275,67 @@ bool OpenDocumentSheets::hasNoCells() const {
     return std::all_of(sheets.begin(), sheets.end(), [](const Sheet& sheet) { return sheet.cells.empty(); });
 }
 
+namespace {
+
+// A position of a cell with a segment.
+struct Filed {
+    CellAddress position;
+    std::int64_t segment = 0;
+    std::size_t cell = 0;  // into the sheet's cells
+};
+
+// The positions of the cells that have a segment, in order. The cells of one row element share
+// their rows: taken row by row, their positions come in order, and only damaged markup needs the sort.
+std::vector<Filed> filedPositions(const OpenDocumentSheets::Sheet& sheet, const OpenDocumentSheets::OrderIndex& orderIndex) {
+    const auto& cells = sheet.cells;
+    std::vector<std::int64_t> segmentOf(cells.size(), -1);
+    std::size_t positions = 0;
+    for (std::size_t k = 0; k < cells.size(); ++k)
+        for (const std::int64_t offset : cells[k].paragraphs)
+            if (const auto segment = orderIndex(offset)) {
+                segmentOf[k] = *segment;
+                positions += static_cast<std::size_t>(cells[k].positionCount());
+                break;
+            }
+    std::vector<Filed> filed;
+    filed.reserve(positions);
+    for (std::size_t from = 0; from < cells.size();) {
+        std::size_t to = from;
+        while (to < cells.size() && cells[to].address.row == cells[from].address.row &&
+               cells[to].repeatedRows == cells[from].repeatedRows)
+            ++to;
+        for (std::int64_t r = 0; r < cells[from].repeatedRows; ++r)
+            for (std::size_t k = from; k < to; ++k) {
+                if (segmentOf[k] < 0) continue;
+                for (std::int64_t c = 0; c < cells[k].repeatedColumns; ++c)
+                    filed.push_back(Filed{CellAddress{cells[k].address.row + r, cells[k].address.column + c}, segmentOf[k], k});
+            }
+        from = to;
+    }
+    const auto byPosition = [](const Filed& a, const Filed& b) { return a.position < b.position; };
+    if (!std::is_sorted(filed.begin(), filed.end(), byPosition)) std::stable_sort(filed.begin(), filed.end(), byPosition);
+    return filed;
+}
+
+}  // namespace
+
+SheetGrid OpenDocumentSheets::grid(const OrderIndex& orderIndex) const {
+    SheetGrid out;
+    for (const Sheet& sheet : sheets) {
+        std::vector<std::optional<std::u16string>> formulas(sheet.cells.size());
+        for (std::size_t k = 0; k < sheet.cells.size(); ++k)
+            if (sheet.cells[k].formula) formulas[k] = OpenDocumentFormula::displayText(*sheet.cells[k].formula);
+        const std::vector<Filed> filed = filedPositions(sheet, orderIndex);
+        std::vector<SheetGrid::Cell> cells;
+        cells.reserve(filed.size());
+        for (const Filed& f : filed)
+            cells.push_back(SheetGrid::Cell{f.position, f.segment, std::nullopt, isNumberValueType(sheet.cells[f.cell].valueType),
+                                            false, formulas[f.cell], std::nullopt});
+        out.sheets.emplace_back(sheet.name, std::move(cells));
+    }
+    return out;
+}
+
 OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segment>& segments,
                                                         const OrderIndex& orderIndex) const {
     std::unordered_map<std::int64_t, const std::u16string*> textOf;
@@ -282,77 +343,67 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
     for (const Segment& segment : segments) textOf.emplace(segment.id, &segment.text);
     static const std::u16string noText;
 
-    struct Filed {
-        CellAddress position;
-        std::size_t order = 0;
-        std::int64_t segment = 0;
-        const std::u16string* text = nullptr;
-    };
-
     Layouts out;
     std::vector<std::vector<ContextLayout::Field>> lines;
     TableLayout table;
     std::unordered_set<std::int64_t> hinted;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const Sheet& sheet = sheets[i];
-        std::vector<SheetGrid::Cell> gridCells;
-        std::vector<Filed> filed;
-        for (const Cell& cell : sheet.cells) {
-            std::optional<std::int64_t> segment;
-            for (const std::int64_t offset : cell.paragraphs)
-                if ((segment = orderIndex(offset))) break;
-            if (!segment) continue;
-            const auto known = textOf.find(*segment);
-            const std::u16string* text = known != textOf.end() ? known->second : &noText;
-            const bool isNumber = isNumberValueType(cell.valueType);
-            const std::optional<std::u16string> formula =
-                cell.formula ? std::optional(OpenDocumentFormula::displayText(*cell.formula)) : std::nullopt;
-            cell.forEachPosition([&](CellAddress position) {
-                gridCells.push_back(SheetGrid::Cell{position, segment, std::nullopt, isNumber, false, formula, std::nullopt});
-                filed.push_back(Filed{position, filed.size(), *segment, text});
-            });
-        }
-        out.grid.sheets.emplace_back(sheet.name, std::move(gridCells));
-
-        std::sort(filed.begin(), filed.end(), [](const Filed& a, const Filed& b) {
-            return std::tie(a.position, a.order) < std::tie(b.position, b.order);
-        });
-        std::unordered_map<std::int64_t, const std::u16string*> headers;
-        std::unordered_map<std::int64_t, const StructureHintRule*> hintRules;
-        std::unordered_map<std::int64_t, std::int64_t> columnIndex;  // sheet column to layout column
+        const std::vector<Filed> filed = filedPositions(sheet, orderIndex);
+        // Each cell's text, looked up once however often the cell is repeated.
+        std::vector<const std::u16string*> textOfCell(sheet.cells.size(), nullptr);
+        for (const Filed& f : filed)
+            if (!textOfCell[f.cell]) {
+                const auto known = textOf.find(f.segment);
+                textOfCell[f.cell] = known != textOf.end() ? known->second : &noText;
+            }
+        struct SheetColumn {
+            const std::u16string* header = nullptr;
+            const StructureHintRule* hintRule = nullptr;
+            std::int64_t layoutColumn = -1;
+        };
+        std::unordered_map<std::int64_t, SheetColumn> sheetColumns;
+        // A cell repeated along a row under one header is one field of its line, and a row that
+        // repeats the one before adds no line: the detectors read each value once.
+        using Shape = std::vector<std::pair<std::size_t, const std::u16string*>>;  // cell and header per field
+        Shape shape, lastShape;
         std::int64_t dataRow = -1;
         for (std::size_t from = 0; from < filed.size();) {
             std::size_t to = from;
             while (to < filed.size() && filed[to].position.row == filed[from].position.row) ++to;
             std::vector<ContextLayout::Field>& line = lines.emplace_back();
-            line.reserve(to - from);
+            shape.clear();
             for (std::size_t k = from; k < to; ++k) {
                 const Filed& f = filed[k];
+                const std::u16string* text = textOfCell[f.cell];
+                SheetColumn& column = sheetColumns[f.position.column];
                 if (dataRow < 0) {
-                    headers[f.position.column] = f.text;
-                    hintRules[f.position.column] = structureHintRule(*f.text);
-                    line.push_back(ContextLayout::Field{f.segment, std::nullopt});
-                    continue;
+                    column.header = text;
+                    column.hintRule = structureHintRule(*text);
                 }
-                const auto header = headers.find(f.position.column);
-                const std::optional<std::u16string> label =
-                    header != headers.end() ? std::optional(*header->second) : std::nullopt;
-                line.push_back(ContextLayout::Field{f.segment, label});
+                const std::u16string* header = dataRow < 0 ? nullptr : column.header;
+                if (shape.empty() || shape.back() != std::pair{f.cell, header}) {
+                    shape.emplace_back(f.cell, header);
+                    line.push_back(ContextLayout::Field{f.segment, header ? std::optional(*header) : std::nullopt});
+                }
+                if (dataRow < 0) continue;
                 // A repeated cell stands in many positions; its segment takes one hint.
-                const auto rule = hintRules.find(f.position.column);
-                if (rule != hintRules.end() && rule->second && hinted.insert(f.segment).second)
-                    if (auto hint = structureHint(rule->second, *f.text)) out.hints.emplace_back(f.segment, std::move(*hint));
-                auto [slot, added] = columnIndex.try_emplace(f.position.column, static_cast<std::int64_t>(table.columns.size()));
-                if (added) {
+                if (column.hintRule && hinted.insert(f.segment).second)
+                    if (auto hint = structureHint(column.hintRule, *text)) out.hints.emplace_back(f.segment, std::move(*hint));
+                if (column.layoutColumn < 0) {
+                    column.layoutColumn = static_cast<std::int64_t>(table.columns.size());
                     const std::u16string letters = CellAddress::columnLetters(f.position.column);
                     std::u16string key = u"#";
                     key += unicode::decimal(static_cast<std::int64_t>(i));
                     key += u'!';
                     key += letters;
-                    table.columns.push_back(TableLayout::Column{std::move(key), label, u"Column " + letters, sheet.name});
+                    table.columns.push_back(TableLayout::Column{std::move(key), header ? std::optional(*header) : std::nullopt,
+                                                                u"Column " + letters, sheet.name});
                 }
-                table.cells.push_back(TableLayout::Cell{f.segment, slot->second, dataRow});
+                table.cells.push_back(TableLayout::Cell{f.segment, column.layoutColumn, dataRow});
             }
+            if (dataRow >= 0 && shape == lastShape) lines.pop_back();
+            lastShape = dataRow >= 0 ? shape : Shape{};
             ++dataRow;
             from = to;
         }

@@ -73,7 +73,6 @@ public:
     using OrderIndex = std::function<std::optional<std::int64_t>(std::int64_t)>;
 
     struct Layouts {
-        SheetGrid grid;
         std::optional<ContextLayout> context;
         std::optional<TableLayout> table;
         // Field hints for cells under a header that names the kind of data (segment id, hint).
@@ -91,6 +90,8 @@ public:
     bool hasNoCells() const;
 
     Layouts layouts(const std::vector<Segment>& segments, const OrderIndex& orderIndex) const;
+    // Every position of every cell with a segment, repeats included.
+    SheetGrid grid(const OrderIndex& orderIndex) const;
     // Edits on "content.xml" for the cells whose paragraphs hold masked segments and for every
     // formula cell that reads them, directly or through other formulas.
     std::vector<ByteEdit> renderEdits(const std::unordered_set<std::int64_t>& maskedSegments,

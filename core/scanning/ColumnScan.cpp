@@ -346,47 +346,68 @@ const Pattern& ColumnScan::structuredValuePattern() {
     return pattern;
 }
 
+ColumnScan::CellFacts ColumnScan::cellFacts(const std::u16string& text, const std::vector<Detection>& found,
+                                            const std::vector<std::u16string>& neverMask) {
+    CellFacts facts;
+    const std::vector<Detection> detections = DetectionEngine::refine(found, text, neverMask);
+    const std::u16string_view value = unicode::trimmedView(text);
+    for (const auto& piece : whitespaceSplit(value)) {
+        ++facts.pieces;
+        std::int64_t letters = 0;
+        unicode::forEachGrapheme(piece, [&](std::size_t start, std::size_t) {
+            if (unicode::isAlphabetic(unicode::scalarAt(piece, start))) ++letters;
+            return letters < 2;
+        });
+        if (letters >= 2) ++facts.words;
+    }
+    facts.characters = static_cast<std::int64_t>(unicode::graphemeCount(value));
+    facts.distinctKey = unicode::nfc(unicode::lowercased(value));
+    facts.structured = !value.empty() && facts.characters <= 40 && structuredValuePattern().foundIn(value);
+    facts.touched = !detections.empty();
+
+    const Coverage covered = coverage(text, detections);
+    facts.sensitive = covered.overall >= 0.8;
+    for (const auto& entry : covered.byCategory) {
+        if (entry.second < 0.8) continue;
+        const EntityCategory category = entry.first;
+        const bool validated = std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
+            return d.category == category &&
+                   (d.strength == DetectionStrength::validated || d.strength == DetectionStrength::user);
+        });
+        facts.covering.emplace_back(category, validated);
+    }
+    return facts;
+}
+
 ColumnScan::Stats ColumnScan::computeStats(const std::vector<CellRef>& sample, const std::vector<Segment>& segments,
                                            const std::vector<std::vector<Detection>>& lists,
-                                           const std::vector<std::u16string>& neverMask) const {
+                                           const std::vector<std::u16string>& neverMask, FactsCache* cache) const {
     Stats stats;
     const auto n = static_cast<std::int64_t>(sample.size());
     stats.count = n;
     if (n == 0) return stats;
 
+    FactsCache local;
+    FactsCache& known = cache ? *cache : local;
     std::int64_t pieceTotal = 0, wordTotal = 0, characterTotal = 0, structured = 0, touched = 0, sensitive = 0;
     std::map<EntityCategory, std::int64_t> categoryCount, validatedCount;
-    std::unordered_set<std::u16string> distinct;
+    std::unordered_set<std::u16string_view> distinct;
     for (const auto& cell : sample) {
-        const std::u16string& text = segments[static_cast<std::size_t>(cell.index)].text;
-        const std::vector<Detection> detections =
-            DetectionEngine::refine(lists[static_cast<std::size_t>(cell.index)], text, neverMask);
-        const std::u16string_view value = unicode::trimmedView(text);
-
-        for (const auto& piece : whitespaceSplit(value)) {
-            ++pieceTotal;
-            std::int64_t letters = 0;
-            unicode::forEachGrapheme(piece, [&](std::size_t start, std::size_t) {
-                if (unicode::isAlphabetic(unicode::scalarAt(piece, start))) ++letters;
-                return letters < 2;
-            });
-            if (letters >= 2) ++wordTotal;
+        auto found = known.find(cell.index);
+        if (found == known.end()) {
+            const auto index = static_cast<std::size_t>(cell.index);
+            found = known.emplace(cell.index, cellFacts(segments[index].text, lists[index], neverMask)).first;
         }
-        const auto characters = static_cast<std::int64_t>(unicode::graphemeCount(value));
-        characterTotal += characters;
-        distinct.insert(unicode::nfc(unicode::lowercased(value)));
-        if (!value.empty() && characters <= 40 && structuredValuePattern().foundIn(value)) ++structured;
-        if (!detections.empty()) ++touched;
-
-        const Coverage covered = coverage(text, detections);
-        if (covered.overall >= 0.8) ++sensitive;
-        for (const auto& [category, share] : covered.byCategory) {
-            if (share < 0.8) continue;
+        const CellFacts& facts = found->second;
+        pieceTotal += facts.pieces;
+        wordTotal += facts.words;
+        characterTotal += facts.characters;
+        distinct.insert(facts.distinctKey);
+        structured += facts.structured ? 1 : 0;
+        touched += facts.touched ? 1 : 0;
+        sensitive += facts.sensitive ? 1 : 0;
+        for (const auto& [category, validated] : facts.covering) {
             ++categoryCount[category];
-            const bool validated = std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
-                return d.category == category &&
-                       (d.strength == DetectionStrength::validated || d.strength == DetectionStrength::user);
-            });
             if (validated) ++validatedCount[category];
         }
     }
@@ -458,9 +479,10 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
     std::vector<std::int64_t> sampleColumns;
     std::vector<std::int64_t> personColumns;
     bool anyUnclear = false;
+    FactsCache before;
     for (std::int64_t column : columns) {
         auto& kept = samples[column] = sample(column);
-        const auto top = computeStats(kept, segments, lists, neverMask).topCategory();
+        const auto top = computeStats(kept, segments, lists, neverMask, &before).topCategory();
         const bool unclear = top ? top->second < crs : crs > 0;
         if (unclear) {
             sampleColumns.push_back(column);
@@ -491,53 +513,81 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
     for (std::int64_t index : copies) scanned[static_cast<std::size_t>(index)] = true;
     run.recordPhase(u"model");
 
-    // Decision pass.
+    // Decision pass. Every column is judged on what was found before any column adds its own
+    // detections, so a segment standing in many columns is judged once.
+    FactsCache after;
+    std::vector<Decision> judged;
+    judged.reserve(columns.size());
+    for (std::int64_t column : columns)
+        judged.push_back(decide(column, computeStats(samples[column], segments, lists, neverMask, &after), segments));
+
+    // A repeated cell lists its segment at many positions of a column: each segment is taken once
+    // per column, at its first position.
+    std::vector<std::int64_t> takenFor(segments.size(), -1);
+    const auto firstPositions = [&](std::int64_t column, const std::vector<CellRef>& cells) {
+        std::vector<std::size_t> out;
+        out.reserve(cells.size());
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            auto& taken = takenFor[static_cast<std::size_t>(cells[c].index)];
+            if (taken == column) continue;
+            taken = column;
+            out.push_back(c);
+        }
+        return out;
+    };
+
     std::vector<ColumnDecision> decisions;
     std::vector<Cell> modelItems;
-    for (std::int64_t column : columns) {
-        const auto& kept = samples[column];
-        const Decision decision = decide(column, computeStats(kept, segments, lists, neverMask), segments);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const std::int64_t column = columns[k];
+        const Decision& decision = judged[k];
         const auto& cells = cellsByColumn.at(column);
+        const std::vector<std::size_t> firsts = firstPositions(column, cells);
         const auto& info = tableColumns[static_cast<std::size_t>(column)];
         const std::u16string_view displayName = info.displayName();
         switch (decision.method) {
             case Method::mixed: {
                 // Each cell is judged on its own; the cells go to the detectors in column order.
-                std::vector<char> uncovered(cells.size(), 0);
-                workers.forRanges(cells.size(), cellBatch, [&](std::size_t from, std::size_t to) {
-                    for (std::size_t c = from; c < to; ++c) {
-                        const auto index = static_cast<std::size_t>(cells[c].index);
+                std::vector<char> uncovered(firsts.size(), 0);
+                workers.forRanges(firsts.size(), cellBatch, [&](std::size_t from, std::size_t to) {
+                    for (std::size_t f = from; f < to; ++f) {
+                        const auto index = static_cast<std::size_t>(cells[firsts[f]].index);
                         if (scanned[index]) continue;
+                        const auto known = after.find(static_cast<std::int64_t>(index));
+                        if (known != after.end()) {
+                            uncovered[f] = !known->second.sensitive;
+                            continue;
+                        }
                         const auto& text = segments[index].text;
-                        uncovered[c] =
+                        uncovered[f] =
                             coverage(text, DetectionEngine::refine(lists[index], text, neverMask)).overall < 0.8;
                     }
                 });
-                for (std::size_t c = 0; c < cells.size(); ++c)
-                    if (uncovered[c]) modelItems.emplace_back(column, cells[c]);
+                for (std::size_t f = 0; f < firsts.size(); ++f)
+                    if (uncovered[f]) modelItems.emplace_back(column, cells[firsts[f]]);
                 break;
             }
             case Method::freeText:
             case Method::modelEveryCell:
-                for (const auto& cell : cells)
-                    if (!scanned[static_cast<std::size_t>(cell.index)]) modelItems.emplace_back(column, cell);
+                for (const std::size_t c : firsts)
+                    if (!scanned[static_cast<std::size_t>(cells[c].index)]) modelItems.emplace_back(column, cells[c]);
                 break;
             case Method::notSensitive:
                 break;
             case Method::validatedColumn:
             case Method::columnRule: {
                 // Made side by side, appended in cell order.
-                std::vector<std::optional<Detection>> made(cells.size());
-                workers.forRanges(cells.size(), cellBatch, [&](std::size_t from, std::size_t to) {
-                    for (std::size_t c = from; c < to; ++c) {
-                        const auto index = static_cast<std::size_t>(cells[c].index);
-                        made[c] = cellDetection(segments[index].text, lists[index], decision, displayName);
+                std::vector<std::optional<Detection>> made(firsts.size());
+                workers.forRanges(firsts.size(), cellBatch, [&](std::size_t from, std::size_t to) {
+                    for (std::size_t f = from; f < to; ++f) {
+                        const auto index = static_cast<std::size_t>(cells[firsts[f]].index);
+                        made[f] = cellDetection(segments[index].text, lists[index], decision, displayName);
                     }
                 });
-                for (std::size_t c = 0; c < cells.size(); ++c) {
-                    auto& detection = made[c];
+                for (std::size_t f = 0; f < firsts.size(); ++f) {
+                    auto& detection = made[f];
                     if (detection && run.enabled.contains(detection->category))
-                        lists[static_cast<std::size_t>(cells[c].index)].push_back(std::move(*detection));
+                        lists[static_cast<std::size_t>(cells[firsts[f]].index)].push_back(std::move(*detection));
                 }
                 break;
             }
@@ -548,11 +598,11 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
         made.table = info.table;
         made.category = decision.category;
         made.confidence = decision.confidence;
-        made.sampledRows = static_cast<std::int64_t>(kept.size());
+        made.sampledRows = static_cast<std::int64_t>(samples[column].size());
         made.cellCount = static_cast<std::int64_t>(cells.size());
         made.method = decision.method;
-        made.segmentIDs.reserve(cells.size());
-        for (const auto& cell : cells) made.segmentIDs.push_back(segments[static_cast<std::size_t>(cell.index)].id);
+        made.segmentIDs.reserve(firsts.size());
+        for (const std::size_t c : firsts) made.segmentIDs.push_back(segments[static_cast<std::size_t>(cells[c].index)].id);
         decisions.push_back(std::move(made));
     }
 

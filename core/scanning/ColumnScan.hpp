@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -96,12 +97,30 @@ struct ColumnScan {
     static std::optional<ColumnScan> make(const TableLayout& layout, const std::vector<Segment>& segments,
                                           const TablePolicy& policy);
 
+    // What the statistics read from one cell's segment and its refined detections. A cell
+    // repeated over a block stands in many positions with one segment, and is judged once.
+    struct CellFacts {
+        std::int64_t pieces = 0;
+        std::int64_t words = 0;
+        std::int64_t characters = 0;
+        bool structured = false;
+        bool touched = false;
+        bool sensitive = false;
+        std::u16string distinctKey;
+        // The categories covering at least 0.8, each with whether a validated or user detection has it.
+        std::vector<std::pair<EntityCategory, bool>> covering;
+    };
+    // Facts by segment position; valid while the detection lists stay as they are.
+    using FactsCache = std::unordered_map<std::int64_t, CellFacts>;
+
     // Evenly spaced cells of the column, always its first and last.
     std::vector<CellRef> sample(std::int64_t column) const;
-    // Over the refined detections of the sampled cells; nothing is stored.
+    static CellFacts cellFacts(const std::u16string& text, const std::vector<Detection>& detections,
+                               const std::vector<std::u16string>& neverMask);
+    // Over the refined detections of the sampled cells; only `cache` is written to.
     Stats computeStats(const std::vector<CellRef>& sample, const std::vector<Segment>& segments,
-                       const std::vector<std::vector<Detection>>& lists,
-                       const std::vector<std::u16string>& neverMask) const;
+                       const std::vector<std::vector<Detection>>& lists, const std::vector<std::u16string>& neverMask,
+                       FactsCache* cache = nullptr) const;
     Decision decide(std::int64_t column, const Stats& stats, const std::vector<Segment>& segments) const;
     // A whole value that is a number, amount, numeric date, time or yes/no word.
     static const Pattern& structuredValuePattern();

@@ -1,6 +1,7 @@
 // Office packages from bytes on disk to verified masked copies through the facade.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -962,6 +963,47 @@ TEST_F(OfficeFiles, GermanBusinessLetterMasksOnlyPersonalData) {
               "Bei Fragen erreichen Sie uns unter [EMAIL_1].\n"
               "Mit freundlichen Gr\u00FC\u00DFen\n"
               "[PERSON_2]\n");
+}
+
+// A 2 KB spreadsheet whose one cell is repeated over the largest block the reader takes, a
+// thousand rows of a thousand columns: the cell is judged once per column, and the copy keeps the
+// repeats with the name masked. Work growing faster than the positions took hours of processor
+// time here; it takes well under a second in an optimised build. Processor time, on every thread,
+// is what is bounded: a busy machine stretches the wall clock, not that. The bounds leave room
+// for sanitisers.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr double repeatedBlockBoundSeconds = 5;
+#else
+constexpr double repeatedBlockBoundSeconds = 60;
+#endif
+
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TEST_F(OfficeFiles, ACellRepeatedOverAMillionPositionsIsMaskedQuickly) {
+    const std::string sheet =
+        R"(<office:spreadsheet><table:table table:name="Contacts"><table:table-row table:number-rows-repeated="1000">)"
+        R"(<table:table-cell table:number-columns-repeated="1000" office:value-type="string"><text:p>Jane Smith</text:p>)"
+        R"(</table:table-cell></table:table-row></table:table></office:spreadsheet>)";
+    const Bytes source = package(openDocument("spreadsheet", sheet, "Office Admin"));
+    ASSERT_LT(source.size(), 2048u);
+    const double start = processorSeconds();
+    const auto made = exportFile("block.ods", source);
+    const double seconds = processorSeconds() - start;
+
+    const std::string content = text(*ZipPackage(made.bytes).dataAtPath("content.xml"));
+    EXPECT_NE(content.find(R"(table:number-rows-repeated="1000")"), std::string::npos) << content;
+    EXPECT_NE(content.find(R"(table:number-columns-repeated="1000")"), std::string::npos) << content;
+    EXPECT_NE(content.find("<text:p>[PERSON_1]</text:p>"), std::string::npos) << content;
+    EXPECT_EQ(content.find("Jane"), std::string::npos) << content;
+    ASSERT_EQ(made.scan.columnDecisions.size(), 1000u);
+    for (const auto& decision : made.scan.columnDecisions) ASSERT_EQ(decision.segmentIDs.size(), 1u);
+    EXPECT_LT(seconds, repeatedBlockBoundSeconds);
+    std::printf("a cell repeated over 1000 x 1000 positions: opened and exported in %.2f s of processor time\n", seconds);
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST(OpenDocumentSheets, LayoutsFromTheCellsSegments) {
     const auto id = [&](std::u16string_view text) { return doc.idOf(text); };
 
     std::vector<std::string> grid;
-    for (const auto& sheet : layouts.grid.sheets) {
+    for (const auto& sheet : doc.model.grid(doc.orderIndex()).sheets) {
         grid.push_back(unicode::toUtf8(sheet.name) + ":");
         for (const auto& cell : sheet.cells)
             grid.back() += ' ' + unicode::toUtf8(cell.address.description()) + "=" +
@@ -253,7 +253,8 @@ TEST(OpenDocumentSheets, LayoutsFromTheCellsSegments) {
                     unicode::toUtf8(doc.table.segments().at(static_cast<std::size_t>(field.segmentID)).text);
         lines.push_back(text);
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"Name | Phone", "Name: Ann | 2 | 2 | Phone: 4", "Name: Ann | 2 | 2 | Phone: 4", "Only"}));
+    // The repeats say nothing new: the "2" repeated along the row is one field, the repeated row no line.
+    EXPECT_EQ(lines, (std::vector<std::string>{"Name | Phone", "Name: Ann | 2 | Phone: 4", "Only"}));
 
     ASSERT_TRUE(layouts.table);
     const std::vector<TableLayout::Column> columns{
@@ -279,8 +280,9 @@ TEST(OpenDocumentSheets, OnlyAHeaderRowGivesNoTableLayout) {
     const auto none = empty.model.layouts(empty.table.segments(), empty.orderIndex());
     EXPECT_FALSE(none.context);
     EXPECT_FALSE(none.table);
-    ASSERT_EQ(none.grid.sheets.size(), 1u);
-    EXPECT_TRUE(none.grid.sheets[0].cells.empty());
+    const SheetGrid noGrid = empty.model.grid(empty.orderIndex());
+    ASSERT_EQ(noGrid.sheets.size(), 1u);
+    EXPECT_TRUE(noGrid.sheets[0].cells.empty());
 }
 
 TEST(OpenDocumentSheets, MaskedCellsAndTheFormulasThatReadThem) {
@@ -493,6 +495,7 @@ TEST(OpenDocumentSheets, LongSheetsStayLinear) {
     const auto start = std::chrono::steady_clock::now();
     const Segmented doc(xml);
     const auto layouts = doc.model.layouts(doc.table.segments(), doc.orderIndex());
+    const auto grid = doc.model.grid(doc.orderIndex());
     const auto opened = std::chrono::steady_clock::now();
     const auto edits = doc.model.renderEdits({doc.idOf(u"Person 2")}, doc.orderIndex());
     const auto rendered = std::chrono::steady_clock::now();
@@ -500,7 +503,7 @@ TEST(OpenDocumentSheets, LongSheetsStayLinear) {
     const auto& cells = doc.model.sheets.at(0).cells;
     EXPECT_EQ(cells.size(), 3u + 3u * elements);
     EXPECT_EQ(cells.back().address, (CellAddress{rows - 1, 3}));
-    EXPECT_EQ(layouts.grid.sheets.at(0).cells.size(), 3u + 4u * (rows - 2));
+    EXPECT_EQ(grid.sheets.at(0).cells.size(), 3u + 4u * (rows - 2));
     ASSERT_TRUE(layouts.table);
     EXPECT_EQ(layouts.table->cells.size(), 4u * (rows - 2));
     // The masked name, then every formula of the chain: its start tag and its text.

@@ -270,6 +270,47 @@ TEST(ColumnScanPass, WhatReachesTheDocumentDetector) {
     EXPECT_TRUE(introFound);
 }
 
+// A spreadsheet cell repeated over a block stands in every position of it with one segment:
+// each column takes that segment once, however many rows it fills.
+TEST(ColumnScanPass, ARepeatedCellIsJudgedOncePerColumn) {
+    TableFixture f;
+    const std::string name = "Jane Tester";
+    const std::int64_t person = f.add(name, {Detection{Span{0, static_cast<std::int64_t>(name.size())}, u(name), C::person,
+                                                       0.9, DetectionStrength::pattern, u("hint"), std::nullopt}});
+    const std::int64_t remark = f.add("a remark about the delivery of the parcel");
+    const std::vector<TableLayout::Column> names = {column("A"), column("B"), column("C")};
+    for (std::int64_t r = 0; r < 120; ++r) {
+        for (const auto& c : names) f.entries.push_back({person, c, r});
+        f.entries.push_back({remark, column("Note"), r});
+    }
+    auto detector = std::make_shared<FakeDocumentDetector>(
+        u"model", CategorySet{C::person}, [](std::u16string_view, const DetectionContext&) { return std::vector<Detection>{}; });
+    const Scanner scanner(DetectionEngine({}, {detector}));
+    const auto layout = f.layout();
+    const auto result = scanner.scan(f.segments, nullptr, &layout, {}, CategorySet{C::person}, {}, {});
+
+    ASSERT_EQ(result.columnDecisions.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& d = result.columnDecisions[i];
+        SCOPED_TRACE(utf8(d.column));
+        EXPECT_EQ(d.method, i < 3 ? M::columnRule : M::modelEveryCell);
+        EXPECT_EQ(d.cellCount, 120);
+        EXPECT_EQ(d.segmentIDs, std::vector<std::int64_t>{i < 3 ? person : remark});
+    }
+    EXPECT_EQ(result.diagnostics.candidatesBySource.at(u"column.rule"), 3);
+    ASSERT_EQ(result.findings.size(), 1u);
+    EXPECT_EQ(result.findings[0].detection.text, u(name));
+    // The sample of each column reaches the detector once.
+    std::size_t nameCount = 0, remarks = 0;
+    for (const auto& t : detector->texts()) {
+        const std::string text = utf8(t);
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) ++nameCount;
+        for (auto at = text.find("a remark"); at != std::string::npos; at = text.find("a remark", at + 1)) ++remarks;
+    }
+    EXPECT_EQ(nameCount, 3u);
+    EXPECT_EQ(remarks, 1u);
+}
+
 TEST(ColumnScanPass, AStalledDetectorIsNotRunAgainInTheSameScan) {
     TableFixture f;
     const auto note = column("Note");
