@@ -2,8 +2,9 @@
 // Shared pieces of the long-line regression tests: every detector and pass must stay linear on
 // 20 000-unit lines shaped to make a backtracking matcher retry from every position.
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,9 @@ namespace tarnwick::longlines {
 
 inline constexpr std::size_t lineLength = 20000;
 
-// Linear work on such a line takes milliseconds even under the sanitizers (a few hundred on a
-// heavily loaded machine); quadratic work takes tens of seconds there. The wide margin keeps a
-// busy two-core machine from failing the test.
+// Linear work on such a line takes milliseconds of processor time even under the sanitizers;
+// quadratic work takes tens of seconds there. The time is the calling thread's processor time, so
+// a busy machine that keeps the test waiting does not fail it; the margin covers shared cores.
 inline constexpr double boundMilliseconds = 3000;
 
 inline std::u16string repeated(std::u16string_view unit, std::size_t length = lineLength) {
@@ -36,16 +37,21 @@ inline std::u16string withMiddle(std::u16string line, std::string_view utf8Middl
     return line;
 }
 
-// Milliseconds of the fastest of up to three runs; stops at the first run under the bound, so a
-// passing check costs one run and only a slow one is retried.
+inline double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Processor milliseconds of the fastest of up to three runs on this thread; stops at the first run
+// under the bound, so a passing check costs one run and only a slow one is retried.
 template <typename Run>
 double fastestMilliseconds(Run&& run, double bound = boundMilliseconds) {
     double best = 1e300;
     for (int attempt = 0; attempt < 3 && best >= bound; ++attempt) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadMilliseconds();
         run();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best = std::min(best, threadMilliseconds() - start);
     }
     return best;
 }
