@@ -10,8 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -58,10 +56,13 @@ bool writePrivately(const fs::path& file, const Bytes& bytes) {
     return ::close(fd) == 0;
 }
 
+// A converted file that is missing or not a regular file counts as a failed conversion.
 std::optional<Bytes> readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return readFile(file);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // Runs `arguments` in a process group of its own; false when it could not start or ran over
