@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building and testing Tarnwick needs, and puts the
-# ONNX Runtime library into resources/runtime/. Idempotent; run as root on Debian 12.
+# ONNX Runtime library into resources/runtime/ and the Word page's two library scripts into
+# resources/DocxRenderer/. Idempotent; run as root on Debian 12.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
