@@ -223,13 +223,7 @@ RenderedPage RenderedPage::make(RenderedText rendered, const std::vector<Segment
     std::int64_t total = 0, matched = 0;
     for (const Segment* s : body) {
         std::vector<bool> marked(s->text.size(), false);
-        const auto size = static_cast<std::int64_t>(s->text.size());
-        for (const Instance& instance : instancesOf(s->id))
-            for (const Fragment& f : instance.fragments) {
-                const std::int64_t from = std::clamp<std::int64_t>(f.segmentOffset, 0, size);
-                const std::int64_t to = std::clamp<std::int64_t>(f.segmentOffset + f.length, from, size);
-                std::fill(marked.begin() + from, marked.begin() + to, true);
-            }
+        for (const Instance& instance : instancesOf(s->id)) SegmentAlignment::markCovered(marked, instance.fragments);
         for (std::size_t i = 0; i < s->text.size(); ++i) {
             if (SegmentAlignment::isBlankUnit(s->text[i])) continue;
             ++total;

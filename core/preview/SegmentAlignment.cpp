@@ -164,14 +164,18 @@ std::vector<SegmentAlignment::Fragment> SegmentAlignment::align(
     return out;
 }
 
-bool SegmentAlignment::isIncomplete(std::u16string_view text, const std::vector<Fragment>& fragments) {
-    std::vector<bool> covered(text.size(), false);
-    const auto size = static_cast<std::int64_t>(text.size());
+void SegmentAlignment::markCovered(std::vector<bool>& units, const std::vector<Fragment>& fragments) {
+    const auto size = static_cast<std::int64_t>(units.size());
     for (const Fragment& f : fragments) {
         const std::int64_t from = std::clamp<std::int64_t>(f.segmentOffset, 0, size);
         const std::int64_t to = std::clamp<std::int64_t>(f.segmentOffset + f.length, from, size);
-        std::fill(covered.begin() + from, covered.begin() + to, true);
+        std::fill(units.begin() + from, units.begin() + to, true);
     }
+}
+
+bool SegmentAlignment::isIncomplete(std::u16string_view text, const std::vector<Fragment>& fragments) {
+    std::vector<bool> covered(text.size(), false);
+    markCovered(covered, fragments);
     for (std::size_t i = 0; i < text.size(); ++i)
         if (!covered[i] && !isBlankUnit(text[i])) return true;
     return false;

@@ -75,6 +75,8 @@ struct SegmentAlignment {
     static std::vector<Fragment> align(const std::vector<std::pair<std::int64_t, std::u16string_view>>& segments,
                                        std::u16string_view target, Budget* budget = nullptr);
     static bool isIncomplete(std::u16string_view text, const std::vector<Fragment>& fragments);
+    // Marks the units of a segment that its fragments cover (cut at the segment's length).
+    static void markCovered(std::vector<bool>& units, const std::vector<Fragment>& fragments);
     // Where `span` of a segment lies in the aligned text; `fragments` sorted by segment offset.
     static std::optional<Span> project(Span span, const std::vector<Fragment>& fragments, std::int64_t gapLimit,
                                        std::optional<std::u16string_view> segmentUnits);

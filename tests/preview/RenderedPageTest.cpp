@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Unicode.hpp"
@@ -159,31 +160,37 @@ TEST(RenderedPage, RepeatedHeadersAndFootersAreFoundOnEveryPage) {
 }
 
 TEST(RenderedPage, ParagraphsTheSegmentsDoNotShowAreListedAfterThePages) {
-    const std::u16string text = u"Dear Ann Lee,\nCall Bob.";
+    const std::u16string text = u"Dear Ann Lee,\nCall Bob now.";
     const std::vector<Segment> segments = {
         segment(1, u"Dear Ann Lee,", u"Paragraph 1"),
         segment(2, u"Ring Tom Smith at home.", u"Paragraph 2"),
-        segment(3, u"Call Bob.", u"Paragraph 3"),
+        segment(3, u"Call Bobby now.", u"Paragraph 3"),
         segment(4, u"Draft", u"Comment 1"),
         segment(5, u"Hidden header", u"Header"),
     };
-    // Segment 3 is on the page, but one of its required spans is empty and so never shown.
-    RenderedText m = map(text, {{Kind::body, 0, 14, 1}, {Kind::body, 14, 9, 1}});
-    const auto page = RenderedPage::make(m, segments, {{3, {{5, 3}, {4, 0}}}});
+    // Segment 3 is on the page, but not its required span "Bobby".
+    const auto page = RenderedPage::make(map(text, {{Kind::body, 0, 14, 1}, {Kind::body, 14, 13, 1}}), segments,
+                                         {{3, {{5, 5}}}});
     EXPECT_EQ(page.notShownSegmentIDs, (std::vector<std::int64_t>{2, 3}));
-    EXPECT_EQ(page.extraOffset, 23);
+    EXPECT_EQ(page.extraOffset, 27);
     EXPECT_EQ(page.extra.string,
               u"Page header\nHidden header\nComments\nDraft\nNot shown on the page\n"
-              u"Ring Tom Smith at home.\nCall Bob.\n");
+              u"Ring Tom Smith at home.\nCall Bobby now.\n");
 
-    const auto tom = page.ranges(2, {5, 9});
-    ASSERT_EQ(tom.size(), 1u);
-    EXPECT_GE(tom[0].location, page.extraOffset);
-    EXPECT_EQ(page.text(tom[0].location, tom[0].length), u"Tom Smith");
-    // Segment 3 is drawn on the page where it can be, and in the extra text otherwise.
+    for (const auto& [id, span, shown] : {std::tuple{2, Span{5, 9}, u"Tom Smith"}, std::tuple{3, Span{5, 5}, u"Bobby"}}) {
+        const auto ranges = page.ranges(id, span);
+        ASSERT_EQ(ranges.size(), 1u);
+        EXPECT_GE(ranges[0].location, page.extraOffset);
+        EXPECT_EQ(page.text(ranges[0].location, ranges[0].length), shown);
+    }
+    // Where the page does show a span of segment 3, it is drawn there.
     EXPECT_EQ(page.ranges(3, {0, 4}), (std::vector<Span>{{14, 4}}));
-    EXPECT_EQ(page.text(19, 7), u"Bob.Pag");
-    EXPECT_EQ(page.text(0, 24 + 1000), std::nullopt);
+    // A required span of length 0 is never shown.
+    EXPECT_TRUE(RenderedPage::isShown(segments[0].text, page.instances.at(1), page.streams, {}));
+    EXPECT_FALSE(RenderedPage::isShown(segments[0].text, page.instances.at(1), page.streams, {{0, 0}}));
+
+    EXPECT_EQ(page.text(23, 6), u"now.Pa");
+    EXPECT_EQ(page.text(0, 28 + static_cast<std::int64_t>(page.extra.string.size())), std::nullopt);
     EXPECT_EQ(page.text(-1, 2), std::nullopt);
 }
 
@@ -199,6 +206,15 @@ TEST(RenderedPage, RangesAreCutAtRegionsAndTrimmedOfLineFeeds) {
     EXPECT_EQ(page.ranges(1, {2, 2}), (std::vector<Span>{{2, 1}}));
     EXPECT_TRUE(page.ranges(1, {3, 1}).empty());
     EXPECT_TRUE(page.ranges(9, {0, 1}).empty());
+
+    // A changed paragraph is placed by runs, but a span must not be drawn over other words.
+    page = RenderedPage::make(bodyOnly(u"Call Tomas Smith."), {segment(1, u"Call Tom Smith.", u"Paragraph 1")},
+                              {{1, {{5, 9}}}});
+    EXPECT_EQ(page.ranges(1, {0, 4}), (std::vector<Span>{{0, 4}}));
+    EXPECT_EQ(page.notShownSegmentIDs, (std::vector<std::int64_t>{1}));
+    const auto tom = page.ranges(1, {5, 9});
+    ASSERT_EQ(tom.size(), 1u);
+    EXPECT_EQ(page.text(tom[0].location, tom[0].length), u"Tom Smith");
 }
 
 TEST(RenderedPage, ChangedParagraphsShareOneAlignmentBudget) {
