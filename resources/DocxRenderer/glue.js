@@ -12,6 +12,21 @@
   };
   var SKIPPED = { STYLE: true, SCRIPT: true, TEMPLATE: true };
   var REGION_KIND = { HEADER: "header", FOOTER: "footer", OL: "notes", ARTICLE: "body" };
+  // Marks what the renderer adds that is not the document's text (note reference numbers).
+  var SKIP = "data-tarnwick-skip";
+
+  // docx-preview builds every element through this factory. A note reference is the one
+  // superscript it makes from bare text (its number); superscript runs get rendered nodes.
+  function marking(base) {
+    return function (element) {
+      var node = base(element);
+      if (element && element.tagName === "sup" && element.children && element.children.length > 0 &&
+          element.children.every(function (c) { return typeof c === "string"; })) {
+        node.setAttribute(SKIP, "");
+      }
+      return node;
+    };
+  }
 
   // Unpaired surrogates become U+FFFD; the length stays, so offsets do too.
   function wellFormed(text) {
@@ -40,6 +55,7 @@
       return;
     }
     if (node.nodeType !== 1 || SKIPPED[node.nodeName]) return;
+    if (node.getAttribute && node.getAttribute(SKIP) !== null) return;
     if (node.nodeName === "BR") {
       this.text += "\n";
       return;
@@ -123,7 +139,7 @@
     return out;
   }
 
-  var pure = { wellFormed: wellFormed, TextMap: TextMap, pieces: pieces, extraParts: extraParts };
+  var pure = { wellFormed: wellFormed, TextMap: TextMap, pieces: pieces, extraParts: extraParts, marking: marking };
   if (typeof module !== "undefined" && module.exports) {
     module.exports = pure;
     return;
@@ -257,7 +273,7 @@
         className: "docx", inWrapper: true, breakPages: true, ignoreLastRenderedPageBreak: true,
         renderHeaders: true, renderFooters: true, renderFootnotes: true, renderEndnotes: true,
         renderComments: false, renderChanges: false, renderAltChunks: false, useBase64URL: false,
-        experimental: false
+        experimental: false, h: marking(root.docx.defaultOptions.h)
       }).then(function () {
         map = new TextMap();
         var sections = target.querySelectorAll(".docx-wrapper > section.docx");

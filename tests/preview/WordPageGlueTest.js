@@ -5,7 +5,18 @@ const path = require("path");
 const glue = require(path.join(__dirname, "..", "..", "resources", "DocxRenderer", "glue.js"));
 
 const text = (value) => ({ nodeType: 3, nodeValue: value });
-const element = (name, ...children) => ({ nodeType: 1, nodeName: name, childNodes: children });
+const element = (name, ...children) => ({
+  nodeType: 1, nodeName: name, childNodes: children, attributes: {},
+  getAttribute(key) { return key in this.attributes ? this.attributes[key] : null; },
+  setAttribute(key, value) { this.attributes[key] = value; },
+});
+// The renderer's element factory, as docx-preview calls it: a note reference's number is bare text,
+// a superscript run holds rendered nodes.
+const factory = glue.marking((e) => element(e.tagName.toUpperCase(),
+  ...e.children.map((c) => (typeof c === "string" ? text(c) : c))));
+const noteReference = (n) => factory({ tagName: "sup", children: [n] });
+const superscript = factory({ tagName: "sup", children: [text("2")] });
+assert.strictEqual(superscript.getAttribute("data-tarnwick-skip"), null);
 
 // Unpaired surrogates become U+FFFD and nothing moves; pairs stay.
 assert.strictEqual(glue.wellFormed("a\uD800b\uDC00c\uD83D\uDE00"), "a\uFFFDb\uFFFDc\uD83D\uDE00");
@@ -15,7 +26,7 @@ const page = (n) => element("SECTION",
   element("STYLE", text("p { }")),
   element("HEADER", element("P", element("SPAN", text("Tarn Ltd")))),
   element("ARTICLE",
-    element("P", element("SPAN", text("Dear ")), element("SPAN", text("Ann \uD83D\uDE00 Lee,"))),
+    element("P", element("SPAN", text("Dear ")), element("SPAN", text("Ann \uD83D\uDE00 Lee,")), noteReference("1")),
     element("P", text("Line one"), element("BR"), text("line two"))),
   n === 2 ? element("OL", element("LI", element("P", text("A note.")))) : element("OL"),
   element("FOOTER", element("P", text("Page " + n))));
