@@ -19,7 +19,7 @@
 #include "model/ModelLocator.hpp"
 #include "model/PrivacyFilterModel.hpp"
 #include "model/ThreadPolicy.hpp"
-#include "model/TimerQueue.hpp"
+#include "core/document/TimerQueue.hpp"
 
 namespace tarnwick {
 

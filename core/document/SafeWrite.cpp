@@ -233,8 +233,10 @@ std::string temporaryName(std::string_view target, std::uint64_t random, std::si
     return "." + std::string(target.substr(0, length)) + suffix;
 }
 
-std::filesystem::path writeNewFile(std::span<const std::uint8_t> bytes, const NameChooser& choose,
-                                   const Options& options) {
+namespace {
+
+std::filesystem::path write(std::span<const std::uint8_t> bytes, const NameChooser& choose, const Options& options,
+                            bool replace) {
     std::set<std::filesystem::path> takenMeanwhile;
     const TakenTest taken = [&](const std::filesystem::path& candidate) {
         struct stat info;
@@ -254,7 +256,11 @@ std::filesystem::path writeNewFile(std::span<const std::uint8_t> bytes, const Na
     if (::fsync(temporary.fd()) != 0) throw WriteError(errno);
     temporary.close();
 
-    for (int attempt = 0;; ++attempt) {
+    if (replace) {
+        if (::renameat(directory.fd, temporary.name().c_str(), directory.fd, target.filename().c_str()) != 0)
+            throw WriteError(errno);
+    }
+    for (int attempt = 0; !replace; ++attempt) {
         const int error = renameNoReplace(directory.fd, temporary.name(), target.filename().string());
         if (error == 0) break;
         if (error != EEXIST || attempt == 100) throw WriteError(error);
@@ -266,6 +272,17 @@ std::filesystem::path writeNewFile(std::span<const std::uint8_t> bytes, const Na
     // The copy is complete either way; this only makes the new name survive a crash.
     ::fsync(directory.fd);
     return target;
+}
+
+}  // namespace
+
+std::filesystem::path writeNewFile(std::span<const std::uint8_t> bytes, const NameChooser& choose,
+                                   const Options& options) {
+    return write(bytes, choose, options, false);
+}
+
+void replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, const Options& options) {
+    write(bytes, [&](const TakenTest&) { return target; }, options, true);
 }
 
 std::filesystem::path writeMaskedCopy(const std::filesystem::path& source, const std::filesystem::path& folder,

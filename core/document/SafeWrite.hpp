@@ -1,6 +1,7 @@
 #pragma once
-// The one way the program saves a file: a new file appears complete or not at all, never replaces
-// anything, never follows a link planted in the target folder, and leaves no temporary file behind.
+// The one way the program saves a file: a new file appears complete or not at all, never follows a
+// link planted in the target folder, and leaves no temporary file behind. Copies never replace
+// anything; only the program's own settings file is replaced as a whole.
 
 #include <sys/types.h>
 
@@ -50,6 +51,11 @@ struct Options {
 // process. Throws WriteError.
 std::filesystem::path writeNewFile(std::span<const std::uint8_t> bytes, const NameChooser& choose,
                                    const Options& options = {});
+
+// Writes `bytes` as the new content of `target` the same way, except that the finished file
+// takes the place of whatever has that name (a link is replaced, never followed): readers see the
+// old content or the new one, never a mix, also when the process is killed. Throws WriteError.
+void replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, const Options& options = {});
 
 // The masked copy of `source`: written into `folder` (the source's folder when empty) under the
 // first free ".tarned." name, with no permission the source lacks. Throws WriteError.

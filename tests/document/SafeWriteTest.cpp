@@ -111,6 +111,27 @@ TEST_F(SafeWriteFiles, NeverFollowsALinkPlantedAtATemporaryOrTargetName) {
     EXPECT_EQ(names(out).size(), 5u) << listing(out);
 }
 
+TEST_F(SafeWriteFiles, ReplacingSwapsInTheWholeFileAndNeverWritesThroughALink) {
+    const fs::path victim = write("victim.txt", "keep me");
+    const fs::path settings = folder_ / "out" / "settings.json";
+    SafeWrite::Options options;
+    options.permissionLimit = 0600;
+    SafeWrite::replaceFile(settings, bytes("first"), options);
+    SafeWrite::replaceFile(settings, bytes("second"), options);
+    EXPECT_EQ(read(settings), "second");
+    struct stat info {};
+    ASSERT_EQ(::stat(settings.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    fs::remove(settings);
+    fs::create_symlink(victim, settings);
+    SafeWrite::replaceFile(settings, bytes("third"), options);
+    EXPECT_FALSE(fs::is_symlink(settings));
+    EXPECT_EQ(read(settings), "third");
+    EXPECT_EQ(read(victim), "keep me");
+    EXPECT_EQ(names(folder_ / "out"), std::set<std::string>{"settings.json"});
+}
+
 TEST_F(SafeWriteFiles, ANameTakenWhileWritingGivesTheNextFreeName) {
     const fs::path source = write("notes.txt", "Jane Smith");
     int asked = 0;

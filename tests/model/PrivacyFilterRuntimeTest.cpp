@@ -17,39 +17,6 @@ using Configuration = PrivacyFilterModel::Configuration;
 
 namespace {
 
-// Time that moves only when the test says so; due timers run on the test's thread.
-class ManualTimers final : public TimerQueue {
-public:
-    double now() const override { return clock; }
-    std::uint64_t schedule(double delay, std::function<void()> handler) override {
-        ++scheduled;
-        pending[++lastID] = {clock + delay, std::move(handler)};
-        return lastID;
-    }
-    void cancel(std::uint64_t timer) override { pending.erase(timer); }
-
-    void advance(double seconds) {
-        const double target = clock + seconds;
-        for (;;) {
-            auto next = pending.end();
-            for (auto it = pending.begin(); it != pending.end(); ++it)
-                if (it->second.first <= target && (next == pending.end() || it->second.first < next->second.first))
-                    next = it;
-            if (next == pending.end()) break;
-            clock = std::max(clock, next->second.first);
-            auto handler = std::move(next->second.second);
-            pending.erase(next);
-            handler();
-        }
-        clock = target;
-    }
-
-    double clock = 1000;
-    int scheduled = 0;
-    std::uint64_t lastID = 0;
-    std::map<std::uint64_t, std::pair<double, std::function<void()>>> pending;
-};
-
 // Sessions that score every token as background; counts how often one is opened and calls
 // `onClose` when one is destroyed.
 struct CountingOpener {
@@ -239,8 +206,8 @@ TEST(PrivacyFilterRuntime, OtherLoadFailuresAreRetriedAndBodyErrorsPassThrough) 
     FakeModelFolder folder;
     CountingOpener opener;
     opener.failuresLeft = 1;
-    auto timers = std::make_unique<ManualTimers>();
-    ManualTimers& clock = *timers;
+    auto timers = std::make_unique<ManualTimerQueue>(1000);
+    ManualTimerQueue& clock = *timers;
     PrivacyFilterRuntime runtime(folder.dir.path(), "/opt/libonnxruntime.so.1", Configuration(0, 0, 1),
                                  ModelResidencyPolicy{60, 0}, std::move(timers), opener.opener());
     opener.onClose = [&] { expectLockFree(runtime); };
@@ -260,7 +227,7 @@ TEST(PrivacyFilterRuntime, OtherLoadFailuresAreRetriedAndBodyErrorsPassThrough) 
     // The throwing body gave the model back: nothing holds it now.
     runtime.unloadIfIdle();
     EXPECT_EQ(runtime.state(), State::notLoaded());
-    EXPECT_TRUE(clock.pending.empty());
+    EXPECT_TRUE(clock.pendingCount() == 0);
     EXPECT_EQ(events.all().back(), State::notLoaded());
     runtime.unloadIfIdle();
     EXPECT_EQ(events.all().size(), 3u);
@@ -290,8 +257,8 @@ TEST(PrivacyFilterRuntime, UnloadsWhenIdleForLongEnough) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CountingOpener opener;
-        auto timers = std::make_unique<ManualTimers>();
-        ManualTimers& clock = *timers;
+        auto timers = std::make_unique<ManualTimerQueue>(1000);
+        ManualTimerQueue& clock = *timers;
         PrivacyFilterRuntime runtime(folder.dir.path(), "/opt/libonnxruntime.so.1", Configuration(0, 0, 1), c.policy,
                                      std::move(timers), opener.opener());
         int closed = 0;
@@ -315,8 +282,8 @@ TEST(PrivacyFilterRuntime, UnloadsWhenIdleForLongEnough) {
 TEST(PrivacyFilterRuntime, NeverUnloadsUnderABorrower) {
     FakeModelFolder folder;
     CountingOpener opener;
-    auto timers = std::make_unique<ManualTimers>();
-    ManualTimers& clock = *timers;
+    auto timers = std::make_unique<ManualTimerQueue>(1000);
+    ManualTimerQueue& clock = *timers;
     PrivacyFilterRuntime runtime(folder.dir.path(), "/opt/libonnxruntime.so.1", Configuration(0, 0, 1),
                                  ModelResidencyPolicy::defaultPolicy(), std::move(timers), opener.opener());
     std::latch warmed(2);
@@ -325,23 +292,23 @@ TEST(PrivacyFilterRuntime, NeverUnloadsUnderABorrower) {
     warmed.wait();
     EXPECT_EQ(opener.opens, 1);
     EXPECT_EQ(runtime.state(), State::loaded());
-    ASSERT_EQ(clock.pending.size(), 1u);
+    ASSERT_EQ(clock.pendingCount(), 1u);
     runtime.withModel([&](PrivacyFilterModel&) {
-        EXPECT_TRUE(clock.pending.empty());  // borrowing cancels the idle timer
+        EXPECT_TRUE(clock.pendingCount() == 0);  // borrowing cancels the idle timer
         runtime.unloadIfIdle();
         clock.advance(1000);
         runtime.setAppIsFrontmost(true);
         EXPECT_EQ(runtime.state(), State::loaded());
-        EXPECT_TRUE(clock.pending.empty());
+        EXPECT_TRUE(clock.pendingCount() == 0);
     });
-    EXPECT_EQ(clock.pending.size(), 1u);
+    EXPECT_EQ(clock.pendingCount(), 1u);
 
     // An unchanged frontmost flag leaves the timer alone.
-    const int scheduled = clock.scheduled;
+    const std::uint64_t scheduled = clock.scheduledCount();
     runtime.setAppIsFrontmost(true);
-    EXPECT_EQ(clock.scheduled, scheduled);
+    EXPECT_EQ(clock.scheduledCount(), scheduled);
     runtime.setAppIsFrontmost(false);
-    EXPECT_EQ(clock.scheduled, scheduled + 1);
+    EXPECT_EQ(clock.scheduledCount(), scheduled + 1);
     clock.advance(61);
     EXPECT_EQ(runtime.state(), State::notLoaded());
 
