@@ -177,7 +177,7 @@ void wordKeyInto(std::u16string& key, std::u16string_view text) { Propagation::w
 
 }  // namespace
 
-std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::set<std::int64_t>& maskedFindingIDs,
+std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const FindingIDSet& maskedFindingIDs,
                                            const WordTests& tests) {
     Propagation::TermBuilder builder(scan.neverMask, tests);
     std::vector<const Detection*> distinct;
@@ -333,7 +333,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
 }  // namespace
 
 std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
-                        const std::set<std::int64_t>& maskedFindingIDs, const std::optional<std::u16string>& readBack,
+                        const FindingIDSet& maskedFindingIDs, const std::optional<std::u16string>& readBack,
                         const WordTests& tests, WorkerPool* pool) {
     // The terms and the finding spans do not depend on each other: with a pool, they are made
     // side by side.

@@ -198,10 +198,13 @@ TEST(EntityGrouping, FindingsAndEntitiesInDocumentOrder) {
     ASSERT_EQ(g.findings.size(), 6u);
     for (std::size_t i = 0; i < g.findings.size(); ++i) EXPECT_EQ(g.findings[i].id, static_cast<std::int64_t>(i));
     EXPECT_EQ(g.findings[0].segmentID, 7);
-    EXPECT_EQ(g.findings[0].location, u"Header");
     EXPECT_EQ(g.findings[1].segmentID, 3);
-    EXPECT_FALSE(g.findings[1].location.has_value());
-    EXPECT_EQ(utf8(g.findings[1].contextBefore), "Call ");
+    ScanResult scan;
+    scan.segments = segments;
+    scan.findings = g.findings;
+    EXPECT_EQ(scan.location(g.findings[0]), u"Header");
+    EXPECT_FALSE(scan.location(g.findings[1]).has_value());
+    EXPECT_EQ(utf8(scan.context(g.findings[1]).first), "Call ");
 
     ASSERT_EQ(g.entities.size(), 3u);
     const Entity& person = g.entities[0];

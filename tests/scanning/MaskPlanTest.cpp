@@ -88,7 +88,7 @@ TEST(MaskPlan, ReplacementsPerSegmentSortedAndCounted) {
     });
     const MaskPlan plan = MaskPlan::build(scan);
     EXPECT_EQ(plan.maskedOccurrenceCount, 5);
-    EXPECT_EQ(plan.maskedFindingIDs, (std::set<std::int64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(plan.maskedFindingIDs, (FindingIDSet{0, 1, 2, 3, 4}));
     ASSERT_EQ(plan.replacements.size(), 2u);
     EXPECT_EQ(plan.replacements.at(1), (std::vector<Replacement>{
                                            {{3, 2}, u"[EMAIL_1]"}, {{3, 5}, u"[EMAIL_1]"}, {{10, 4}, u"[PERSON_1]"}}));
@@ -98,7 +98,7 @@ TEST(MaskPlan, ReplacementsPerSegmentSortedAndCounted) {
     const MaskPlan partial = MaskPlan::make(scan, {}, {2, 3});
     EXPECT_EQ(partial.placeholders.at(u"email:b"), u"[EMAIL_1]");
     EXPECT_EQ(partial.maskedOccurrenceCount, 3);
-    EXPECT_EQ(partial.maskedFindingIDs, (std::set<std::int64_t>{0, 1, 4}));
+    EXPECT_EQ(partial.maskedFindingIDs, (FindingIDSet{0, 1, 4}));
     EXPECT_EQ(partial.replacements.at(1), (std::vector<Replacement>{{{10, 4}, u"[PERSON_1]"}}));
 
     const MaskPlan withoutPerson = MaskPlan::make(scan, {u"person:a"});
