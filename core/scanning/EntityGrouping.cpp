@@ -476,6 +476,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
             }
         }
     }
+    // The entities are kept as long as the scan: without the room their growth left.
+    out.entities.shrink_to_fit();
     return out;
 }
 

@@ -60,7 +60,9 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     // Findings of one segment come one after another: its list is looked up once.
     std::vector<Replacement>* list = nullptr;
     std::int64_t listSegment = 0;
-    for (const auto& f : scan.findings) {
+    const auto& findings = scan.findings;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const Finding& f = findings[i];
         if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;
         // An ASCII id is its own NFC form.
         const bool ascii = std::all_of(f.entityID.begin(), f.entityID.end(), [](char16_t c) { return c < 0x80; });
@@ -69,6 +71,10 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         if (!list || listSegment != f.segmentID) {
             list = &plan.replacements[f.segmentID];
             listSegment = f.segmentID;
+            // Sized for the rest of the segment's run, so that no list holds room it never uses.
+            std::size_t run = 1;
+            while (i + run < findings.size() && findings[i + run].segmentID == f.segmentID) ++run;
+            list->reserve(list->size() + run);
         }
         list->push_back(Replacement{f.detection.span, it->second});
         // Findings come in id order, so each id goes at the end.
