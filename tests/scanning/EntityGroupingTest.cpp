@@ -219,6 +219,9 @@ TEST(EntityGrouping, FindingsAndEntitiesInDocumentOrder) {
     EXPECT_TRUE(person.isUserTerm());
     EXPECT_EQ(person.firstPosition, 0);
     for (auto id : person.findingIDs) EXPECT_EQ(g.findings[static_cast<std::size_t>(id)].entityID, person.id);
+    // A document may hold a great many findings of one entity: they share its id text.
+    for (auto id : person.findingIDs)
+        EXPECT_EQ(&g.findings[static_cast<std::size_t>(id)].entityID.str(), &g.findings[0].entityID.str());
 
     const Entity& phone = g.entities[1];
     EXPECT_EQ(phone.id, u"phone:15550100");

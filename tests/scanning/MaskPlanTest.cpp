@@ -104,6 +104,20 @@ TEST(MaskPlan, ReplacementsPerSegmentSortedAndCounted) {
     const MaskPlan withoutPerson = MaskPlan::make(scan, {u"person:a"});
     EXPECT_EQ(withoutPerson.replacements.at(2), (std::vector<Replacement>{{{8, 3}, u"[PHONE_1]"}}));
     EXPECT_FALSE(withoutPerson.maskedFindingIDs.count(0));
+
+    // Every replacement of an entity holds the one placeholder text.
+    EXPECT_EQ(&plan.replacements.at(1)[0].text.str(), &plan.replacements.at(1)[1].text.str());
+}
+
+TEST(MaskPlan, FindingIDSetKeepsEachIDOnceInOrder) {
+    FindingIDSet ids{7, 2, 9, 2, 5};
+    ids.insert(9);
+    ids.insert(0);
+    EXPECT_EQ(std::vector<std::int64_t>(ids.begin(), ids.end()), (std::vector<std::int64_t>{0, 2, 5, 7, 9}));
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_TRUE(ids.contains(5));
+    EXPECT_FALSE(ids.contains(6));
+    EXPECT_EQ(ids, (FindingIDSet{0, 2, 5, 7, 9}));
 }
 
 TEST(MaskPlan, ExcludedIDsCompareCanonically) {
