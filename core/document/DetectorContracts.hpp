@@ -92,7 +92,8 @@ public:
 struct ContextLayout {
     struct Field {
         std::int64_t segmentID = 0;
-        std::optional<std::u16string> label;
+        // A table repeats its column labels in every row: shared.
+        std::optional<SharedText> label;
         friend bool operator==(const Field&, const Field&) = default;
     };
     std::vector<std::vector<Field>> lines;

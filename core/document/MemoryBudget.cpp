@@ -14,10 +14,10 @@ namespace tarnwick::MemoryBudget {
 
 namespace {
 
-// Whole runs over generated text and tables (tarnwick_masking_peak) peak at 30 to 75 bytes per
-// byte of file, the most for tables with a personal item in every cell; the fixed part holds the
-// detectors' word lists and patterns.
-constexpr std::uint64_t bytesPerUnpackedByte = 80;
+// Whole runs over generated text, tables and a Word document (tarnwick_masking_peak) peak at 20
+// to 64 bytes per byte of text or markup, the most for tables with a personal item in every cell;
+// the fixed part holds the detectors' word lists and patterns.
+constexpr std::uint64_t bytesPerUnpackedByte = 72;
 // Carried-over parts are held as read and as written into the copy.
 constexpr std::uint64_t bytesPerOtherByte = 2;
 constexpr std::uint64_t fixedBytes = 256ull << 20;

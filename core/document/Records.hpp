@@ -10,6 +10,7 @@
 
 #include "core/document/EntityCategory.hpp"
 #include "core/document/InternedText.hpp"
+#include "core/document/SharedText.hpp"
 #include "core/document/Span.hpp"
 
 namespace tarnwick {
@@ -65,7 +66,8 @@ struct Segment {
 
 struct Replacement {
     Span span;
-    std::u16string text;
+    // A masked copy repeats each placeholder wherever its item stood: the text is shared.
+    SharedText text;
 
     // Applies the replacements to `text` in location order (see Replacement.cpp for the rules
     // on overlapping and out-of-range spans).

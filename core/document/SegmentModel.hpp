@@ -242,7 +242,7 @@ private:
     std::vector<SourceIndex> sourceIndexes_;
     std::uint32_t lastSource_ = 0;
     std::vector<ContextEntry> contexts_;  // ascending id
-    std::vector<std::u16string> labels_;
+    std::vector<SharedText> labels_;
     std::unordered_map<std::u16string, std::int64_t> labelByText_;
     std::optional<TableLayout> tableLayout_;
     std::unordered_map<std::u16string, std::int64_t> columnByKey_;

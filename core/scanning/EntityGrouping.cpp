@@ -299,7 +299,6 @@ namespace EntityGrouping {
 namespace {
 
 constexpr std::int64_t positionStride = 1'000'000'000;
-constexpr std::int64_t contextRadius = 40;
 
 bool isAscii(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
@@ -405,6 +404,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
             if (perSegment[s][i].category == EntityCategory::person) personKeys.insert(keys[s][i]);
     const auto merged = EntityKey::mergePersons(personKeys);
 
+    // The key each finding groups by; the findings of one entity then share one id text.
+    std::vector<const std::u16string*> findingKeys(firstID[segmentCount]);
     forSegments([&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             const Segment& segment = segments[s];
@@ -417,30 +418,31 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 Finding& finding = out.findings[firstID[s] + i];
                 finding.id = static_cast<std::int64_t>(firstID[s] + i);
                 finding.segmentID = segment.id;
-                finding.entityID = unicode::ascii(rawValue(d.category));
-                finding.entityID += u':';
-                finding.entityID += *key;
-                auto [before, after] = Finding::contextSnippet(d.span, segment.text, contextRadius);
-                finding.contextBefore = std::move(before);
-                finding.contextAfter = std::move(after);
-                finding.location = segment.location;
                 finding.detection = std::move(d);
+                findingKeys[firstID[s] + i] = key;
             }
         }
     });
 
     std::vector<Accumulator> accumulators;
+    std::vector<SharedText> entityIDs;
     std::unordered_map<std::u16string, std::size_t> entityByID;
     entityByID.reserve(out.findings.size());
+    std::u16string entityID;
     for (std::size_t s = 0; s < segmentCount; ++s) {
         for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
-            const Finding& finding = out.findings[f];
+            Finding& finding = out.findings[f];
             const Detection& d = finding.detection;
-            const auto slot = entityByID.find(finding.entityID);
+            entityID = unicode::ascii(rawValue(d.category));
+            entityID += u':';
+            entityID += *findingKeys[f];
+            const auto slot = entityByID.find(entityID);
             if (slot == entityByID.end()) {
-                entityByID.emplace(finding.entityID, out.entities.size());
+                entityByID.emplace(entityID, out.entities.size());
+                entityIDs.emplace_back(entityID);
+                finding.entityID = entityIDs.back();
                 Entity e;
-                e.id = finding.entityID;
+                e.id = entityID;
                 e.category = d.category;
                 e.text = d.text;
                 e.variants = {d.text};
@@ -455,6 +457,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 out.entities.push_back(std::move(e));
                 accumulators.push_back(std::move(acc));
             } else {
+                finding.entityID = entityIDs[slot->second];
                 Entity& e = out.entities[slot->second];
                 Accumulator& acc = accumulators[slot->second];
                 ++e.occurrenceCount;
@@ -473,6 +476,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
             }
         }
     }
+    // The entities are kept as long as the scan: without the room their growth left.
+    out.entities.shrink_to_fit();
     return out;
 }
 

@@ -63,26 +63,23 @@ private:
 class FindingSpans {
 public:
     explicit FindingSpans(const std::vector<Finding>& findings) {
-        std::vector<std::pair<std::int64_t, Span>> entries;
-        entries.reserve(findings.size());
-        for (const auto& f : findings) entries.emplace_back(f.segmentID, f.detection.span);
         const auto before = [](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
             return a.second.location < b.second.location;
         };
-        // Findings come segment by segment, each segment's in text order: mostly sorted already.
-        if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
-        spans_.reserve(entries.size());
-        maxEnd_.reserve(entries.size());
-        std::int64_t best = 0;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i == 0 || entries[i].first != entries[i - 1].first) {
-                starts_.emplace_back(entries[i].first, i);
-                best = std::numeric_limits<std::int64_t>::min();
-            }
-            spans_.push_back(entries[i].second);
-            maxEnd_.push_back(best = std::max(best, saturatedEnd(entries[i].second)));
+        // Findings come segment by segment, each segment's in text order: mostly sorted already,
+        // and then read as they are rather than copied first.
+        const auto entryOf = [](const Finding& f) { return std::pair(f.segmentID, f.detection.span); };
+        if (std::is_sorted(findings.begin(), findings.end(),
+                           [&](const Finding& a, const Finding& b) { return before(entryOf(a), entryOf(b)); })) {
+            fill(findings.size(), [&](std::size_t i) { return entryOf(findings[i]); });
+            return;
         }
+        std::vector<std::pair<std::int64_t, Span>> entries;
+        entries.reserve(findings.size());
+        for (const auto& f : findings) entries.push_back(entryOf(f));
+        std::sort(entries.begin(), entries.end(), before);
+        fill(entries.size(), [&](std::size_t i) { return entries[i]; });
     }
     // The spans of one segment; none when it has no findings.
     SpanView of(std::int64_t segmentID) const {
@@ -95,6 +92,25 @@ public:
     }
 
 private:
+    // Takes the entries (segment id, span) in order.
+    template <typename Entry>
+    void fill(std::size_t count, const Entry& entry) {
+        spans_.reserve(count);
+        maxEnd_.reserve(count);
+        std::int64_t best = 0;
+        std::int64_t segment = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto [id, span] = entry(i);
+            if (i == 0 || id != segment) {
+                starts_.emplace_back(id, i);
+                segment = id;
+                best = std::numeric_limits<std::int64_t>::min();
+            }
+            spans_.push_back(span);
+            maxEnd_.push_back(best = std::max(best, saturatedEnd(span)));
+        }
+    }
+
     std::vector<Span> spans_;
     std::vector<std::int64_t> maxEnd_;
     // Segment id and the index of its first span, ascending.
@@ -177,7 +193,7 @@ void wordKeyInto(std::u16string& key, std::u16string_view text) { Propagation::w
 
 }  // namespace
 
-std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::set<std::int64_t>& maskedFindingIDs,
+std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const FindingIDSet& maskedFindingIDs,
                                            const WordTests& tests) {
     Propagation::TermBuilder builder(scan.neverMask, tests);
     std::vector<const Detection*> distinct;
@@ -333,7 +349,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
 }  // namespace
 
 std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
-                        const std::set<std::int64_t>& maskedFindingIDs, const std::optional<std::u16string>& readBack,
+                        const FindingIDSet& maskedFindingIDs, const std::optional<std::u16string>& readBack,
                         const WordTests& tests, WorkerPool* pool) {
     // The terms and the finding spans do not depend on each other: with a pool, they are made
     // side by side.

@@ -66,14 +66,14 @@ std::u16string termKey(std::u16string_view text);
 // (not of its own occurrences, and none that the scan's never-mask words name), plus, counted
 // only in the copy, each masked text that gives no such term (a low-confidence or letters-only
 // item).
-std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const std::set<std::int64_t>& maskedFindingIDs,
+std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const FindingIDSet& maskedFindingIDs,
                                            const WordTests& tests = WordTests::standard());
 
 // Sorted by category name, then text; empty when the copy passes. Without a read-back text only
 // gaps in the source are looked for. With a pool, parts of the source and of the copy are
 // searched side by side; the answer is the same.
 std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
-                        const std::set<std::int64_t>& maskedFindingIDs, const std::optional<std::u16string>& readBack,
+                        const FindingIDSet& maskedFindingIDs, const std::optional<std::u16string>& readBack,
                         const WordTests& tests = WordTests::standard(), WorkerPool* pool = nullptr);
 
 // Reads the copy back through the document and throws Failure when something is still readable;

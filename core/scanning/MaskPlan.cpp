@@ -19,6 +19,15 @@ std::u16string placeholderText(EntityCategory category, std::int64_t number) {
     return out;
 }
 
+void FindingIDSet::insert(std::int64_t id) {
+    if (ids_.empty() || ids_.back() < id) {
+        ids_.push_back(id);
+        return;
+    }
+    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (*at != id) ids_.insert(at, id);
+}
+
 MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
                          const std::set<std::int64_t>& excludedFindingIDs) {
     // Entity ids are compared by their NFC form, as everywhere else.
@@ -33,7 +42,8 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
                      [](const Entity* a, const Entity* b) { return a->firstPosition < b->firstPosition; });
 
     MaskPlan plan;
-    std::unordered_map<std::u16string, const std::u16string*> byKey;
+    // Every replacement of one entity shares its placeholder text.
+    std::unordered_map<std::u16string, SharedText> byKey;
     byKey.reserve(kept.size());
     // Findings of one segment come one after another: room for about as many lists as runs.
     std::size_t runs = 0;
@@ -44,25 +54,31 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     for (const Entity* e : kept) {
         const auto number = ++counters[static_cast<std::size_t>(e->category)];
         auto [it, inserted] = plan.placeholders.emplace(e->id, placeholderText(e->category, number));
-        if (inserted) byKey.emplace(unicode::nfc(e->id), &it->second);
+        if (inserted) byKey.emplace(unicode::nfc(e->id), SharedText(it->second));
     }
 
     // Findings of one segment come one after another: its list is looked up once.
     std::vector<Replacement>* list = nullptr;
     std::int64_t listSegment = 0;
-    for (const auto& f : scan.findings) {
+    const auto& findings = scan.findings;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const Finding& f = findings[i];
         if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;
         // An ASCII id is its own NFC form.
         const bool ascii = std::all_of(f.entityID.begin(), f.entityID.end(), [](char16_t c) { return c < 0x80; });
-        const auto it = ascii ? byKey.find(f.entityID) : byKey.find(unicode::nfc(f.entityID));
+        const auto it = ascii ? byKey.find(f.entityID.str()) : byKey.find(unicode::nfc(f.entityID));
         if (it == byKey.end()) continue;
         if (!list || listSegment != f.segmentID) {
             list = &plan.replacements[f.segmentID];
             listSegment = f.segmentID;
+            // Sized for the rest of the segment's run, so that no list holds room it never uses.
+            std::size_t run = 1;
+            while (i + run < findings.size() && findings[i + run].segmentID == f.segmentID) ++run;
+            list->reserve(list->size() + run);
         }
-        list->push_back(Replacement{f.detection.span, *it->second});
+        list->push_back(Replacement{f.detection.span, it->second});
         // Findings come in id order, so each id goes at the end.
-        plan.maskedFindingIDs.insert(plan.maskedFindingIDs.end(), f.id);
+        plan.maskedFindingIDs.insert(f.id);
         ++plan.maskedOccurrenceCount;
     }
     const auto bySpan = [](const Replacement& a, const Replacement& b) {

@@ -15,11 +15,6 @@ namespace {
 
 bool same(std::u16string_view a, std::u16string_view b) { return unicode::canonicallyEqual(a, b); }
 
-bool sameOptional(const std::optional<std::u16string>& a, const std::optional<std::u16string>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || same(*a, *b);
-}
-
 bool sameList(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const std::u16string& x, const std::u16string& y) { return same(x, y); });
@@ -59,8 +54,7 @@ std::size_t detectionHash(const Detection& d) {
 
 bool operator==(const Finding& a, const Finding& b) {
     return a.id == b.id && a.segmentID == b.segmentID && sameDetection(a.detection, b.detection) &&
-           same(a.entityID, b.entityID) && same(a.contextBefore, b.contextBefore) &&
-           same(a.contextAfter, b.contextAfter) && sameOptional(a.location, b.location);
+           same(a.entityID, b.entityID);
 }
 
 bool operator==(const Entity& a, const Entity& b) {
@@ -117,6 +111,31 @@ const Finding* ScanResult::finding(std::int64_t id) const {
     return nullptr;
 }
 
+const Segment* ScanResult::segmentOf(const Finding& f) const {
+    const auto& list = segments.list();
+    // Segments are mostly numbered by position, and otherwise mostly in ascending order.
+    if (f.segmentID >= 0 && f.segmentID < static_cast<std::int64_t>(list.size()) &&
+        list[static_cast<std::size_t>(f.segmentID)].id == f.segmentID)
+        return &list[static_cast<std::size_t>(f.segmentID)];
+    const auto byID = [](const Segment& s, std::int64_t id) { return s.id < id; };
+    if (const auto it = std::lower_bound(list.begin(), list.end(), f.segmentID, byID);
+        it != list.end() && it->id == f.segmentID)
+        return &*it;
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Segment& s) { return s.id == f.segmentID; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+std::pair<std::u16string, std::u16string> ScanResult::context(const Finding& f) const {
+    const Segment* segment = segmentOf(f);
+    if (!segment) return {};
+    return Finding::contextSnippet(f.detection.span, segment->text);
+}
+
+std::optional<std::u16string> ScanResult::location(const Finding& f) const {
+    const Segment* segment = segmentOf(f);
+    return segment ? segment->location : std::nullopt;
+}
+
 std::vector<Entity> ScanResult::entitiesIn(EntityCategory category) const {
     std::vector<Entity> out;
     for (const auto& e : entities)
@@ -154,9 +173,6 @@ std::size_t std::hash<tarnwick::Finding>::operator()(const tarnwick::Finding& f)
     hashCombine(h, std::hash<std::int64_t>{}(f.segmentID));
     hashCombine(h, detectionHash(f.detection));
     hashText(h, f.entityID);
-    hashText(h, f.contextBefore);
-    hashText(h, f.contextAfter);
-    hashOptional(h, f.location);
     return h;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/document/EntityCategory.hpp"
 #include "core/document/Records.hpp"
+#include "core/document/SharedText.hpp"
 #include "core/document/TableLayout.hpp"
 #include "core/document/UncheckedContent.hpp"
 
@@ -21,18 +22,19 @@ namespace tarnwick {
 
 // Texts in these records compare and hash by their NFC form, so canonically equivalent
 // spellings are the same value.
+// A document may have a great many findings: each holds only what its segment cannot give (the
+// scan result gives its context and location), and the findings of one entity share its id.
 struct Finding {
     std::int64_t id = 0;
     std::int64_t segmentID = 0;
     Detection detection;
-    std::u16string entityID;
-    std::u16string contextBefore;
-    std::u16string contextAfter;
-    std::optional<std::u16string> location;
+    SharedText entityID;
 
+    // Units of context either side of a finding.
+    static constexpr std::int64_t contextRadius = 40;
     // Up to `radius` units either side of `span`, one line each, with "…" where the text was cut.
     static std::pair<std::u16string, std::u16string> contextSnippet(Span span, std::u16string_view text,
-                                                                     std::int64_t radius = 40);
+                                                                     std::int64_t radius = contextRadius);
 
     friend bool operator==(const Finding& a, const Finding& b);
 };
@@ -104,6 +106,13 @@ struct ScanResult {
 
     // The finding with that id, or null.
     const Finding* finding(std::int64_t id) const;
+    // The segment a finding was made in, or null.
+    const Segment* segmentOf(const Finding& finding) const;
+    // The text either side of a finding in its segment (Finding::contextSnippet); empty when the
+    // segment is not among the scan's.
+    std::pair<std::u16string, std::u16string> context(const Finding& finding) const;
+    // The label of the finding's segment.
+    std::optional<std::u16string> location(const Finding& finding) const;
     std::vector<Entity> entitiesIn(EntityCategory category) const;
     // Distinct categories of the entities, in category order.
     std::vector<EntityCategory> categories() const;

@@ -738,7 +738,8 @@ TEST_F(OfficeFiles, KeptFindingsMayStayWhereTheyStood) {
         const auto scan = facade().scan(*document, MaskingOptions{});
         std::set<std::int64_t> kept;
         for (const auto& finding : scan.findings)
-            if (finding.location && utf8(*finding.location) == c.keptAt) kept.insert(finding.id);
+            if (const auto location = scan.location(finding); location && utf8(*location) == c.keptAt)
+                kept.insert(finding.id);
         ASSERT_EQ(kept.size(), 1u);
         const auto plan = MaskPlan::build(scan, {}, kept);
         const auto rendered = document->render(plan.replacements, RenderOptions{});

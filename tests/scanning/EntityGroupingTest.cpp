@@ -198,10 +198,13 @@ TEST(EntityGrouping, FindingsAndEntitiesInDocumentOrder) {
     ASSERT_EQ(g.findings.size(), 6u);
     for (std::size_t i = 0; i < g.findings.size(); ++i) EXPECT_EQ(g.findings[i].id, static_cast<std::int64_t>(i));
     EXPECT_EQ(g.findings[0].segmentID, 7);
-    EXPECT_EQ(g.findings[0].location, u"Header");
     EXPECT_EQ(g.findings[1].segmentID, 3);
-    EXPECT_FALSE(g.findings[1].location.has_value());
-    EXPECT_EQ(utf8(g.findings[1].contextBefore), "Call ");
+    ScanResult scan;
+    scan.segments = segments;
+    scan.findings = g.findings;
+    EXPECT_EQ(scan.location(g.findings[0]), u"Header");
+    EXPECT_FALSE(scan.location(g.findings[1]).has_value());
+    EXPECT_EQ(utf8(scan.context(g.findings[1]).first), "Call ");
 
     ASSERT_EQ(g.entities.size(), 3u);
     const Entity& person = g.entities[0];
@@ -216,6 +219,9 @@ TEST(EntityGrouping, FindingsAndEntitiesInDocumentOrder) {
     EXPECT_TRUE(person.isUserTerm());
     EXPECT_EQ(person.firstPosition, 0);
     for (auto id : person.findingIDs) EXPECT_EQ(g.findings[static_cast<std::size_t>(id)].entityID, person.id);
+    // A document may hold a great many findings of one entity: they share its id text.
+    for (auto id : person.findingIDs)
+        EXPECT_EQ(&g.findings[static_cast<std::size_t>(id)].entityID.str(), &g.findings[0].entityID.str());
 
     const Entity& phone = g.entities[1];
     EXPECT_EQ(phone.id, u"phone:15550100");

@@ -88,7 +88,7 @@ TEST(MaskPlan, ReplacementsPerSegmentSortedAndCounted) {
     });
     const MaskPlan plan = MaskPlan::build(scan);
     EXPECT_EQ(plan.maskedOccurrenceCount, 5);
-    EXPECT_EQ(plan.maskedFindingIDs, (std::set<std::int64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(plan.maskedFindingIDs, (FindingIDSet{0, 1, 2, 3, 4}));
     ASSERT_EQ(plan.replacements.size(), 2u);
     EXPECT_EQ(plan.replacements.at(1), (std::vector<Replacement>{
                                            {{3, 2}, u"[EMAIL_1]"}, {{3, 5}, u"[EMAIL_1]"}, {{10, 4}, u"[PERSON_1]"}}));
@@ -98,12 +98,26 @@ TEST(MaskPlan, ReplacementsPerSegmentSortedAndCounted) {
     const MaskPlan partial = MaskPlan::make(scan, {}, {2, 3});
     EXPECT_EQ(partial.placeholders.at(u"email:b"), u"[EMAIL_1]");
     EXPECT_EQ(partial.maskedOccurrenceCount, 3);
-    EXPECT_EQ(partial.maskedFindingIDs, (std::set<std::int64_t>{0, 1, 4}));
+    EXPECT_EQ(partial.maskedFindingIDs, (FindingIDSet{0, 1, 4}));
     EXPECT_EQ(partial.replacements.at(1), (std::vector<Replacement>{{{10, 4}, u"[PERSON_1]"}}));
 
     const MaskPlan withoutPerson = MaskPlan::make(scan, {u"person:a"});
     EXPECT_EQ(withoutPerson.replacements.at(2), (std::vector<Replacement>{{{8, 3}, u"[PHONE_1]"}}));
     EXPECT_FALSE(withoutPerson.maskedFindingIDs.count(0));
+
+    // Every replacement of an entity holds the one placeholder text.
+    EXPECT_EQ(&plan.replacements.at(1)[0].text.str(), &plan.replacements.at(1)[1].text.str());
+}
+
+TEST(MaskPlan, FindingIDSetKeepsEachIDOnceInOrder) {
+    FindingIDSet ids{7, 2, 9, 2, 5};
+    ids.insert(9);
+    ids.insert(0);
+    EXPECT_EQ(std::vector<std::int64_t>(ids.begin(), ids.end()), (std::vector<std::int64_t>{0, 2, 5, 7, 9}));
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_TRUE(ids.contains(5));
+    EXPECT_FALSE(ids.contains(6));
+    EXPECT_EQ(ids, (FindingIDSet{0, 2, 5, 7, 9}));
 }
 
 TEST(MaskPlan, ExcludedIDsCompareCanonically) {

@@ -104,18 +104,37 @@ TEST(ScanRecords, EqualityAndHashFollowCanonicalEquivalence) {
 
     Finding f;
     f.detection = det(0, "Zo\u00EB", C::person);
-    f.location = u"Page 1";
+    f.entityID = u"person:zo\u00EB";
     Finding g = f;
     g.detection.text = decomposed;
+    g.entityID = u"person:zoe\u0308";
     EXPECT_EQ(f, g);
     EXPECT_EQ(std::hash<Finding>{}(f), std::hash<Finding>{}(g));
-    g.location.reset();
+    g.entityID = u"person:zo";
     EXPECT_NE(f, g);
-    g = f;
-    g.location = u"";
-    EXPECT_NE(f, g);
-    f.location.reset();
     EXPECT_NE(std::hash<Finding>{}(f), std::hash<Finding>{}(g));
+}
+
+TEST(ScanResult, FindingContextAndLocationComeFromItsSegment) {
+    // Segment ids that are not positions, in ascending and in mixed order.
+    for (const std::vector<std::int64_t>& ids : {std::vector<std::int64_t>{4, 9}, std::vector<std::int64_t>{9, 4}}) {
+        ScanResult r;
+        r.segments = std::vector<Segment>{testing::segment(ids[0], "Call Jane\nSmith on Monday", "Page 1"),
+                                          testing::segment(ids[1], "Jane")};
+        Finding f;
+        f.segmentID = ids[0];
+        f.detection = det(5, "Jane\nSmith", C::person);
+        const auto [before, after] = r.context(f);
+        EXPECT_EQ(utf8(before), "Call ");
+        EXPECT_EQ(utf8(after), " on Monday");
+        EXPECT_EQ(r.location(f), u"Page 1");
+        f.segmentID = ids[1];
+        EXPECT_EQ(r.segmentOf(f), &r.segments[1]);
+        EXPECT_FALSE(r.location(f).has_value());
+        f.segmentID = 5;
+        EXPECT_EQ(r.segmentOf(f), nullptr);
+        EXPECT_EQ(r.context(f), (std::pair<std::u16string, std::u16string>{}));
+    }
 }
 
 TEST(FindingContextSnippet, CutsAtTheRadiusAndFlattensLines) {
