@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -109,6 +110,40 @@ std::u16string displayOrder(std::u16string_view text) {
     if (bidi) ubidi_close(bidi);
     if (U_FAILURE(status) || length != static_cast<std::int32_t>(text.size())) return std::u16string(text);
     return out;
+}
+
+// The size and component count in a JPEG's frame header, so a picture is never described as
+// something it is not; nothing when there is no frame header.
+struct JpegFrame {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+};
+std::optional<JpegFrame> jpegFrame(std::string_view jpeg) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(jpeg[at]); };
+    if (jpeg.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return std::nullopt;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (byte(at) != 0xFF) return std::nullopt;
+        const unsigned char marker = byte(at + 1);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        const std::size_t length = (std::size_t{byte(at + 2)} << 8) | byte(at + 3);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 8 || at + 2 + length > jpeg.size()) return std::nullopt;
+            return JpegFrame{(byte(at + 7) << 8) | byte(at + 8), (byte(at + 5) << 8) | byte(at + 6), byte(at + 9)};
+        }
+        if (marker == 0xDA || marker == 0xD9 || length < 2) return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
 }
 
 // ---- The glyph-less TrueType font ----------------------------------------------
@@ -367,9 +402,10 @@ bool blank(std::u16string_view text) {
 void PdfPictureWriter::addPage(const PdfPicturePage& page) {
     State& s = *state_;
     if (s.finished) throw std::logic_error("PDF writer: page added after finish");
-    if (page.jpeg.empty() || page.pixelWidth <= 0 || page.pixelHeight <= 0 ||
-        (page.components != 1 && page.components != 3))
-        throw std::invalid_argument("PDF writer: the page picture is not a usable JPEG");
+    const auto frame = jpegFrame(page.jpeg);
+    if (!frame || page.pixelWidth <= 0 || page.pixelHeight <= 0 || (page.components != 1 && page.components != 3) ||
+        frame->width != page.pixelWidth || frame->height != page.pixelHeight || frame->components != page.components)
+        throw std::invalid_argument("PDF writer: the page picture is not the JPEG its page describes");
 
     const double width = pageSide(page.widthPoints, 612);
     const double height = pageSide(page.heightPoints, 792);

@@ -49,7 +49,8 @@ ToolRun run(const std::string& command) {
 bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 #define REQUIRE_TOOLS()                                                                     \
-    if (!have("qpdf") || !have("pdftotext") || !have("pdfimages") || !have("pdfinfo"))     \
+    if (!have("qpdf") || !have("pdftotext") || !have("pdfimages") || !have("pdfinfo") ||   \
+        !have("pdftoppm"))                                                                 \
     GTEST_SKIP() << "qpdf and poppler-utils are needed to read the written PDF back"
 
 std::string rgbJpeg(int width, int height) {
@@ -165,6 +166,10 @@ TEST(PdfPictureWriter, PagesReadBackWithTheirPicturesSizesAndExactText) {
     const PdfFile file(bytes);
 
     expectCleanCheck(file);
+    // Drawing loads the pictures and the embedded font.
+    const ToolRun drawn = run("pdftoppm -r 10 " + file.quoted() + " >/dev/null");
+    EXPECT_EQ(drawn.status, 0);
+    EXPECT_EQ(drawn.err, "");
 
     const std::vector<std::vector<std::u16string>> expected = {
         {u"Dear [PERSON_1],", u"Crème brûlée à Zürich, señor Łukasz Øre", u"Call [PHONE_1] today"},
@@ -282,18 +287,22 @@ TEST(PdfPictureWriter, UnwritableNumbersNeverReachTheFile) {
 }
 
 TEST(PdfPictureWriter, RefusesPicturesItCannotDescribe) {
-    const std::string picture = rgbJpeg(8, 8);
-    const PdfPicturePage cases[] = {{612, 792, {}, 8, 8, 3, {}},
-                                    {612, 792, picture, 0, 8, 3, {}},
-                                    {612, 792, picture, 8, -1, 3, {}},
-                                    {612, 792, picture, 8, 8, 4, {}}};
+    const std::string picture = rgbJpeg(8, 6), grey = greyJpeg(8, 6);
+    const std::string cut = picture.substr(0, 20), notJpeg = "\x89PNG\r\n\x1a\n" + picture.substr(8);
+    const PdfPicturePage cases[] = {{612, 792, {}, 8, 6, 3, {}},      {612, 792, cut, 8, 6, 3, {}},
+                                    {612, 792, notJpeg, 8, 6, 3, {}}, {612, 792, picture, 0, 6, 3, {}},
+                                    {612, 792, picture, 8, -1, 3, {}}, {612, 792, picture, 6, 8, 3, {}},
+                                    {612, 792, picture, 8, 6, 4, {}}, {612, 792, picture, 8, 6, 1, {}},
+                                    {612, 792, grey, 8, 6, 3, {}}};
     for (const auto& page : cases) {
         PdfPictureWriter writer([](std::string_view) {});
-        EXPECT_THROW(writer.addPage(page), std::invalid_argument);
+        EXPECT_THROW(writer.addPage(page), std::invalid_argument) << &page - cases;
     }
+    PdfPictureWriter accepting([](std::string_view) {});
+    EXPECT_NO_THROW(accepting.addPage({612, 792, grey, 8, 6, 1, {}}));
     PdfPictureWriter writer([](std::string_view) {});
     writer.finish();
-    EXPECT_THROW(writer.addPage({612, 792, picture, 8, 8, 3, {}}), std::logic_error);
+    EXPECT_THROW(writer.addPage({612, 792, picture, 8, 6, 3, {}}), std::logic_error);
 }
 
 TEST(PdfPictureWriter, AnEmptyDocumentGetsOneBlankPage) {
