@@ -90,15 +90,16 @@ bool rightToLeft(char32_t c) {
 }
 
 // Text extraction takes shown text to be in display order and turns right-to-left runs back, so
-// lines holding such runs are shown in display order (without mirroring, which it would not undo).
-std::u16string displayOrder(std::u16string_view text) {
-    bool mixed = false;
-    for (std::size_t i = 0; i < text.size() && !mixed;) {
+// lines holding such runs are shown in display order (without mirroring, which it would not
+// undo). Nothing when the line has no right-to-left text and is shown as it is.
+std::optional<std::u16string> displayOrder(std::u16string_view text) {
+    bool rightToLeftText = false;
+    for (std::size_t i = 0; i < text.size() && !rightToLeftText;) {
         std::size_t length = 1;
-        mixed = rightToLeft(unicode::scalarAt(text, i, &length));
+        rightToLeftText = rightToLeft(unicode::scalarAt(text, i, &length));
         i += length;
     }
-    if (!mixed) return std::u16string(text);
+    if (!rightToLeftText) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     UBiDi* bidi = ubidi_openSized(static_cast<std::int32_t>(text.size()), 0, &status);
     std::u16string out(text.size(), u'\0');
@@ -108,7 +109,7 @@ std::u16string displayOrder(std::u16string_view text) {
         length = ubidi_writeReordered(bidi, out.data(), static_cast<std::int32_t>(out.size()), 0, &status);
     }
     if (bidi) ubidi_close(bidi);
-    if (U_FAILURE(status) || length != static_cast<std::int32_t>(text.size())) return std::u16string(text);
+    if (U_FAILURE(status) || length != static_cast<std::int32_t>(text.size())) return std::nullopt;
     return out;
 }
 
@@ -191,7 +192,7 @@ std::string nameTable() {
     return out + strings;
 }
 
-// A TrueType font with `glyphs` empty glyphs whose advances are `advances` (glyph 0 first).
+// A TrueType font of empty glyphs, one per advance width (glyph 0, .notdef, first).
 std::string invisibleFont(const std::vector<int>& advances) {
     const std::uint32_t glyphs = static_cast<std::uint32_t>(advances.size());
     const int widest = advances.empty() ? 0 : *std::max_element(advances.begin(), advances.end());
@@ -421,7 +422,8 @@ void PdfPictureWriter::addPage(const PdfPicturePage& page) {
         const PdfRect& r = line.bounds;
         if (!usable(r) || blank(line.text)) continue;
         const double size = std::max(0.8 * std::min(r.height, coordinateLimit), 1.0);
-        const std::u16string text = displayOrder(line.text);
+        const std::optional<std::u16string> reordered = displayOrder(line.text);
+        const std::u16string_view text = reordered ? std::u16string_view(*reordered) : std::u16string_view(line.text);
         std::string shown = "<";
         std::uint64_t advances = 0;
         for (std::size_t i = 0; i < text.size();) {
