@@ -22,6 +22,7 @@ packages=(
   python3-docx python3-openpyxl python3-xlsxwriter python3-odf
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   locales-all
+  qpdf poppler-utils
 )
 
 missing=()
