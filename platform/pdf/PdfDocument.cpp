@@ -218,10 +218,6 @@ std::optional<Raster> draw(PopplerPage* page, const PageRaster& raster) {
 
 // ---- The document -------------------------------------------------------------------
 
-struct PdfMaskableDocument::Source {
-    poppler::SharedBytes bytes;
-};
-
 PdfMaskableDocument::PdfMaskableDocument(Bytes data, const TextRecognition& recognition)
     : source_(std::make_shared<Source>(Source{poppler::share(std::move(data))})) {
     const auto document = poppler::open(source_->bytes);
@@ -323,15 +319,6 @@ PdfFormat::PdfFormat(TextRecognition recognition) : BasicFormat("pdf", "PDF", {"
 
 std::shared_ptr<MaskableDocument> PdfFormat::open(Bytes data, std::string_view) const {
     return std::make_shared<PdfMaskableDocument>(std::move(data), recognition_);
-}
-
-}  // namespace tarnwick
-
-namespace tarnwick {
-
-// Until the picture writer is in, no copy can be written.
-Bytes PdfMaskableDocument::render(const ReplacementMap&, const RenderOptions&) const {
-    throw DocumentError::renderFailed("could not create the PDF");
 }
 
 }  // namespace tarnwick

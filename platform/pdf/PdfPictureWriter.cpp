@@ -421,7 +421,10 @@ void PdfPictureWriter::addPage(const PdfPicturePage& page) {
     for (const auto& line : page.lines) {
         const PdfRect& r = line.bounds;
         if (!usable(r) || blank(line.text)) continue;
-        const double size = std::max(0.8 * std::min(r.height, coordinateLimit), 1.0);
+        // On a turned page a line runs down or up the picture: its thickness is its width.
+        const bool upright = line.quarterTurns % 2 == 0;
+        const double thickness = upright ? r.height : r.width, length = upright ? r.width : r.height;
+        const double size = std::max(0.8 * std::min(thickness, coordinateLimit), 1.0);
         const std::optional<std::u16string> reordered = displayOrder(line.text);
         const std::u16string_view text = reordered ? std::u16string_view(*reordered) : std::u16string_view(line.text);
         std::string shown = "<";
@@ -437,7 +440,7 @@ void PdfPictureWriter::addPage(const PdfPicturePage& page) {
         }
         shown += "> Tj\n";
         const double measured = static_cast<double>(advances) * size / unitsPerEm;
-        const double scale = measured > 0 ? std::clamp(r.width / measured, 1e-3, 1e4) : 1.0;
+        const double scale = measured > 0 ? std::clamp(length / measured, 1e-3, 1e4) : 1.0;
         if (!hasText) {
             if (s.fontObject == 0) s.fontObject = s.reserve();
             content += "BT\n3 Tr\n";
@@ -446,12 +449,18 @@ void PdfPictureWriter::addPage(const PdfPicturePage& page) {
         content += "/F1 ";
         appendNumber(content, size);
         content += " Tf\n";
-        appendNumber(content, scale);
-        content += " 0 0 1 ";
-        appendNumber(content, r.x);
-        content += ' ';
-        appendNumber(content, r.y + 0.2 * r.height);
-        content += " Tm\n";
+        // The text matrix: the way the text advances (stretched to the line's length), the way
+        // its glyphs stand, and the start of its baseline a fifth of the thickness in.
+        const double lift = 0.2 * thickness;
+        const double turns[4][6] = {{scale, 0, 0, 1, r.x, r.y + lift},
+                                    {0, -scale, 1, 0, r.x + lift, r.y + r.height},
+                                    {-scale, 0, 0, -1, r.x + r.width, r.y + r.height - lift},
+                                    {0, scale, -1, 0, r.x + r.width - lift, r.y}};
+        for (double v : turns[((line.quarterTurns % 4) + 4) % 4]) {
+            appendNumber(content, v);
+            content += ' ';
+        }
+        content += "Tm\n";
         content += shown;
     }
     if (hasText) content += "ET\n";

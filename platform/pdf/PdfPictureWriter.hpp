@@ -22,6 +22,8 @@ struct PdfRect {
 struct PdfInvisibleLine {
     std::u16string text;
     PdfRect bounds;
+    // How the line runs on the page: 0 rightwards, 1 downwards, 2 leftwards, 3 upwards.
+    int quarterTurns = 0;
 };
 
 struct PdfPicturePage {

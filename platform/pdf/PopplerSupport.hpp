@@ -40,3 +40,12 @@ PageRaster rasterOf(PopplerPage* page);
 std::optional<Raster> draw(PopplerPage* page, const PageRaster& raster);
 
 }  // namespace tarnwick::poppler
+
+namespace tarnwick {
+
+// The file's bytes, from which each worker opens its own document.
+struct PdfMaskableDocument::Source {
+    poppler::SharedBytes bytes;
+};
+
+}  // namespace tarnwick

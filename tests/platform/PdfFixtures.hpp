@@ -18,7 +18,8 @@
 namespace tarnwick::fixtures {
 
 // A PDF with one page per entry, each `size` points, drawn by cairo (origin top left).
-inline Bytes cairoPdf(const std::vector<std::function<void(cairo_t*)>>& pages, double width = 612, double height = 792) {
+inline Bytes cairoPdf(const std::vector<std::function<void(cairo_t*)>>& pages, double width = 612, double height = 792,
+                      const std::string& title = {}, const std::string& author = {}) {
     Bytes out;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
         [](void* closure, const unsigned char* data, unsigned int length) {
@@ -27,6 +28,8 @@ inline Bytes cairoPdf(const std::vector<std::function<void(cairo_t*)>>& pages, d
             return CAIRO_STATUS_SUCCESS;
         },
         &out, width, height);
+    if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+    if (!author.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, author.c_str());
     cairo_t* cr = cairo_create(surface);
     for (const auto& page : pages) {
         cairo_save(cr);
