@@ -23,7 +23,6 @@ namespace tarnwick {
 namespace {
 
 using fixtures::HandPage;
-using fixtures::PdfTextLine;
 
 TextRecognition::Recognizer noText() {
     return [](std::shared_ptr<const Raster>, const TextRecognition::Run&) { return std::vector<GeometricLine>{}; };
@@ -194,11 +193,11 @@ TEST(PdfDocument, TextOfPrivateUseOrReplacementCharactersIsUnreadable) {
 
 // A two-page letter with a name, a phone number and an IBAN.
 Bytes letter() {
-    return fixtures::cairoPdf({fixtures::typedPage({{"Dear Johanna Kowalczyk,", 72, 100},
-                                                    {"please call me on +44 20 7946 0958 about the transfer.", 72, 130},
-                                                    {"The weather was lovely.", 72, 160}}),
-                               fixtures::typedPage({{"Pay to DE89 3704 0044 0532 0130 00 by Friday.", 72, 100},
-                                                    {"Kind regards, Tomasz Wiśniewski", 72, 130}})});
+    return fixtures::cairoPdf({fixtures::typedPage({{"Dear Johanna Kowalczyk,", 72, 100, 14},
+                                                    {"please call me on +44 20 7946 0958 about the transfer.", 72, 130, 14},
+                                                    {"The weather was lovely.", 72, 160, 14}}),
+                               fixtures::typedPage({{"Pay to DE89 3704 0044 0532 0130 00 by Friday.", 72, 100, 14},
+                                                    {"Kind regards, Tomasz Wiśniewski", 72, 130, 14}})});
 }
 
 TEST(PdfDocument, TypedLetterGivesOneSegmentPerPageWithRegionsOnTheWords) {
@@ -343,7 +342,7 @@ struct ScriptedRecognizer {
 Bytes scannedPdf(int pages) {
     std::vector<std::function<void(cairo_t*)>> drawn;
     for (int i = 0; i < pages; ++i)
-        drawn.push_back(fixtures::scannedPage({{"Page " + std::to_string(i + 1) + " of the scan", 72, 100}}, 612, 792, 50));
+        drawn.push_back(fixtures::scannedPage({{"Page " + std::to_string(i + 1) + " of the scan", 72, 100, 14}}, 612, 792, 50));
     return fixtures::cairoPdf(drawn);
 }
 
@@ -394,8 +393,8 @@ TEST(PdfDocument, TextWithoutUsableUnicodeAndLargePicturesOnTypedPagesAreRecogni
         "1 beginbfrange <21> <7E> <E021> endbfrange\nendcmap CMapName currentdict /CMap defineresource pop end end";
     // A typed line above a photo that covers half the page.
     const Bytes photo = fixtures::cairoPdf({[](cairo_t* cr) {
-        fixtures::typedPage({{"Identity check for the account", 72, 60}})(cr);
-        fixtures::scannedPage({{"Passport of Ingrid Solberg", 100, 300}}, 612, 400, 50)(cr);
+        fixtures::typedPage({{"Identity check for the account", 72, 60, 14}})(cr);
+        fixtures::scannedPage({{"Passport of Ingrid Solberg", 100, 300, 14}}, 612, 400, 50)(cr);
     }});
     ScriptedRecognizer reader;
     const TextRecognition recognition{5, reader.recognizer()};

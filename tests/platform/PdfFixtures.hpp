@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageFixtures.hpp"
 #include "core/document/Document.hpp"
 
 namespace tarnwick::fixtures {
@@ -44,26 +45,12 @@ inline Bytes cairoPdf(const std::vector<std::function<void(cairo_t*)>>& pages, d
 }
 
 // Black DejaVu Sans lines at (x, baseline) in points.
-struct PdfTextLine {
-    std::string text;
-    double x = 72;
-    double baseline = 100;
-    double size = 14;
-};
-inline std::function<void(cairo_t*)> typedPage(std::vector<PdfTextLine> lines) {
-    return [lines = std::move(lines)](cairo_t* cr) {
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        for (const auto& line : lines) {
-            cairo_set_font_size(cr, line.size);
-            cairo_move_to(cr, line.x, line.baseline);
-            cairo_show_text(cr, line.text.c_str());
-        }
-    };
+inline std::function<void(cairo_t*)> typedPage(std::vector<TextLine> lines) {
+    return [lines = std::move(lines)](cairo_t* cr) { text(cr, lines, true); };
 }
 
 // The same lines drawn into a picture at `dpi` and placed on the page as an image only: a scan.
-inline std::function<void(cairo_t*)> scannedPage(std::vector<PdfTextLine> lines, double width = 612,
+inline std::function<void(cairo_t*)> scannedPage(std::vector<TextLine> lines, double width = 612,
                                                  double height = 792, double dpi = 200) {
     return [lines = std::move(lines), width, height, dpi](cairo_t* cr) {
         const double k = dpi / 72;

@@ -62,6 +62,8 @@ TEST(PdfMaskedCopy, TypedLetterComesOutAsPicturesWithAMaskedTextLayerAndNothingE
     EXPECT_TRUE(has(text, "[PERSON_1]")) << text;
     EXPECT_TRUE(has(text, "[PHONE_1]")) << text;
     EXPECT_TRUE(has(text, "weather was lovely")) << text;
+    // Pages drawn side by side still come out in order.
+    EXPECT_LT(text.find("lovely"), text.find("Pay to")) << text;
     for (const char* original : {"Johanna", "Kowalczyk", "7946", "DE89", "0532"}) EXPECT_FALSE(has(text, original)) << original;
     // The read-back the leak check used is the same text layer.
     const std::string back = unicode::toUtf8(*document->outputText(exported.bytes));
@@ -156,6 +158,29 @@ TEST(PdfMaskedCopy, TurnedAndCroppedPageKeepsItsSizeAndHasTheRightWordsBoxed) {
     }
 }
 
+TEST(PdfMaskedCopy, FormFieldWithANameIsMasked) {
+    fixtures::HandPage page;
+    page.content = "BT /F1 14 Tf 72 700 Td (Application form, please print clearly) Tj ET\n";
+    page.fields.push_back({"applicant", "Johanna Kowalczyk", {72, 600, 372, 630}});
+    const Tarnwick facade = PlatformSupport::makeTarnwick(nullptr);
+    const auto document = facade.formats.formatForExtension("pdf")->open(fixtures::handWrittenPdf({page}), "pdf");
+    const auto exported = facade.exportCopy(*document, MaskingOptions::defaultOptions(), RenderOptions{});
+    const std::string copy = tempPath("form.tarned.pdf");
+    write(copy, exported.bytes);
+    const std::string text = run("pdftotext " + copy + " -");
+    EXPECT_TRUE(has(text, "Application form")) << text;
+    EXPECT_TRUE(has(text, "[PERSON_1]")) << text;
+    EXPECT_FALSE(has(text, "Kowalczyk")) << text;
+    // The copy has no form left to fill: the field is part of the picture, boxed.
+    EXPECT_TRUE(has(run("pdfinfo " + copy), "Form:            none"));
+    run("pdftoppm -r 150 -png " + copy + " " + copy);
+    const std::string seen = run("tesseract " + copy + "-1.png - 2>/dev/null");
+    EXPECT_TRUE(has(seen, "Application")) << seen;
+    EXPECT_FALSE(has(seen, "Kowalczyk") || has(seen, "Johanna")) << seen;
+    std::remove(copy.c_str());
+    std::remove((copy + "-1.png").c_str());
+}
+
 TEST(PdfMaskedCopy, ScannedPdfIsMaskedThroughRecognitionWithItsWarning) {
     const Tarnwick facade = PlatformSupport::makeTarnwick(nullptr);
     const Bytes scan = fixtures::cairoPdf({fixtures::scannedPage(
@@ -178,7 +203,7 @@ TEST(PdfMaskedCopy, ScannedPdfIsMaskedThroughRecognitionWithItsWarning) {
 
 TEST(PdfMaskedCopy, ScanCompletesWhenRecognitionTimesOutOnPageTwoOfFive) {
     std::vector<std::function<void(cairo_t*)>> pages;
-    for (int i = 0; i < 5; ++i) pages.push_back(fixtures::scannedPage({{"Scanned page " + std::to_string(i + 1), 72, 100}}, 612, 792, 50));
+    for (int i = 0; i < 5; ++i) pages.push_back(fixtures::scannedPage({{"Scanned page " + std::to_string(i + 1), 72, 100, 14}}, 612, 792, 50));
     auto calls = std::make_shared<std::atomic<int>>(0);
     const TextRecognition::Recognizer stallsOnTwo = [calls](std::shared_ptr<const Raster>, const TextRecognition::Run& run) {
         if (++*calls == 2)
