@@ -226,6 +226,34 @@ TEST(PdfPictureWriter, EveryDistinctCharacterReadsBackFromItsOwnCode) {
     EXPECT_EQ(words(text.out), wordsOf(texts));
 }
 
+// Codes are 16-bit: once they run out, further characters read back as U+FFFD, never as
+// another character.
+TEST(PdfPictureWriter, CharactersBeyondTheLastCodeReadBackAsReplacements) {
+    REQUIRE_TOOLS();
+    constexpr char32_t first = 0x20000;
+    constexpr std::size_t distinct = 66'000, perLine = 4'400, lastCode = 0xFFFE;
+    const std::string picture = rgbJpeg(20, 20);
+    // Wide enough that no character is below the size poppler stops reading after 50,000 of.
+    PdfPicturePage page{14400, 792, picture, 20, 20, 3, {}};
+    std::u16string expected;
+    for (std::size_t start = 0; start < distinct; start += perLine) {
+        std::u16string text;
+        for (std::size_t i = start; i < std::min(start + perLine, distinct); ++i) {
+            unicode::appendScalar(text, first + static_cast<char32_t>(i));
+            // Code 0xFFFE is kept for the replacement character.
+            unicode::appendScalar(expected, i + 1 < lastCode ? first + static_cast<char32_t>(i) : U'\uFFFD');
+        }
+        page.lines.push_back(line(text, 10, 760 - 20.0 * static_cast<double>(page.lines.size()), 14'000, 10));
+    }
+    const PdfFile file(written({page}));
+    expectCleanCheck(file);
+    const ToolRun text = pageText(file, 1);
+    EXPECT_EQ(text.err, "");
+    std::string read;
+    for (const std::string& word : words(text.out)) read += word;
+    EXPECT_TRUE(read == unicode::toUtf8(expected)) << "the text read back differs";
+}
+
 TEST(PdfPictureWriter, UnwritableNumbersNeverReachTheFile) {
     REQUIRE_TOOLS();
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
