@@ -206,6 +206,38 @@ TEST(PdfPictureWriter, PagesReadBackWithTheirPicturesSizesAndExactText) {
     EXPECT_EQ(bytes.find("Metadata"), std::string::npos);
 }
 
+// Selections land on the picture's words: each line's words run from the left edge of its
+// rectangle to the right one, and stay inside it from top to bottom.
+TEST(PdfPictureWriter, WordsSpanTheirLineRectangles) {
+    REQUIRE_TOOLS();
+    const std::string picture = rgbJpeg(20, 20);
+    const PdfPicturePage page{612, 792, picture, 20, 20, 3,
+                              {line(u"alpha beta gamma", 72, 700, 300, 20), line(u"東京 Tokyo 😀 x", 100.5, 600, 200, 12)}};
+    const PdfFile file(written({page}));
+    const ToolRun boxes = run("pdftotext -bbox " + file.quoted() + " -");
+    EXPECT_EQ(boxes.err, "");
+    struct Word {
+        double left, top, right, bottom;
+        std::string text;
+    };
+    std::vector<Word> found;
+    const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    for (std::sregex_iterator it(boxes.out.begin(), boxes.out.end(), word), end; it != end; ++it)
+        found.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    ASSERT_EQ(found.size(), 7u) << boxes.out;
+    const std::pair<std::size_t, std::size_t> lines[] = {{0, 2}, {3, 6}};
+    for (std::size_t i = 0; i < page.lines.size(); ++i) {
+        const PdfRect& r = page.lines[i].bounds;
+        const auto [first, last] = lines[i];
+        EXPECT_NEAR(found[first].left, r.x, 0.05) << found[first].text;
+        EXPECT_NEAR(found[last].right, r.x + r.width, 0.05) << found[last].text;
+        for (std::size_t w = first; w <= last; ++w) {
+            EXPECT_GE(found[w].top, 792 - (r.y + r.height) - 0.01) << found[w].text;
+            EXPECT_LE(found[w].bottom, 792 - r.y + 0.01) << found[w].text;
+        }
+    }
+}
+
 // Hundreds of distinct characters, within and beyond the basic plane, each get their own code.
 TEST(PdfPictureWriter, EveryDistinctCharacterReadsBackFromItsOwnCode) {
     REQUIRE_TOOLS();
