@@ -58,6 +58,9 @@ void appendInteger(std::string& out, std::uint64_t value) {
     out.append(buffer.data(), end);
 }
 
+// " N 0 R": an indirect reference, with the space that separates it from what comes before.
+std::string reference(int number) { return ' ' + std::to_string(number) + " 0 R"; }
+
 void appendHex4(std::string& out, std::uint32_t value) {
     static constexpr char digits[] = "0123456789ABCDEF";
     for (int shift = 12; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xF];
@@ -363,6 +366,17 @@ struct PdfPictureWriter::State {
         out += " 0 obj\n";
     }
 
+    // A whole stream object of `data`, uncompressed, with `entries` added to its dictionary.
+    void appendStream(std::string& out, int number, std::string_view data, std::string_view entries = {}) {
+        begin(out, number);
+        out += "<< /Length ";
+        appendInteger(out, data.size());
+        out += entries;
+        out += " >>\nstream\n";
+        out += data;
+        out += "\nendstream\nendobj\n";
+    }
+
     std::uint16_t codeOf(char32_t c) {
         if (auto found = codes.find(c); found != codes.end()) return found->second;
         if (scalars.size() > lastCode) return codeOf(0xFFFD);
@@ -476,24 +490,19 @@ void PdfPictureWriter::addPage(const PdfPicturePage& page) {
     appendNumber(out, width);
     out += ' ';
     appendNumber(out, height);
-    out += "] /Resources << /XObject << /Im1 ";
-    appendInteger(out, imageObject);
-    out += " 0 R >>";
+    out += "] /Resources << /XObject << /Im1";
+    out += reference(imageObject);
+    out += " >>";
     if (hasText) {
-        out += " /Font << /F1 ";
-        appendInteger(out, s.fontObject);
-        out += " 0 R >>";
+        out += " /Font << /F1";
+        out += reference(s.fontObject);
+        out += " >>";
     }
-    out += " >> /Contents ";
-    appendInteger(out, contentObject);
-    out += " 0 R >>\nendobj\n";
+    out += " >> /Contents";
+    out += reference(contentObject);
+    out += " >>\nendobj\n";
 
-    s.begin(out, contentObject);
-    out += "<< /Length ";
-    appendInteger(out, content.size());
-    out += " >>\nstream\n";
-    out += content;
-    out += "\nendstream\nendobj\n";
+    s.appendStream(out, contentObject, content);
 
     s.begin(out, imageObject);
     out += "<< /Type /XObject /Subtype /Image /Width ";
@@ -521,26 +530,18 @@ void PdfPictureWriter::finish() {
         const int program = s.reserve();
         const int toUnicode = s.reserve();
 
+        const std::string name(fontName);
         s.begin(out, s.fontObject);
-        out += "<< /Type /Font /Subtype /Type0 /BaseFont /";
-        out += fontName;
-        out += " /Encoding /Identity-H /DescendantFonts [";
-        appendInteger(out, descendant);
-        out += " 0 R] /ToUnicode ";
-        appendInteger(out, toUnicode);
-        out += " 0 R >>\nendobj\n";
+        out += "<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding /Identity-H /DescendantFonts [" +
+               reference(descendant) + " ] /ToUnicode" + reference(toUnicode) + " >>\nendobj\n";
 
         std::vector<int> advances;
         advances.reserve(s.scalars.size());
         for (char32_t c : s.scalars) advances.push_back(advanceOf(c));
         s.begin(out, descendant);
-        out += "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /";
-        out += fontName;
-        out += " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ";
-        appendInteger(out, descriptor);
-        out += " 0 R /CIDToGIDMap /Identity /DW ";
-        appendInteger(out, defaultAdvance);
-        out += " /W [";
+        out += "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
+               " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor" +
+               reference(descriptor) + " /CIDToGIDMap /Identity /DW " + std::to_string(defaultAdvance) + " /W [";
         // Runs of consecutive codes whose width is not the default.
         for (std::size_t code = 1; code < advances.size();) {
             if (advances[code] == defaultAdvance) {
@@ -559,22 +560,15 @@ void PdfPictureWriter::finish() {
         out += "] >>\nendobj\n";
 
         s.begin(out, descriptor);
-        out += "<< /Type /FontDescriptor /FontName /";
-        out += fontName;
-        out += " /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700"
-               " /StemV 80 /FontFile2 ";
-        appendInteger(out, program);
-        out += " 0 R >>\nendobj\n";
+        out += "<< /Type /FontDescriptor /FontName /" + name +
+               " /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700"
+               " /StemV 80 /FontFile2" +
+               reference(program) + " >>\nendobj\n";
 
         const std::string font = invisibleFont(advances);
-        s.begin(out, program);
-        out += "<< /Length ";
-        appendInteger(out, font.size());
-        out += " /Length1 ";
-        appendInteger(out, font.size());
-        out += " >>\nstream\n";
-        out += font;
-        out += "\nendstream\nendobj\n";
+        std::string length = " /Length1 ";
+        appendInteger(length, font.size());
+        s.appendStream(out, program, font, length);
 
         std::string cmap =
             "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
@@ -602,12 +596,7 @@ void PdfPictureWriter::finish() {
             cmap += "endbfchar\n";
         }
         cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-        s.begin(out, toUnicode);
-        out += "<< /Length ";
-        appendInteger(out, cmap.size());
-        out += " >>\nstream\n";
-        out += cmap;
-        out += "\nendstream\nendobj\n";
+        s.appendStream(out, toUnicode, cmap);
     }
 
     // Readers refuse a document without pages; an empty one gets a blank page.
@@ -619,12 +608,8 @@ void PdfPictureWriter::finish() {
 
     s.begin(out, pageTreeObject);
     out += "<< /Type /Pages /Kids [";
-    for (std::size_t i = 0; i < s.pages.size(); ++i) {
-        if (i > 0) out += ' ';
-        appendInteger(out, static_cast<std::uint64_t>(s.pages[i]));
-        out += " 0 R";
-    }
-    out += "] /Count ";
+    for (int page : s.pages) out += reference(page);
+    out += " ] /Count ";
     appendInteger(out, s.pages.size());
     out += " >>\nendobj\n";
 

@@ -206,6 +206,38 @@ TEST(PdfPictureWriter, PagesReadBackWithTheirPicturesSizesAndExactText) {
     EXPECT_EQ(bytes.find("Metadata"), std::string::npos);
 }
 
+// Selections land on the picture's words: each line's words run from the left edge of its
+// rectangle to the right one, and stay inside it from top to bottom.
+TEST(PdfPictureWriter, WordsSpanTheirLineRectangles) {
+    REQUIRE_TOOLS();
+    const std::string picture = rgbJpeg(20, 20);
+    const PdfPicturePage page{612, 792, picture, 20, 20, 3,
+                              {line(u"alpha beta gamma", 72, 700, 300, 20), line(u"東京 Tokyo 😀 x", 100.5, 600, 200, 12)}};
+    const PdfFile file(written({page}));
+    const ToolRun boxes = run("pdftotext -bbox " + file.quoted() + " -");
+    EXPECT_EQ(boxes.err, "");
+    struct Word {
+        double left, top, right, bottom;
+        std::string text;
+    };
+    std::vector<Word> found;
+    const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    for (std::sregex_iterator it(boxes.out.begin(), boxes.out.end(), word), end; it != end; ++it)
+        found.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    ASSERT_EQ(found.size(), 7u) << boxes.out;
+    const std::pair<std::size_t, std::size_t> lines[] = {{0, 2}, {3, 6}};
+    for (std::size_t i = 0; i < page.lines.size(); ++i) {
+        const PdfRect& r = page.lines[i].bounds;
+        const auto [first, last] = lines[i];
+        EXPECT_NEAR(found[first].left, r.x, 0.05) << found[first].text;
+        EXPECT_NEAR(found[last].right, r.x + r.width, 0.05) << found[last].text;
+        for (std::size_t w = first; w <= last; ++w) {
+            EXPECT_GE(found[w].top, 792 - (r.y + r.height) - 0.01) << found[w].text;
+            EXPECT_LE(found[w].bottom, 792 - r.y + 0.01) << found[w].text;
+        }
+    }
+}
+
 // Hundreds of distinct characters, within and beyond the basic plane, each get their own code.
 TEST(PdfPictureWriter, EveryDistinctCharacterReadsBackFromItsOwnCode) {
     REQUIRE_TOOLS();
@@ -224,6 +256,34 @@ TEST(PdfPictureWriter, EveryDistinctCharacterReadsBackFromItsOwnCode) {
     const ToolRun text = pageText(file, 1);
     EXPECT_EQ(text.err, "");
     EXPECT_EQ(words(text.out), wordsOf(texts));
+}
+
+// Codes are 16-bit: once they run out, further characters read back as U+FFFD, never as
+// another character.
+TEST(PdfPictureWriter, CharactersBeyondTheLastCodeReadBackAsReplacements) {
+    REQUIRE_TOOLS();
+    constexpr char32_t first = 0x20000;
+    constexpr std::size_t distinct = 66'000, perLine = 4'400, lastCode = 0xFFFE;
+    const std::string picture = rgbJpeg(20, 20);
+    // Wide enough that no character is below the size poppler stops reading after 50,000 of.
+    PdfPicturePage page{14400, 792, picture, 20, 20, 3, {}};
+    std::u16string expected;
+    for (std::size_t start = 0; start < distinct; start += perLine) {
+        std::u16string text;
+        for (std::size_t i = start; i < std::min(start + perLine, distinct); ++i) {
+            unicode::appendScalar(text, first + static_cast<char32_t>(i));
+            // Code 0xFFFE is kept for the replacement character.
+            unicode::appendScalar(expected, i + 1 < lastCode ? first + static_cast<char32_t>(i) : U'\uFFFD');
+        }
+        page.lines.push_back(line(text, 10, 760 - 20.0 * static_cast<double>(page.lines.size()), 14'000, 10));
+    }
+    const PdfFile file(written({page}));
+    expectCleanCheck(file);
+    const ToolRun text = pageText(file, 1);
+    EXPECT_EQ(text.err, "");
+    std::string read;
+    for (const std::string& word : words(text.out)) read += word;
+    EXPECT_TRUE(read == unicode::toUtf8(expected)) << "the text read back differs";
 }
 
 TEST(PdfPictureWriter, UnwritableNumbersNeverReachTheFile) {
