@@ -437,7 +437,7 @@ void PdfPictureWriter::addPage(const PdfPicturePage& page) {
         if (!usable(r) || blank(line.text)) continue;
         // On a turned page a line runs down or up the picture: its thickness is its width.
         const bool upright = line.quarterTurns % 2 == 0;
-        const double thickness = upright ? r.height : r.width, length = upright ? r.width : r.height;
+        const double thickness = upright ? r.height : r.width, extent = upright ? r.width : r.height;
         const double size = std::max(0.8 * std::min(thickness, coordinateLimit), 1.0);
         const std::optional<std::u16string> reordered = displayOrder(line.text);
         const std::u16string_view text = reordered ? std::u16string_view(*reordered) : std::u16string_view(line.text);
@@ -454,7 +454,7 @@ void PdfPictureWriter::addPage(const PdfPicturePage& page) {
         }
         shown += "> Tj\n";
         const double measured = static_cast<double>(advances) * size / unitsPerEm;
-        const double scale = measured > 0 ? std::clamp(length / measured, 1e-3, 1e4) : 1.0;
+        const double scale = measured > 0 ? std::clamp(extent / measured, 1e-3, 1e4) : 1.0;
         if (!hasText) {
             if (s.fontObject == 0) s.fontObject = s.reserve();
             content += "BT\n3 Tr\n";
