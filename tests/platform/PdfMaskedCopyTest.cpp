@@ -39,6 +39,18 @@ void write(const std::string& path, const Bytes& data) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// What tesseract reads on the copy's pages drawn by pdftoppm at 150 dpi.
+std::string readPictures(const std::string& copy, int pages) {
+    run("pdftoppm -r 150 -png " + copy + " " + copy);
+    std::string seen;
+    for (int page = 1; page <= pages; ++page) {
+        const std::string picture = copy + "-" + std::to_string(page) + ".png";
+        seen += run("tesseract " + picture + " - 2>/dev/null");
+        std::remove(picture.c_str());
+    }
+    return seen;
+}
+
 Bytes letter() {
     return fixtures::cairoPdf({fixtures::typedPage({{"Dear Johanna Kowalczyk,", 72, 100, 16},
                                                     {"please call me on +44 20 7946 0958 about the transfer.", 72, 140, 16},
@@ -70,8 +82,7 @@ TEST(PdfMaskedCopy, TypedLetterComesOutAsPicturesWithAMaskedTextLayerAndNothingE
     EXPECT_TRUE(has(back, "Dear [PERSON_1],")) << back;
     EXPECT_FALSE(has(back, "Kowalczyk"));
 
-    run("pdftoppm -r 150 -png " + copy + " " + copy);
-    const std::string seen = run("tesseract " + copy + "-1.png - 2>/dev/null") + run("tesseract " + copy + "-2.png - 2>/dev/null");
+    const std::string seen = readPictures(copy, 2);
     EXPECT_TRUE(has(seen, "weather")) << seen;
     EXPECT_TRUE(has(seen, "regards")) << seen;
     EXPECT_TRUE(has(seen, "transfer")) << seen;
@@ -93,7 +104,7 @@ TEST(PdfMaskedCopy, TypedLetterComesOutAsPicturesWithAMaskedTextLayerAndNothingE
     const std::string check = run("qpdf --check " + copy, &status);
     EXPECT_EQ(status, 0) << check;
     EXPECT_TRUE(has(check, "No syntax or stream encoding errors found")) << check;
-    for (const auto& path : {source, copy, copy + "-1.png", copy + "-2.png"}) std::remove(path.c_str());
+    for (const auto& path : {source, copy}) std::remove(path.c_str());
 }
 
 TEST(PdfMaskedCopy, TurnedAndCroppedPageKeepsItsSizeAndHasTheRightWordsBoxed) {
@@ -173,12 +184,10 @@ TEST(PdfMaskedCopy, FormFieldWithANameIsMasked) {
     EXPECT_FALSE(has(text, "Kowalczyk")) << text;
     // The copy has no form left to fill: the field is part of the picture, boxed.
     EXPECT_TRUE(has(run("pdfinfo " + copy), "Form:            none"));
-    run("pdftoppm -r 150 -png " + copy + " " + copy);
-    const std::string seen = run("tesseract " + copy + "-1.png - 2>/dev/null");
+    const std::string seen = readPictures(copy, 1);
     EXPECT_TRUE(has(seen, "Application")) << seen;
     EXPECT_FALSE(has(seen, "Kowalczyk") || has(seen, "Johanna")) << seen;
     std::remove(copy.c_str());
-    std::remove((copy + "-1.png").c_str());
 }
 
 TEST(PdfMaskedCopy, ScannedPdfIsMaskedThroughRecognitionWithItsWarning) {
@@ -193,12 +202,10 @@ TEST(PdfMaskedCopy, ScannedPdfIsMaskedThroughRecognitionWithItsWarning) {
     const std::string text = run("pdftotext " + copy + " -");
     EXPECT_TRUE(has(text, "[PERSON_1]")) << text;
     EXPECT_FALSE(has(text, "Kowalczyk")) << text;
-    run("pdftoppm -r 150 -png " + copy + " " + copy);
-    const std::string seen = run("tesseract " + copy + "-1.png - 2>/dev/null");
+    const std::string seen = readPictures(copy, 1);
     EXPECT_TRUE(has(seen, "sunny afternoon")) << seen;
     EXPECT_FALSE(has(seen, "Kowalczyk") || has(seen, "Johanna")) << seen;
     std::remove(copy.c_str());
-    std::remove((copy + "-1.png").c_str());
 }
 
 TEST(PdfMaskedCopy, ScanCompletesWhenRecognitionTimesOutOnPageTwoOfFive) {
