@@ -183,6 +183,28 @@ TEST(PdfDocument, LigaturesAreSpelledOutWithTheirRectangleSplitAlongTheText) {
     EXPECT_EQ(placed[1].boxes(Span{1, 1}), (std::vector<PixelRect>{PixelRect(20, 120, 24, 20)}));
 }
 
+TEST(PdfDocument, LigaturesInAFileAreSpelledOut) {
+    // "X" reads as U+FB03 (ffi) through the font's ToUnicode map.
+    HandPage page;
+    page.content = "BT /F1 24 Tf 100 600 Td (Our oXce opens at nine) Tj ET\n";
+    page.toUnicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Ligature def\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n"
+        "2 beginbfrange <20> <57> <0020> <59> <7E> <0059> endbfrange\n1 beginbfchar <58> <FB03> endbfchar\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    const auto document = PdfFormat(noRecognition).open(fixtures::handWrittenPdf({page}), "pdf");
+    EXPECT_EQ(pageText(*document, 0), "Our office opens at nine");
+    const auto& line = dynamic_cast<const PdfMaskableDocument&>(*document).page(0)->lines.at(0);
+    // The three letters share the ligature's rectangle in thirds, left to right.
+    const auto f = line.boxes(Span{5, 1}), i = line.boxes(Span{7, 1}), all = line.boxes(Span{5, 3});
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_EQ(i.size(), 1u);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NEAR(f[0].width, all[0].width / 3, 0.01);
+    EXPECT_NEAR(f[0].minX(), all[0].minX(), 0.01);
+    EXPECT_NEAR(i[0].maxX(), all[0].maxX(), 0.01);
+}
+
 TEST(PdfDocument, TextOfPrivateUseOrReplacementCharactersIsUnreadable) {
     auto lines = [](std::u16string text) { return std::vector<GeometricLine>{GeometricLine{std::move(text), {}, {}}}; };
     EXPECT_TRUE(isUnreadableText(lines(u"\uE041\uE042\uE043 ab")));
