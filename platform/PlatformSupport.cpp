@@ -12,6 +12,7 @@
 #include "model/PrivacyFilterDetector.hpp"
 #include "platform/image/ImageDocument.hpp"
 #include "platform/names/NamedEntityDetector.hpp"
+#include "platform/pdf/PdfDocument.hpp"
 #include "platform/phones/PhoneDataDetector.hpp"
 #include "platform/richtext/RichTextDocument.hpp"
 #include "platform/recognition/TesseractRecognizer.hpp"
@@ -87,7 +88,8 @@ std::vector<std::shared_ptr<const DocumentFormat>> PlatformSupport::formats() {
 }
 
 std::vector<std::shared_ptr<const DocumentFormat>> PlatformSupport::formats(TextRecognition recognition) {
-    return {std::make_shared<ImageFormat>(std::move(recognition)), std::make_shared<RichTextFormat>()};
+    auto pdf = std::make_shared<PdfFormat>(recognition);
+    return {std::move(pdf), std::make_shared<ImageFormat>(std::move(recognition)), std::make_shared<RichTextFormat>()};
 }
 
 Tarnwick PlatformSupport::assemble(std::shared_ptr<PrivacyFilterRuntime> runtime,

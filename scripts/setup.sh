@@ -17,11 +17,13 @@ packages=(
   libphonenumber-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-pol
   libpng-dev libjpeg62-turbo-dev libexif-dev libtiff-dev libheif-dev libcairo2-dev fonts-dejavu-core
+  libpoppler-glib-dev
   python3
   python3-onnx
   python3-docx python3-openpyxl python3-xlsxwriter python3-odf
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   locales-all
+  qpdf poppler-utils
 )
 
 missing=()

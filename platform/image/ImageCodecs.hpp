@@ -46,7 +46,8 @@ DecodedImage decodeJpeg(const Bytes& data);
 DecodedImage decodeTiff(const Bytes& data);
 DecodedImage decodeHeif(const Bytes& data);
 Bytes encodePng(const Raster& raster);
-Bytes encodeJpeg(const Raster& raster);
+// Quality 0 to 100; image files are written at 92.
+Bytes encodeJpeg(const Raster& raster, int quality = 92);
 Bytes encodeTiff(const Raster& raster);
 Bytes encodeHeif(const Raster& raster);
 

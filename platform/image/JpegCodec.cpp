@@ -93,7 +93,7 @@ struct WriteContext {
     bool failed = false;
 };
 
-void writeFrom(WriteContext& c, const Raster& raster) {
+void writeFrom(WriteContext& c, const Raster& raster, int quality) {
     if (setjmp(c.error.jump)) {
         c.failed = true;
         return;
@@ -104,7 +104,7 @@ void writeFrom(WriteContext& c, const Raster& raster) {
     c.info.input_components = 3;
     c.info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c.info);
-    jpeg_set_quality(&c.info, 92, TRUE);
+    jpeg_set_quality(&c.info, quality, TRUE);
     jpeg_start_compress(&c.info, TRUE);
     c.row.resize(static_cast<std::size_t>(raster.width) * 3);
     while (c.info.next_scanline < c.info.image_height) {
@@ -141,14 +141,14 @@ DecodedImage decodeJpeg(const Bytes& data) {
     return std::move(c.image);
 }
 
-Bytes encodeJpeg(const Raster& raster) {
+Bytes encodeJpeg(const Raster& raster, int quality) {
     WriteContext c;
     c.info.err = jpeg_std_error(&c.error.base);
     c.error.base.error_exit = &jumpOnError;
     c.error.base.output_message = &printNothing;
     if (setjmp(c.error.jump)) throw DocumentError::renderFailed("could not encode the image");
     jpeg_create_compress(&c.info);
-    writeFrom(c, raster);
+    writeFrom(c, raster, quality);
     jpeg_destroy_compress(&c.info);
     Bytes out;
     if (!c.failed && c.buffer) out.assign(c.buffer, c.buffer + c.size);

@@ -22,6 +22,8 @@ struct PdfRect {
 struct PdfInvisibleLine {
     std::u16string text;
     PdfRect bounds;
+    // How the line runs on the page: 0 rightwards, 1 downwards, 2 leftwards, 3 upwards.
+    int quarterTurns = 0;
 };
 
 struct PdfPicturePage {
@@ -47,8 +49,12 @@ public:
     PdfPictureWriter(const PdfPictureWriter&) = delete;
     PdfPictureWriter& operator=(const PdfPictureWriter&) = delete;
 
+    // A page side that is not a positive number becomes 612 or 792 and one above 14400 is cut to
+    // 14400; a line whose rectangle is not finite is skipped. Throws std::invalid_argument when
+    // `jpeg` is not a JPEG of the given pixel size and components, std::logic_error after finish.
     void addPage(const PdfPicturePage& page);
-    // Writes the page tree, the font, the cross-reference table and the trailer.
+    // Writes the page tree, the font, the cross-reference table and the trailer (and a blank page
+    // when none was added, as readers refuse a document without pages).
     void finish();
 
 private:

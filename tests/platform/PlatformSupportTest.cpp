@@ -83,9 +83,14 @@ TEST(PlatformSupportTest, FormatsFollowTheCoreFormatsAndReplaceOnesOfTheSameIden
     EXPECT_EQ(facade.formats.formatForExtension("PDF"), pdf.get());
     EXPECT_EQ(facade.formats.formatForExtension("heif"), image.get());
     EXPECT_EQ(facade.formats.formatForExtension("txt"), plain.get());
-    // The application's facade adds the image format, then rich text, after the core formats.
+    // The application's facade adds the PDF and image formats, then rich text, after the core formats.
     const Tarnwick application = PlatformSupport::makeTarnwick(nullptr);
-    EXPECT_EQ(application.formats.formats().size(), coreFormatRegistry().formats().size() + 2);
+    EXPECT_EQ(application.formats.formats().size(), coreFormatRegistry().formats().size() + 3);
+    const auto* pdfs = application.formats.formatForExtension("PDF");
+    ASSERT_NE(pdfs, nullptr);
+    EXPECT_EQ(pdfs->identifier(), "pdf");
+    EXPECT_EQ(pdfs->displayName(), "PDF");
+    EXPECT_EQ(application.formats.formats()[coreFormatRegistry().formats().size()].get(), pdfs);
     const auto* images = application.formats.formatForExtension("png");
     ASSERT_NE(images, nullptr);
     EXPECT_EQ(images->identifier(), "image");
