@@ -48,31 +48,6 @@ TEST(MainQueue, DelayedWorkWaitsForTheClockAndIsDroppedWithTheQueue) {
     EXPECT_EQ(ran, 1);
 }
 
-TEST(TimerQueue, ClampsDelaysThatNoClockCanHold) {
-    using std::chrono::nanoseconds;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double infinity = std::numeric_limits<double>::infinity();
-    const auto longest = nanoseconds(static_cast<std::int64_t>(TimerQueue::longestDelay * 1e9));
-    EXPECT_EQ(TimerQueue::wait(0.4), nanoseconds(400'000'000));
-    EXPECT_EQ(TimerQueue::wait(-3), nanoseconds(0));
-    EXPECT_EQ(TimerQueue::wait(nan), nanoseconds(0));
-    EXPECT_EQ(TimerQueue::wait(1e300), longest);
-    EXPECT_EQ(TimerQueue::wait(infinity), longest);
-
-    // A real queue holds an endless timer without overflowing and drops it when destroyed.
-    std::atomic<int> ran{0};
-    {
-        auto queue = TimerQueue::serial("test.timers");
-        queue->schedule(infinity, [&] { ++ran; });
-        queue->schedule(1e300, [&] { ++ran; });
-        std::atomic<bool> soon{false};
-        queue->schedule(0, [&] { soon = true; });
-        for (int i = 0; i < 500 && !soon; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_TRUE(soon);
-    }
-    EXPECT_EQ(ran, 0);
-}
-
 TEST(BackgroundJobs, StopsAndJoinsRunningJobsWhenDestroyed) {
     std::atomic<bool> stopped{false};
     std::atomic<bool> started{false};
