@@ -285,13 +285,19 @@ void replaceFile(const std::filesystem::path& target, std::span<const std::uint8
     write(bytes, [&](const TakenTest&) { return target; }, options, true);
 }
 
-std::filesystem::path writeMaskedCopy(const std::filesystem::path& source, const std::filesystem::path& folder,
-                                      std::span<const std::uint8_t> bytes) {
+std::filesystem::path writeMaskedCopy(const std::filesystem::path& source, std::span<const std::uint8_t> bytes,
+                                      const NameChooser& choose) {
     struct stat info;
     Options options;
     options.permissionLimit = ::stat(source.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0600;
-    return writeNewFile(
-        bytes, [&](const TakenTest& taken) { return OutputNaming::availableMaskedURL(source, folder, taken); }, options);
+    return writeNewFile(bytes, choose, options);
+}
+
+std::filesystem::path writeMaskedCopy(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                      std::span<const std::uint8_t> bytes) {
+    return writeMaskedCopy(source, bytes, [&](const TakenTest& taken) {
+        return OutputNaming::availableMaskedURL(source, folder, taken);
+    });
 }
 
 }  // namespace SafeWrite

@@ -61,6 +61,9 @@ void replaceFile(const std::filesystem::path& target, std::span<const std::uint8
 // first free ".tarned." name, with no permission the source lacks. Throws WriteError.
 std::filesystem::path writeMaskedCopy(const std::filesystem::path& source, const std::filesystem::path& folder,
                                       std::span<const std::uint8_t> bytes);
+// The same under the name `choose` gives (a name the user picked, say).
+std::filesystem::path writeMaskedCopy(const std::filesystem::path& source, std::span<const std::uint8_t> bytes,
+                                      const NameChooser& choose);
 
 // The temporary name for a file named `target`: hidden, within `nameLimit` bytes, cut only
 // between UTF-8 characters, ending in the random part.
