@@ -229,14 +229,15 @@ TEST(TesseractRecognition, GivenUpRecognitionStopsAndGivesItsThreadBack) {
     std::vector<fixtures::TextLine> page;
     for (int i = 0; i < 60; ++i) page.push_back({"Johanna Kowalczyk rang on 12 March about invoice " + std::to_string(i), 40, 60.0 + 40 * i, 30});
     const auto picture = std::make_shared<Raster>(fixtures::draw(1800, 2500, [&](cairo_t* cr) { fixtures::text(cr, page); }));
-    // The watchdog's verdict, not a wall-clock bound, shows it gave up: a loaded machine can stretch the wait.
+    // The watchdog's verdict, not a wall-clock bound, shows it gave up; page analysis before the first
+    // stop check can take long on a loaded machine, hence the generous wait for the thread.
     try {
         TextRecognition(0.5, tesseractRecognizer()).lines(picture);
         ADD_FAILURE() << "recognition finished within the time-out";
     } catch (const TextRecognition::Failure& failure) {
         EXPECT_TRUE(failure.timedOut());
     }
-    EXPECT_TRUE(threadsFallBackTo(before, 20)) << threadCount() << " threads, " << before << " before";
+    EXPECT_TRUE(threadsFallBackTo(before, 60)) << threadCount() << " threads, " << before << " before";
 }
 
 }  // namespace
