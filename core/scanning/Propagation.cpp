@@ -64,6 +64,27 @@ bool isAscii(std::u16string_view text) {
 
 char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
+// Lower-case forms below U+0250 of units below U+0250: there lower-casing maps each unit to one
+// unit on its own, and ASCII to ASCII (the root locale's full mapping differs from the simple one
+// only for U+0130). Zero where that does not hold.
+const std::array<char16_t, 0x250>& latinLowers() {
+    static const std::array<char16_t, 0x250> table = [] {
+        std::array<char16_t, 0x250> t{};
+        for (char16_t u = 1; u < 0x250; ++u) {
+            if (u == 0x130) continue;
+            const std::u16string lowered = unicode::lowercased(std::u16string(1, u));
+            if (lowered.size() == 1 && lowered[0] < 0x250) t[u] = lowered[0];
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool lowersUnitForUnit(char16_t c) { return c < 0x250 && latinLowers()[c] != 0; }
+
+// For units where lowersUnitForUnit holds.
+char16_t latinLower(char16_t c) { return c < 0x80 ? asciiLower(c) : latinLowers()[c]; }
+
 // The lower-case form of a slice that may hold unpaired surrogates.
 void lowercaseInto(std::u16string& out, std::u16string_view slice) {
     if (isAscii(slice)) {
@@ -294,6 +315,14 @@ void TermTable::mergeAt(std::size_t slot, const Term& term) {
     // Whichever is kept matches wherever either would, so the order of the detections does not
     // decide what is found.
     const bool needsCapital = held.needsCapital && term.needsCapital;
+    const auto isHeld = [&](const std::u16string& c) {
+        return std::find(held.companions.begin(), held.companions.end(), c) != held.companions.end();
+    };
+    // A repeat of a held term, as most are, changes nothing but the capital.
+    if (keepHeld && std::all_of(term.companions.begin(), term.companions.end(), isHeld)) {
+        held.needsCapital = needsCapital;
+        return;
+    }
     std::vector<std::u16string> companions = held.companions;
     for (const auto& c : term.companions)
         if (std::find(companions.begin(), companions.end(), c) == companions.end()) companions.push_back(c);
@@ -526,26 +555,24 @@ void Compiled::index() {
         firstWordBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
         if (entries.size() < narrowedListSize) continue;
         Narrowing& n = narrowing[word];
-        std::set<std::size_t> lengths;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const auto& entry = entries[i];
             n.longestEntry = std::max(n.longestEntry, entry.units.size());
-            std::u16string skeleton;
-            bool ascii = true;
-            for (std::size_t k = entry.lead; k < entry.units.size() && ascii; ++k) {
-                const char16_t c = entry.units[k];
-                if (c == separatorUnit) continue;
-                if (c >= 0x80) ascii = false;
-                else if (isWordUnit(c)) skeleton.push_back(asciiLower(c));
-            }
-            if (!ascii || !isAscii(std::u16string_view(entry.units).substr(0, entry.lead))) {
+            if (!isAscii(std::u16string_view(entry.units).substr(0, entry.lead))) {
                 n.always.push_back(static_cast<std::uint32_t>(i));
                 continue;
             }
-            lengths.insert(skeleton.size());
-            n.bySkeleton[std::move(skeleton)].push_back(static_cast<std::uint32_t>(i));
+            Narrowing::Skeleton skeleton{{}, static_cast<std::uint32_t>(i), false};
+            for (std::size_t k = entry.lead; k < entry.units.size() && !skeleton.cut; ++k) {
+                const char16_t c = entry.units[k];
+                if (c == separatorUnit) continue;
+                if (!lowersUnitForUnit(c)) skeleton.cut = true;
+                else if (isWordUnit(c)) skeleton.units.push_back(latinLower(c));
+            }
+            n.longestSkeleton = std::max(n.longestSkeleton, skeleton.units.size());
+            n.skeletons.push_back(std::move(skeleton));
         }
-        n.lengths.assign(lengths.begin(), lengths.end());
+        std::stable_sort(n.skeletons.begin(), n.skeletons.end());
     }
 }
 
@@ -646,32 +673,37 @@ bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_
     return same(text[r], units[next + 1]);
 }
 
-// The entries of a narrowed list that the text at `p` may show, in list order; false when the
-// text cannot tell (a unit outside ASCII, or a stretch longer than any entry could cover), and
-// every entry must be tried.
-bool narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
+// The entries of a narrowed list that the text at `p` may show, in list order. The text's
+// skeleton is taken up to its first unit that may not lower-case one unit to one, the end of the
+// text, the longest skeleton's length, or a stretch longer than any entry could cover (whitespace
+// between words may run longer than the one separator of an entry). An entry that matches there
+// has a whole skeleton that begins the text's, or a skeleton that begins with the text's.
+void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
                       std::u16string& skeleton, std::vector<std::uint32_t>& candidates) {
-    const std::size_t longest = narrowing.lengths.empty() ? 0 : narrowing.lengths.back();
-    // Whitespace between words may run longer than the one separator of an entry; past this
-    // much text, the walk gives up and leaves the choice to the full list.
+    const std::size_t longest = narrowing.longestSkeleton;
     const std::size_t reach = std::min(text.size(), p + 2 * narrowing.longestEntry + 64);
     skeleton.clear();
-    std::size_t at = p;
-    while (skeleton.size() < longest && at < reach) {
-        const char16_t c = text[at++];
-        if (c >= 0x80) return false;
-        if (isWordUnit(c)) skeleton.push_back(asciiLower(c));
+    for (std::size_t at = p; skeleton.size() < longest && at < reach; ++at) {
+        const char16_t c = text[at];
+        if (!lowersUnitForUnit(c)) break;
+        if (isWordUnit(c)) skeleton.push_back(latinLower(c));
     }
-    if (skeleton.size() < longest && at < text.size()) return false;
-    // With the text at its end, longer skeletons cannot occur.
     candidates.assign(narrowing.always.begin(), narrowing.always.end());
-    for (std::size_t length : narrowing.lengths) {
-        if (length > skeleton.size()) break;
-        const auto found = narrowing.bySkeleton.find(skeleton.substr(0, length));
-        if (found != narrowing.bySkeleton.end()) candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    // The skeletons in [lo, hi) begin with the text's first `length` units; the ones of just that
+    // length come first.
+    const auto& all = narrowing.skeletons;
+    auto lo = all.begin();
+    auto hi = all.end();
+    for (std::size_t length = 0; length < skeleton.size() && lo != hi; ++length) {
+        for (; lo != hi && lo->units.size() == length; ++lo)
+            if (!lo->cut) candidates.push_back(lo->position);
+        const char16_t c = skeleton[length];
+        lo = std::partition_point(lo, hi, [&](const auto& s) { return s.units[length] < c; });
+        hi = std::partition_point(lo, hi, [&](const auto& s) { return s.units[length] == c; });
     }
+    // Those that begin with the whole of the text's.
+    for (; lo != hi; ++lo) candidates.push_back(lo->position);
     std::sort(candidates.begin(), candidates.end());
-    return true;
 }
 
 }  // namespace
@@ -754,8 +786,10 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             const std::vector<std::uint32_t>* only = nullptr;
             // Only long lists are narrowed: a short one needs no second lookup.
             if (list != compiled.byFirstWord.end() && list->second.size() >= Compiled::narrowedListSize) {
-                if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
-                    if (narrowCandidates(narrowed->second, text, p, skeleton, candidates)) only = &candidates;
+                if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end()) {
+                    narrowCandidates(narrowed->second, text, p, skeleton, candidates);
+                    only = &candidates;
+                }
             }
             if (list != compiled.byFirstWord.end()) {
                 const std::size_t tries = only ? only->size() : list->second.size();

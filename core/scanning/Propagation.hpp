@@ -66,15 +66,21 @@ struct Compiled {
     std::vector<std::uint64_t> firstWordBits;
 
     // For a first word that heads many entries (phone numbers with one prefix, a common given
-    // name): its entries by their skeleton, the lower-cased ASCII letters and digits from the
-    // first word on. An occurrence has the skeleton of its entry, so only entries whose skeleton
-    // the text shows need a try.
+    // name): its entries by their skeleton, the lower-cased letters and digits from the first word
+    // on, up to the entry's first unit outside the Latin letters that lower-case one unit to one.
+    // Up to the text's first such unit an occurrence shows its entry's units one for one, so only
+    // entries whose whole skeleton begins the text's, or whose skeleton begins with it, need a try.
     struct Narrowing {
-        // Distinct skeleton lengths, ascending.
-        std::vector<std::size_t> lengths;
-        // Skeleton -> positions in the first word's list, ascending.
-        std::unordered_map<std::u16string, std::vector<std::uint32_t>> bySkeleton;
-        // Entries with other units, always tried.
+        struct Skeleton {
+            std::u16string units;
+            std::uint32_t position;  // in the first word's list
+            bool cut;                // ends before the entry does
+            friend bool operator<(const Skeleton& a, const Skeleton& b) { return a.units < b.units; }
+        };
+        std::size_t longestSkeleton = 0;
+        // Sorted by their units.
+        std::vector<Skeleton> skeletons;
+        // Entries with units outside ASCII before their first word, always tried.
         std::vector<std::uint32_t> always;
         std::size_t longestEntry = 0;
     };

@@ -323,7 +323,9 @@ std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Pr
 TEST(PropagationFind, SkippingEntriesChangesNothing) {
     const std::vector<std::string> givens = {"Anna", "ANNA", "Zoë", "Łukasz", "Straße", "İpek", "Kelvin"};
     const std::vector<std::string> families = {"Kowalski", "Smith", "Müller", "O'Neil", "Keller-Brown",
-                                               "Nowak", "Smithson", "KOWALSKA", "de Vries", "Ng"};
+                                               "Nowak", "Smithson", "KOWALSKA", "de Vries", "Ng",
+                                               // Lower-cased beyond U+024F, or by a context
+                                               "Ⱥdams", "ΟΔΥΣΣΕΑΣ", "Çelik", "Żółć"};
     std::vector<Detection> detections;
     for (const auto& g : givens)
         for (const auto& f : families) {
@@ -342,14 +344,20 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         return static_cast<std::size_t>(state >> 33);
     };
     const std::vector<std::string> glue = {" ", "  ", "\n", ".", ", ", "@", "-", "_", "'", " and ", " \u00A0", " é ", std::string(150, ' '), "", "7", "x"};
-    std::string text;
+    // Names whose letters lower-case past U+024F, as written and in capitals.
+    std::string text = "Zoë Ⱥdams, ZOË ȺDAMS, Anna Ⱥdams; ANNA ΟΔΥΣΣΕΑΣ. ";
     while (text.size() < 200'000) {
         switch (next() % 6) {
             case 0: text += givens[next() % givens.size()]; break;
             case 1: text += families[next() % families.size()]; break;
             case 2: text += "example.com"; break;
             case 3: text += "+44 20" + std::string(next() % 3 ? " " : "\u00A0") + "7946 0" + std::to_string(100 + next() % 300); break;
-            case 4: text += next() % 2 ? "anna" : "\u212Aowalski"; break;  // a Kelvin sign, lower-cased to k
+            case 4: {
+                // A Kelvin sign, lower-cased to k; letters whose case forms lie on either side of U+0250.
+                const char* other[] = {"anna", "\u212Aowalski", "ⱥdams", "οδυσσεας", "ÇELIK", "żółć", "Anna Ⱥ"};
+                text += other[next() % 7];
+                break;
+            }
             default: text += "the"; break;
         }
         text += glue[next() % glue.size()];
