@@ -7,6 +7,7 @@
 
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/DetectionEngine.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick::Propagation {
@@ -205,7 +206,10 @@ bool operator==(const Term& a, const Term& b) {
            a.spreads == b.spreads;
 }
 
-bool isWordUnit(char16_t unit) { return wordUnits()[unit]; }
+bool isWordUnit(char16_t unit) {
+    if (unit < 0x80) return (unit >= u'0' && unit <= u'9') || ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z');
+    return wordUnits()[unit];
+}
 
 bool isNameCategory(EntityCategory category) {
     return category == EntityCategory::person || category == EntityCategory::organization ||
@@ -512,6 +516,17 @@ std::optional<std::size_t> match(const Compiled::Entry& entry, std::u16string_vi
             t += n;
             continue;
         }
+        if (fits && !guided::plainSearch()) {
+            // Latin letters that lower-case one unit to one: compared unit by unit, and no slice of
+            // another length can lower-case to the piece.
+            const std::u16string_view slice = text.substr(t, n);
+            if (std::all_of(slice.begin(), slice.end(), lowersUnitForUnit)) {
+                for (std::size_t k = 0; k < n; ++k)
+                    if (latinLower(slice[k]) != piece[k]) return std::nullopt;
+                t += n;
+                continue;
+            }
+        }
         if (fits) {
             const std::u16string_view slice = text.substr(t, n);
             bool same;
@@ -655,14 +670,15 @@ bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_
     const char16_t u = units[next];
     const bool exact = entry.term.isNamePart || entry.term.isCaseSensitive;
     // An exact match puts the entry's units over the text one for one. A caseless one does so
-    // only where both sides are ASCII up to there.
-    if (!exact && !(u < 0x80 && isAscii(units.substr(0, next)) && isAscii(text.substr(start, q - start))))
+    // only where the text's units up to there lower-case one unit to one.
+    if (!exact && !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start),
+                               text.begin() + static_cast<std::ptrdiff_t>(q), lowersUnitForUnit))
         return true;
     if (q >= text.size()) return false;
     const char16_t t = text[q];
     auto same = [exact](char16_t inText, char16_t inEntry) {
         if (exact) return inText == inEntry;
-        return inText >= 0x80 || inEntry >= 0x80 || asciiLower(inText) == inEntry;
+        return !lowersUnitForUnit(inText) || latinLower(inText) == inEntry;
     };
     if (u != separatorUnit) return same(t, u);
     if (!isWhitespaceUnit(t)) return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/scanning/EntityGrouping.hpp"
 #include "tests/detection/TestSupport.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
@@ -344,8 +345,9 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         return static_cast<std::size_t>(state >> 33);
     };
     const std::vector<std::string> glue = {" ", "  ", "\n", ".", ", ", "@", "-", "_", "'", " and ", " \u00A0", " é ", std::string(150, ' '), "", "7", "x"};
-    // Names whose letters lower-case past U+024F, as written and in capitals.
-    std::string text = "Zoë Ⱥdams, ZOË ȺDAMS, Anna Ⱥdams; ANNA ΟΔΥΣΣΕΑΣ. ";
+    // Names whose letters lower-case past U+024F, as written and in capitals; one a letter away
+    // from a name.
+    std::string text = "Zoë Ⱥdams, ZOË ȺDAMS, Anna Ⱥdams; ANNA ΟΔΥΣΣΕΑΣ. Zoë Müllen, ANNA MÜLLEN. ";
     while (text.size() < 200'000) {
         switch (next() % 6) {
             case 0: text += givens[next() % givens.size()]; break;
@@ -363,9 +365,26 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         text += glue[next() % glue.size()];
     }
     const std::u16string t = u(text);
-    const auto expected = findByTryingEveryEntry(t, compiled);
+    std::vector<Detection> expected;
+    {
+        // Matching without its shortcuts too.
+        guided::PlainSearchScope plain;
+        expected = findByTryingEveryEntry(t, compiled);
+    }
     EXPECT_GT(expected.size(), 1000u);
     EXPECT_EQ(Propagation::find(t, compiled), expected);
+
+    // Each entry matched at each word start of the text's beginning, with and without shortcuts.
+    std::size_t differences = 0;
+    for (const auto& [word, list] : compiled.byFirstWord)
+        for (const auto& entry : list)
+            for (std::size_t at = 0; at < 2000; ++at) {
+                if (at > 0 && Propagation::isWordUnit(t[at - 1])) continue;
+                const auto fast = Propagation::match(entry, t, at);
+                guided::PlainSearchScope plain;
+                if (Propagation::match(entry, t, at) != fast) ++differences;
+            }
+    EXPECT_EQ(differences, 0u);
 }
 
 // Addresses and numbers glued to their neighbours stay readable, so they are found there: beside an
