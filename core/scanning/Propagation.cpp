@@ -9,6 +9,7 @@
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/GuidedSearch.hpp"
 #include "core/document/Unicode.hpp"
+#include "core/scanning/WorkerPool.hpp"
 
 namespace tarnwick::Propagation {
 
@@ -343,24 +344,66 @@ const Term* TermTable::find(const std::u16string& key) const {
 TermBuilder::TermBuilder(const std::vector<std::u16string>& never, const WordTests& tests)
     : neverKeys_(TermTable::neverKeys(never)), tests_(tests) {}
 
-bool TermBuilder::add(const Detection& detection) {
-    signature_.assign(detection.text);
-    signature_ += char16_t{0};
-    signature_ += static_cast<char16_t>(detection.category);
+void TermBuilder::signatureOf(const Detection& detection, std::u16string& signature) {
+    signature.assign(detection.text);
+    signature += char16_t{0};
+    signature += static_cast<char16_t>(detection.category);
     std::uint64_t bits = 0;
     static_assert(sizeof bits == sizeof detection.confidence);
     std::memcpy(&bits, &detection.confidence, sizeof bits);
-    for (int i = 0; i < 4; ++i, bits >>= 16) signature_ += static_cast<char16_t>(bits & 0xFFFF);
+    for (int i = 0; i < 4; ++i, bits >>= 16) signature += static_cast<char16_t>(bits & 0xFFFF);
+}
+
+bool TermBuilder::add(const Detection& detection) {
+    signatureOf(detection, signature_);
     if (const auto it = known_.find(signature_); it != known_.end()) {
         // Keys keep their slots, so a repeated detection merges without looking its keys up.
         for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
         return false;
     }
-    std::vector<KeyedTerm> terms = detection.confidence < minimumConfidence ? std::vector<KeyedTerm>{}
-                                                                            : termsOf(detection);
+    addNew(detection.confidence < minimumConfidence ? std::vector<KeyedTerm>{} : termsOf(detection));
+    return true;
+}
+
+void TermBuilder::addNew(std::vector<KeyedTerm> terms) {
     for (auto& t : terms) t.slot = table_.merge(t.term, t.key);
     known_.emplace(signature_, std::move(terms));
-    return true;
+}
+
+void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool) {
+    const auto wanted = [](const Detection& d) { return !(d.confidence < minimumConfidence); };
+    const std::size_t parts = WorkerPool::partCount(pool, lists.size(), 256, 4);
+    const auto from = [&](std::size_t k) { return lists.size() * k / parts; };
+    // Per part, the terms of the detections first met in it; a detection met in several parts is
+    // worked out in each.
+    std::vector<std::unordered_map<std::u16string, std::vector<KeyedTerm>>> found(parts);
+    if (parts > 1) {
+        pool->forEach(parts, [&](std::size_t k) {
+            std::u16string signature;
+            for (std::size_t i = from(k); i < from(k + 1); ++i)
+                for (const auto& d : lists[i]) {
+                    if (!wanted(d)) continue;
+                    signatureOf(d, signature);
+                    if (known_.count(signature) || found[k].count(signature)) continue;
+                    found[k].emplace(signature, termsOf(d));
+                }
+        });
+    }
+    for (std::size_t k = 0; k < parts; ++k)
+        for (std::size_t i = from(k); i < from(k + 1); ++i)
+            for (const auto& d : lists[i]) {
+                if (!wanted(d)) continue;
+                if (parts == 1) {
+                    add(d);
+                    continue;
+                }
+                signatureOf(d, signature_);
+                if (const auto it = known_.find(signature_); it != known_.end()) {
+                    for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
+                    continue;
+                }
+                addNew(std::move(found[k].at(signature_)));
+            }
 }
 
 bool TermBuilder::isGivenNameWord(std::u16string_view word) const {
@@ -693,27 +736,26 @@ bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_
 // skeleton is taken up to its first unit that may not lower-case one unit to one, the end of the
 // text, the longest skeleton's length, or a stretch longer than any entry could cover (whitespace
 // between words may run longer than the one separator of an entry). An entry that matches there
-// has a whole skeleton that begins the text's, or a skeleton that begins with the text's.
+// has a whole skeleton that begins the text's, or a skeleton that begins with the text's. The
+// text's skeleton is read only as far as some entry's goes along with it.
 void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
-                      std::u16string& skeleton, std::vector<std::uint32_t>& candidates) {
+                      std::vector<std::uint32_t>& candidates) {
     const std::size_t longest = narrowing.longestSkeleton;
     const std::size_t reach = std::min(text.size(), p + 2 * narrowing.longestEntry + 64);
-    skeleton.clear();
-    for (std::size_t at = p; skeleton.size() < longest && at < reach; ++at) {
-        const char16_t c = text[at];
-        if (!lowersUnitForUnit(c)) break;
-        if (isWordUnit(c)) skeleton.push_back(latinLower(c));
-    }
     candidates.assign(narrowing.always.begin(), narrowing.always.end());
     // The skeletons in [lo, hi) begin with the text's first `length` units; the ones of just that
     // length come first.
     const auto& all = narrowing.skeletons;
     auto lo = all.begin();
     auto hi = all.end();
-    for (std::size_t length = 0; length < skeleton.size() && lo != hi; ++length) {
+    std::size_t at = p;
+    for (std::size_t length = 0; length < longest && lo != hi; ++length) {
+        // The text's next skeleton unit, if it has one.
+        while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
+        if (at >= reach || !lowersUnitForUnit(text[at])) break;
+        const char16_t c = latinLower(text[at++]);
         for (; lo != hi && lo->units.size() == length; ++lo)
             if (!lo->cut) candidates.push_back(lo->position);
-        const char16_t c = skeleton[length];
         lo = std::partition_point(lo, hi, [&](const auto& s) { return s.units[length] < c; });
         hi = std::partition_point(lo, hi, [&](const auto& s) { return s.units[length] == c; });
     }
@@ -752,7 +794,6 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
     std::size_t p = from;
     std::size_t lastEnd = from;
     std::u16string key;
-    std::u16string skeleton;
     std::vector<std::uint32_t> candidates;
     // The occurrence taken at a start: its span, its term and whether masking takes it.
     const Term* taken = nullptr;
@@ -803,7 +844,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             // Only long lists are narrowed: a short one needs no second lookup.
             if (list != compiled.byFirstWord.end() && list->second.size() >= Compiled::narrowedListSize) {
                 if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end()) {
-                    narrowCandidates(narrowed->second, text, p, skeleton, candidates);
+                    narrowCandidates(narrowed->second, text, p, candidates);
                     only = &candidates;
                 }
             }

@@ -15,6 +15,10 @@
 #include "core/document/Records.hpp"
 #include "core/scanning/WordTests.hpp"
 
+namespace tarnwick {
+class WorkerPool;
+}
+
 namespace tarnwick::Propagation {
 
 inline constexpr std::u16string_view source = u"propagation";
@@ -135,6 +139,9 @@ public:
                          const WordTests& tests = WordTests::standard());
     // True when no detection of the same text, category and confidence was added before.
     bool add(const Detection& detection);
+    // Adds, in order, every detection of the lists not below the confidence for terms; the terms
+    // of distinct detections are worked out on the pool first.
+    void addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool);
     // The whole-text term the detection would give at full confidence, as one that does not
     // spread; nothing when its text gives no term at all.
     std::optional<Term> ownTerm(const Detection& detection) const;
@@ -147,6 +154,9 @@ private:
         std::size_t slot = 0;
     };
     std::vector<KeyedTerm> termsOf(const Detection& detection) const;
+    static void signatureOf(const Detection& detection, std::u16string& signature);
+    // Merges terms of a detection not added before under its signature.
+    void addNew(std::vector<KeyedTerm> terms);
     std::optional<Term> wholeTerm(const Detection& detection, const std::u16string& name) const;
     bool isGivenNameWord(std::u16string_view word) const;
 

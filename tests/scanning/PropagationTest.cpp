@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/detection/GuidedSearch.hpp"
 #include "core/scanning/EntityGrouping.hpp"
+#include "core/scanning/WorkerPool.hpp"
 #include "tests/detection/TestSupport.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
@@ -117,6 +120,37 @@ TEST(PropagationTerms, NeverMaskWordsAndMergeRules) {
         ASSERT_EQ(table.terms().size(), 1u) << c.name;
         EXPECT_EQ(describe(table.terms()[0]), c.kept) << c.name;
     }
+}
+
+// Terms worked out on a pool give the table that adding each detection in turn gives: the same
+// terms in the same order, merged by the same rules, also when a detection recurs across parts.
+TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
+    const std::vector<std::string> texts = {"Jane Smith", "Will Smith", "JANE SMITH", "Smith", "Dr. Anna Nowak",
+                                            "anna nowak", "Rose", "Acme", "+44 20 7946 0958", "Li"};
+    const C categories[] = {C::person, C::person, C::organization, C::location};
+    const double confidences[] = {0.4, 0.5, 0.7, 0.9, std::nan("")};
+    std::vector<std::vector<Detection>> lists(3000);
+    std::uint64_t state = 5;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (auto& list : lists)
+        for (std::size_t n = next() % 4; n > 0; --n)
+            list.push_back(det(0, texts[next() % texts.size()], categories[next() % 4], confidences[next() % 5]));
+
+    Propagation::TermBuilder alone({u"rose"}, testing::fakeWordTests());
+    for (const auto& list : lists)
+        for (const auto& d : list)
+            if (!(d.confidence < Propagation::minimumConfidence)) alone.add(d);
+    WorkerPool pool(3);
+    Propagation::TermBuilder shared({u"rose"}, testing::fakeWordTests());
+    shared.addAll(lists, &pool);
+    ASSERT_GT(alone.table().terms().size(), 10u);
+    // Compared as described: a NaN confidence equals nothing.
+    ASSERT_EQ(shared.table().terms().size(), alone.table().terms().size());
+    for (std::size_t i = 0; i < alone.table().terms().size(); ++i)
+        EXPECT_EQ(describe(shared.table().terms()[i]), describe(alone.table().terms()[i]));
 }
 
 TEST(Propagation, WordUnits) {
