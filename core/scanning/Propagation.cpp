@@ -45,10 +45,14 @@ const std::bitset<0x10000>& digitUnits() {
     return table;
 }
 
+// Looked up on every unit the walks pass, so without a guard: filled before main.
+const std::bitset<0x10000>& wordUnitTable = wordUnits();
+const std::bitset<0x10000>& digitUnitTable = digitUnits();
+
 // Letters and digits meet at `at`: "org2", "Tel07700".
 bool kindChangesAt(std::u16string_view text, std::size_t at) {
     return at > 0 && at < text.size() && isWordUnit(text[at - 1]) && isWordUnit(text[at]) &&
-           digitUnits()[text[at - 1]] != digitUnits()[text[at]];
+           digitUnitTable[text[at - 1]] != digitUnitTable[text[at]];
 }
 
 bool isWhitespaceUnit(char16_t c) {
@@ -82,10 +86,12 @@ const std::array<char16_t, 0x250>& latinLowers() {
     return table;
 }
 
-bool lowersUnitForUnit(char16_t c) { return c < 0x250 && latinLowers()[c] != 0; }
+const std::array<char16_t, 0x250>& latinLowerTable = latinLowers();
+
+bool lowersUnitForUnit(char16_t c) { return c < 0x250 && latinLowerTable[c] != 0; }
 
 // For units where lowersUnitForUnit holds.
-char16_t latinLower(char16_t c) { return c < 0x80 ? asciiLower(c) : latinLowers()[c]; }
+char16_t latinLower(char16_t c) { return latinLowerTable[c]; }
 
 // The lower-case form of a slice that may hold unpaired surrogates.
 void lowercaseInto(std::u16string& out, std::u16string_view slice) {
@@ -207,10 +213,7 @@ bool operator==(const Term& a, const Term& b) {
            a.spreads == b.spreads;
 }
 
-bool isWordUnit(char16_t unit) {
-    if (unit < 0x80) return (unit >= u'0' && unit <= u'9') || ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z');
-    return wordUnits()[unit];
-}
+bool isWordUnit(char16_t unit) { return wordUnitTable[unit]; }
 
 bool isNameCategory(EntityCategory category) {
     return category == EntityCategory::person || category == EntityCategory::organization ||
@@ -496,42 +499,69 @@ std::vector<Term> terms(const std::vector<Detection>& detections, const std::vec
     return builder.table().terms();
 }
 
-std::optional<Compiled> compile(const std::vector<Term>& terms) {
+std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool) {
+    // Each term's entry on the pool; the maps are filled in the order of the terms.
+    struct Prepared {
+        std::optional<Compiled::Entry> entry;
+        std::u16string key;
+        std::u16string piece;  // of a glueing entry
+    };
+    std::vector<Prepared> prepared(terms.size());
+    const auto prepare = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Term& term = terms[i];
+            std::vector<std::u16string> termWords = words(term.text);
+            if (!term.isNamePart && !term.isCaseSensitive)
+                for (auto& w : termWords) w = unicode::lowercased(w);
+            Compiled::Entry entry{term, joinedWords(termWords, separatorUnit), 0};
+            const auto& units = entry.units;
+            std::size_t lead = 0;
+            while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
+            if (lead == units.size()) continue;
+            std::size_t end = lead;
+            while (end < units.size() && isWordUnit(units[end])) ++end;
+            entry.lead = lead;
+            entry.glues = !isNameCategory(term.category);
+            if (entry.glues) {
+                std::size_t piece = lead + 1;
+                while (piece < end && !kindChangesAt(units, piece)) ++piece;
+                prepared[i].piece = lowercaseOf(std::u16string_view(units).substr(lead, piece - lead));
+            }
+            prepared[i].key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
+            prepared[i].entry = std::move(entry);
+        }
+    };
+    if (pool) pool->forRanges(terms.size(), 1024, prepare);
+    else prepare(0, terms.size());
+
     Compiled compiled;
     // Glueing entries by their first piece, in the order of the terms.
     std::vector<std::pair<std::u16string, Compiled::Entry>> pieces;
-    for (const auto& term : terms) {
-        std::vector<std::u16string> termWords = words(term.text);
-        if (!term.isNamePart && !term.isCaseSensitive)
-            for (auto& w : termWords) w = unicode::lowercased(w);
-        Compiled::Entry entry{term, joinedWords(termWords, separatorUnit), 0};
-        const auto& units = entry.units;
-        std::size_t lead = 0;
-        while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
-        if (lead == units.size()) continue;
-        std::size_t end = lead;
-        while (end < units.size() && isWordUnit(units[end])) ++end;
-        entry.lead = lead;
-        entry.glues = !isNameCategory(term.category);
-        if (entry.glues) {
-            std::size_t piece = lead + 1;
-            while (piece < end && !kindChangesAt(units, piece)) ++piece;
-            pieces.emplace_back(lowercaseOf(std::u16string_view(units).substr(lead, piece - lead)), entry);
-        }
-        std::u16string key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
-        compiled.byFirstWord[std::move(key)].push_back(std::move(entry));
+    for (auto& p : prepared) {
+        if (!p.entry) continue;
+        if (p.entry->glues) pieces.emplace_back(std::move(p.piece), *p.entry);
+        compiled.byFirstWord[std::move(p.key)].push_back(std::move(*p.entry));
     }
+    prepared.clear();
     if (compiled.byFirstWord.empty()) return std::nullopt;
+    for (auto& [key, entry] : pieces) compiled.byFirstPiece[std::move(key)].push_back(std::move(entry));
     const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
         if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
         // A masked text the check only counts must not take an occurrence from a term that spreads.
         if (a.term.spreads != b.term.spreads) return a.term.spreads;
         return !a.term.isNamePart && b.term.isNamePart;
     };
-    for (auto& [key, list] : compiled.byFirstWord) std::stable_sort(list.begin(), list.end(), before);
-    for (auto& [key, entry] : pieces) compiled.byFirstPiece[std::move(key)].push_back(std::move(entry));
-    for (auto& [key, list] : compiled.byFirstPiece) std::stable_sort(list.begin(), list.end(), before);
-    compiled.index();
+    std::vector<std::vector<Compiled::Entry>*> lists;
+    for (auto& [key, list] : compiled.byFirstWord)
+        if (list.size() > 1) lists.push_back(&list);
+    for (auto& [key, list] : compiled.byFirstPiece)
+        if (list.size() > 1) lists.push_back(&list);
+    const auto sortLists = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) std::stable_sort(lists[i]->begin(), lists[i]->end(), before);
+    };
+    if (pool) pool->forRanges(lists.size(), 64, sortLists);
+    else sortLists(0, lists.size());
+    compiled.index(pool);
     return compiled;
 }
 
@@ -605,33 +635,41 @@ std::size_t firstWordHash(std::u16string_view word) {
 
 }  // namespace
 
-void Compiled::index() {
+void Compiled::index(WorkerPool* pool) {
     firstWordBits.assign(firstWordBitCount / 64, 0);
     narrowing.clear();
+    std::vector<std::pair<const std::vector<Entry>*, Narrowing*>> narrowed;
     for (const auto& [word, entries] : byFirstWord) {
         const std::size_t bit = firstWordHash(word);
         firstWordBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        if (entries.size() < narrowedListSize) continue;
-        Narrowing& n = narrowing[word];
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto& entry = entries[i];
-            n.longestEntry = std::max(n.longestEntry, entry.units.size());
-            if (!isAscii(std::u16string_view(entry.units).substr(0, entry.lead))) {
-                n.always.push_back(static_cast<std::uint32_t>(i));
-                continue;
-            }
-            Narrowing::Skeleton skeleton{{}, static_cast<std::uint32_t>(i), false};
-            for (std::size_t k = entry.lead; k < entry.units.size() && !skeleton.cut; ++k) {
-                const char16_t c = entry.units[k];
-                if (c == separatorUnit) continue;
-                if (!lowersUnitForUnit(c)) skeleton.cut = true;
-                else if (isWordUnit(c)) skeleton.units.push_back(latinLower(c));
-            }
-            n.longestSkeleton = std::max(n.longestSkeleton, skeleton.units.size());
-            n.skeletons.push_back(std::move(skeleton));
-        }
-        std::stable_sort(n.skeletons.begin(), n.skeletons.end());
+        if (entries.size() >= narrowedListSize) narrowed.emplace_back(&entries, &narrowing[word]);
     }
+    const auto fill = [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            const std::vector<Entry>& entries = *narrowed[j].first;
+            Narrowing& n = *narrowed[j].second;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const auto& entry = entries[i];
+                n.longestEntry = std::max(n.longestEntry, entry.units.size());
+                if (!isAscii(std::u16string_view(entry.units).substr(0, entry.lead))) {
+                    n.always.push_back(static_cast<std::uint32_t>(i));
+                    continue;
+                }
+                Narrowing::Skeleton skeleton{{}, static_cast<std::uint32_t>(i), false};
+                for (std::size_t k = entry.lead; k < entry.units.size() && !skeleton.cut; ++k) {
+                    const char16_t c = entry.units[k];
+                    if (c == separatorUnit) continue;
+                    if (!lowersUnitForUnit(c)) skeleton.cut = true;
+                    else if (isWordUnit(c)) skeleton.units.push_back(latinLower(c));
+                }
+                n.longestSkeleton = std::max(n.longestSkeleton, skeleton.units.size());
+                n.skeletons.push_back(std::move(skeleton));
+            }
+            std::stable_sort(n.skeletons.begin(), n.skeletons.end());
+        }
+    };
+    if (pool) pool->forRanges(narrowed.size(), 16, fill);
+    else fill(0, narrowed.size());
 }
 
 bool Compiled::mayHaveFirstWord(std::u16string_view lowercasedWord) const {

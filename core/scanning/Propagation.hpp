@@ -93,7 +93,7 @@ struct Compiled {
     inline static constexpr std::size_t narrowedListSize = 16;
 
     // Fills firstWordBits and narrowing from byFirstWord.
-    void index();
+    void index(WorkerPool* pool = nullptr);
     bool mayHaveFirstWord(std::u16string_view lowercasedWord) const;
 };
 
@@ -178,7 +178,7 @@ bool isNamePartStopWord(std::u16string_view word);
 std::vector<Term> terms(const std::vector<Detection>& detections, const std::vector<std::u16string>& never = {},
                         const WordTests& tests = WordTests::standard());
 // Nothing when no term has a word unit.
-std::optional<Compiled> compile(const std::vector<Term>& terms);
+std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool = nullptr);
 // Whole-word occurrences of the compiled terms, ordered by location then length, none overlapping.
 std::vector<Detection> find(std::u16string_view text, const Compiled& compiled);
 // Every whole-word match of the compiled terms, whatever stands around it, as start, end, the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "core/detection/GuidedSearch.hpp"
 #include "core/scanning/EntityGrouping.hpp"
@@ -407,6 +408,18 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
     }
     EXPECT_GT(expected.size(), 1000u);
     EXPECT_EQ(Propagation::find(t, compiled), expected);
+    // Compiled on a pool: the same lists in the same order.
+    WorkerPool pool(3);
+    const auto onPool = *Propagation::compile(Propagation::terms(detections, {}, testing::fakeWordTests()), &pool);
+    const auto unitsOf = [](const std::unordered_map<std::u16string, std::vector<Propagation::Compiled::Entry>>& lists) {
+        std::map<std::u16string, std::vector<std::u16string>> out;
+        for (const auto& [key, list] : lists)
+            for (const auto& entry : list) out[key].push_back(entry.units);
+        return out;
+    };
+    EXPECT_EQ(unitsOf(onPool.byFirstWord), unitsOf(compiled.byFirstWord));
+    EXPECT_EQ(unitsOf(onPool.byFirstPiece), unitsOf(compiled.byFirstPiece));
+    EXPECT_EQ(Propagation::find(t, onPool), expected);
 
     // Each entry matched at each word start of the text's beginning, with and without shortcuts.
     std::size_t differences = 0;
