@@ -405,7 +405,10 @@ void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, Worke
                     for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
                     continue;
                 }
-                addNew(std::move(found[k].at(signature_)));
+                // Each part's terms are let go once taken.
+                const auto taken = found[k].find(signature_);
+                addNew(std::move(taken->second));
+                found[k].erase(taken);
             }
 }
 
@@ -655,17 +658,21 @@ void Compiled::index(WorkerPool* pool) {
                     n.always.push_back(static_cast<std::uint32_t>(i));
                     continue;
                 }
-                Narrowing::Skeleton skeleton{{}, static_cast<std::uint32_t>(i), false};
+                Narrowing::Skeleton skeleton{static_cast<std::uint32_t>(n.units.size()), 0,
+                                             static_cast<std::uint32_t>(i), false};
                 for (std::size_t k = entry.lead; k < entry.units.size() && !skeleton.cut; ++k) {
                     const char16_t c = entry.units[k];
                     if (c == separatorUnit) continue;
                     if (!lowersUnitForUnit(c)) skeleton.cut = true;
-                    else if (isWordUnit(c)) skeleton.units.push_back(latinLower(c));
+                    else if (isWordUnit(c)) n.units.push_back(latinLower(c));
                 }
-                n.longestSkeleton = std::max(n.longestSkeleton, skeleton.units.size());
-                n.skeletons.push_back(std::move(skeleton));
+                skeleton.length = static_cast<std::uint32_t>(n.units.size() - skeleton.start);
+                n.longestSkeleton = std::max<std::size_t>(n.longestSkeleton, skeleton.length);
+                n.skeletons.push_back(skeleton);
             }
-            std::stable_sort(n.skeletons.begin(), n.skeletons.end());
+            std::stable_sort(n.skeletons.begin(), n.skeletons.end(), [&](const auto& a, const auto& b) {
+                return n.unitsOf(a) < n.unitsOf(b);
+            });
         }
     };
     if (pool) pool->forRanges(narrowed.size(), 16, fill);
@@ -784,6 +791,7 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
     // The skeletons in [lo, hi) begin with the text's first `length` units; the ones of just that
     // length come first.
     const auto& all = narrowing.skeletons;
+    const char16_t* units = narrowing.units.data();
     auto lo = all.begin();
     auto hi = all.end();
     std::size_t at = p;
@@ -792,10 +800,10 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
         while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
         if (at >= reach || !lowersUnitForUnit(text[at])) break;
         const char16_t c = latinLower(text[at++]);
-        for (; lo != hi && lo->units.size() == length; ++lo)
+        for (; lo != hi && lo->length == length; ++lo)
             if (!lo->cut) candidates.push_back(lo->position);
-        lo = std::partition_point(lo, hi, [&](const auto& s) { return s.units[length] < c; });
-        hi = std::partition_point(lo, hi, [&](const auto& s) { return s.units[length] == c; });
+        lo = std::partition_point(lo, hi, [&](const auto& s) { return units[s.start + length] < c; });
+        hi = std::partition_point(lo, hi, [&](const auto& s) { return units[s.start + length] == c; });
     }
     // Those that begin with the whole of the text's.
     for (; lo != hi; ++lo) candidates.push_back(lo->position);

@@ -76,14 +76,17 @@ struct Compiled {
     // entries whose whole skeleton begins the text's, or whose skeleton begins with it, need a try.
     struct Narrowing {
         struct Skeleton {
-            std::u16string units;
+            std::uint32_t start;     // in `units`
+            std::uint32_t length;
             std::uint32_t position;  // in the first word's list
             bool cut;                // ends before the entry does
-            friend bool operator<(const Skeleton& a, const Skeleton& b) { return a.units < b.units; }
         };
         std::size_t longestSkeleton = 0;
+        // The skeletons' units, one after another.
+        std::u16string units;
         // Sorted by their units.
         std::vector<Skeleton> skeletons;
+        std::u16string_view unitsOf(const Skeleton& s) const { return std::u16string_view(units).substr(s.start, s.length); }
         // Entries with units outside ASCII before their first word, always tried.
         std::vector<std::uint32_t> always;
         std::size_t longestEntry = 0;
