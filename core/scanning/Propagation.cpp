@@ -4,6 +4,8 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/DetectionEngine.hpp"
@@ -376,40 +378,54 @@ void TermBuilder::addNew(std::vector<KeyedTerm> terms) {
 void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool) {
     const auto wanted = [](const Detection& d) { return !(d.confidence < minimumConfidence); };
     const std::size_t parts = WorkerPool::partCount(pool, lists.size(), 256, 4);
-    const auto from = [&](std::size_t k) { return lists.size() * k / parts; };
-    // Per part, the terms of the detections first met in it; a detection met in several parts is
-    // worked out in each.
-    std::vector<std::unordered_map<std::u16string, std::vector<KeyedTerm>>> found(parts);
-    if (parts > 1) {
-        pool->forEach(parts, [&](std::size_t k) {
-            std::u16string signature;
-            for (std::size_t i = from(k); i < from(k + 1); ++i)
-                for (const auto& d : lists[i]) {
-                    if (!wanted(d)) continue;
-                    signatureOf(d, signature);
-                    if (known_.count(signature) || found[k].count(signature)) continue;
-                    found[k].emplace(signature, termsOf(d));
-                }
-        });
+    if (parts == 1) {
+        for (const auto& list : lists)
+            for (const auto& d : list)
+                if (wanted(d)) add(d);
+        return;
     }
-    for (std::size_t k = 0; k < parts; ++k)
-        for (std::size_t i = from(k); i < from(k + 1); ++i)
+    // The terms of each detection not added before, worked out once, by the part that claims it first.
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<std::u16string, std::vector<KeyedTerm>> terms;
+    };
+    constexpr std::size_t shardCount = 64;
+    std::vector<Shard> shards(shardCount);
+    const auto shardOf = [&](const std::u16string& signature) -> Shard& {
+        return shards[std::hash<std::u16string>{}(signature) % shardCount];
+    };
+    pool->forEach(parts, [&](std::size_t k) {
+        std::u16string signature;
+        std::unordered_set<std::u16string> seen;
+        for (std::size_t i = lists.size() * k / parts; i < lists.size() * (k + 1) / parts; ++i)
             for (const auto& d : lists[i]) {
                 if (!wanted(d)) continue;
-                if (parts == 1) {
-                    add(d);
-                    continue;
+                signatureOf(d, signature);
+                if (known_.count(signature) || !seen.insert(signature).second) continue;
+                Shard& shard = shardOf(signature);
+                std::vector<KeyedTerm>* slot = nullptr;
+                {
+                    const std::lock_guard guard(shard.lock);
+                    const auto [it, claimed] = shard.terms.try_emplace(signature);
+                    if (claimed) slot = &it->second;
                 }
-                signatureOf(d, signature_);
-                if (const auto it = known_.find(signature_); it != known_.end()) {
-                    for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
-                    continue;
-                }
-                // Each part's terms are let go once taken.
-                const auto taken = found[k].find(signature_);
-                addNew(std::move(taken->second));
-                found[k].erase(taken);
+                // Elements stay where they are while others are added.
+                if (slot) *slot = termsOf(d);
             }
+    });
+    for (const auto& list : lists)
+        for (const auto& d : list) {
+            if (!wanted(d)) continue;
+            signatureOf(d, signature_);
+            if (const auto it = known_.find(signature_); it != known_.end()) {
+                for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
+                continue;
+            }
+            auto& terms = shardOf(signature_).terms;
+            const auto taken = terms.find(signature_);
+            addNew(std::move(taken->second));
+            terms.erase(taken);
+        }
 }
 
 bool TermBuilder::isGivenNameWord(std::u16string_view word) const {
