@@ -356,7 +356,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
     std::optional<Propagation::Compiled> compiled;
     std::optional<FindingSpans> spans;
     auto prepare = [&](std::size_t k) {
-        if (k == 0) compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests));
+        if (k == 0) compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests), pool);
         else spans.emplace(scan.findings);
     };
     if (pool) {

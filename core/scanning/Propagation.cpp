@@ -4,10 +4,14 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/DetectionEngine.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/document/Unicode.hpp"
+#include "core/scanning/WorkerPool.hpp"
 
 namespace tarnwick::Propagation {
 
@@ -43,10 +47,14 @@ const std::bitset<0x10000>& digitUnits() {
     return table;
 }
 
+// Looked up on every unit the walks pass, so without a guard: filled before main.
+const std::bitset<0x10000>& wordUnitTable = wordUnits();
+const std::bitset<0x10000>& digitUnitTable = digitUnits();
+
 // Letters and digits meet at `at`: "org2", "Tel07700".
 bool kindChangesAt(std::u16string_view text, std::size_t at) {
     return at > 0 && at < text.size() && isWordUnit(text[at - 1]) && isWordUnit(text[at]) &&
-           digitUnits()[text[at - 1]] != digitUnits()[text[at]];
+           digitUnitTable[text[at - 1]] != digitUnitTable[text[at]];
 }
 
 bool isWhitespaceUnit(char16_t c) {
@@ -63,6 +71,29 @@ bool isAscii(std::u16string_view text) {
 }
 
 char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// Lower-case forms below U+0250 of units below U+0250: there lower-casing maps each unit to one
+// unit on its own, and ASCII to ASCII (the root locale's full mapping differs from the simple one
+// only for U+0130). Zero where that does not hold.
+const std::array<char16_t, 0x250>& latinLowers() {
+    static const std::array<char16_t, 0x250> table = [] {
+        std::array<char16_t, 0x250> t{};
+        for (char16_t u = 1; u < 0x250; ++u) {
+            if (u == 0x130) continue;
+            const std::u16string lowered = unicode::lowercased(std::u16string(1, u));
+            if (lowered.size() == 1 && lowered[0] < 0x250) t[u] = lowered[0];
+        }
+        return t;
+    }();
+    return table;
+}
+
+const std::array<char16_t, 0x250>& latinLowerTable = latinLowers();
+
+bool lowersUnitForUnit(char16_t c) { return c < 0x250 && latinLowerTable[c] != 0; }
+
+// For units where lowersUnitForUnit holds.
+char16_t latinLower(char16_t c) { return latinLowerTable[c]; }
 
 // The lower-case form of a slice that may hold unpaired surrogates.
 void lowercaseInto(std::u16string& out, std::u16string_view slice) {
@@ -184,7 +215,7 @@ bool operator==(const Term& a, const Term& b) {
            a.spreads == b.spreads;
 }
 
-bool isWordUnit(char16_t unit) { return wordUnits()[unit]; }
+bool isWordUnit(char16_t unit) { return wordUnitTable[unit]; }
 
 bool isNameCategory(EntityCategory category) {
     return category == EntityCategory::person || category == EntityCategory::organization ||
@@ -294,6 +325,14 @@ void TermTable::mergeAt(std::size_t slot, const Term& term) {
     // Whichever is kept matches wherever either would, so the order of the detections does not
     // decide what is found.
     const bool needsCapital = held.needsCapital && term.needsCapital;
+    const auto isHeld = [&](const std::u16string& c) {
+        return std::find(held.companions.begin(), held.companions.end(), c) != held.companions.end();
+    };
+    // A repeat of a held term, as most are, changes nothing but the capital.
+    if (keepHeld && std::all_of(term.companions.begin(), term.companions.end(), isHeld)) {
+        held.needsCapital = needsCapital;
+        return;
+    }
     std::vector<std::u16string> companions = held.companions;
     for (const auto& c : term.companions)
         if (std::find(companions.begin(), companions.end(), c) == companions.end()) companions.push_back(c);
@@ -310,24 +349,83 @@ const Term* TermTable::find(const std::u16string& key) const {
 TermBuilder::TermBuilder(const std::vector<std::u16string>& never, const WordTests& tests)
     : neverKeys_(TermTable::neverKeys(never)), tests_(tests) {}
 
-bool TermBuilder::add(const Detection& detection) {
-    signature_.assign(detection.text);
-    signature_ += char16_t{0};
-    signature_ += static_cast<char16_t>(detection.category);
+void TermBuilder::signatureOf(const Detection& detection, std::u16string& signature) {
+    signature.assign(detection.text);
+    signature += char16_t{0};
+    signature += static_cast<char16_t>(detection.category);
     std::uint64_t bits = 0;
     static_assert(sizeof bits == sizeof detection.confidence);
     std::memcpy(&bits, &detection.confidence, sizeof bits);
-    for (int i = 0; i < 4; ++i, bits >>= 16) signature_ += static_cast<char16_t>(bits & 0xFFFF);
+    for (int i = 0; i < 4; ++i, bits >>= 16) signature += static_cast<char16_t>(bits & 0xFFFF);
+}
+
+bool TermBuilder::add(const Detection& detection) {
+    signatureOf(detection, signature_);
     if (const auto it = known_.find(signature_); it != known_.end()) {
         // Keys keep their slots, so a repeated detection merges without looking its keys up.
         for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
         return false;
     }
-    std::vector<KeyedTerm> terms = detection.confidence < minimumConfidence ? std::vector<KeyedTerm>{}
-                                                                            : termsOf(detection);
+    addNew(detection.confidence < minimumConfidence ? std::vector<KeyedTerm>{} : termsOf(detection));
+    return true;
+}
+
+void TermBuilder::addNew(std::vector<KeyedTerm> terms) {
     for (auto& t : terms) t.slot = table_.merge(t.term, t.key);
     known_.emplace(signature_, std::move(terms));
-    return true;
+}
+
+void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool) {
+    const auto wanted = [](const Detection& d) { return !(d.confidence < minimumConfidence); };
+    const std::size_t parts = WorkerPool::partCount(pool, lists.size(), 256, 4);
+    if (parts == 1) {
+        for (const auto& list : lists)
+            for (const auto& d : list)
+                if (wanted(d)) add(d);
+        return;
+    }
+    // The terms of each detection not added before, worked out once, by the part that claims it first.
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<std::u16string, std::vector<KeyedTerm>> terms;
+    };
+    constexpr std::size_t shardCount = 64;
+    std::vector<Shard> shards(shardCount);
+    const auto shardOf = [&](const std::u16string& signature) -> Shard& {
+        return shards[std::hash<std::u16string>{}(signature) % shardCount];
+    };
+    pool->forEach(parts, [&](std::size_t k) {
+        std::u16string signature;
+        std::unordered_set<std::u16string> seen;
+        for (std::size_t i = lists.size() * k / parts; i < lists.size() * (k + 1) / parts; ++i)
+            for (const auto& d : lists[i]) {
+                if (!wanted(d)) continue;
+                signatureOf(d, signature);
+                if (known_.count(signature) || !seen.insert(signature).second) continue;
+                Shard& shard = shardOf(signature);
+                std::vector<KeyedTerm>* slot = nullptr;
+                {
+                    const std::lock_guard guard(shard.lock);
+                    const auto [it, claimed] = shard.terms.try_emplace(signature);
+                    if (claimed) slot = &it->second;
+                }
+                // Elements stay where they are while others are added.
+                if (slot) *slot = termsOf(d);
+            }
+    });
+    for (const auto& list : lists)
+        for (const auto& d : list) {
+            if (!wanted(d)) continue;
+            signatureOf(d, signature_);
+            if (const auto it = known_.find(signature_); it != known_.end()) {
+                for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
+                continue;
+            }
+            auto& terms = shardOf(signature_).terms;
+            const auto taken = terms.find(signature_);
+            addNew(std::move(taken->second));
+            terms.erase(taken);
+        }
 }
 
 bool TermBuilder::isGivenNameWord(std::u16string_view word) const {
@@ -420,42 +518,69 @@ std::vector<Term> terms(const std::vector<Detection>& detections, const std::vec
     return builder.table().terms();
 }
 
-std::optional<Compiled> compile(const std::vector<Term>& terms) {
+std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool) {
+    // Each term's entry on the pool; the maps are filled in the order of the terms.
+    struct Prepared {
+        std::optional<Compiled::Entry> entry;
+        std::u16string key;
+        std::u16string piece;  // of a glueing entry
+    };
+    std::vector<Prepared> prepared(terms.size());
+    const auto prepare = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Term& term = terms[i];
+            std::vector<std::u16string> termWords = words(term.text);
+            if (!term.isNamePart && !term.isCaseSensitive)
+                for (auto& w : termWords) w = unicode::lowercased(w);
+            Compiled::Entry entry{term, joinedWords(termWords, separatorUnit), 0};
+            const auto& units = entry.units;
+            std::size_t lead = 0;
+            while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
+            if (lead == units.size()) continue;
+            std::size_t end = lead;
+            while (end < units.size() && isWordUnit(units[end])) ++end;
+            entry.lead = lead;
+            entry.glues = !isNameCategory(term.category);
+            if (entry.glues) {
+                std::size_t piece = lead + 1;
+                while (piece < end && !kindChangesAt(units, piece)) ++piece;
+                prepared[i].piece = lowercaseOf(std::u16string_view(units).substr(lead, piece - lead));
+            }
+            prepared[i].key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
+            prepared[i].entry = std::move(entry);
+        }
+    };
+    if (pool) pool->forRanges(terms.size(), 1024, prepare);
+    else prepare(0, terms.size());
+
     Compiled compiled;
     // Glueing entries by their first piece, in the order of the terms.
     std::vector<std::pair<std::u16string, Compiled::Entry>> pieces;
-    for (const auto& term : terms) {
-        std::vector<std::u16string> termWords = words(term.text);
-        if (!term.isNamePart && !term.isCaseSensitive)
-            for (auto& w : termWords) w = unicode::lowercased(w);
-        Compiled::Entry entry{term, joinedWords(termWords, separatorUnit), 0};
-        const auto& units = entry.units;
-        std::size_t lead = 0;
-        while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
-        if (lead == units.size()) continue;
-        std::size_t end = lead;
-        while (end < units.size() && isWordUnit(units[end])) ++end;
-        entry.lead = lead;
-        entry.glues = !isNameCategory(term.category);
-        if (entry.glues) {
-            std::size_t piece = lead + 1;
-            while (piece < end && !kindChangesAt(units, piece)) ++piece;
-            pieces.emplace_back(lowercaseOf(std::u16string_view(units).substr(lead, piece - lead)), entry);
-        }
-        std::u16string key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
-        compiled.byFirstWord[std::move(key)].push_back(std::move(entry));
+    for (auto& p : prepared) {
+        if (!p.entry) continue;
+        if (p.entry->glues) pieces.emplace_back(std::move(p.piece), *p.entry);
+        compiled.byFirstWord[std::move(p.key)].push_back(std::move(*p.entry));
     }
+    prepared.clear();
     if (compiled.byFirstWord.empty()) return std::nullopt;
+    for (auto& [key, entry] : pieces) compiled.byFirstPiece[std::move(key)].push_back(std::move(entry));
     const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
         if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
         // A masked text the check only counts must not take an occurrence from a term that spreads.
         if (a.term.spreads != b.term.spreads) return a.term.spreads;
         return !a.term.isNamePart && b.term.isNamePart;
     };
-    for (auto& [key, list] : compiled.byFirstWord) std::stable_sort(list.begin(), list.end(), before);
-    for (auto& [key, entry] : pieces) compiled.byFirstPiece[std::move(key)].push_back(std::move(entry));
-    for (auto& [key, list] : compiled.byFirstPiece) std::stable_sort(list.begin(), list.end(), before);
-    compiled.index();
+    std::vector<std::vector<Compiled::Entry>*> lists;
+    for (auto& [key, list] : compiled.byFirstWord)
+        if (list.size() > 1) lists.push_back(&list);
+    for (auto& [key, list] : compiled.byFirstPiece)
+        if (list.size() > 1) lists.push_back(&list);
+    const auto sortLists = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) std::stable_sort(lists[i]->begin(), lists[i]->end(), before);
+    };
+    if (pool) pool->forRanges(lists.size(), 64, sortLists);
+    else sortLists(0, lists.size());
+    compiled.index(pool);
     return compiled;
 }
 
@@ -482,6 +607,17 @@ std::optional<std::size_t> match(const Compiled::Entry& entry, std::u16string_vi
             if (!fits || text.substr(t, n) != piece) return std::nullopt;
             t += n;
             continue;
+        }
+        if (fits && !guided::plainSearch()) {
+            // Latin letters that lower-case one unit to one: compared unit by unit, and no slice of
+            // another length can lower-case to the piece.
+            const std::u16string_view slice = text.substr(t, n);
+            if (std::all_of(slice.begin(), slice.end(), lowersUnitForUnit)) {
+                for (std::size_t k = 0; k < n; ++k)
+                    if (latinLower(slice[k]) != piece[k]) return std::nullopt;
+                t += n;
+                continue;
+            }
         }
         if (fits) {
             const std::u16string_view slice = text.substr(t, n);
@@ -518,35 +654,45 @@ std::size_t firstWordHash(std::u16string_view word) {
 
 }  // namespace
 
-void Compiled::index() {
+void Compiled::index(WorkerPool* pool) {
     firstWordBits.assign(firstWordBitCount / 64, 0);
     narrowing.clear();
+    std::vector<std::pair<const std::vector<Entry>*, Narrowing*>> narrowed;
     for (const auto& [word, entries] : byFirstWord) {
         const std::size_t bit = firstWordHash(word);
         firstWordBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        if (entries.size() < narrowedListSize) continue;
-        Narrowing& n = narrowing[word];
-        std::set<std::size_t> lengths;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto& entry = entries[i];
-            n.longestEntry = std::max(n.longestEntry, entry.units.size());
-            std::u16string skeleton;
-            bool ascii = true;
-            for (std::size_t k = entry.lead; k < entry.units.size() && ascii; ++k) {
-                const char16_t c = entry.units[k];
-                if (c == separatorUnit) continue;
-                if (c >= 0x80) ascii = false;
-                else if (isWordUnit(c)) skeleton.push_back(asciiLower(c));
-            }
-            if (!ascii || !isAscii(std::u16string_view(entry.units).substr(0, entry.lead))) {
-                n.always.push_back(static_cast<std::uint32_t>(i));
-                continue;
-            }
-            lengths.insert(skeleton.size());
-            n.bySkeleton[std::move(skeleton)].push_back(static_cast<std::uint32_t>(i));
-        }
-        n.lengths.assign(lengths.begin(), lengths.end());
+        if (entries.size() >= narrowedListSize) narrowed.emplace_back(&entries, &narrowing[word]);
     }
+    const auto fill = [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            const std::vector<Entry>& entries = *narrowed[j].first;
+            Narrowing& n = *narrowed[j].second;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const auto& entry = entries[i];
+                n.longestEntry = std::max(n.longestEntry, entry.units.size());
+                if (!isAscii(std::u16string_view(entry.units).substr(0, entry.lead))) {
+                    n.always.push_back(static_cast<std::uint32_t>(i));
+                    continue;
+                }
+                Narrowing::Skeleton skeleton{static_cast<std::uint32_t>(n.units.size()), 0,
+                                             static_cast<std::uint32_t>(i), false};
+                for (std::size_t k = entry.lead; k < entry.units.size() && !skeleton.cut; ++k) {
+                    const char16_t c = entry.units[k];
+                    if (c == separatorUnit) continue;
+                    if (!lowersUnitForUnit(c)) skeleton.cut = true;
+                    else if (isWordUnit(c)) n.units.push_back(latinLower(c));
+                }
+                skeleton.length = static_cast<std::uint32_t>(n.units.size() - skeleton.start);
+                n.longestSkeleton = std::max<std::size_t>(n.longestSkeleton, skeleton.length);
+                n.skeletons.push_back(skeleton);
+            }
+            std::stable_sort(n.skeletons.begin(), n.skeletons.end(), [&](const auto& a, const auto& b) {
+                return n.unitsOf(a) < n.unitsOf(b);
+            });
+        }
+    };
+    if (pool) pool->forRanges(narrowed.size(), 16, fill);
+    else fill(0, narrowed.size());
 }
 
 bool Compiled::mayHaveFirstWord(std::u16string_view lowercasedWord) const {
@@ -628,14 +774,15 @@ bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_
     const char16_t u = units[next];
     const bool exact = entry.term.isNamePart || entry.term.isCaseSensitive;
     // An exact match puts the entry's units over the text one for one. A caseless one does so
-    // only where both sides are ASCII up to there.
-    if (!exact && !(u < 0x80 && isAscii(units.substr(0, next)) && isAscii(text.substr(start, q - start))))
+    // only where the text's units up to there lower-case one unit to one.
+    if (!exact && !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start),
+                               text.begin() + static_cast<std::ptrdiff_t>(q), lowersUnitForUnit))
         return true;
     if (q >= text.size()) return false;
     const char16_t t = text[q];
     auto same = [exact](char16_t inText, char16_t inEntry) {
         if (exact) return inText == inEntry;
-        return inText >= 0x80 || inEntry >= 0x80 || asciiLower(inText) == inEntry;
+        return !lowersUnitForUnit(inText) || latinLower(inText) == inEntry;
     };
     if (u != separatorUnit) return same(t, u);
     if (!isWhitespaceUnit(t)) return false;
@@ -646,32 +793,37 @@ bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_
     return same(text[r], units[next + 1]);
 }
 
-// The entries of a narrowed list that the text at `p` may show, in list order; false when the
-// text cannot tell (a unit outside ASCII, or a stretch longer than any entry could cover), and
-// every entry must be tried.
-bool narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
-                      std::u16string& skeleton, std::vector<std::uint32_t>& candidates) {
-    const std::size_t longest = narrowing.lengths.empty() ? 0 : narrowing.lengths.back();
-    // Whitespace between words may run longer than the one separator of an entry; past this
-    // much text, the walk gives up and leaves the choice to the full list.
+// The entries of a narrowed list that the text at `p` may show, in list order. The text's
+// skeleton is taken up to its first unit that may not lower-case one unit to one, the end of the
+// text, the longest skeleton's length, or a stretch longer than any entry could cover (whitespace
+// between words may run longer than the one separator of an entry). An entry that matches there
+// has a whole skeleton that begins the text's, or a skeleton that begins with the text's. The
+// text's skeleton is read only as far as some entry's goes along with it.
+void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
+                      std::vector<std::uint32_t>& candidates) {
+    const std::size_t longest = narrowing.longestSkeleton;
     const std::size_t reach = std::min(text.size(), p + 2 * narrowing.longestEntry + 64);
-    skeleton.clear();
-    std::size_t at = p;
-    while (skeleton.size() < longest && at < reach) {
-        const char16_t c = text[at++];
-        if (c >= 0x80) return false;
-        if (isWordUnit(c)) skeleton.push_back(asciiLower(c));
-    }
-    if (skeleton.size() < longest && at < text.size()) return false;
-    // With the text at its end, longer skeletons cannot occur.
     candidates.assign(narrowing.always.begin(), narrowing.always.end());
-    for (std::size_t length : narrowing.lengths) {
-        if (length > skeleton.size()) break;
-        const auto found = narrowing.bySkeleton.find(skeleton.substr(0, length));
-        if (found != narrowing.bySkeleton.end()) candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    // The skeletons in [lo, hi) begin with the text's first `length` units; the ones of just that
+    // length come first.
+    const auto& all = narrowing.skeletons;
+    const char16_t* units = narrowing.units.data();
+    auto lo = all.begin();
+    auto hi = all.end();
+    std::size_t at = p;
+    for (std::size_t length = 0; length < longest && lo != hi; ++length) {
+        // The text's next skeleton unit, if it has one.
+        while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
+        if (at >= reach || !lowersUnitForUnit(text[at])) break;
+        const char16_t c = latinLower(text[at++]);
+        for (; lo != hi && lo->length == length; ++lo)
+            if (!lo->cut) candidates.push_back(lo->position);
+        lo = std::partition_point(lo, hi, [&](const auto& s) { return units[s.start + length] < c; });
+        hi = std::partition_point(lo, hi, [&](const auto& s) { return units[s.start + length] == c; });
     }
+    // Those that begin with the whole of the text's.
+    for (; lo != hi; ++lo) candidates.push_back(lo->position);
     std::sort(candidates.begin(), candidates.end());
-    return true;
 }
 
 }  // namespace
@@ -704,7 +856,6 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
     std::size_t p = from;
     std::size_t lastEnd = from;
     std::u16string key;
-    std::u16string skeleton;
     std::vector<std::uint32_t> candidates;
     // The occurrence taken at a start: its span, its term and whether masking takes it.
     const Term* taken = nullptr;
@@ -754,8 +905,10 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             const std::vector<std::uint32_t>* only = nullptr;
             // Only long lists are narrowed: a short one needs no second lookup.
             if (list != compiled.byFirstWord.end() && list->second.size() >= Compiled::narrowedListSize) {
-                if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
-                    if (narrowCandidates(narrowed->second, text, p, skeleton, candidates)) only = &candidates;
+                if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end()) {
+                    narrowCandidates(narrowed->second, text, p, candidates);
+                    only = &candidates;
+                }
             }
             if (list != compiled.byFirstWord.end()) {
                 const std::size_t tries = only ? only->size() : list->second.size();

@@ -15,6 +15,10 @@
 #include "core/document/Records.hpp"
 #include "core/scanning/WordTests.hpp"
 
+namespace tarnwick {
+class WorkerPool;
+}
+
 namespace tarnwick::Propagation {
 
 inline constexpr std::u16string_view source = u"propagation";
@@ -66,15 +70,24 @@ struct Compiled {
     std::vector<std::uint64_t> firstWordBits;
 
     // For a first word that heads many entries (phone numbers with one prefix, a common given
-    // name): its entries by their skeleton, the lower-cased ASCII letters and digits from the
-    // first word on. An occurrence has the skeleton of its entry, so only entries whose skeleton
-    // the text shows need a try.
+    // name): its entries by their skeleton, the lower-cased letters and digits from the first word
+    // on, up to the entry's first unit outside the Latin letters that lower-case one unit to one.
+    // Up to the text's first such unit an occurrence shows its entry's units one for one, so only
+    // entries whose whole skeleton begins the text's, or whose skeleton begins with it, need a try.
     struct Narrowing {
-        // Distinct skeleton lengths, ascending.
-        std::vector<std::size_t> lengths;
-        // Skeleton -> positions in the first word's list, ascending.
-        std::unordered_map<std::u16string, std::vector<std::uint32_t>> bySkeleton;
-        // Entries with other units, always tried.
+        struct Skeleton {
+            std::uint32_t start;     // in `units`
+            std::uint32_t length;
+            std::uint32_t position;  // in the first word's list
+            bool cut;                // ends before the entry does
+        };
+        std::size_t longestSkeleton = 0;
+        // The skeletons' units, one after another.
+        std::u16string units;
+        // Sorted by their units.
+        std::vector<Skeleton> skeletons;
+        std::u16string_view unitsOf(const Skeleton& s) const { return std::u16string_view(units).substr(s.start, s.length); }
+        // Entries with units outside ASCII before their first word, always tried.
         std::vector<std::uint32_t> always;
         std::size_t longestEntry = 0;
     };
@@ -83,7 +96,7 @@ struct Compiled {
     inline static constexpr std::size_t narrowedListSize = 16;
 
     // Fills firstWordBits and narrowing from byFirstWord.
-    void index();
+    void index(WorkerPool* pool = nullptr);
     bool mayHaveFirstWord(std::u16string_view lowercasedWord) const;
 };
 
@@ -129,6 +142,9 @@ public:
                          const WordTests& tests = WordTests::standard());
     // True when no detection of the same text, category and confidence was added before.
     bool add(const Detection& detection);
+    // Adds, in order, every detection of the lists not below the confidence for terms; the terms
+    // of distinct detections are worked out on the pool first.
+    void addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool);
     // The whole-text term the detection would give at full confidence, as one that does not
     // spread; nothing when its text gives no term at all.
     std::optional<Term> ownTerm(const Detection& detection) const;
@@ -141,6 +157,9 @@ private:
         std::size_t slot = 0;
     };
     std::vector<KeyedTerm> termsOf(const Detection& detection) const;
+    static void signatureOf(const Detection& detection, std::u16string& signature);
+    // Merges terms of a detection not added before under its signature.
+    void addNew(std::vector<KeyedTerm> terms);
     std::optional<Term> wholeTerm(const Detection& detection, const std::u16string& name) const;
     bool isGivenNameWord(std::u16string_view word) const;
 
@@ -162,7 +181,7 @@ bool isNamePartStopWord(std::u16string_view word);
 std::vector<Term> terms(const std::vector<Detection>& detections, const std::vector<std::u16string>& never = {},
                         const WordTests& tests = WordTests::standard());
 // Nothing when no term has a word unit.
-std::optional<Compiled> compile(const std::vector<Term>& terms);
+std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool = nullptr);
 // Whole-word occurrences of the compiled terms, ordered by location then length, none overlapping.
 std::vector<Detection> find(std::u16string_view text, const Compiled& compiled);
 // Every whole-word match of the compiled terms, whatever stands around it, as start, end, the

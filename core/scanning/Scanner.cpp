@@ -347,10 +347,8 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     {
         Propagation::TermBuilder terms(neverMask);
         // A detection below the confidence for terms adds none, and neither does any repeat of it.
-        for (const auto& list : lists)
-            for (const auto& d : list)
-                if (!(d.confidence < Propagation::minimumConfidence)) terms.add(d);
-        if (const auto compiled = Propagation::compile(terms.table().terms())) {
+        terms.addAll(lists, &workers);
+        if (const auto compiled = Propagation::compile(terms.table().terms(), &workers)) {
             workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
                 for (std::size_t k = from; k < to; ++k) {
                     const std::u16string& text = segments[k].text;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
+#include "core/detection/GuidedSearch.hpp"
 #include "core/scanning/EntityGrouping.hpp"
+#include "core/scanning/WorkerPool.hpp"
 #include "tests/detection/TestSupport.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
@@ -116,6 +121,37 @@ TEST(PropagationTerms, NeverMaskWordsAndMergeRules) {
         ASSERT_EQ(table.terms().size(), 1u) << c.name;
         EXPECT_EQ(describe(table.terms()[0]), c.kept) << c.name;
     }
+}
+
+// Terms worked out on a pool give the table that adding each detection in turn gives: the same
+// terms in the same order, merged by the same rules, also when a detection recurs across parts.
+TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
+    const std::vector<std::string> texts = {"Jane Smith", "Will Smith", "JANE SMITH", "Smith", "Dr. Anna Nowak",
+                                            "anna nowak", "Rose", "Acme", "+44 20 7946 0958", "Li"};
+    const C categories[] = {C::person, C::person, C::organization, C::location};
+    const double confidences[] = {0.4, 0.5, 0.7, 0.9, std::nan("")};
+    std::vector<std::vector<Detection>> lists(3000);
+    std::uint64_t state = 5;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (auto& list : lists)
+        for (std::size_t n = next() % 4; n > 0; --n)
+            list.push_back(det(0, texts[next() % texts.size()], categories[next() % 4], confidences[next() % 5]));
+
+    Propagation::TermBuilder alone({u"rose"}, testing::fakeWordTests());
+    for (const auto& list : lists)
+        for (const auto& d : list)
+            if (!(d.confidence < Propagation::minimumConfidence)) alone.add(d);
+    WorkerPool pool(3);
+    Propagation::TermBuilder shared({u"rose"}, testing::fakeWordTests());
+    shared.addAll(lists, &pool);
+    ASSERT_GT(alone.table().terms().size(), 10u);
+    // Compared as described: a NaN confidence equals nothing.
+    ASSERT_EQ(shared.table().terms().size(), alone.table().terms().size());
+    for (std::size_t i = 0; i < alone.table().terms().size(); ++i)
+        EXPECT_EQ(describe(shared.table().terms()[i]), describe(alone.table().terms()[i]));
 }
 
 TEST(Propagation, WordUnits) {
@@ -323,7 +359,9 @@ std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Pr
 TEST(PropagationFind, SkippingEntriesChangesNothing) {
     const std::vector<std::string> givens = {"Anna", "ANNA", "Zoë", "Łukasz", "Straße", "İpek", "Kelvin"};
     const std::vector<std::string> families = {"Kowalski", "Smith", "Müller", "O'Neil", "Keller-Brown",
-                                               "Nowak", "Smithson", "KOWALSKA", "de Vries", "Ng"};
+                                               "Nowak", "Smithson", "KOWALSKA", "de Vries", "Ng",
+                                               // Lower-cased beyond U+024F, or by a context
+                                               "Ⱥdams", "ΟΔΥΣΣΕΑΣ", "Çelik", "Żółć"};
     std::vector<Detection> detections;
     for (const auto& g : givens)
         for (const auto& f : families) {
@@ -342,22 +380,58 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         return static_cast<std::size_t>(state >> 33);
     };
     const std::vector<std::string> glue = {" ", "  ", "\n", ".", ", ", "@", "-", "_", "'", " and ", " \u00A0", " é ", std::string(150, ' '), "", "7", "x"};
-    std::string text;
+    // Names whose letters lower-case past U+024F, as written and in capitals; one a letter away
+    // from a name.
+    std::string text = "Zoë Ⱥdams, ZOË ȺDAMS, Anna Ⱥdams; ANNA ΟΔΥΣΣΕΑΣ. Zoë Müllen, ANNA MÜLLEN. ";
     while (text.size() < 200'000) {
         switch (next() % 6) {
             case 0: text += givens[next() % givens.size()]; break;
             case 1: text += families[next() % families.size()]; break;
             case 2: text += "example.com"; break;
             case 3: text += "+44 20" + std::string(next() % 3 ? " " : "\u00A0") + "7946 0" + std::to_string(100 + next() % 300); break;
-            case 4: text += next() % 2 ? "anna" : "\u212Aowalski"; break;  // a Kelvin sign, lower-cased to k
+            case 4: {
+                // A Kelvin sign, lower-cased to k; letters whose case forms lie on either side of U+0250.
+                const char* other[] = {"anna", "\u212Aowalski", "ⱥdams", "οδυσσεας", "ÇELIK", "żółć", "Anna Ⱥ"};
+                text += other[next() % 7];
+                break;
+            }
             default: text += "the"; break;
         }
         text += glue[next() % glue.size()];
     }
     const std::u16string t = u(text);
-    const auto expected = findByTryingEveryEntry(t, compiled);
+    std::vector<Detection> expected;
+    {
+        // Matching without its shortcuts too.
+        guided::PlainSearchScope plain;
+        expected = findByTryingEveryEntry(t, compiled);
+    }
     EXPECT_GT(expected.size(), 1000u);
     EXPECT_EQ(Propagation::find(t, compiled), expected);
+    // Compiled on a pool: the same lists in the same order.
+    WorkerPool pool(3);
+    const auto onPool = *Propagation::compile(Propagation::terms(detections, {}, testing::fakeWordTests()), &pool);
+    const auto unitsOf = [](const std::unordered_map<std::u16string, std::vector<Propagation::Compiled::Entry>>& lists) {
+        std::map<std::u16string, std::vector<std::u16string>> out;
+        for (const auto& [key, list] : lists)
+            for (const auto& entry : list) out[key].push_back(entry.units);
+        return out;
+    };
+    EXPECT_EQ(unitsOf(onPool.byFirstWord), unitsOf(compiled.byFirstWord));
+    EXPECT_EQ(unitsOf(onPool.byFirstPiece), unitsOf(compiled.byFirstPiece));
+    EXPECT_EQ(Propagation::find(t, onPool), expected);
+
+    // Each entry matched at each word start of the text's beginning, with and without shortcuts.
+    std::size_t differences = 0;
+    for (const auto& [word, list] : compiled.byFirstWord)
+        for (const auto& entry : list)
+            for (std::size_t at = 0; at < 2000; ++at) {
+                if (at > 0 && Propagation::isWordUnit(t[at - 1])) continue;
+                const auto fast = Propagation::match(entry, t, at);
+                guided::PlainSearchScope plain;
+                if (Propagation::match(entry, t, at) != fast) ++differences;
+            }
+    EXPECT_EQ(differences, 0u);
 }
 
 // Addresses and numbers glued to their neighbours stay readable, so they are found there: beside an
