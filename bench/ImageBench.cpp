@@ -4,12 +4,11 @@
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
-#include <sys/resource.h>
 
 #include <string>
 #include <vector>
 
-#include "core/scanning/Tarnwick.hpp"
+#include "ExportBench.hpp"
 #include "platform/PlatformSupport.hpp"
 #include "platform/image/ImageDocument.hpp"
 
@@ -68,19 +67,7 @@ Bytes letterPhoto() {
 
 void BM_ImageMaskTwelveMegapixelPhoto(benchmark::State& state) {
     static const Bytes photo = letterPhoto();
-    const Tarnwick facade = PlatformSupport::makeTarnwick(nullptr);
-    const auto* format = facade.formats.formatForExtension("jpg");
-    std::size_t masked = 0;
-    for (auto _ : state) {
-        const auto document = format->open(photo, "jpg");
-        const auto exported = facade.exportCopy(*document, MaskingOptions::defaultOptions(), RenderOptions{});
-        masked = exported.plan.maskedOccurrenceCount;
-        benchmark::DoNotOptimize(exported.bytes.data());
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["masked"] = static_cast<double>(masked);
-    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    bench::exportRepeatedly(state, photo, "jpg");
 }
 
 }  // namespace

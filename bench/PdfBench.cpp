@@ -6,11 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <sys/resource.h>
 
 #include <string>
 
-#include "core/scanning/Tarnwick.hpp"
+#include "ExportBench.hpp"
 #include "platform/PlatformSupport.hpp"
 
 using namespace tarnwick;
@@ -50,21 +49,9 @@ Bytes typedPdf() {
 
 void BM_PdfMaskFiftyTypedPages(benchmark::State& state) {
     static const Bytes pdf = typedPdf();
-    const Tarnwick facade = PlatformSupport::makeTarnwick(nullptr);
-    const auto* format = facade.formats.formatForExtension("pdf");
-    std::size_t masked = 0;
-    for (auto _ : state) {
-        const auto document = format->open(pdf, "pdf");
-        const auto exported = facade.exportCopy(*document, MaskingOptions::defaultOptions(), RenderOptions{});
-        masked = exported.plan.maskedOccurrenceCount;
-        benchmark::DoNotOptimize(exported.bytes.data());
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["masked"] = static_cast<double>(masked);
+    bench::exportRepeatedly(state, pdf, "pdf");
     state.counters["seconds_per_page"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * pageCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 }  // namespace
