@@ -296,23 +296,25 @@ std::u16string HTMLPreviewSanitizer::sanitize(std::u16string_view html, std::int
     return meta + text;
 }
 
+std::string blockingContentRules(std::span<const std::string_view> allowedSchemes) {
+    const auto rule = [](std::string filter, std::string type) {
+        nlohmann::ordered_json r;
+        r["trigger"]["url-filter"] = std::move(filter);
+        r["action"]["type"] = std::move(type);
+        return r;
+    };
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    list.push_back(rule(".*", "block"));
+    for (std::string_view scheme : allowedSchemes) {
+        std::string filter = "^";
+        filter.append(scheme).push_back(':');
+        list.push_back(rule(std::move(filter), "ignore-previous-rules"));
+    }
+    return list.dump();
+}
+
 const std::string& HTMLPreviewSanitizer::remoteLoadRules() {
-    static const std::string rules = [] {
-        const auto rule = [](std::string filter, std::string type) {
-            nlohmann::ordered_json r;
-            r["trigger"]["url-filter"] = std::move(filter);
-            r["action"]["type"] = std::move(type);
-            return r;
-        };
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        list.push_back(rule(".*", "block"));
-        for (std::string_view scheme : allowedSchemes) {
-            std::string filter = "^";
-            filter.append(scheme).push_back(':');
-            list.push_back(rule(std::move(filter), "ignore-previous-rules"));
-        }
-        return list.dump();
-    }();
+    static const std::string rules = blockingContentRules(allowedSchemes);
     return rules;
 }
 

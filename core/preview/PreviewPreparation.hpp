@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct JSONPretty {
     // Re-indents without checking that the text is JSON; `lineDelimited` formats one record per line.
     static std::u16string format(std::u16string_view text, std::u16string_view indent, bool lineDelimited);
 };
+
+// A WebKit content-rule list (compact JSON) that blocks every load, then lifts the block for URLs
+// of each scheme in turn.
+std::string blockingContentRules(std::span<const std::string_view> allowedSchemes);
 
 struct HTMLPreviewSanitizer {
     static constexpr std::string_view contentSecurityPolicy =

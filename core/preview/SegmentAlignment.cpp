@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/document/DetectorContracts.hpp"
+
 namespace tarnwick {
 namespace {
 
@@ -10,7 +12,39 @@ constexpr std::int64_t fallbackWindow = 2000;
 constexpr std::int64_t fallbackCellLimit = 4'000'000;
 constexpr std::int64_t shortestRun = 3;
 
+// First occurrence of `needle` at or after `from`, in time linear in both (Knuth-Morris-Pratt): a
+// page of repeated characters must not make every search quadratic.
+std::optional<std::int64_t> search(std::u16string_view needle, std::u16string_view text, std::size_t from) {
+    if (from > text.size()) return std::nullopt;
+    if (needle.empty()) return static_cast<std::int64_t>(from);
+    std::vector<std::size_t> border(needle.size(), 0);
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+        if (needle[i] == needle[k]) ++k;
+        border[i] = k;
+    }
+    for (std::size_t i = from, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != needle[k]) k = border[k - 1];
+        if (text[i] == needle[k]) ++k;
+        if (k == needle.size()) return static_cast<std::int64_t>(i + 1 - needle.size());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+void SegmentAlignment::Budget::checkCancellation() const {
+    if (cancelled_ && cancelled_()) throw CancellationError();
+}
+
+bool SegmentAlignment::Budget::take(std::int64_t work) {
+    if (exhausted_ || work > remaining_) {
+        exhausted_ = true;
+        return false;
+    }
+    remaining_ -= work;
+    return true;
+}
 
 bool SegmentAlignment::isSpaceUnit(char16_t u) {
     return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0xA0 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 ||
@@ -34,11 +68,7 @@ std::u16string SegmentAlignment::normalize(std::u16string_view text) {
 
 std::optional<std::int64_t> SegmentAlignment::find(std::u16string_view needle, std::u16string_view text,
                                                    std::int64_t from) {
-    const auto start = static_cast<std::size_t>(std::max<std::int64_t>(from, 0));
-    if (start > text.size()) return std::nullopt;
-    const auto at = text.find(needle, start);
-    if (at == std::u16string_view::npos) return std::nullopt;
-    return static_cast<std::int64_t>(at);
+    return search(needle, text, static_cast<std::size_t>(std::max<std::int64_t>(from, 0)));
 }
 
 std::vector<SegmentAlignment::Run> SegmentAlignment::lcsRuns(std::u16string_view a, std::u16string_view b) {
@@ -86,12 +116,15 @@ std::vector<SegmentAlignment::Run> SegmentAlignment::lcsRuns(std::u16string_view
 }
 
 std::vector<SegmentAlignment::Fragment> SegmentAlignment::align(
-    const std::vector<std::pair<std::int64_t, std::u16string_view>>& segments, std::u16string_view target) {
+    const std::vector<std::pair<std::int64_t, std::u16string_view>>& segments, std::u16string_view target,
+    Budget* budget) {
+    if (budget && budget->exhausted()) return {};
     const std::u16string t = normalize(target);
     const auto targetLength = static_cast<std::int64_t>(t.size());
     std::vector<Fragment> out;
     std::int64_t cursor = 0;
     for (const auto& [id, text] : segments) {
+        if (budget) budget->checkCancellation();
         const std::u16string s = normalize(text);
         const auto first = s.find_first_not_of(u' ');
         if (first == std::u16string::npos) continue;
@@ -99,7 +132,18 @@ std::vector<SegmentAlignment::Fragment> SegmentAlignment::align(
         const auto lead = static_cast<std::int64_t>(first);
         const std::u16string_view core = std::u16string_view(s).substr(first, last - first + 1);
         const auto coreLength = static_cast<std::int64_t>(core.size());
-        if (const auto p = find(core, t, cursor)) {
+        // With a budget the search reads no further than the budget allows.
+        const std::int64_t searchEnd =
+            budget ? std::min(targetLength, cursor + budget->remaining() + coreLength) : targetLength;
+        const auto p = find(core, std::u16string_view(t).substr(0, static_cast<std::size_t>(searchEnd)), cursor);
+        if (budget) {
+            budget->spend((p ? *p + coreLength : searchEnd) - cursor);
+            if (!p && searchEnd < targetLength) {
+                budget->exhaust();
+                return out;
+            }
+        }
+        if (p) {
             out.push_back(Fragment{id, lead, *p, coreLength});
             cursor = *p + coreLength;
             continue;
@@ -108,6 +152,7 @@ std::vector<SegmentAlignment::Fragment> SegmentAlignment::align(
         if (windowEnd <= cursor) continue;
         const std::int64_t windowLength = windowEnd - cursor;
         if (coreLength > fallbackCellLimit / windowLength) continue;
+        if (budget && !budget->take(coreLength * windowLength)) return out;
         const auto runs = lcsRuns(core, std::u16string_view(t).substr(static_cast<std::size_t>(cursor),
                                                                        static_cast<std::size_t>(windowLength)));
         std::int64_t matched = 0;
@@ -119,14 +164,18 @@ std::vector<SegmentAlignment::Fragment> SegmentAlignment::align(
     return out;
 }
 
-bool SegmentAlignment::isIncomplete(std::u16string_view text, const std::vector<Fragment>& fragments) {
-    std::vector<bool> covered(text.size(), false);
-    const auto size = static_cast<std::int64_t>(text.size());
+void SegmentAlignment::markCovered(std::vector<bool>& units, const std::vector<Fragment>& fragments) {
+    const auto size = static_cast<std::int64_t>(units.size());
     for (const Fragment& f : fragments) {
         const std::int64_t from = std::clamp<std::int64_t>(f.segmentOffset, 0, size);
         const std::int64_t to = std::clamp<std::int64_t>(f.segmentOffset + f.length, from, size);
-        std::fill(covered.begin() + from, covered.begin() + to, true);
+        std::fill(units.begin() + from, units.begin() + to, true);
     }
+}
+
+bool SegmentAlignment::isIncomplete(std::u16string_view text, const std::vector<Fragment>& fragments) {
+    std::vector<bool> covered(text.size(), false);
+    markCovered(covered, fragments);
     for (std::size_t i = 0; i < text.size(); ++i)
         if (!covered[i] && !isBlankUnit(text[i])) return true;
     return false;

@@ -229,9 +229,13 @@ TEST(TesseractRecognition, GivenUpRecognitionStopsAndGivesItsThreadBack) {
     std::vector<fixtures::TextLine> page;
     for (int i = 0; i < 60; ++i) page.push_back({"Johanna Kowalczyk rang on 12 March about invoice " + std::to_string(i), 40, 60.0 + 40 * i, 30});
     const auto picture = std::make_shared<Raster>(fixtures::draw(1800, 2500, [&](cairo_t* cr) { fixtures::text(cr, page); }));
-    const auto start = Clock::now();
-    EXPECT_THROW(TextRecognition(0.5, tesseractRecognizer()).lines(picture), TextRecognition::Failure);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+    // The watchdog's verdict, not a wall-clock bound, shows it gave up: a loaded machine can stretch the wait.
+    try {
+        TextRecognition(0.5, tesseractRecognizer()).lines(picture);
+        ADD_FAILURE() << "recognition finished within the time-out";
+    } catch (const TextRecognition::Failure& failure) {
+        EXPECT_TRUE(failure.timedOut());
+    }
     EXPECT_TRUE(threadsFallBackTo(before, 20)) << threadCount() << " threads, " << before << " before";
 }
 

@@ -63,6 +63,30 @@ TEST(SegmentAlignment, ProjectionFollowsFragmentsWithinTheGapLimit) {
     EXPECT_EQ(SegmentAlignment::project({0, 5}, afterSpaces, 2, letters), std::nullopt);
 }
 
+TEST(SegmentAlignment, ExactSearchFindsTheFirstPlaceAtOrAfterTheStart) {
+    EXPECT_EQ(SegmentAlignment::find(u"aab", u"aaaaab", 0), 3);
+    EXPECT_EQ(SegmentAlignment::find(u"abab", u"abacababab", -4), 4);
+    EXPECT_EQ(SegmentAlignment::find(u"ab", u"abab", 1), 2);
+    EXPECT_EQ(SegmentAlignment::find(u"ab", u"abab", 3), std::nullopt);
+    EXPECT_EQ(SegmentAlignment::find(u"ab", u"abab", 9), std::nullopt);
+}
+
+TEST(SegmentAlignment, ABudgetStopsTheWholeAlignmentAndPlacesNothingAfterwards) {
+    const Pairs pairs{{1, u"Ann Lee"}, {2, u"Bob Stone"}, {3, u"Carl Moss"}};
+    const std::u16string target = u"Ann Lee. Bob Stone. Carl Moss.";
+    const auto all = SegmentAlignment::align(pairs, target);
+    ASSERT_EQ(all.size(), 3u);
+    // Enough for the first two searches (7 and 11 units read), not for the third.
+    SegmentAlignment::Budget budget(15);
+    EXPECT_EQ(SegmentAlignment::align(pairs, target, &budget), (std::vector<Fragment>{all[0], all[1]}));
+    EXPECT_TRUE(budget.exhausted());
+    EXPECT_TRUE(SegmentAlignment::align(pairs, target, &budget).empty());
+    SegmentAlignment::Budget enough;
+    EXPECT_EQ(SegmentAlignment::align(pairs, target, &enough), all);
+    EXPECT_FALSE(enough.exhausted());
+    EXPECT_EQ(enough.remaining(), SegmentAlignment::Budget::defaultWork - 29);
+}
+
 TEST(SegmentAlignment, CompletenessIgnoresBlankUnits) {
     EXPECT_FALSE(SegmentAlignment::isIncomplete(u"Ann \u00AD\u200B", {{1, 0, 0, 3}}));
     EXPECT_TRUE(SegmentAlignment::isIncomplete(u"Ann Lee", {{1, 0, 0, 3}}));
