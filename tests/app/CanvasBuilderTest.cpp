@@ -192,6 +192,29 @@ TEST(CanvasBuilder, WordPageOnlyForFilesUpToTheLimitThatDidNotChange) {
     EXPECT_EQ(open.pageWidth, 468);
 }
 
+TEST(CanvasBuilder, AnOutlineWithATableGivesOneTable) {
+    testing::ScratchFolder scratch;
+    const Tarnwick tarnwick = PlatformSupport::assemble(nullptr, PlatformSupport::formats());
+    const auto built = [&](const std::string& name, const std::string& text) {
+        const fs::path file = scratch.path / name;
+        writeBytes(file, officetest::toBytes(text));
+        const auto document = tarnwick.open(file);
+        auto scan = std::make_shared<ScanResult>();
+        scan->segments = SharedSegments(document->segments());
+        CanvasBuilder::OriginalInput in{file, scan, document->contextLayout(), document->sheetGrid(),
+                                        DocumentBox::make(document), "original-T-1"};
+        return CanvasBuilder::makeOriginal(in);
+    };
+    const CanvasContent table = built("people.csv", "name,city\nJane Doe,Leeds\nJohn Roe,York\n");
+    const auto* tables = std::get_if<CanvasContent::Table>(&table.body);
+    ASSERT_TRUE(tables);
+    ASSERT_EQ(tables->tables.size(), 1u);
+    ASSERT_EQ(tables->widths.size(), 1u);
+    EXPECT_EQ(tables->widths[0].size(), static_cast<std::size_t>(tables->tables[0].columnCount));
+    EXPECT_FALSE(tables->texts.empty());
+    EXPECT_TRUE(std::holds_alternative<CanvasContent::Text>(built("notes.txt", "Jane Doe\nlives in Leeds\n").body));
+}
+
 TEST(CanvasBuilder, MaskedTextShowsItsPlaceholdersAndAnUnreadableCopyAMessage) {
     testing::ScratchFolder scratch;
     const Tarnwick tarnwick = PlatformSupport::assemble(nullptr, PlatformSupport::formats());
