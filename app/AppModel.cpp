@@ -63,7 +63,8 @@ AppModel::AppModel(AppServices services)
       modelRuntime_(services.modelRuntime ? std::move(services.modelRuntime) : PlatformSupport::makeModelRuntime()),
       tarnwick_(services.tarnwick ? std::move(*services.tarnwick) : PlatformSupport::makeTarnwick(modelRuntime_)),
       previewFiles_(std::make_unique<PreviewFiles>(
-          services.previewRoot.empty() ? PreviewFiles::defaultRoot() : services.previewRoot, makeUUID())) {
+          services.previewRoot.empty() ? PreviewFiles::defaultRoot() : services.previewRoot, makeUUID())),
+      maskedPreviews_(std::make_unique<MaskedPreviews>(*previewFiles_, mainQueue_)) {
     // A change of the stored options rescans every ready file, as a session term does.
     settingsObserver_ = settings_.observers().observe([this](SettingsStore::Field field) {
         if (field == SettingsStore::Field::options) requestRescan();
@@ -146,13 +147,7 @@ void AppModel::add(const std::vector<fs::path>& urls) {
     });
 }
 
-void AppModel::forgetItem(FileItem& item) {
-    previewFiles_->removeFolder(item.id());
-    item.setMaskedPreviewURL(std::nullopt);
-    item.setMaskedPreviewKey(std::nullopt);
-    item.setMaskedPreviewError(std::nullopt);
-    item.setPreparingMaskedPreview(false);
-}
+void AppModel::forgetItem(FileItem& item) { maskedPreviews_->forget(item); }
 
 void AppModel::remove(const std::shared_ptr<FileItem>& item) {
     owner_.check();
@@ -173,7 +168,7 @@ void AppModel::clear() {
     for (const auto& item : files_)
         if (const std::function<void()> cancel = item->cancelScan()) cancel();
     for (const auto& item : files_) forgetItem(*item);
-    previewFiles_->removeAll();
+    maskedPreviews_->forgetAll();
     files_.clear();
     currentRun_.clear();
     observers_.notify(Field::files);
@@ -295,11 +290,14 @@ void AppModel::startScan(const std::shared_ptr<FileItem>& item, std::function<vo
                 const CancellationTest cancelled = [stop] { return stop.stop_requested(); };
                 // Slow work inside opening (text recognition) stops with the scan.
                 const CancellationScope scope(cancelled);
+                // Taken first: a change while the file is read shows up as a different stamp later.
+                const std::optional<FileStamp> stamp = FileStamp::read(url);
                 std::shared_ptr<MaskableDocument> document = facade.open(url);
                 if (stop.stop_requested()) throw CancellationError();
                 outcome.scan = std::make_shared<const ScanResult>(facade.scan(
                     *document, options, [reporter](double fraction) { reporter->report(fraction); }, cancelled));
                 outcome.box = DocumentBox::make(std::move(document));
+                outcome.box->source = stamp;
             } catch (...) {
                 outcome.error = std::current_exception();
             }

@@ -17,6 +17,7 @@
 #include "app/CanvasPopovers.hpp"
 #include "app/FileItem.hpp"
 #include "app/MainQueue.hpp"
+#include "app/MaskedPreviews.hpp"
 #include "app/Observers.hpp"
 #include "app/SettingsStore.hpp"
 #include "app/SystemServices.hpp"
@@ -112,6 +113,7 @@ public:
     const std::optional<FileSheet>& fileSheet() const { return fileSheet_; }
     CanvasPopovers& popovers() { return popovers_; }
     PreviewFiles& previewFiles() { return *previewFiles_; }
+    MaskedPreviews& maskedPreviews() { return *maskedPreviews_; }
     bool showingAcknowledgements() const { return showingAcknowledgements_; }
     const std::optional<ExportMessage>& exportMessage() const { return exportMessage_; }
     const std::optional<ManualReviewRequest>& manualReviewRequest() const { return manualReviewRequest_; }
@@ -239,6 +241,8 @@ private:
     std::optional<FileSheet> fileSheet_;
     CanvasPopovers popovers_;
     std::unique_ptr<PreviewFiles> previewFiles_;
+    // After the store: its renders end before the store goes.
+    std::unique_ptr<MaskedPreviews> maskedPreviews_;
     bool showingAcknowledgements_ = false;
     std::optional<ExportMessage> exportMessage_;
     std::optional<ManualReviewRequest> manualReviewRequest_;

@@ -151,6 +151,8 @@ struct CanvasContent {
     std::string key;
     // The width at which Word and OpenDocument text is laid out.
     std::optional<double> pageWidth;
+    // Why a Word file is shown as text rather than as pages, when the pages were ruled out.
+    std::optional<std::string> wordPageReason;
 };
 
 // The calls a canvas makes back, on the owning thread. `view` is the canvas's own widget, for

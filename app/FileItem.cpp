@@ -13,7 +13,17 @@
 namespace tarnwick {
 
 DocumentBox DocumentBox::make(std::shared_ptr<const MaskableDocument> document) {
-    return DocumentBox{std::move(document), std::make_shared<std::mutex>()};
+    return DocumentBox{std::move(document), std::make_shared<std::mutex>(), std::nullopt};
+}
+
+std::optional<FileStamp> FileStamp::read(const std::filesystem::path& file) {
+    std::error_code error;
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(file, error);
+    if (error) return std::nullopt;
+    stamp.modified = std::filesystem::last_write_time(file, error);
+    if (error) return std::nullopt;
+    return stamp;
 }
 
 std::map<std::int64_t, std::vector<PageRegion>> DocumentBox::pageRegions(const std::vector<HighlightMark>& marks) const {

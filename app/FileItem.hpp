@@ -21,11 +21,22 @@
 
 namespace tarnwick {
 
+// The size and modification time of a file, to tell whether it changed.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    // Nothing when the file cannot be asked.
+    static std::optional<FileStamp> read(const std::filesystem::path& file);
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 // The opened document and the lock held around every render, leak check and page-region query of
 // it. Copies share both.
 struct DocumentBox {
     std::shared_ptr<const MaskableDocument> document;
     std::shared_ptr<std::mutex> lock;
+    // The source file as it was just before it was opened.
+    std::optional<FileStamp> source;
 
     static DocumentBox make(std::shared_ptr<const MaskableDocument> document);
 

@@ -58,7 +58,9 @@ std::size_t MainQueue::pendingCount() const {
     return state_->tasks.size();
 }
 
-BackgroundJobs::~BackgroundJobs() {
+BackgroundJobs::~BackgroundJobs() { joinAll(); }
+
+void BackgroundJobs::joinAll() {
     cancelAll();
     std::deque<Job> jobs;
     {

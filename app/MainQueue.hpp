@@ -88,6 +88,8 @@ public:
 
     Handle start(std::function<void(std::stop_token)> work);
     void cancelAll();
+    // Asks every job to stop and waits for them all.
+    void joinAll();
     // Jobs started and not yet ended.
     std::size_t running() const;
 
