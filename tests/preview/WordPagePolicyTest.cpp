@@ -129,8 +129,8 @@ protected:
         writeFile(tree / "bin" / "npm",
                   "#!/bin/sh\n"
                   "# npm pack --ignore-scripts --silent NAME@VERSION\n"
-                  "spec=\"$4\"; name=\"${spec%@*}\"; version=\"${spec##*@}\"\n"
-                  "[ -d \"" + (tree / "packages").string() + "/$name\" ] || { echo \"npm: no $spec\" >&2; exit 1; }\n"
+                  "wanted=\"$4\"; name=\"${wanted%@*}\"; version=\"${wanted##*@}\"\n"
+                  "[ -d \"" + (tree / "packages").string() + "/$name\" ] || { echo \"npm: no $wanted\" >&2; exit 1; }\n"
                   "tar -czf \"$name-$version.tgz\" -C \"" + (tree / "packages").string() + "/$name\" package\n"
                   "echo \"$name-$version.tgz\"\n");
         fs::permissions(tree / "bin" / "dpkg-query", fs::perms::owner_all);
