@@ -24,6 +24,8 @@ packages=(
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   locales-all
   qpdf poppler-utils
+  qt6-base-dev qt6-svg-dev libgl-dev desktop-file-utils
+  qt6-webengine-dev qt6-webchannel-dev
 )
 
 missing=()

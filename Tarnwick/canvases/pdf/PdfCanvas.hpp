@@ -1,0 +1,15 @@
+#pragma once
+// Placeholder until this view is built.
+
+#include "Tarnwick/canvases/DocumentCanvas.hpp"
+
+namespace tarnwick {
+
+class PdfCanvas : public DocumentCanvas {
+public:
+    PdfCanvas(Desktop& desktop, QWidget* parent = nullptr) : DocumentCanvas(desktop, parent) {}
+    void setInputs(const CanvasInputs&) override {}
+    void dismantle() override {}
+};
+
+}  // namespace tarnwick
