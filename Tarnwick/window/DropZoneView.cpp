@@ -106,7 +106,7 @@ DropZoneView::DropZoneView(Desktop& desktop, QWidget* parent)
                               1.15, secondary, card_);
     summary->setWordWrap(true);
     summary->setAlignment(Qt::AlignHCenter);
-    summary->setMaximumWidth(480);
+    summary->setFixedWidth(480);
     cardColumn->addWidget(summary, 0, Qt::AlignHCenter);
 
     open_ = new QPushButton(QStringLiteral("Open Files…"), card_);

@@ -42,6 +42,13 @@ FileListView::FileListView(Desktop& desktop, RevealFiles reveal, QWidget* parent
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setSpacing(1);
+    // A soft selection keeps the rows' own text colours readable.
+    QPalette listColours = list_->palette();
+    QColor selection = Palette::accent(listColours);
+    selection.setAlphaF(0.22f);
+    listColours.setColor(QPalette::Highlight, selection);
+    listColours.setColor(QPalette::HighlightedText, listColours.color(QPalette::Text));
+    list_->setPalette(listColours);
     column->addWidget(list_, 1);
 
     auto* bar = new QWidget(this);

@@ -133,6 +133,9 @@ void TarnwickApp::screenshotStep(const fs::path& folder, int stage, int waited) 
             }
             save("tarnwick-original.png");
             model_->setPreviewMode(PreviewMode::masked);
+            // The review pane asks for the masked copy as well; a second ask of the same copy is free.
+            if (const auto selected = model_->selectedFile())
+                model_->maskedPreviews().request(selected, model_->settings().renderOptions());
             return again(2, 0);
         case 2: {
             const auto selected = model_->selectedFile();

@@ -87,7 +87,7 @@ TEST(MainWindowTest, FilesDroppedOnTheEmptyWindowOpenTheReviewLayoutTitledWithTh
     EXPECT_FALSE(dropOn(content.dropZone(), text));
     EXPECT_TRUE(h.model->files().empty());
 
-    const fs::path first = h.file("letter <b>one</b>.txt", "Dear Alice");
+    const fs::path first = h.file("a <b>letter & co.txt", "Dear Alice");
     const fs::path second = h.file("notes.txt", "Bob called");
     const auto both = urls({QUrl::fromLocalFile(PlainText::fromPath(first)), QUrl::fromLocalFile(PlainText::fromPath(second))});
     // Dropped on a control inside the drop zone: the whole window takes files.
@@ -96,7 +96,7 @@ TEST(MainWindowTest, FilesDroppedOnTheEmptyWindowOpenTheReviewLayoutTitledWithTh
     EXPECT_EQ(h.item(0)->url(), first);
     EXPECT_EQ(h.item(1)->url(), second);
     EXPECT_TRUE(content.isReviewing());
-    EXPECT_EQ(h.window.windowTitle(), QStringLiteral("letter <b>one</b>.txt"));
+    EXPECT_EQ(h.window.windowTitle(), QStringLiteral("a <b>letter & co.txt"));
     EXPECT_EQ(h.window.subtitle().text(), PlainText::fromUtf8(h.item(0)->displayPath(PlainText::toPath(QDir::homePath()))));
     EXPECT_EQ(h.window.subtitle().textFormat(), Qt::PlainText);
     EXPECT_TRUE(h.window.toolbar().isVisible());
@@ -106,17 +106,20 @@ TEST(MainWindowTest, FilesDroppedOnTheEmptyWindowOpenTheReviewLayoutTitledWithTh
     const fs::path third = h.file("third.txt", "nothing");
     EXPECT_TRUE(dropOn(*content.fileList().list().viewport(), *urls({QUrl::fromLocalFile(PlainText::fromPath(third))})));
     ASSERT_EQ(h.model->files().size(), 3u);
-    EXPECT_EQ(h.window.windowTitle(), QStringLiteral("letter <b>one</b>.txt"));
+    EXPECT_EQ(h.window.windowTitle(), QStringLiteral("a <b>letter & co.txt"));
 
     // Columns keep their widths between their limits.
     QSplitter& split = content.split();
     EXPECT_EQ(split.sizes().at(0), 240);
     EXPECT_EQ(split.sizes().at(2), 300);
     split.setSizes({600, 100, 600});
-    EXPECT_LE(split.sizes().at(0), 280);
-    EXPECT_GE(split.sizes().at(0), 200);
-    EXPECT_LE(split.sizes().at(2), 316);
-    EXPECT_GE(split.sizes().at(2), 260);
+    QApplication::processEvents();
+    EXPECT_EQ(content.sidebarColumn().width(), 280);
+    EXPECT_EQ(content.inspectorColumn().width(), 316);
+    split.setSizes({10, 2000, 10});
+    QApplication::processEvents();
+    EXPECT_EQ(content.sidebarColumn().width(), 200);
+    EXPECT_EQ(content.inspectorColumn().width(), 260);
 
     h.model->clear();
     EXPECT_FALSE(content.isReviewing());
