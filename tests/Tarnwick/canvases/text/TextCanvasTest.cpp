@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include "Tarnwick/canvases/text/TextCanvas.hpp"
 #include "Tarnwick/canvases/text/TextFindBar.hpp"
@@ -98,6 +100,18 @@ struct Shown {
 
     CanvasTextView& view() { return canvas.textView(); }
     QWidget& viewport() { return *canvas.textView().viewport(); }
+    // The baseline of the line a finding starts on, in viewport coordinates.
+    int baselineOf(std::int64_t findingID) {
+        for (const auto& [mark, range] : canvas.ranges()) {
+            if (mark.findingID != findingID) continue;
+            const QTextBlock block = view().document()->findBlock(static_cast<int>(range.location));
+            const QTextLine line = block.layout()->lineForTextPosition(static_cast<int>(range.location) - block.position());
+            return static_cast<int>(block.layout()->position().y() + line.y() + line.ascent()) -
+                   view().verticalScrollBar()->value();
+        }
+        ADD_FAILURE() << "no range for finding " << findingID;
+        return 0;
+    }
     QRect rectOf(std::int64_t findingID) {
         for (const auto& [mark, range] : canvas.ranges())
             if (mark.findingID == findingID) return view().rectForRange(range.location, range.length).toAlignedRect();
@@ -117,8 +131,6 @@ struct Shown {
     }
 };
 
-bool differs(const QColor& a, const QColor& b) { return !near(a, b, 30); }
-
 // The share of the rectangle's pixels near `colour`.
 double share(const QImage& image, const QRect& rect, const QColor& colour) {
     int hits = 0, all = 0;
@@ -128,18 +140,25 @@ double share(const QImage& image, const QRect& rect, const QColor& colour) {
     return all ? static_cast<double>(hits) / all : 0;
 }
 
-// Whether some row of the rectangle's lower half is a line across its middle: every three pixels
-// hold one that stands out from `ground` (a dotted or dashed underline does, glyph feet do not).
-bool underlined(const QImage& image, const QRect& rect, const QColor& ground) {
+// Whether some row below the baseline is a line of `ink` across the rectangle's middle: every
+// three pixels hold one of that colour, as in a dotted or dashed underline.
+bool underlined(const QImage& image, const QRect& rect, int baseline, const QColor& ink) {
     const int left = rect.left() + rect.width() / 10, right = rect.right() - rect.width() / 10;
-    for (int y = rect.center().y(); y <= rect.bottom(); ++y) {
+    for (int y = baseline + 1; y <= rect.bottom(); ++y) {
         bool line = true;
         for (int x = left; x + 2 <= right && line; ++x)
-            line = differs(image.pixelColor(x, y), ground) || differs(image.pixelColor(x + 1, y), ground) ||
-                   differs(image.pixelColor(x + 2, y), ground);
+            line = near(image.pixelColor(x, y), ink, 40) || near(image.pixelColor(x + 1, y), ink, 40) ||
+                   near(image.pixelColor(x + 2, y), ink, 40);
         if (line) return true;
     }
     return false;
+}
+
+// `colour` drawn over `ground`.
+QColor over(const QColor& colour, const QColor& ground) {
+    const double a = colour.alphaF();
+    return QColor::fromRgbF(colour.redF() * a + ground.redF() * (1 - a), colour.greenF() * a + ground.greenF() * (1 - a),
+                            colour.blueF() * a + ground.blueF() * (1 - a));
 }
 
 const Page letter{{u"Dear Alice Smith,", u"Bob Jones called about Carol.", u"Regards, the office"}};
@@ -173,7 +192,9 @@ TEST(TextCanvasTest, MarksShowMaskedUnsureKeptAndEmphasisedLooks) {
             EXPECT_LT(share(image, rect, fill), 0.05);
             EXPECT_GT(share(image, rect, card), 0.5);
         }
-        EXPECT_EQ(underlined(image, rect, c.filled ? fill : card), c.underline);
+        const QColor ink = c.filled ? Palette::color(ColorToken::ink, palette)
+                                    : over(Palette::color(ColorToken::tertiaryLabel, palette), card);
+        EXPECT_EQ(underlined(image, rect, shown.baselineOf(c.finding), ink), c.underline);
     }
     // Text beside the marks stays on the card.
     const QRect dear = shown.view().rectForRange(0, 4).toAlignedRect();
