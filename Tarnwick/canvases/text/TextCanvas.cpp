@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QScrollBar>
 #include <QShortcut>
@@ -127,8 +128,18 @@ void TextCanvas::setInputs(const CanvasInputs& inputs) {
     view_->callbacks = CanvasCallbacks{inputs.callbacks.activate ? inputs.callbacks.activate : silent.activate,
                                        inputs.callbacks.selectText ? inputs.callbacks.selectText : silent.selectText,
                                        inputs.callbacks.hover ? inputs.callbacks.hover : silent.hover};
+    inputs_ = inputs;
     if (inputs.content && (!contentKey_ || *contentKey_ != inputs.content->key)) layOut(inputs.content);
     applyLooks(inputs.state, *inputs.entities, *inputs.placeholders);
+}
+
+void TextCanvas::changeEvent(QEvent* event) {
+    DocumentCanvas::changeEvent(event);
+    // Colours are set into the page when it is laid out: a new palette (dark mode) lays it out again.
+    if (event->type() == QEvent::PaletteChange && content_) {
+        layOut(content_);
+        applyLooks(inputs_.state, *inputs_.entities, *inputs_.placeholders);
+    }
 }
 
 void TextCanvas::dismantle() {

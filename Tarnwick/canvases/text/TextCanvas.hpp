@@ -31,6 +31,9 @@ public:
     // The page range of each placed mark, in the content's mark order.
     const std::vector<std::pair<HighlightMark, Span>>& ranges() const { return ranges_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void layOut(const std::shared_ptr<const CanvasContent>& content);
     void fillText(const CanvasContent& content, const CanvasText& text);
@@ -49,6 +52,8 @@ private:
     std::map<std::int64_t, HighlightLook> shown_;
     std::optional<std::int64_t> requestToken_;
     std::optional<std::set<std::u16string>> lastExcluded_;
+    // The last inputs, to draw them again in a new palette.
+    CanvasInputs inputs_;
 };
 
 }  // namespace tarnwick

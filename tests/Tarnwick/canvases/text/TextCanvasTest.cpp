@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -218,6 +219,11 @@ TEST(TextCanvasTest, ExcludingAnEntityRestylesAndRelabelsEveryOccurrence) {
         EXPECT_LT(share(image, shown.rectOf(finding), Palette::color(ColorToken::maskedFill, shown.view().palette())), 0.05);
         EXPECT_EQ(shown.view().tooltips.at(finding), QStringLiteral("People: kept as is. Click to change."));
     }
+    // The tooltip shows for the range under the pointer.
+    const QPoint second = shown.rectOf(2).center();
+    QHelpEvent help(QEvent::ToolTip, second, shown.viewport().mapToGlobal(second));
+    QApplication::sendEvent(&shown.viewport(), &help);
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("People: kept as is. Click to change.")));
 }
 
 TEST(TextCanvasTest, AClickOnAMarkActivatesItsFindingAndNothingElse) {
