@@ -146,6 +146,10 @@ bool InspectorEntityRow::masked() const { return isMasked(*item_, entity_.id); }
 void InspectorEntityRow::refresh(const std::optional<std::u16string>& placeholder) {
     const bool isMasked = masked();
     box_->setChecked(isMasked);
+    // Every decision refreshes every row: only a row whose state changed is restyled.
+    const Shown shown{isMasked, placeholder};
+    if (shown_ == shown) return;
+    shown_ = shown;
     box_->setToolTip(isMasked ? QStringLiteral("Will be masked. Untick to keep it.")
                               : QStringLiteral("Will be kept as is. Tick to mask it."));
     showsPlaceholder_ = isMasked && placeholder;

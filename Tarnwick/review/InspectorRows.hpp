@@ -109,6 +109,12 @@ private:
     bool lit_ = false;
     bool selected_ = false;
     bool showsPlaceholder_ = false;
+    struct Shown {
+        bool masked = false;
+        std::optional<std::u16string> placeholder;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    std::optional<Shown> shown_;
     QCheckBox* box_ = nullptr;
     PopoverStyle::ElidedLabel* text_ = nullptr;
     QLabel* symbol_ = nullptr;
