@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Masks two sample files with the release build and shows the copies. Run scripts/build.sh first.
+# Masks two sample files with the release build and shows the copies, then saves pictures of the
+# desktop window with them. Run scripts/build.sh first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${TARNWICK_BUILD:-$top/build/release}"
@@ -30,3 +31,11 @@ TEXT
 for copy in "$work/letter.tarned.txt" "$work/customers.tarned.csv"; do
   echo; echo "== $copy"; cat "$copy"
 done
+
+# Pictures of the desktop window with both files loaded, as original and as masked copy. Drawn
+# off screen, with settings of its own so the user's are neither read nor changed.
+if [ -x "$build/Tarnwick/Tarnwick" ]; then
+  echo; echo "== window pictures"
+  QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" \
+    "$build/Tarnwick/Tarnwick" --screenshots "$work/screenshots" "$work/letter.txt" "$work/customers.csv"
+fi
