@@ -1,0 +1,60 @@
+#pragma once
+// Ready files with hand-made detections, for the inspector and popover tests.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/Tarnwick/DesktopTestSupport.hpp"
+
+namespace tarnwick::testing {
+
+struct EntitySpec {
+    std::u16string text;
+    EntityCategory category = EntityCategory::person;
+    double confidence = 0.95;
+    std::int64_t occurrences = 1;
+    std::vector<std::u16string> variants = {};
+    std::vector<std::u16string> details = {};
+};
+
+// Entities in document order, with ids "e0", "e1", … and one finding id per occurrence.
+inline std::shared_ptr<const ScanResult> scanOf(const std::vector<EntitySpec>& specs) {
+    auto scan = std::make_shared<ScanResult>();
+    std::int64_t finding = 100;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const EntitySpec& spec = specs[i];
+        Entity entity;
+        entity.id = u"e" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+        entity.category = spec.category;
+        entity.text = spec.text;
+        entity.variants = spec.variants.empty() ? std::vector<std::u16string>{spec.text} : spec.variants;
+        entity.occurrenceCount = spec.occurrences;
+        entity.confidence = spec.confidence;
+        entity.details = spec.details;
+        for (std::int64_t n = 0; n < spec.occurrences; ++n) entity.findingIDs.push_back(finding++);
+        entity.firstPosition = static_cast<std::int64_t>(i);
+        scan->entities.push_back(std::move(entity));
+    }
+    return scan;
+}
+
+// A selected, ready file of the model whose scan holds exactly `specs`.
+inline std::shared_ptr<FileItem> readyFile(DesktopHarness& harness, const std::vector<EntitySpec>& specs,
+                                           const std::string& name = "notes.txt") {
+    harness.model->add({harness.file(name, "nothing to see")});
+    const auto item = harness.model->files().back();
+    EXPECT_TRUE(harness.pump([&] { return isReady(*item); }));
+    harness.settle();
+    item->setScan(scanOf(specs));
+    return item;
+}
+
+template <typename Widget>
+Widget* childWithText(QWidget& parent, const QString& text) {
+    for (Widget* child : parent.findChildren<Widget*>())
+        if (child->text() == text) return child;
+    return nullptr;
+}
+
+}  // namespace tarnwick::testing
