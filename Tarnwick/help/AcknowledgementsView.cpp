@@ -52,7 +52,8 @@ AcknowledgementsView::AcknowledgementsView(Desktop&, QWidget* parent) : QDialog(
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->document()->setDocumentMargin(20);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    TextStyle::apply(*text_, TextStyle::Style::callout);
+    // A little under the callout size, so the notices' hundred-column lines fit the sheet.
+    TextStyle::apply(*text_, TextStyle::Style::caption);
     font.setPointSizeF(text_->font().pointSizeF());
     text_->setFont(font);
     text_->setBackgroundVisible(false);

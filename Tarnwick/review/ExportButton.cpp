@@ -54,8 +54,11 @@ void ExportButton::restyle() {
     QPalette colours = palette();
     const QColor accent = Palette::accent(colours);
     const QColor onAccent = colours.color(QPalette::HighlightedText);
-    colours.setColor(QPalette::Button, accent);
-    colours.setColor(QPalette::ButtonText, onAccent);
+    // The disabled look stays the desktop's own.
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Button, accent);
+        colours.setColor(group, QPalette::ButtonText, onAccent);
+    }
     setPalette(colours);
     setIcon(Symbols::icon("square.and.arrow.up", onAccent));
     setAutoRaise(false);

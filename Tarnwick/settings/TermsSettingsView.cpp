@@ -66,6 +66,7 @@ TermsSettingsView::TermsSettingsView(SettingsStore& settings, QWidget* parent) :
     newAlwaysCategory_ = new QComboBox(alwaysEntry);
     newAlwaysCategory_->setAccessibleName(QStringLiteral("Category"));
     newAlwaysCategory_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    newAlwaysCategory_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     for (EntityCategory category : termCategories)
         newAlwaysCategory_->addItem(categoryName(category), static_cast<int>(category));
     addAlways_ = new QPushButton(QStringLiteral("Add"), alwaysEntry);
