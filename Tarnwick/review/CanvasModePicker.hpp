@@ -1,15 +1,27 @@
 #pragma once
-// Placeholder until this view is built.
+// The toolbar's segmented picker between the original document with its highlights and the
+// masked copy that export writes.
 
 #include <QWidget>
+
+#include "Tarnwick/review/ToolbarWatch.hpp"
 #include "Tarnwick/shell/Desktop.hpp"
+
+class QButtonGroup;
 
 namespace tarnwick {
 
 class CanvasModePicker : public QWidget {
+    Q_OBJECT
 public:
-    CanvasModePicker(Desktop&, QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit CanvasModePicker(Desktop& desktop, QWidget* parent = nullptr);
 
+private:
+    void refresh();
+
+    AppModel& model_;
+    QButtonGroup* segments_;
+    ToolbarWatch watch_;
 };
 
 }  // namespace tarnwick

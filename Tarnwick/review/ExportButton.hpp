@@ -1,15 +1,36 @@
 #pragma once
-// Placeholder until this view is built.
+// The toolbar's export control: the button exports the selected file, its menu also every
+// reviewed one.
 
-#include <QWidget>
+#include <QToolButton>
+
+#include "Tarnwick/review/ToolbarWatch.hpp"
 #include "Tarnwick/shell/Desktop.hpp"
+
+class QAction;
 
 namespace tarnwick {
 
-class ExportButton : public QWidget {
+class ExportButton : public QToolButton {
+    Q_OBJECT
 public:
-    ExportButton(Desktop&, QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit ExportButton(Desktop& desktop, QWidget* parent = nullptr);
 
+    QAction* exportSelectedAction() const { return exportSelected_; }
+    QAction* exportAllAction() const { return exportAll_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    void restyle();
+
+    AppModel& model_;
+    QAction* exportSelected_;
+    QAction* exportAll_;
+    bool restyling_ = false;
+    ToolbarWatch watch_;
 };
 
 }  // namespace tarnwick
