@@ -244,6 +244,12 @@ TEST(TableCanvasTest, FieldRowsHitOnlyTheirValueAndFormulasExplainThemselves) {
     canvas.setInputs(inputs(fieldAndFormula("masked-/tmp/p.xlsx"), {}, calls));
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, characterPoint(canvas, 1, 0, 8).toPoint());
     EXPECT_EQ(calls.offered.size(), 1u);
+
+    // Dismantled: the same click reports nothing.
+    canvas.setInputs(inputs(fieldAndFormula("original-F-1"), {}, calls));
+    canvas.dismantle();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, onValue.toPoint());
+    EXPECT_EQ(calls.activated.size(), 1u);
 }
 
 TEST(TableCanvasTest, HoverReportsEntityChangesOnlyAndRestylesKeptHighlights) {
