@@ -196,11 +196,12 @@ void TableCanvas::showTab(int index) {
         for (const Row& r : *rows_)
             if (r.kind == Row::Kind::cells) largest = std::max(largest, r.number);
     std::vector<CanvasTableView::Column> columns;
-    columns.push_back({QStringLiteral("#"), QString(), rowNumberWidth(largest)});
+    columns.push_back({QStringLiteral("#"), QString(), rowNumberWidth(largest), 36, false});
     for (std::int64_t i = 0; i < columnCount; ++i)
         columns.push_back({QString::number(i), PlainText::fromUtf16(CellAddress::columnLetters(i)),
                            i < static_cast<std::int64_t>(widths.size()) ? widths[static_cast<std::size_t>(i)]
-                                                                       : missingColumnWidth});
+                                                                       : missingColumnWidth,
+                           40, true});
     table_->setColumns(std::move(columns));
     table_->reloadData();
     table_->scrollRowToVisible(0);

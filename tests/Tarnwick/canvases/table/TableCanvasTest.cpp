@@ -174,6 +174,25 @@ TEST(TableCanvasTest, ColumnsFollowTheLargestRowNumber) {
         EXPECT_FALSE(canvas.showsTabs());
         EXPECT_EQ(canvas.table().geometry().height(), canvas.height());
     }
+
+    // Data columns follow a drag of their header edge, down to 40 points; row numbers stay.
+    canvas.resize(640, 400);
+    canvas.show();
+    QWidget* header = nullptr;
+    for (QWidget* child : canvas.table().findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->geometry().height() == CanvasTableView::headerHeight) header = child;
+    ASSERT_TRUE(header);
+    const int edgeOfA = static_cast<int>(63 + 90);
+    QTest::mousePress(header, Qt::LeftButton, {}, QPoint(edgeOfA, 10));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(edgeOfA + 50, 10), header->mapToGlobal(QPointF(edgeOfA + 50, 10)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(header, &drag);
+    QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(edgeOfA + 50, 10));
+    EXPECT_EQ(canvas.table().columns()[1].width, 140);
+    canvas.table().resizeColumn(1, 5);
+    EXPECT_EQ(canvas.table().columns()[1].width, 40);
+    canvas.table().resizeColumn(0, 100);
+    EXPECT_EQ(canvas.table().columns()[0].width, 63);
 }
 
 // A field row whose value has a line break before the finding, and a formula shown without a value.
