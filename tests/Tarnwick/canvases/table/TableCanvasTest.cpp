@@ -105,7 +105,8 @@ TEST(TableCanvasTest, SheetTabsAndARequestedFindingOnTheSecondSheetFlashes) {
     HighlightState state;
     state.request = ReviewFocus::Request{7, 1};
     canvas.setInputs(inputs(workbook(), state, calls));
-    EXPECT_EQ(canvas.currentTab(), 1);
+    // Served once the places of the segments are known.
+    ASSERT_TRUE(harness.pump([&] { return canvas.currentTab() == 1; }));
     EXPECT_TRUE(canvas.tabBar().buttons()[1]->isChecked());
     EXPECT_FALSE(canvas.tabBar().buttons()[0]->isChecked());
     // Row 81 of the second sheet, column C: scrolled into view both ways.
