@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's processor time: steadier than wall time on a busy machine.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 class NoPanels final : public FilePanels {
@@ -102,25 +110,46 @@ int main(int argc, char** argv) {
         canvas.grab();
         const double firstPaint = millisecondsSince(start);
 
+        // The places of the segments are found off the main thread; the request waits for them
+        // while the event loop runs on.
+        HighlightState requested;
+        requested.request = ReviewFocus::Request{static_cast<std::int64_t>(content->marks.size()) - 1, 1};
+        inputs.state = requested;
+        start = Clock::now();
+        canvas.setInputs(inputs);
         QScrollBar* bar = canvas.table().verticalScrollBar();
+        double longestTurn = 0;
+        while (bar->value() < bar->maximum() - 1000 && millisecondsSince(start) < 20'000) {
+            const auto turn = Clock::now();
+            QApplication::processEvents();
+            longestTurn = std::max(longestTurn, millisecondsSince(turn));
+        }
+        const double request = millisecondsSince(start);
+        inputs.state = {};
+        canvas.setInputs(inputs);
+        bar->setValue(0);
+
         start = Clock::now();
         bar->setValue(bar->maximum());
         canvas.table().viewport()->grab();
         const double toEnd = millisecondsSince(start);
 
         // Page back up through the whole sheet, one event-loop turn per page.
-        std::vector<double> steps;
+        std::vector<double> steps, cpuSteps;
         bar->setValue(0);
         const int pages = 2000;
         const int stride = std::max(1, bar->maximum() / pages);
         for (int value = 0; value <= bar->maximum(); value += stride) {
             const auto step = Clock::now();
+            const double cpu = threadMilliseconds();
             bar->setValue(value);
             canvas.table().viewport()->repaint();
             QApplication::processEvents();
             steps.push_back(millisecondsSince(step));
+            cpuSteps.push_back(threadMilliseconds() - cpu);
         }
         std::sort(steps.begin(), steps.end());
+        std::sort(cpuSteps.begin(), cpuSteps.end());
 
         HighlightState hovered;
         hovered.hoveredEntityID = u"person-R20";
@@ -137,7 +166,11 @@ int main(int argc, char** argv) {
         std::printf("  scroll to the end + paint:   %8.2f ms\n", toEnd);
         std::printf("  paging, %zu steps: median %.2f ms, 99th %.2f ms, longest %.2f ms\n", steps.size(),
                     steps[steps.size() / 2], steps[steps.size() * 99 / 100], steps.back());
+        std::printf("  paging, processor time of the main thread: median %.2f ms, 99th %.2f ms, longest %.2f ms\n",
+                    cpuSteps[cpuSteps.size() / 2], cpuSteps[cpuSteps.size() * 99 / 100], cpuSteps.back());
         std::printf("  restyle on hover change:     %8.2f ms\n", restyle);
+        std::printf("  request for the last finding, right after loading: served after %.2f ms, longest event-loop turn meanwhile %.2f ms\n",
+                    request, longestTurn);
         canvas.dismantle();
     }
     std::error_code error;

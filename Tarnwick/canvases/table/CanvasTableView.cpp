@@ -116,7 +116,7 @@ std::optional<QString> CellView::selectionCandidate() const {
 // The column titles, scrolled sideways with the grid.
 class CanvasTableView::Header : public QWidget {
 public:
-    explicit Header(CanvasTableView& table) : QWidget(&table), table_(table) {}
+    explicit Header(CanvasTableView& table) : QWidget(&table), table_(table) { setMouseTracking(true); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -138,8 +138,37 @@ protected:
         painter.fillRect(QRectF(0, height() - 1, width(), 1), Palette::separator(palette()));
     }
 
+    void mousePressEvent(QMouseEvent* event) override {
+        dragged_ = edgeAt(event->position().x());
+        if (dragged_ < 0) return;
+        pressX_ = event->position().x();
+        startWidth_ = table_.columns_[static_cast<std::size_t>(dragged_)].width;
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (dragged_ >= 0 && (event->buttons() & Qt::LeftButton)) {
+            table_.resizeColumn(dragged_, startWidth_ + event->position().x() - pressX_);
+            return;
+        }
+        if (edgeAt(event->position().x()) >= 0)
+            setCursor(Qt::SplitHCursor);
+        else
+            unsetCursor();
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { dragged_ = -1; }
+
 private:
+    // The resizable column whose right edge is within a few points of `x`, or -1.
+    int edgeAt(double x) const {
+        const double at = x + table_.horizontalScrollBar()->value();
+        for (std::size_t c = 0; c < table_.columns_.size(); ++c)
+            if (table_.columns_[c].resizable && std::abs(table_.columnLefts_[c + 1] - at) <= 4) return static_cast<int>(c);
+        return -1;
+    }
+
     CanvasTableView& table_;
+    int dragged_ = -1;
+    double pressX_ = 0;
+    double startWidth_ = 0;
 };
 
 CanvasTableView::CanvasTableView(MainQueue& queue, QWidget* anchor, QWidget* parent)
@@ -160,6 +189,15 @@ void CanvasTableView::setColumns(std::vector<Column> columns) {
     columns_ = std::move(columns);
     columnLefts_.assign(1, 0);
     for (const Column& column : columns_) columnLefts_.push_back(columnLefts_.back() + column.width);
+}
+
+void CanvasTableView::resizeColumn(int column, double width) {
+    if (column < 0 || column >= static_cast<int>(columns_.size()) || !columns_[column].resizable) return;
+    columns_[column].width = std::max(width, columns_[column].minimumWidth);
+    setColumns(std::move(columns_));
+    updateScrollRange();
+    viewport()->update();
+    header_->update();
 }
 
 void CanvasTableView::reloadData() {

@@ -59,6 +59,8 @@ public:
         QString identifier;
         QString title;
         double width = 120;
+        double minimumWidth = 40;
+        bool resizable = true;
     };
     // What the grid asks of its owner.
     struct Source {
@@ -74,6 +76,8 @@ public:
 
     void setSource(Source source) { source_ = std::move(source); }
     void setColumns(std::vector<Column> columns);
+    // The user drags a data column's right edge in the header; the row numbers keep their width.
+    void resizeColumn(int column, double width);
     const std::vector<Column>& columns() const { return columns_; }
     // After the rows changed: heights summed again, scroll range set, everything redrawn.
     void reloadData();

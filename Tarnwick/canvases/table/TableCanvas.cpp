@@ -66,6 +66,7 @@ TableCanvas::TableCanvas(Desktop& desktop, QWidget* parent)
     : DocumentCanvas(desktop, parent),
       table_(new CanvasTableView(desktop.queue, this, this)),
       tabBar_(new SheetTabBar(this)),
+      positionTask_(desktop.queue, desktop.jobs),
       flasher_(std::make_unique<Flasher>(desktop.queue)) {
     tabBar_->hide();
     tabBar_->onSelect = [self = QPointer<TableCanvas>(this)](int index) {
@@ -129,6 +130,7 @@ void TableCanvas::setInputs(const CanvasInputs& inputs) {
 void TableCanvas::dismantle() {
     table_->setCallbacks({});
     tabBar_->onSelect = nullptr;
+    positionTask_.cancel();
     // A new flasher: the old one's pending steps are dropped with it.
     flasher_ = std::make_unique<Flasher>(desktop_.queue);
 }
@@ -145,16 +147,26 @@ void TableCanvas::load(std::shared_ptr<const CanvasContent> content, const Highl
     marksBySegment_ = CanvasBuilder::marksBySegment(content_->marks);
     body_ = std::get_if<CanvasContent::Table>(&content_->body);
 
-    positions_.clear();
+    positions_.reset();
+    positionTask_.start(
+        content_->key,
+        [content = content_](std::stop_token stop) {
+            auto maps = std::make_shared<PositionMaps>();
+            if (const auto* table = std::get_if<CanvasContent::Table>(&content->body))
+                for (const CanvasTable& sheet : table->tables) {
+                    if (stop.stop_requested()) break;
+                    maps->push_back(CanvasTable::segmentPositions(sheet.rows));
+                }
+            return std::shared_ptr<const PositionMaps>(std::move(maps));
+        },
+        [self = QPointer<TableCanvas>(this)](std::shared_ptr<const PositionMaps> maps) {
+            if (!self) return;
+            self->positions_ = std::move(maps);
+            self->handleRequest();
+        });
     std::vector<std::optional<std::u16string>> names;
-    if (body_) {
-        for (std::size_t tab = 0; tab < body_->tables.size(); ++tab) {
-            names.push_back(body_->tables[tab].name);
-            for (const auto& [segment, place] : CanvasTable::segmentPositions(body_->tables[tab].rows))
-                positions_.try_emplace(segment, Position{static_cast<int>(tab), static_cast<int>(place.first),
-                                                         static_cast<int>(place.second)});
-        }
-    }
+    if (body_)
+        for (const CanvasTable& table : body_->tables) names.push_back(table.name);
     const int count = static_cast<int>(names.size());
     const int tab = names == previousNames ? std::min(currentTab_, std::max(count - 1, 0)) : 0;
 
@@ -196,11 +208,12 @@ void TableCanvas::showTab(int index) {
         for (const Row& r : *rows_)
             if (r.kind == Row::Kind::cells) largest = std::max(largest, r.number);
     std::vector<CanvasTableView::Column> columns;
-    columns.push_back({QStringLiteral("#"), QString(), rowNumberWidth(largest)});
+    columns.push_back({QStringLiteral("#"), QString(), rowNumberWidth(largest), 36, false});
     for (std::int64_t i = 0; i < columnCount; ++i)
         columns.push_back({QString::number(i), PlainText::fromUtf16(CellAddress::columnLetters(i)),
                            i < static_cast<std::int64_t>(widths.size()) ? widths[static_cast<std::size_t>(i)]
-                                                                       : missingColumnWidth});
+                                                                       : missingColumnWidth,
+                           40, true});
     table_->setColumns(std::move(columns));
     table_->reloadData();
     table_->scrollRowToVisible(0);
@@ -228,19 +241,28 @@ void TableCanvas::handleRequest() {
         }
     }
     if (!found) return;
-    const auto position = positions_.find(found->segmentID);
+    const auto place = position(found->segmentID);
     // Without a place the token stays unset, so the next update tries again.
-    if (position == positions_.end()) return;
+    if (!place) return;
     requestToken_ = state_.request->token;
-    const Position place = position->second;
-    if (place.tab != currentTab_) showTab(place.tab);
-    table_->scrollRowToVisible(place.row);
-    if (place.column > 0) table_->scrollColumnToVisible(place.column);
+    if (place->tab != currentTab_) showTab(place->tab);
+    table_->scrollRowToVisible(place->row);
+    if (place->column > 0) table_->scrollColumnToVisible(place->column);
     flasher_->flash([self = QPointer<TableCanvas>(this), findingID](bool on) {
         if (!self) return;
         self->flashFindingID_ = on ? std::optional(findingID) : std::nullopt;
         self->table_->refreshVisibleCells();
     });
+}
+
+std::optional<TableCanvas::Position> TableCanvas::position(std::int64_t segmentID) const {
+    if (!positions_) return std::nullopt;
+    for (std::size_t tab = 0; tab < positions_->size(); ++tab) {
+        const auto found = (*positions_)[tab].find(segmentID);
+        if (found != (*positions_)[tab].end())
+            return Position{static_cast<int>(tab), static_cast<int>(found->second.first), static_cast<int>(found->second.second)};
+    }
+    return std::nullopt;
 }
 
 CellView TableCanvas::cell(int row, int column) const {
@@ -279,24 +301,23 @@ void TableCanvas::configure(CellView& cell, int rowIndex, int column) const {
     switch (r->kind) {
         case Row::Kind::heading: {
             cell.verticalAlignment = CellView::VerticalAlignment::bottom;
-            QFont font = canvasFont(11, QFont::DemiBold);
-            font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-            appendRun(cell, PlainText::fromUtf16(r->text).toUpper(), font, Palette::color(ColorToken::secondaryLabel, colors));
+            appendRun(cell, PlainText::fromUtf16(r->text).toUpper(), fonts_.heading,
+                      Palette::color(ColorToken::secondaryLabel, colors));
             return;
         }
         case Row::Kind::paragraph:
-            segmentText(cell, r->segmentID, canvasFont(13, QFont::Normal));
+            segmentText(cell, r->segmentID, fonts_.text);
             return;
         case Row::Kind::field: {
             const QString label = PlainText::fromUtf16(r->text) + QStringLiteral("  ");
-            appendRun(cell, label, canvasFont(12.5, QFont::Medium), Palette::color(ColorToken::secondaryLabel, colors));
+            appendRun(cell, label, fonts_.label, Palette::color(ColorToken::secondaryLabel, colors));
             cell.textOffset = static_cast<int>(label.size());
-            segmentText(cell, r->segmentID, canvasFont(13, QFont::Normal));
+            segmentText(cell, r->segmentID, fonts_.text);
             return;
         }
         case Row::Kind::gap:
             appendRun(cell, QStringLiteral("Rows %1\u2013%2 are empty").arg(r->firstRow).arg(r->lastRow),
-                      canvasFont(11, QFont::Normal), Palette::color(ColorToken::tertiaryLabel, colors));
+                      fonts_.small, Palette::color(ColorToken::tertiaryLabel, colors));
             return;
         case Row::Kind::header:
         case Row::Kind::cells:
@@ -306,15 +327,14 @@ void TableCanvas::configure(CellView& cell, int rowIndex, int column) const {
     const bool header = r->kind == Row::Kind::header;
     if (column == 0) {
         cell.alignment = Qt::AlignRight;
-        appendRun(cell, header ? QStringLiteral("1") : QString::number(r->number), canvasFont(11, QFont::Normal),
+        appendRun(cell, header ? QStringLiteral("1") : QString::number(r->number), fonts_.small,
                   Palette::color(ColorToken::tertiaryLabel, colors));
         return;
     }
     const CanvasTable::Cell* data = r->cell(column - 1);
     if (data && data->isNumber) cell.alignment = Qt::AlignRight;
-    const QFont::Weight weight = header || (data && data->isBold) ? QFont::DemiBold : QFont::Normal;
     // Digits line up in the desktop's sans font as they are.
-    const QFont font = canvasFont(13, weight);
+    const QFont& font = header || (data && data->isBold) ? fonts_.boldText : fonts_.text;
     if (data) {
         if (data->segmentID) {
             segmentText(cell, *data->segmentID, font);
@@ -345,7 +365,7 @@ void TableCanvas::segmentText(CellView& cell, std::int64_t segmentID, const QFon
         QTextCharFormat chip;
         chip.setBackground(Palette::color(ColorToken::placeholderChip, colors));
         chip.setForeground(Palette::color(ColorToken::placeholder, colors));
-        chip.setFont(canvasFont(font.pointSizeF() / 0.75 - 0.5, QFont::Medium, true), QTextCharFormat::FontPropertiesAll);
+        chip.setFont(fonts_.chip, QTextCharFormat::FontPropertiesAll);
         for (const Span& span : spans->second)
             if (span.location >= 0 && span.end() <= length)
                 cell.formats.append({offset + static_cast<int>(span.location), static_cast<int>(span.length), chip});
@@ -364,6 +384,27 @@ void TableCanvas::segmentText(CellView& cell, std::int64_t segmentID, const QFon
     }
     cell.marks = RangeIndex<HighlightMark>(std::move(kept));
     cell.toolTip = length > longTextToolTip ? text : QString();
+}
+
+TableCanvas::Fonts TableCanvas::makeFonts() {
+    Fonts fonts;
+    fonts.heading = canvasFont(11, QFont::DemiBold);
+    fonts.heading.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    fonts.text = canvasFont(13, QFont::Normal);
+    fonts.boldText = canvasFont(13, QFont::DemiBold);
+    fonts.label = canvasFont(12.5, QFont::Medium);
+    fonts.small = canvasFont(11, QFont::Normal);
+    // Half a point under the 13-point text it sits in.
+    fonts.chip = canvasFont(12.5, QFont::Medium, true);
+    return fonts;
+}
+
+void TableCanvas::changeEvent(QEvent* event) {
+    DocumentCanvas::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        fonts_ = makeFonts();
+        table_->refreshVisibleCells();
+    }
 }
 
 void TableCanvas::layOutChildren() {

@@ -15,6 +15,7 @@
 #include "Tarnwick/canvases/DocumentCanvas.hpp"
 #include "Tarnwick/canvases/table/CanvasTableView.hpp"
 #include "Tarnwick/canvases/table/SheetTabBar.hpp"
+#include "Tarnwick/shell/KeyedTask.hpp"
 
 namespace tarnwick {
 
@@ -47,6 +48,8 @@ private:
         int row = 0;
         int column = 0;
     };
+    // The first tab that shows the segment; nothing until the places are known.
+    std::optional<Position> position(std::int64_t segmentID) const;
 
     void load(std::shared_ptr<const CanvasContent> content, const HighlightState& state);
     void showTab(int index);
@@ -54,9 +57,17 @@ private:
     void handleRequest();
     void configure(CellView& cell, int row, int column) const;
     void segmentText(CellView& cell, std::int64_t segmentID, const QFont& font) const;
+    void changeEvent(QEvent* event) override;
     void layOutChildren();
     const Row* row(int index) const;
 
+    // Made once: every cell of every paint asks for them.
+    struct Fonts {
+        QFont heading, text, boldText, label, small, chip;
+    };
+    static Fonts makeFonts();
+
+    Fonts fonts_ = makeFonts();
     CanvasTableView* table_;
     SheetTabBar* tabBar_;
     bool showsTabs_ = false;
@@ -68,7 +79,11 @@ private:
     int currentTab_ = 0;
     const std::vector<Row>* rows_ = nullptr;
     std::map<std::int64_t, std::vector<HighlightMark>> marksBySegment_;
-    std::unordered_map<std::int64_t, Position> positions_;
+    // Where each segment is shown, per tab: found off the main thread after each load, since a
+    // large sheet would otherwise hold up its first paint. A request waits for it.
+    using PositionMaps = std::vector<std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>>>;
+    std::shared_ptr<const PositionMaps> positions_;
+    KeyedTask<std::shared_ptr<const PositionMaps>> positionTask_;
     bool isOriginal_ = true;
     HighlightState state_;
     std::optional<std::int64_t> requestToken_;

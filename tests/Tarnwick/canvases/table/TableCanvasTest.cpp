@@ -105,7 +105,8 @@ TEST(TableCanvasTest, SheetTabsAndARequestedFindingOnTheSecondSheetFlashes) {
     HighlightState state;
     state.request = ReviewFocus::Request{7, 1};
     canvas.setInputs(inputs(workbook(), state, calls));
-    EXPECT_EQ(canvas.currentTab(), 1);
+    // Served once the places of the segments are known.
+    ASSERT_TRUE(harness.pump([&] { return canvas.currentTab() == 1; }));
     EXPECT_TRUE(canvas.tabBar().buttons()[1]->isChecked());
     EXPECT_FALSE(canvas.tabBar().buttons()[0]->isChecked());
     // Row 81 of the second sheet, column C: scrolled into view both ways.
@@ -174,6 +175,25 @@ TEST(TableCanvasTest, ColumnsFollowTheLargestRowNumber) {
         EXPECT_FALSE(canvas.showsTabs());
         EXPECT_EQ(canvas.table().geometry().height(), canvas.height());
     }
+
+    // Data columns follow a drag of their header edge, down to 40 points; row numbers stay.
+    canvas.resize(640, 400);
+    canvas.show();
+    QWidget* header = nullptr;
+    for (QWidget* child : canvas.table().findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->geometry().height() == CanvasTableView::headerHeight) header = child;
+    ASSERT_TRUE(header);
+    const int edgeOfA = static_cast<int>(63 + 90);
+    QTest::mousePress(header, Qt::LeftButton, {}, QPoint(edgeOfA, 10));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(edgeOfA + 50, 10), header->mapToGlobal(QPointF(edgeOfA + 50, 10)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(header, &drag);
+    QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(edgeOfA + 50, 10));
+    EXPECT_EQ(canvas.table().columns()[1].width, 140);
+    canvas.table().resizeColumn(1, 5);
+    EXPECT_EQ(canvas.table().columns()[1].width, 40);
+    canvas.table().resizeColumn(0, 100);
+    EXPECT_EQ(canvas.table().columns()[0].width, 63);
 }
 
 // A field row whose value has a line break before the finding, and a formula shown without a value.
@@ -244,6 +264,12 @@ TEST(TableCanvasTest, FieldRowsHitOnlyTheirValueAndFormulasExplainThemselves) {
     canvas.setInputs(inputs(fieldAndFormula("masked-/tmp/p.xlsx"), {}, calls));
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, characterPoint(canvas, 1, 0, 8).toPoint());
     EXPECT_EQ(calls.offered.size(), 1u);
+
+    // Dismantled: the same click reports nothing.
+    canvas.setInputs(inputs(fieldAndFormula("original-F-1"), {}, calls));
+    canvas.dismantle();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, onValue.toPoint());
+    EXPECT_EQ(calls.activated.size(), 1u);
 }
 
 TEST(TableCanvasTest, HoverReportsEntityChangesOnlyAndRestylesKeptHighlights) {
