@@ -31,9 +31,10 @@ QColor pixelAt(PdfCanvas& canvas, QPointF inViewport) {
     return picture(canvas).pixelColor(at);
 }
 
-void send(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+void send(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons buttons,
+          Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      buttons, Qt::NoModifier);
+                      buttons, modifiers);
     QApplication::sendEvent(target, &event);
 }
 
@@ -120,6 +121,40 @@ TEST(PdfCanvasTest, DraggingOverANameOffersItInTheOriginalOnly) {
             EXPECT_TRUE(offered.empty());
         if (key.starts_with("original")) picture(canvas).save("/tmp/viewer-pdf-selection.png");
     }
+}
+
+TEST(PdfCanvasTest, AClickOnABoxActivatesItsFindingAndHoversAreReportedOnChange) {
+    DesktopHarness harness;
+    const PdfLetter letter = writePdfLetter(harness.scratch.path / "in" / "letter.pdf");
+    PdfCanvas canvas(harness.desktop);
+    canvas.resize(600, 500);
+    canvas.show();
+    std::vector<std::int64_t> activated;
+    std::vector<std::optional<std::u16string>> hovered;
+    CanvasInputs inputs;
+    inputs.content = letterContent(letter, letter.file, "original-A-1");
+    inputs.state.request = ReviewFocus::Request{finding, 1};
+    inputs.callbacks.activate = [&](std::int64_t id, void*, Rect) { activated.push_back(id); };
+    inputs.callbacks.hover = [&](const std::optional<std::u16string>& id) { hovered.push_back(id); };
+    canvas.setInputs(inputs);
+    harness.timers.advance(1);
+    PdfPagesView& pages = canvas.pages();
+    ASSERT_TRUE(harness.pump([&] { return pages.isDrawn(); }));
+
+    QWidget* viewport = pages.viewport();
+    const QRectF box = pages.boxRect(pages.boxes().front());
+    send(viewport, QEvent::MouseMove, box.center(), Qt::NoButton);
+    send(viewport, QEvent::MouseMove, box.center() + QPointF(0, 2), Qt::NoButton);
+    send(viewport, QEvent::MouseButtonPress, box.center(), Qt::LeftButton);
+    send(viewport, QEvent::MouseButtonRelease, box.center(), Qt::NoButton);
+    // With Shift the click goes to the text selection.
+    send(viewport, QEvent::MouseButtonPress, box.center(), Qt::LeftButton, Qt::ShiftModifier);
+    send(viewport, QEvent::MouseButtonRelease, box.center(), Qt::NoButton, Qt::ShiftModifier);
+    send(viewport, QEvent::MouseMove, box.topLeft() - QPointF(40, 0), Qt::NoButton);
+    harness.queue.drain();
+
+    EXPECT_EQ(activated, std::vector<std::int64_t>{finding});
+    EXPECT_EQ(hovered, (std::vector<std::optional<std::u16string>>{u"anna", std::nullopt}));
 }
 
 }  // namespace
