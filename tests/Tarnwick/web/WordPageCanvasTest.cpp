@@ -130,6 +130,7 @@ TEST_F(WordPageCanvasTest, ShowsPagesWithTheMarksAndReportsClicksSelectionsAndLo
     });
     EXPECT_EQ(evaluate(harness, *view->page(), "document.querySelector('.tarnwick-box[data-finding=\"1\"]').title").toString(),
               "Detected: will become a placeholder. Click to change.");
+    harness.pumpFor(0.5);
     testing::picture(canvas).save("/tmp/tarnwick-word-page.png");
 
     // A click on the first mark activates its finding.
