@@ -1,5 +1,5 @@
 #pragma once
-// The rules the Word page lives under: the private scheme it is served from, the five resources it
+// The rules the Word page lives under: the private scheme it is served from, the six resources it
 // may load, the content security policy, the content-rule list that blocks every other load, which
 // navigation may load the page, which files use it, and its two limits.
 
@@ -28,12 +28,16 @@ struct WordPagePolicy {
     // Counted from the start of loading.
     static constexpr double renderTimeoutSeconds = 15.0;
 
-    static constexpr std::array<Resource, 5> mimeTypes{{
+    // The web channel's client script; served from the channel library, not from the folder.
+    static constexpr std::string_view bridgeScript = "qwebchannel.js";
+
+    static constexpr std::array<Resource, 6> mimeTypes{{
         {"index.html", "text/html; charset=utf-8"},
         {"page.css", "text/css; charset=utf-8"},
         {"glue.js", "text/javascript; charset=utf-8"},
         {"jszip.min.js", "text/javascript; charset=utf-8"},
         {"docx-preview.min.js", "text/javascript; charset=utf-8"},
+        {bridgeScript, "text/javascript; charset=utf-8"},
     }};
     static constexpr std::array<std::string_view, 4> allowedSchemes{"tarnwick-doc", "blob", "data", "about"};
 

@@ -1,7 +1,8 @@
-// Glue between Tarnwick and docx-preview. The application hands over the document (base64 chunks
-// through receive(), then render()), reads what the page has to say with drain(), and sends the
-// highlights with decorate(). The page loads nothing by itself: the document comes only through
-// these calls. Every offset is in UTF-16 code units, which is how JavaScript strings count.
+// Glue between Tarnwick and docx-preview. The application calls the functions of window.tarnwick
+// (start with the document as base64, decorate, setLooks, reveal, scrollFraction, scrollToFraction);
+// the page answers through the web channel's one method, tarnwick.post, with a JSON message. The
+// page loads nothing by itself: the document comes only through these calls. Every offset is in
+// UTF-16 code units, which is how JavaScript strings count.
 (function (root) {
   "use strict";
 
@@ -122,24 +123,49 @@
     return out;
   }
 
-  function bytesOfBase64(chunks) {
-    var total = 0, decoded = [];
-    for (var i = 0; i < chunks.length; i++) {
-      var binary = root.atob(chunks[i]);
-      var bytes = new Uint8Array(binary.length);
-      for (var j = 0; j < binary.length; j++) bytes[j] = binary.charCodeAt(j);
-      decoded.push(bytes);
-      total += bytes.length;
+  // The offset in the map of a DOM position (a text node and an offset in it, or an element and
+  // a child index), or null when the position is not in the mapped text.
+  function offsetOf(nodes, node, offset) {
+    for (var i = 0; i < nodes.length; i++) {
+      if (nodes[i].node === node) return nodes[i].start + Math.min(offset, nodes[i].length);
     }
-    var out = new Uint8Array(total), at = 0;
-    for (var k = 0; k < decoded.length; k++) {
-      out.set(decoded[k], at);
-      at += decoded[k].length;
+    var children = node && node.childNodes;
+    if (!children) return null;
+    // An element boundary: the first mapped text at or after the child, else the last before it.
+    for (var c = offset; c < children.length; c++) {
+      var after = firstMapped(nodes, children[c], true);
+      if (after !== null) return after;
     }
-    return out;
+    for (var d = Math.min(offset, children.length) - 1; d >= 0; d--) {
+      var before = firstMapped(nodes, children[d], false);
+      if (before !== null) return before;
+    }
+    return null;
   }
 
-  var pure = { wellFormed: wellFormed, TextMap: TextMap, pieces: pieces, extraParts: extraParts, marking: marking };
+  function firstMapped(nodes, node, fromStart) {
+    for (var i = 0; i < nodes.length; i++) {
+      if (nodes[i].node === node) return fromStart ? nodes[i].start : nodes[i].start + nodes[i].length;
+    }
+    var children = node.childNodes || [];
+    var k, found;
+    if (fromStart) {
+      for (k = 0; k < children.length; k++) if ((found = firstMapped(nodes, children[k], true)) !== null) return found;
+    } else {
+      for (k = children.length - 1; k >= 0; k--) if ((found = firstMapped(nodes, children[k], false)) !== null) return found;
+    }
+    return null;
+  }
+
+  // The box classes of a look: its style, plus "emphasised".
+  function lookClasses(style, emphasized) {
+    return style + (emphasized ? " emphasised" : "");
+  }
+
+  var pure = {
+    wellFormed: wellFormed, TextMap: TextMap, pieces: pieces, extraParts: extraParts, marking: marking,
+    offsetOf: offsetOf, lookClasses: lookClasses
+  };
   if (typeof module !== "undefined" && module.exports) {
     module.exports = pure;
     return;
@@ -148,13 +174,13 @@
   // ---- The page ---------------------------------------------------------------------------
 
   var doc = root.document;
-  var outbox = [];
-  var chunks = [];
+  var bridge = null;
   var map = null;          // the TextMap of the rendered pages
   var decoration = null;   // the last decoration, drawn again when the layout changes
+  var looks = {};          // finding id -> [style, emphasized, tooltip], from setLooks
 
   function post(message) {
-    outbox.push(message);
+    if (bridge) bridge.post(JSON.stringify(message));
   }
 
   function container() {
@@ -171,8 +197,9 @@
     return layer;
   }
 
-  function drawBoxes(start, length, classes, finding) {
-    var layer = overlay(), origin = container().getBoundingClientRect();
+  // Draws the boxes of one range; returns how many were drawn.
+  function drawBoxes(start, length, classes, mark) {
+    var layer = overlay(), origin = container().getBoundingClientRect(), drawn = 0;
     var parts = pieces(map.nodes, start, length);
     for (var i = 0; i < parts.length; i++) {
       var range = doc.createRange();
@@ -188,10 +215,15 @@
         box.style.top = (r.top - origin.top) + "px";
         box.style.width = r.width + "px";
         box.style.height = r.height + "px";
-        if (finding !== undefined) box.dataset.finding = String(finding);
+        if (mark) {
+          box.dataset.finding = String(mark.f);
+          box.dataset.entity = mark.e;
+        }
         layer.appendChild(box);
+        drawn++;
       }
     }
+    return drawn;
   }
 
   function appendExtra(extra) {
@@ -214,32 +246,37 @@
     container().appendChild(element);
   }
 
+  function styleBox(box) {
+    var look = looks[box.dataset.finding];
+    if (!look) return;
+    var flashing = box.classList.contains("flash");
+    box.className = "tarnwick-box " + lookClasses(look[1], look[2]) + (flashing ? " flash" : "");
+    box.title = look[3];
+  }
+
+  // Draws every box again; returns the number of marks placed.
   function draw() {
     var old = doc.getElementById("tarnwick-overlay");
     if (old) old.remove();
-    if (!map || !decoration) return;
-    var marks = decoration.marks || [], placeholders = decoration.placeholders || [];
+    if (!map || !decoration) return 0;
+    var marks = decoration.marks || [], placeholders = decoration.placeholders || [], placed = 0;
     for (var p = 0; p < placeholders.length; p++) drawBoxes(placeholders[p][0], placeholders[p][1], "placeholder");
     for (var i = 0; i < marks.length; i++) {
-      var m = marks[i];
-      for (var k = 0; k < m.r.length; k++) drawBoxes(m.r[k][0], m.r[k][1], m.c, m.f);
+      var m = marks[i], drawn = 0;
+      for (var k = 0; k < m.r.length; k++) drawn += drawBoxes(m.r[k][0], m.r[k][1], m.c, m);
+      if (drawn > 0) placed++;
     }
     var boxes = overlay().querySelectorAll(".tarnwick-box[data-finding]");
-    for (var b = 0; b < boxes.length; b++) {
-      var title = titleOf(Number(boxes[b].dataset.finding));
-      if (title) boxes[b].title = title;
-    }
+    for (var b = 0; b < boxes.length; b++) styleBox(boxes[b]);
+    return placed;
   }
 
-  function titleOf(finding) {
-    var marks = (decoration && decoration.marks) || [];
-    for (var i = 0; i < marks.length; i++) if (marks[i].f === finding) return marks[i].t;
-    return undefined;
+  function boxOf(target) {
+    return target && target.closest ? target.closest(".tarnwick-box[data-finding]") : null;
   }
 
-  function findingAt(target) {
-    var box = target && target.closest ? target.closest(".tarnwick-box[data-finding]") : null;
-    return box ? Number(box.dataset.finding) : null;
+  function rectOf(r) {
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
   }
 
   function countBlockedImages(element) {
@@ -251,23 +288,23 @@
     return blocked;
   }
 
-  var api = {
-    // Appends one base64 chunk of the document; each chunk's length is a multiple of 4.
-    receive: function (chunk) {
-      chunks.push(chunk);
-    },
+  function bytesOfBase64(text) {
+    var binary = root.atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var j = 0; j < binary.length; j++) bytes[j] = binary.charCodeAt(j);
+    return bytes;
+  }
 
-    // Renders the received document, then posts {type: "map", map: <JSON text map>} or
-    // {type: "failed", reason}.
-    render: function () {
+  var api = {
+    // Renders the document, then posts {type: "rendered", map: <JSON text map>} or {type: "failed"}.
+    start: function (base64) {
       var bytes;
       try {
-        bytes = bytesOfBase64(chunks);
+        bytes = bytesOfBase64(base64);
       } catch (error) {
-        post({ type: "failed", reason: "the document could not be read: " + error });
+        post({ type: "failed", message: "the document could not be read: " + error });
         return;
       }
-      chunks = [];
       var target = container();
       root.docx.renderAsync(bytes, target, null, {
         className: "docx", inWrapper: true, breakPages: true, ignoreLastRenderedPageBreak: true,
@@ -278,13 +315,14 @@
         map = new TextMap();
         var sections = target.querySelectorAll(".docx-wrapper > section.docx");
         for (var i = 0; i < sections.length; i++) map.addPage(sections[i], i + 1);
-        post({ type: "map", map: map.json(sections.length, countBlockedImages(target)) });
+        post({ type: "rendered", map: map.json(sections.length, countBlockedImages(target)) });
       }, function (error) {
-        post({ type: "failed", reason: "the document could not be rendered: " + error });
+        post({ type: "failed", message: "the document could not be rendered: " + error });
       });
     },
 
-    // Draws a decoration (an object, or its JSON text): marks, placeholders and the extra text.
+    // Draws a decoration (an object, or its JSON text): marks, placeholders and the extra text;
+    // posts {type: "decorate", placed, placeholders}.
     decorate: function (value) {
       if (!map) return;
       decoration = typeof value === "string" ? JSON.parse(value) : value;
@@ -292,7 +330,15 @@
       if (oldExtra) oldExtra.remove();
       map.nodes = map.nodes.filter(function (n) { return n.start < map.text.length; });
       if (decoration.extra) appendExtra(decoration.extra);
-      draw();
+      var placed = draw();
+      post({ type: "decorate", placed: placed, placeholders: (decoration.placeholders || []).length });
+    },
+
+    // [[finding, style, emphasized, tooltip], ...]: the looks that changed.
+    setLooks: function (entries) {
+      for (var i = 0; i < entries.length; i++) looks[String(entries[i][0])] = entries[i];
+      var boxes = doc.querySelectorAll(".tarnwick-box[data-finding]");
+      for (var b = 0; b < boxes.length; b++) styleBox(boxes[b]);
     },
 
     // Scrolls the first box of a finding into view and blinks it: on, off, on, off at 0, 0.2,
@@ -308,31 +354,40 @@
       });
     },
 
-    // Everything posted since the last call, as a JSON array; the application polls this.
-    drain: function () {
-      var out = JSON.stringify(outbox);
-      outbox = [];
-      return out;
+    scrollFraction: function () {
+      var range = doc.documentElement.scrollHeight - root.innerHeight;
+      return range > 0 ? root.scrollY / range : 0;
+    },
+
+    scrollToFraction: function (fraction) {
+      var range = doc.documentElement.scrollHeight - root.innerHeight;
+      if (range > 0) root.scrollTo(0, fraction * range);
     }
   };
 
   doc.addEventListener("click", function (event) {
     // Links never navigate; the application cancels any navigation anyway.
     if (event.target.closest && event.target.closest("a")) event.preventDefault();
-    var finding = findingAt(event.target);
-    if (finding !== null) post({ type: "activate", finding: finding });
+    var box = boxOf(event.target);
+    if (box) post({ type: "activate", finding: Number(box.dataset.finding), rect: rectOf(box.getBoundingClientRect()) });
   }, true);
   var hovered = null;
   doc.addEventListener("mouseover", function (event) {
-    var finding = findingAt(event.target);
-    if (finding !== hovered) {
-      hovered = finding;
-      post({ type: "hover", finding: finding });
+    var box = boxOf(event.target), entity = box ? box.dataset.entity : null;
+    if (entity !== hovered) {
+      hovered = entity;
+      post(entity === null ? { type: "hover" } : { type: "hover", entity: entity });
     }
   });
   doc.addEventListener("mouseup", function () {
-    var selected = String(root.getSelection ? root.getSelection() : "");
-    if (selected.length > 0) post({ type: "select", text: wellFormed(selected) });
+    var selection = root.getSelection ? root.getSelection() : null;
+    if (!map || !selection || selection.rangeCount === 0 || selection.isCollapsed) return;
+    var range = selection.getRangeAt(0);
+    var start = offsetOf(map.nodes, range.startContainer, range.startOffset);
+    var end = offsetOf(map.nodes, range.endContainer, range.endOffset);
+    if (start === null || end === null || end <= start) return;
+    post({ type: "select", start: start, length: end - start, text: wellFormed(String(selection)),
+           rect: rectOf(range.getBoundingClientRect()) });
   });
   var redraw = null;
   root.addEventListener("resize", function () {
@@ -341,4 +396,11 @@
   });
 
   root.tarnwick = api;
+  // The host's one method arrives over the web channel; the page then says it is ready.
+  if (root.qt && root.qt.webChannelTransport && root.QWebChannel) {
+    new root.QWebChannel(root.qt.webChannelTransport, function (channel) {
+      bridge = channel.objects.tarnwick;
+      post({ type: "ready" });
+    });
+  }
 })(typeof window !== "undefined" ? window : globalThis);

@@ -65,4 +65,17 @@ assert.deepStrictEqual(glue.pieces(map.nodes, map.text.length + 5, 3), []);
 assert.deepStrictEqual(glue.extraParts({ text: "Subject: Hi\nMore\n", runs: [[9, 3, "fieldValue"], [0, 9, "fieldLabel"]] }),
   [{ text: "Subject: ", role: "fieldLabel" }, { text: "Hi\n", role: "fieldValue" }, { text: "More\n", role: null }]);
 
+// A selection's ends, as the page reports them: a text position keeps its offset; an element
+// boundary falls on the nearest mapped text after it, else before it.
+const dear = map.nodes[1].node;
+assert.strictEqual(dear.nodeValue, "Dear ");
+assert.strictEqual(glue.offsetOf(map.nodes, dear, 2), map.text.indexOf("Dear") + 2);
+const second = page(1).childNodes[2].childNodes[1];
+const lines = new glue.TextMap();
+lines.addPage(element("SECTION", element("ARTICLE", second)), 1);
+assert.strictEqual(glue.offsetOf(lines.nodes, second, 1), lines.text.indexOf("line two"));
+assert.strictEqual(glue.offsetOf(lines.nodes, second, 3), lines.text.length - 1);
+assert.strictEqual(glue.offsetOf(lines.nodes, text("not on the page"), 0), null);
+assert.strictEqual(glue.lookClasses("kept", true), "kept emphasised");
+
 console.log("glue: all checks passed");

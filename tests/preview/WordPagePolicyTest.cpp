@@ -94,7 +94,7 @@ TEST(WordPagePolicy, PolicyAndRuleListAreExact) {
 }
 
 // The web view cannot send response headers, so the page carries the policy itself and may load
-// only the other four resources.
+// only the other five resources.
 TEST(WordPageResources, PageCarriesThePolicyAndLoadsOnlyKnownResources) {
     const std::string page = readFile(rendererFolder / "index.html");
     std::smatch meta;
@@ -108,9 +108,11 @@ TEST(WordPageResources, PageCarriesThePolicyAndLoadsOnlyKnownResources) {
     const std::regex reference(R"re((?:src|href)\s*=\s*"([^"]*)")re");
     for (auto it = std::sregex_iterator(page.begin(), page.end(), reference); it != std::sregex_iterator(); ++it)
         loaded.insert((*it)[1].str());
-    EXPECT_EQ(loaded, (std::set<std::string>{"page.css", "jszip.min.js", "docx-preview.min.js", "glue.js"}));
+    EXPECT_EQ(loaded, (std::set<std::string>{"page.css", "qwebchannel.js", "jszip.min.js", "docx-preview.min.js",
+                                             "glue.js"}));
     for (const auto& r : WordPagePolicy::mimeTypes)
-        EXPECT_TRUE(fs::is_regular_file(rendererFolder / r.name)) << r.name << " is missing; run scripts/setup.sh";
+        if (r.name != WordPagePolicy::bridgeScript)
+            EXPECT_TRUE(fs::is_regular_file(rendererFolder / r.name)) << r.name << " is missing; run scripts/setup.sh";
 }
 
 // Runs a copy of scripts/setup.sh in its own tree, with every package reported as installed and
