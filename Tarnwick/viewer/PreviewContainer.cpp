@@ -8,7 +8,11 @@ PreviewContainer::PreviewContainer(QSize ideal, QWidget* parent) : QWidget(paren
 
 void PreviewContainer::setContent(QWidget* view) {
     if (view == content_) return;
-    delete content_.data();
+    // Later, not at once: the old view may be the one whose call (a web view giving up) led here.
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
     content_ = view;
     if (!view) return;
     view->setParent(this);

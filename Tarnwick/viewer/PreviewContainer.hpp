@@ -13,7 +13,7 @@ public:
     explicit PreviewContainer(QSize ideal, QWidget* parent = nullptr);
 
     QWidget* content() const { return content_; }
-    // Takes `view` over; the previous content is deleted. Nothing empties the container.
+    // Takes `view` over; the previous content goes. Nothing empties the container.
     void setContent(QWidget* view);
 
     QSize sizeHint() const override { return ideal_; }

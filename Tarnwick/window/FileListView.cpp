@@ -42,13 +42,12 @@ FileListView::FileListView(Desktop& desktop, RevealFiles reveal, QWidget* parent
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setSpacing(1);
-    // A soft selection keeps the rows' own text colours readable.
-    QPalette listColours = list_->palette();
-    QColor selection = Palette::accent(listColours);
-    selection.setAlphaF(0.22f);
-    listColours.setColor(QPalette::Highlight, selection);
-    listColours.setColor(QPalette::HighlightedText, listColours.color(QPalette::Text));
-    list_->setPalette(listColours);
+    // A soft selection keeps the rows' own colours readable; the rows keep the accent of the palette.
+    const QColor accent = Palette::accent(palette());
+    list_->setStyleSheet(QStringLiteral("QListWidget::item:selected { background: rgba(%1, %2, %3, 56); border-radius: 5px; }")
+                             .arg(accent.red())
+                             .arg(accent.green())
+                             .arg(accent.blue()));
     column->addWidget(list_, 1);
 
     auto* bar = new QWidget(this);

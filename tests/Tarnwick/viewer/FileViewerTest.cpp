@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -134,7 +133,6 @@ TEST(FileViewerTest, ACsvStopsAtTheRowLimitWithTitledMeasuredColumns) {
     EXPECT_EQ(table->columnWidth(0), 44);
     EXPECT_EQ(table->columnWidth(1), 320);
     EXPECT_EQ(table->columnWidth(2), 60);
-    picture(viewer).save("/tmp/viewer-table.png");
 }
 
 TEST(FileViewerTest, LateContentOfAFileNoLongerShownIsDropped) {
@@ -159,6 +157,9 @@ TEST(FileViewerTest, LateContentOfAFileNoLongerShownIsDropped) {
     ASSERT_TRUE(qobject_cast<QTableView*>(table.data()));
     sheet->reject();
     EXPECT_FALSE(harness.model->fileSheet());
+    EXPECT_EQ(sheet->viewer().content(), nullptr);
+    // Views replaced or emptied go when the event loop deletes them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(table);
     ASSERT_TRUE(harness.pump([&] { return harness.jobs.running() == 0; }));
     harness.pumpFor(0.05);
@@ -180,7 +181,6 @@ TEST(FileSheetViewTest, PromisesToLeaveTheFileAloneAndClosesOnReturn) {
     EXPECT_TRUE(promised);
     EXPECT_TRUE(sheet.doneButton().isVisible());
     EXPECT_LE(sheet.doneButton().geometry().right(), sheet.width());
-    picture(sheet).save("/tmp/viewer-sheet.png");
 
     QTest::keyClick(sheet.viewer().content(), Qt::Key_Return);
     EXPECT_FALSE(sheet.isVisible());

@@ -160,6 +160,10 @@ TEST(FileListTest, RowsFollowTheModelAndTheirMenusActOnTheirFile) {
     ASSERT_NE(view.row(h.item(0)->id()), nullptr);
     EXPECT_EQ(view.row(h.item(1)->id())->nameLabel().text(), QStringLiteral("b.txt"));
     EXPECT_TRUE(list.item(0)->isSelected());
+    // The list's own look leaves the badges their full accent, on the selected row too.
+    StatusBadge& badge = view.row(h.item(0)->id())->badge();
+    ASSERT_EQ(badge.look(), Look::unreviewed);
+    EXPECT_TRUE(near(picture(badge).pixelColor(7, 7), Palette::accent(QApplication::palette()), 8));
 
     // Choosing a row selects its file; a selection made by the model shows in the list.
     QWidget* third = list.itemWidget(list.item(2));

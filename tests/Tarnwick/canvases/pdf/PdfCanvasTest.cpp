@@ -4,7 +4,6 @@
 
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QTest>
 
 #include "Tarnwick/canvases/pdf/PdfCanvas.hpp"
 #include "tests/Tarnwick/DesktopTestSupport.hpp"
@@ -69,7 +68,6 @@ TEST(PdfCanvasTest, ARequestShowsTheTurnedPageMaskedAndARescanKeepsThePlace) {
     harness.timers.advance(1);
     harness.pump([&] { return harness.queue.pendingCount() == 0; });
     EXPECT_TRUE(near(pixelAt(canvas, centre), QColor(255, 226, 122), 3)) << pixelAt(canvas, centre).name().toStdString();
-    picture(canvas).save("/tmp/viewer-pdf-canvas.png");
 
     // A rescan of the same file: same document, same place, the boxes built again.
     inputs.state.request.reset();
@@ -119,7 +117,6 @@ TEST(PdfCanvasTest, DraggingOverANameOffersItInTheOriginalOnly) {
             EXPECT_EQ(offered, std::vector<std::u16string>{u"Anna Berg"});
         else
             EXPECT_TRUE(offered.empty());
-        if (key.starts_with("original")) picture(canvas).save("/tmp/viewer-pdf-selection.png");
     }
 }
 
