@@ -62,12 +62,7 @@ AcknowledgementsView::AcknowledgementsView(Desktop&, QWidget* parent) : QDialog(
     text_->setAccessibleName(QStringLiteral("Acknowledgements"));
     layout->addWidget(text_, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(divider);
-    layout->addWidget(helpSheetFooter(*this));
-    setFixedSize(640, 560);
+    finishHelpSheet(*this, *layout, QSize(640, 560));
 }
 
 }  // namespace tarnwick

@@ -1,22 +1,29 @@
 #include "Tarnwick/help/HelpSheetFooter.hpp"
 
 #include <QDialog>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace tarnwick {
 
-QWidget* helpSheetFooter(QDialog& sheet) {
+void finishHelpSheet(QDialog& sheet, QVBoxLayout& layout, const QSize& size) {
+    auto* divider = new QFrame(&sheet);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout.addWidget(divider);
     auto* footer = new QWidget(&sheet);
-    auto* layout = new QHBoxLayout(footer);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->addStretch(1);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->addStretch(1);
     auto* done = new QPushButton(QStringLiteral("Done"), footer);
     done->setDefault(true);
     done->setAutoDefault(true);
     QObject::connect(done, &QPushButton::clicked, &sheet, &QDialog::accept);
-    layout->addWidget(done);
-    return footer;
+    row->addWidget(done);
+    layout.addWidget(footer);
+    sheet.setFixedSize(size);
 }
 
 }  // namespace tarnwick

@@ -1,11 +1,13 @@
 #pragma once
-// The footer both help sheets end with: a "Done" button at the trailing edge that answers Return.
+// How both help sheets end: a divider under their content, then a "Done" button at the trailing
+// edge that answers Return; the sheet keeps its fixed size whatever the window's.
 
 class QDialog;
-class QWidget;
+class QSize;
+class QVBoxLayout;
 
 namespace tarnwick {
 
-QWidget* helpSheetFooter(QDialog& sheet);
+void finishHelpSheet(QDialog& sheet, QVBoxLayout& layout, const QSize& size);
 
 }  // namespace tarnwick

@@ -114,12 +114,7 @@ HowItWorksView::HowItWorksView(Desktop& desktop, QWidget* parent) : QDialog(pare
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(divider);
-    layout->addWidget(helpSheetFooter(*this));
-    setFixedSize(520, 560);
+    finishHelpSheet(*this, *layout, QSize(520, 560));
 }
 
 void HowItWorksView::showAcknowledgements() {
