@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "Tarnwick/canvases/web/LockedWebView.hpp"
 #include "Tarnwick/window/AppIcon.hpp"
 #include "Tarnwick/window/SingleInstance.hpp"
 #include "Tarnwick/window/TarnwickApp.hpp"
@@ -11,6 +12,9 @@
 using namespace tarnwick;
 
 int main(int argc, char** argv) {
+    // The web engine takes URL schemes only before the application object exists.
+    LockedWeb::registerSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setDesktopFileName(QStringLiteral("tarnwick"));

@@ -14,7 +14,7 @@ struct CategoryTexts {
 
 constexpr std::array<CategoryTexts, entityCategoryCount> texts{{
     {"person", u"PERSON", "People",
-     "Names of people, found with the bundled on-device model, Apple's language tools and name patterns.", "person"},
+     "Names of people, found with the bundled on-device model, on-device language tools and name patterns.", "person"},
     {"organization", u"ORG", "Companies & organizations",
      "Company and organization names, including legal forms such as Ltd, Inc., GmbH, S.A. or sp. z o.o. Your own "
      "company is masked too.",
