@@ -44,7 +44,8 @@ ScanningView::ScanningView(Desktop&, std::shared_ptr<FileItem> item, QWidget* pa
 
     auto* icon = new QLabel(this);
     const QFileInfo file(PlainText::fromPath(item_->url()));
-    icon->setPixmap(QFileIconProvider().icon(file).pixmap(64, 64).scaled(64, 64));
+    icon->setPixmap(QFileIconProvider().icon(file).pixmap(64, 64));
+    icon->setScaledContents(true);
     icon->setFixedSize(64, 64);
 
     const QString fileName = PlainText::fromPath(item_->url().filename());

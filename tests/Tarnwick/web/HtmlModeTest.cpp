@@ -88,6 +88,7 @@ TEST_F(HtmlModeTest, ShowsTextAndInlineImagesWhileNothingRemoteLoadsAndLinksStay
     EXPECT_TRUE(text(view).contains("Quarterly report for the board."));
     harness.pump([&] { return evaluate(harness, *view->page(), "document.getElementById('inline').naturalWidth").toInt() == 4; }, 10);
     EXPECT_EQ(evaluate(harness, *view->page(), "document.getElementById('inline').naturalWidth").toInt(), 4);
+    harness.pumpFor(0.5);
     testing::picture(*widget).save("/tmp/tarnwick-html-mode.png");
 
     // The link goes nowhere.
