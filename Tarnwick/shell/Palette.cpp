@@ -30,6 +30,34 @@ QColor color(ColorToken token, const QPalette& palette) {
     return rgb ? QColor(rgb->red, rgb->green, rgb->blue) : text;
 }
 
+QTextCharFormat textFormat(const TextAttributes& attributes, const QPalette& palette, bool clearAbsent) {
+    QTextCharFormat format;
+    if (attributes.background)
+        format.setBackground(color(*attributes.background, palette));
+    else if (clearAbsent)
+        format.setBackground(QBrush());
+    if (attributes.foreground)
+        format.setForeground(color(*attributes.foreground, palette));
+    else if (clearAbsent)
+        format.setForeground(QBrush());
+    switch (attributes.underline) {
+        case UnderlineStyle::none:
+            if (clearAbsent) format.setUnderlineStyle(QTextCharFormat::NoUnderline);
+            break;
+        case UnderlineStyle::dotted:
+            format.setUnderlineStyle(QTextCharFormat::DotLine);
+            break;
+        case UnderlineStyle::dashed:
+            format.setUnderlineStyle(QTextCharFormat::DashUnderline);
+            break;
+    }
+    if (attributes.underlineColor)
+        format.setUnderlineColor(color(*attributes.underlineColor, palette));
+    else if (clearAbsent)
+        format.setUnderlineColor(QColor());
+    return format;
+}
+
 QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
 QColor separator(const QPalette& palette) { return withAlpha(palette.color(QPalette::WindowText), 0.12); }
 QColor underPageBackground(const QPalette& palette) { return pick(palette, QColor(226, 226, 228), QColor(30, 30, 32)); }

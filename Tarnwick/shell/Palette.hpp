@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QTextCharFormat>
 
 #include "app/CanvasLooks.hpp"
 
@@ -14,6 +15,10 @@ bool isDark(const QPalette& palette);
 // A colour token in the palette's light or dark variant; label colours are the text colour at
 // the desktop's usual strengths.
 QColor color(ColorToken token, const QPalette& palette);
+
+// A highlight look's text attributes as a character format. With `clearAbsent`, attributes the
+// look lacks are set empty, so merging the format replaces an earlier look.
+QTextCharFormat textFormat(const TextAttributes& attributes, const QPalette& palette, bool clearAbsent);
 
 // The desktop's own colours the views name.
 QColor accent(const QPalette& palette);

@@ -110,9 +110,11 @@ TEST(WordPageResources, PageCarriesThePolicyAndLoadsOnlyKnownResources) {
         loaded.insert((*it)[1].str());
     EXPECT_EQ(loaded, (std::set<std::string>{"page.css", "qwebchannel.js", "jszip.min.js", "docx-preview.min.js",
                                              "glue.js"}));
-    for (const auto& r : WordPagePolicy::mimeTypes)
-        if (r.name != WordPagePolicy::bridgeScript)
+    for (const auto& r : WordPagePolicy::mimeTypes) {
+        if (r.name != WordPagePolicy::bridgeScript) {
             EXPECT_TRUE(fs::is_regular_file(rendererFolder / r.name)) << r.name << " is missing; run scripts/setup.sh";
+        }
+    }
 }
 
 // Runs a copy of scripts/setup.sh in its own tree, with every package reported as installed and

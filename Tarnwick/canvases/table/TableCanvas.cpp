@@ -37,24 +37,6 @@ void appendRun(CellView& cell, const QString& text, const QFont& font, const QCo
     cell.text += text;
 }
 
-QTextCharFormat highlightFormat(const TextAttributes& attributes, const QPalette& palette) {
-    QTextCharFormat format;
-    if (attributes.background) format.setBackground(Palette::color(*attributes.background, palette));
-    if (attributes.foreground) format.setForeground(Palette::color(*attributes.foreground, palette));
-    switch (attributes.underline) {
-        case UnderlineStyle::none:
-            break;
-        case UnderlineStyle::dotted:
-            format.setUnderlineStyle(QTextCharFormat::DotLine);
-            break;
-        case UnderlineStyle::dashed:
-            format.setUnderlineStyle(QTextCharFormat::DashUnderline);
-            break;
-    }
-    if (attributes.underlineColor) format.setUnderlineColor(Palette::color(*attributes.underlineColor, palette));
-    return format;
-}
-
 bool isGroup(CanvasTable::Row::Kind kind) {
     using Kind = CanvasTable::Row::Kind;
     return kind == Kind::heading || kind == Kind::paragraph || kind == Kind::field || kind == Kind::gap;
@@ -378,7 +360,7 @@ void TableCanvas::segmentText(CellView& cell, std::int64_t segmentID, const QFon
             HighlightLook look = HighlightLook::of(mark, state_);
             look.emphasized = look.emphasized || flashFindingID_ == mark.findingID;
             cell.formats.append({offset + static_cast<int>(mark.span.location), static_cast<int>(mark.span.length),
-                                 highlightFormat(look.textAttributes(), colors)});
+                                 Palette::textFormat(look.textAttributes(), colors, false)});
             kept.push_back({mark.span.location, mark.span.length, mark});
         }
     }

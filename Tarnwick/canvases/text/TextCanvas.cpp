@@ -69,24 +69,8 @@ QTextBlockFormat blockFormat(CanvasText::Role role) {
 }
 
 QTextCharFormat lookFormat(const HighlightLook& look, const QPalette& palette) {
-    const TextAttributes attributes = look.textAttributes();
-    QTextCharFormat format;
     // Setting every highlight key, empty where the look has none, replaces the previous look.
-    format.setBackground(attributes.background ? QBrush(Palette::color(*attributes.background, palette)) : QBrush());
-    format.setForeground(attributes.foreground ? QBrush(Palette::color(*attributes.foreground, palette)) : QBrush());
-    switch (attributes.underline) {
-        case UnderlineStyle::none:
-            format.setUnderlineStyle(QTextCharFormat::NoUnderline);
-            break;
-        case UnderlineStyle::dotted:
-            format.setUnderlineStyle(QTextCharFormat::DotLine);
-            break;
-        case UnderlineStyle::dashed:
-            format.setUnderlineStyle(QTextCharFormat::DashUnderline);
-            break;
-    }
-    format.setUnderlineColor(attributes.underlineColor ? Palette::color(*attributes.underlineColor, palette) : QColor());
-    return format;
+    return Palette::textFormat(look.textAttributes(), palette, true);
 }
 
 void select(QTextCursor& cursor, std::int64_t location, std::int64_t length) {
