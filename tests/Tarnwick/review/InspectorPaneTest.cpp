@@ -25,8 +25,8 @@ struct InspectorFixture {
     std::shared_ptr<FileItem> item;
     std::unique_ptr<InspectorPane> pane;
 
-    explicit InspectorFixture(const std::vector<EntitySpec>& specs) {
-        item = readyFile(harness, specs);
+    explicit InspectorFixture(const std::vector<EntityFixture>& fixtures) {
+        item = readyFile(harness, fixtures);
         pane = std::make_unique<InspectorPane>(harness.desktop);
         pane->resize(280, 600);
         pane->show();

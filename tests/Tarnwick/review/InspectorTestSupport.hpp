@@ -9,7 +9,7 @@
 
 namespace tarnwick::testing {
 
-struct EntitySpec {
+struct EntityFixture {
     std::u16string text;
     EntityCategory category = EntityCategory::person;
     double confidence = 0.95;
@@ -19,34 +19,34 @@ struct EntitySpec {
 };
 
 // Entities in document order, with ids "e0", "e1", … and one finding id per occurrence.
-inline std::shared_ptr<const ScanResult> scanOf(const std::vector<EntitySpec>& specs) {
+inline std::shared_ptr<const ScanResult> scanOf(const std::vector<EntityFixture>& fixtures) {
     auto scan = std::make_shared<ScanResult>();
     std::int64_t finding = 100;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const EntitySpec& spec = specs[i];
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        const EntityFixture& fixture = fixtures[i];
         Entity entity;
         entity.id = u"e" + std::u16string(1, static_cast<char16_t>(u'0' + i));
-        entity.category = spec.category;
-        entity.text = spec.text;
-        entity.variants = spec.variants.empty() ? std::vector<std::u16string>{spec.text} : spec.variants;
-        entity.occurrenceCount = spec.occurrences;
-        entity.confidence = spec.confidence;
-        entity.details = spec.details;
-        for (std::int64_t n = 0; n < spec.occurrences; ++n) entity.findingIDs.push_back(finding++);
+        entity.category = fixture.category;
+        entity.text = fixture.text;
+        entity.variants = fixture.variants.empty() ? std::vector<std::u16string>{fixture.text} : fixture.variants;
+        entity.occurrenceCount = fixture.occurrences;
+        entity.confidence = fixture.confidence;
+        entity.details = fixture.details;
+        for (std::int64_t n = 0; n < fixture.occurrences; ++n) entity.findingIDs.push_back(finding++);
         entity.firstPosition = static_cast<std::int64_t>(i);
         scan->entities.push_back(std::move(entity));
     }
     return scan;
 }
 
-// A selected, ready file of the model whose scan holds exactly `specs`.
-inline std::shared_ptr<FileItem> readyFile(DesktopHarness& harness, const std::vector<EntitySpec>& specs,
+// A selected, ready file of the model whose scan holds exactly `fixtures`.
+inline std::shared_ptr<FileItem> readyFile(DesktopHarness& harness, const std::vector<EntityFixture>& fixtures,
                                            const std::string& name = "notes.txt") {
     harness.model->add({harness.file(name, "nothing to see")});
     const auto item = harness.model->files().back();
     EXPECT_TRUE(harness.pump([&] { return isReady(*item); }));
     harness.settle();
-    item->setScan(scanOf(specs));
+    item->setScan(scanOf(fixtures));
     return item;
 }
 

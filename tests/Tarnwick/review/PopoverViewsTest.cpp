@@ -52,8 +52,8 @@ struct PopoverFixture {
     int closed = 0;
     std::unique_ptr<HighlightPopoverView> view;
 
-    explicit PopoverFixture(std::vector<EntitySpec> specs, std::u16string id = u"e0") {
-        item = readyFile(harness, specs);
+    explicit PopoverFixture(std::vector<EntityFixture> fixtures, std::u16string id = u"e0") {
+        item = readyFile(harness, fixtures);
         view = std::make_unique<HighlightPopoverView>(*harness.model, item, std::move(id), [this] { ++closed; });
         view->resize(300, view->sizeHint().height());
         view->show();
@@ -108,7 +108,7 @@ TEST(HighlightPopoverTest, CategoryMenuOffersTheOtherCategoriesAsSessionTerms) {
 
 TEST(HighlightPopoverTest, AlwaysAndNeverSaveToSettingsAndClose) {
     struct Case {
-        EntitySpec spec;
+        EntityFixture fixture;
         QString title;
         std::vector<std::u16string> always;
         std::vector<std::u16string> never;
@@ -120,14 +120,14 @@ TEST(HighlightPopoverTest, AlwaysAndNeverSaveToSettingsAndClose) {
          {}, {u"Anna", u"Anne"}},
     };
     for (const Case& c : cases) {
-        PopoverFixture f({c.spec});
+        PopoverFixture f({c.fixture});
         PopoverAction* action = f.action(c.title);
         ASSERT_TRUE(action);
         QTest::mouseClick(action, Qt::LeftButton);
         std::vector<std::u16string> always;
         for (const CustomTerm& term : f.harness.model->settings().options().alwaysMask) {
             always.push_back(term.text);
-            EXPECT_EQ(term.category, c.spec.category);
+            EXPECT_EQ(term.category, c.fixture.category);
         }
         EXPECT_EQ(always, c.always) << c.title.toStdString();
         EXPECT_EQ(f.harness.model->settings().options().neverMask, c.never);
