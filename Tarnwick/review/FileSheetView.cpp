@@ -3,43 +3,16 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Tarnwick/shell/ElidedLabel.hpp"
 #include "Tarnwick/shell/Palette.hpp"
 #include "Tarnwick/shell/PlainText.hpp"
 #include "Tarnwick/shell/Symbols.hpp"
 #include "Tarnwick/viewer/FileViewer.hpp"
 
 namespace tarnwick {
-
-namespace {
-
-// One line of plain text cut in the middle when it does not fit, so both ends of a name show.
-class MiddleElidedLabel final : public QWidget {
-public:
-    MiddleElidedLabel(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setAccessibleName(text_);
-        setToolTip(PlainText::toolTip(text_));
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString text_;
-};
-
-}  // namespace
 
 FileSheetView::FileSheetView(Desktop& desktop, AppModel::FileSheet sheet, QWidget* parent)
     : QDialog(parent), desktop_(desktop), sheet_(std::move(sheet)), viewer_(new FileViewer(desktop, this)),
@@ -55,7 +28,10 @@ FileSheetView::FileSheetView(Desktop& desktop, AppModel::FileSheet sheet, QWidge
     auto* icon = new QLabel(this);
     icon->setPixmap(Symbols::pixmap("doc", palette().color(QPalette::WindowText), 16, devicePixelRatioF()));
     header->addWidget(icon);
-    auto* title = new MiddleElidedLabel(PlainText::fromUtf8(sheet_.title), this);
+    // Cut in the middle so both ends of a long name show.
+    auto* title = new ElidedLabel(Qt::ElideMiddle, this);
+    title->setText(PlainText::fromUtf8(sheet_.title));
+    title->setToolTip(PlainText::toolTip(title->text()));
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);

@@ -5,33 +5,13 @@
 
 #include <QWidget>
 
+#include "Tarnwick/shell/ElidedLabel.hpp"
 #include "Tarnwick/shell/ModelWatch.hpp"
 #include "app/FileItem.hpp"
 
 namespace tarnwick {
 
 class StatusBadge;
-
-// One line of plain text, shortened with "…" where it does not fit.
-class ElidedLabel : public QWidget {
-public:
-    ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
-    QString shownText() const;
-    void setColor(const QColor& color);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Qt::TextElideMode mode_;
-    QString text_;
-    QColor color_;
-};
 
 class FileRow : public QWidget {
 public:
