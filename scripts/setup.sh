@@ -23,7 +23,7 @@ packages=(
   python3-docx python3-openpyxl python3-xlsxwriter python3-odf
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   locales-all
-  qpdf poppler-utils
+  qpdf poppler-utils tesseract-ocr
   qt6-base-dev qt6-svg-dev libgl-dev desktop-file-utils
   qt6-webengine-dev qt6-webchannel-dev
 )
