@@ -120,7 +120,10 @@ TEST(OrganizationDetector, GuidedSearchFindsWhatAPlainSearchFinds) {
     const std::vector<std::string> pieces = {
         "A", "S", "s", "p", ".", "-", " ", " ", "\t", "a", "Gmb", "H", "&", "C", "o", "\"", "„", "”", "1", ",",
         "K", "G", "L", "td", "z", "AG", "GmbH", "Ltd", "S.A.", "sp. z o.o.", "and", " de ", " & ", "Co.", "é", "Ö",
-        " 2", "Acme", "ACME", "Sp.", "\n", "«", "»", "Inc", "'", "+", "AS", "SA", "Kft", "e.V.", "B.V.", "A/S"};
+        " 2", "Acme", "ACME", "Sp.", "\n", "«", "»", "Inc", "'", "+", "AS", "SA", "Kft", "e.V.", "B.V.", "A/S",
+        // Capitals, digits and marks beyond ASCII, one outside the BMP; joining words; tight forms.
+        "Ж", "Łódź", "e\u0301", "\u0301", "\U0001D400", "\U0001D7CF", "\u0661", "’", "“", "\u00A0", " und ",
+        " von ", " of ", "-", "y", "S.A", "o.o.", "Sp.z", "SAS", "LLC", "KG", " Co", "sp."};
     std::mt19937 random(20240611);
     std::size_t found = 0;
     for (int round = 0; round < 3000; ++round) {
