@@ -81,7 +81,7 @@ bool mayStartCountryCode(std::u16string_view text, std::size_t at) {
 
 template <const guided::AsciiKeywords& (*keywords)()>
 bool mayStartLabel(std::u16string_view text, std::size_t at) {
-    return guided::mayBeWordStart(text, at) && keywords().mayBeginAt(text, at);
+    return guided::mayStartWord(text, at) && keywords().mayBeginAt(text, at);
 }
 
 const guided::AsciiKeywords& nipWords() {
@@ -105,13 +105,20 @@ const guided::AsciiKeywords& ukCompanyWords() {
     return words;
 }
 const guided::AsciiKeywords& einWords() {
-    static const guided::AsciiKeywords words{u"ein", u"fein", u"employer", u"federal"};
+    static const guided::AsciiKeywords words{u"fein", u"employer", u"federal"};
     return words;
+}
+
+// "EIN" counts only in capitals, so the German "ein" starts nothing.
+bool mayStartEIN(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartWord(text, at)) return false;
+    if (text.substr(at, 3) == u"EIN") return true;
+    return einWords().mayBeginAt(text, at);
 }
 
 bool mayStartRegister(std::u16string_view text, std::size_t at) {
     return at + 2 < text.size() && text[at] == u'H' && text[at + 1] == u'R' &&
-           (text[at + 2] == u'A' || text[at + 2] == u'B') && guided::mayBeWordStart(text, at);
+           (text[at + 2] == u'A' || text[at + 2] == u'B') && guided::mayStartWord(text, at);
 }
 
 // Each built-in pattern only where it can start (always among the word-start marks); any other plainly.
@@ -216,7 +223,7 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
     const Plain plain[] = {
         {&krs_, krsPattern(), mayStartLabel<krsWords>, 0.9, u"Polish KRS number"},
         {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, 0.88, u"Company registration number"},
-        {&ein_, einPattern(), mayStartLabel<einWords>, 0.9, u"US EIN"},
+        {&ein_, einPattern(), mayStartEIN, 0.9, u"US EIN"},
         {&handelsregister_, handelsregisterPattern(), mayStartRegister, 0.85, u"Commercial register number"},
     };
     for (const Plain& pass : plain) {

@@ -15,7 +15,7 @@ bool mayStartContinentalStreet(std::u16string_view text, std::size_t at) {
         u"ul.",   u"al.",     u"ulica",  u"aleja", u"os.",   u"pl.",   u"rue",   u"avenue",  u"boulevard", u"bd",
         u"chemin", u"allée",  u"impasse", u"via",  u"viale", u"piazza", u"corso", u"calle",  u"avenida",   u"plaza",
         u"paseo",  u"rua",    u"travessa"};
-    return guided::mayBeWordStart(text, at) && keywords.mayBeginAt(text, at);
+    return guided::mayStartWord(text, at) && keywords.mayBeginAt(text, at);
 }
 
 // Up to `most` ASCII digits from `at`; where they end, or npos when a non-ASCII unit comes first
@@ -77,8 +77,9 @@ bool mayStartPolishPostcode(std::u16string_view text, std::size_t at) {
 // blanks and a digit.
 bool mayStartGermanicStreet(std::u16string_view text, std::size_t at) {
     const std::size_t n = text.size();
+    if (!guided::mayStartWord(text, at)) return false;
     if (text[at] >= 0x80) return true;
-    if (!isAsciiUpperUnit(text[at]) || !guided::mayBeWordStart(text, at)) return false;
+    if (!isAsciiUpperUnit(text[at])) return false;
     std::size_t j = at + 1;
     while (j < n && ((text[j] >= u'a' && text[j] <= u'z') || text[j] == u'-')) ++j;
     if (j < n && text[j] >= 0x80) return true;
