@@ -1,6 +1,10 @@
 #include "core/detection/PostalAddressDetector.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/detection/GuidedSearch.hpp"
+#include "core/document/Unicode.hpp"
 
 namespace tarnwick {
 
@@ -73,24 +77,55 @@ bool mayStartPolishPostcode(std::u16string_view text, std::size_t at) {
     return j == at + 2 && j < text.size() && text[j] == u'-';
 }
 
-// A capital, lower-case letters (the street word ends with them, or with the full stop of "str."),
-// blanks and a digit.
+// A capital, lower-case letters ending with a street word (or "str."), blanks and a digit.
 bool mayStartGermanicStreet(std::u16string_view text, std::size_t at) {
+    static constexpr std::u16string_view streetWords[] = {
+        u"straße", u"strasse", u"weg",  u"gasse", u"platz", u"allee", u"ring", u"damm", u"straat", u"laan",
+        u"gracht", u"plein",   u"vej",  u"gade",  u"gatan", u"vägen", u"gata", u"veien", u"gate"};
     const std::size_t n = text.size();
     if (!guided::mayStartWord(text, at)) return false;
-    if (text[at] >= 0x80) return true;
-    if (!isAsciiUpperUnit(text[at])) return false;
     std::size_t j = at + 1;
-    while (j < n && ((text[j] >= u'a' && text[j] <= u'z') || text[j] == u'-')) ++j;
-    if (j < n && text[j] >= 0x80) return true;
-    if (j < n && text[j] == u'.') ++j;
+    if (text[at] >= 0x80) {
+        std::size_t length = 1;
+        if (!unicode::isUppercaseLetter(unicode::scalarAt(text, at, &length))) return false;
+        j = at + length;
+    } else if (!isAsciiUpperUnit(text[at])) {
+        return false;
+    }
+    const std::size_t first = j;
+    while (j < n) {
+        const char16_t u = text[j];
+        if ((u >= u'a' && u <= u'z') || u == u'-') {
+            ++j;
+            continue;
+        }
+        if (u < 0x80) break;
+        std::size_t length = 1;
+        if (!unicode::isLowercaseLetter(unicode::scalarAt(text, j, &length))) break;
+        j += length;
+    }
+    // The letters take at least one unit before the street word, which ends them.
+    const std::u16string_view letters = text.substr(first, j - first);
+    const auto endsWithStreetWord = [&](std::u16string_view word) {
+        return letters.size() > word.size() && letters.substr(letters.size() - word.size()) == word;
+    };
+    if (j < n && text[j] == u'.') {
+        if (!endsWithStreetWord(u"str")) return false;
+        ++j;
+    } else if (std::none_of(std::begin(streetWords), std::end(streetWords), endsWithStreetWord)) {
+        return false;
+    }
     if (j >= n || !isBlankUnit(text[j])) return false;
     while (j < n && isBlankUnit(text[j])) ++j;
     return guided::mayBeDigit(text, j);
 }
 
+// A letter that is not I, O, Q, V or X, then a digit, perhaps after a second capital; or "GIR".
 bool mayStartUKPostcode(std::u16string_view text, std::size_t at) {
-    return isAsciiUpperUnit(text[at]) && guided::mayBeWordStart(text, at);
+    if (!isAsciiUpperUnit(text[at]) || !guided::mayStartWord(text, at)) return false;
+    if (text.substr(at, 3) == u"GIR") return true;
+    return guided::mayBeDigit(text, at + 1) ||
+           (at + 1 < text.size() && isAsciiUpperUnit(text[at + 1]) && guided::mayBeDigit(text, at + 2));
 }
 
 bool mayStartUSStateZip(std::u16string_view text, std::size_t at) {
