@@ -359,15 +359,20 @@ public:
         const LineShapes shapes(text_.substr(ls, le - ls));
         TownStops stops(text_, le);
         const auto& searches = anchorSearches();
+        bool startsFound = false;
         for (std::size_t k = 0; k < searches.size(); ++k) {
             const AnchorSearch& search = searches[k];
             if (digits < search.digitRun) continue;
             if (!guided::mayMatch(shapes.mayHold(search.shape))) continue;
+            if (!startsFound) {
+                findStarts(ls, le);
+                startsFound = true;
+            }
             const auto add = [&](Span range) { out.push_back({range, search.strength}); };
             switch (search.kind) {
                 case SearchKind::digitFirst:
                 case SearchKind::codeOrDigit:
-                    searchDigitFirst(slot(k).full.over(text_), search.kind == SearchKind::codeOrDigit, ls, le, add);
+                    searchDigitFirst(slot(k).full.over(text_), search.kind == SearchKind::codeOrDigit, le, add);
                     break;
                 case SearchKind::townFirst:
                 case SearchKind::optionalTown:
@@ -400,27 +405,41 @@ private:
         return slots_[k];
     }
 
-    bool letterOrNumberBefore(std::size_t at, std::size_t ls) const {
-        if (at == ls) return false;
-        std::size_t n = 1;
-        return isLetterOrNumber(text_[at - 1] < 0x80 ? text_[at - 1] : unicode::scalarBefore(text_, at, &n));
+    // One pass over the line for the places every search below starts from: the characters that
+    // no letter or number precedes on the line and that are digits (or, for `codes`, capitals
+    // with a hyphen one or two units on, as in "D-"), and the capitals.
+    void findStarts(std::size_t ls, std::size_t le) {
+        digitStarts_.clear();
+        codeStarts_.clear();
+        capitals_.clear();
+        bool letterOrNumberBefore = false;
+        for (std::size_t at = ls; at < le;) {
+            std::size_t n = 1;
+            const char32_t c = scalarAt(text_, at, n);
+            if (isCapital(c)) capitals_.push_back(at);
+            if (!letterOrNumberBefore) {
+                if (isDigit(c)) {
+                    digitStarts_.push_back(at);
+                    codeStarts_.push_back(at);
+                } else if (c >= U'A' && c <= U'Z' &&
+                           ((at + 1 < le && text_[at + 1] == u'-') || (at + 2 < le && text_[at + 2] == u'-'))) {
+                    codeStarts_.push_back(at);
+                }
+            }
+            letterOrNumberBefore = isLetterOrNumber(c);
+            at += n;
+        }
     }
 
     // The pattern begins with a look-behind that no letter or number may precede, then digits (or a
     // country code such as "D-").
     template <typename Add>
-    void searchDigitFirst(Pattern::Matcher& m, bool countryCode, std::size_t ls, std::size_t le, Add&& add) {
-        for (std::size_t at = ls; at < le;) {
-            std::size_t n = 1;
-            const char32_t c = scalarAt(text_, at, n);
-            const bool code = countryCode && c >= U'A' && c <= U'Z' &&
-                              ((at + 1 < le && text_[at + 1] == u'-') || (at + 2 < le && text_[at + 2] == u'-'));
-            if ((isDigit(c) || code) && !letterOrNumberBefore(at, ls) && lookingAtWithin(m, at, le)) {
-                add(m.range());
-                at = static_cast<std::size_t>(m.range().end());
-                continue;
-            }
-            at += n;
+    void searchDigitFirst(Pattern::Matcher& m, bool countryCode, std::size_t le, Add&& add) {
+        std::size_t reached = 0;
+        for (const std::size_t at : countryCode ? codeStarts_ : digitStarts_) {
+            if (at < reached || !lookingAtWithin(m, at, le)) continue;
+            add(m.range());
+            reached = static_cast<std::size_t>(m.range().end());
         }
     }
 
@@ -480,9 +499,11 @@ private:
             return codeFound;
         };
         std::size_t townFailsBefore = 0;
+        std::size_t capital = 0;
         for (std::size_t from = ls; from < le;) {
-            const std::size_t at = nextCapital(upToEnd, from);
-            if (at == npos) return;
+            while (capital < capitals_.size() && capitals_[capital] < from) ++capital;
+            if (capital == capitals_.size()) return;
+            const std::size_t at = capitals_[capital];
             const std::size_t stop = stops(at);
             if (at >= townFailsBefore) {
                 std::size_t digit = stop;
@@ -518,6 +539,10 @@ private:
 
     std::u16string_view text_;
     std::vector<Slot> slots_;
+    // Of the line being searched.
+    std::vector<std::size_t> digitStarts_;
+    std::vector<std::size_t> codeStarts_;
+    std::vector<std::size_t> capitals_;
 };
 
 // ---- Inline street --------------------------------------------------------------------------
