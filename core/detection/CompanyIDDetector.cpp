@@ -154,6 +154,15 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
     };
 
     const std::vector<std::size_t> marks = guided::wordStartMarks(text);
+    // The word starts where a label can begin: every label word starts with one of these letters,
+    // and a unit beyond ASCII may fold to one.
+    std::vector<std::size_t> labelMarks;
+    for (const std::size_t at : marks) {
+        const char16_t c = text[at];
+        if (c >= 0x80 || (guided::mayStartWord(text, at) &&
+                          std::u16string_view(u"nvtrkcef").find(c | 0x20) != std::u16string_view::npos))
+            labelMarks.push_back(at);
+    }
 
     // VAT numbers.
     forEachMatch(vat_, vatPattern(), mayStartCountryCode, text, marks, [&](const Pattern::Matcher& m) {
@@ -192,20 +201,20 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
     });
 
     // NIP after its own label, then after a VAT or tax label (only when the check passes).
-    forEachMatch(nip_, nipPattern(), mayStartLabel<nipWords>, text, marks, [&](const Pattern::Matcher& m) {
+    forEachMatch(nip_, nipPattern(), mayStartLabel<nipWords>, text, labelMarks, [&](const Pattern::Matcher& m) {
         if (!m.participated(1)) return;
         if (Validators::isValidNIP(m.text(1)))
             add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
         else
             add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish NIP (check digit doesn't match)");
     });
-    forEachMatch(nipLabelled_, nipLabelledPattern(), mayStartLabel<vatOrTaxWords>, text, marks,
+    forEachMatch(nipLabelled_, nipLabelledPattern(), mayStartLabel<vatOrTaxWords>, text, labelMarks,
                  [&](const Pattern::Matcher& m) {
                      if (m.participated(1) && Validators::isValidNIP(m.text(1)))
                          add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
                  });
 
-    forEachMatch(regon_, regonPattern(), mayStartLabel<regonWords>, text, marks, [&](const Pattern::Matcher& m) {
+    forEachMatch(regon_, regonPattern(), mayStartLabel<regonWords>, text, labelMarks, [&](const Pattern::Matcher& m) {
         if (!m.participated(1)) return;
         if (Validators::isValidREGON(m.text(1)))
             add(m.range(1), 0.97, DetectionStrength::validated, u"Polish REGON");
@@ -217,17 +226,19 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
         const Pattern* pattern;
         const Pattern& standard;
         StartTest mayStart;
+        const std::vector<std::size_t>& starts;
         double confidence;
         std::u16string_view detail;
     };
     const Plain plain[] = {
-        {&krs_, krsPattern(), mayStartLabel<krsWords>, 0.9, u"Polish KRS number"},
-        {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, 0.88, u"Company registration number"},
-        {&ein_, einPattern(), mayStartEIN, 0.9, u"US EIN"},
-        {&handelsregister_, handelsregisterPattern(), mayStartRegister, 0.85, u"Commercial register number"},
+        {&krs_, krsPattern(), mayStartLabel<krsWords>, labelMarks, 0.9, u"Polish KRS number"},
+        {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, labelMarks, 0.88,
+         u"Company registration number"},
+        {&ein_, einPattern(), mayStartEIN, labelMarks, 0.9, u"US EIN"},
+        {&handelsregister_, handelsregisterPattern(), mayStartRegister, marks, 0.85, u"Commercial register number"},
     };
     for (const Plain& pass : plain) {
-        forEachMatch(*pass.pattern, pass.standard, pass.mayStart, text, marks, [&](const Pattern::Matcher& m) {
+        forEachMatch(*pass.pattern, pass.standard, pass.mayStart, text, pass.starts, [&](const Pattern::Matcher& m) {
             if (m.participated(1)) add(m.range(1), pass.confidence, DetectionStrength::pattern, pass.detail);
         });
     }

@@ -181,6 +181,8 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
     static_assert(std::size(runs) == 15);
     for (std::size_t i = 0; i < rules.size() && i < std::size(starts); ++i) {
         rules[i].mayStart = starts[i];
+        // All but the capital-first ones (UK NI, Spanish, Italian) begin with a digit no digit precedes.
+        rules[i].startsRun = i != 2 && i != 6 && i != 7;
         rules[i].stretch = digits[i].first;
         rules[i].minDigits = digits[i].second;
         rules[i].minRun = runs[i];
@@ -211,6 +213,8 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     const bool hasAsciiDigit = containsAsciiDigit(text);
     // Every start test asks for an ASCII digit or capital, or a non-ASCII unit, where a match starts.
     std::vector<std::size_t> marks;
+    // Of those, where a run of ASCII digits begins or a non-ASCII unit stands.
+    std::vector<std::size_t> runMarks;
     // The most digits in one stretch of each kind.
     int most[3] = {0, 0, 0};
     int current[3] = {0, 0, 0};
@@ -230,6 +234,7 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
         const bool digit = isAsciiDigitUnit(c) || c >= 0x80;
         const bool upper = isAsciiUpperUnit(c);
         if (digit || upper) marks.push_back(i);
+        if (c >= 0x80 || (isAsciiDigitUnit(c) && (i == 0 || !isAsciiDigitUnit(text[i - 1])))) runMarks.push_back(i);
         const bool inStretch[3] = {digit, digit || c == u' ' || c == u'-',
                                    digit || upper || c == u' ' || c == u'-' || c == u'.' || c == u'+'};
         for (int k = 0; k < 3; ++k) {
@@ -267,7 +272,8 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
                                     identifier_, rule.detail});
         };
         if (rule.mayStart)
-            guided::forEachMatchAmong(rule.pattern, text, grouped ? fitting : marks, rule.mayStart, visit);
+            guided::forEachMatchAmong(rule.pattern, text, grouped ? fitting : rule.startsRun ? runMarks : marks,
+                                      rule.mayStart, visit);
         else
             guided::forEachPlainMatch(rule.pattern, text, visit);
     }
