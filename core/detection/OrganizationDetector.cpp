@@ -629,50 +629,78 @@ private:
     // (and its closing quote), then the word cut short before each of its characters, where only
     // a form written without a space ("S.A.", "&") can follow.
     std::optional<LegalFormMatch> matchAt(std::size_t start) {
-        struct Word {
-            std::size_t body;   // after the initial
-            std::size_t end;    // where the word's characters end
-            std::size_t after;  // past a closing quote
-        };
-        Word words[6];
-        int count = 0;
-        std::size_t i = start;
-        for (; count < 6; ++count) {
-            if (count > 0) {
-                std::size_t j = blanksEnd(i);
-                if (j == i) break;
-                std::size_t token = j;
-                while (token < size_ && token - j <= 3 && !isBlank(data_[token])) ++token;
-                if (token < size_ && isBlank(data_[token]) && isConnectorWord(data_ + j, token - j))
-                    j = blanksEnd(token);
-                i = j;
-            }
-            if (i >= size_) break;
-            std::size_t n = 0;
-            char32_t c = unicode::scalarAt(text_, i, &n);
-            if (isOpeningQuote(c)) {
-                i += n;
-                if (i >= size_) break;
-                c = unicode::scalarAt(text_, i, &n);
-            }
-            if (!isNameInitial(c)) break;
-            const std::size_t end = wordEnd(i);
-            std::size_t after = end;
-            if (after < size_) {
-                std::size_t q = 0;
-                if (isClosingQuote(unicode::scalarAt(text_, after, &q))) after += q;
-            }
-            words[count] = Word{i + n, end, after};
-            i = after;
+        int fresh = 0;  // the words before this one are known to end no name
+        if (failed_ && count_ >= 2 && words_[1].start == start) {
+            // The next start after a failure is most often the failed chain's second word: its
+            // words are the same, less the first, and perhaps one more.
+            const bool full = count_ == 6;
+            std::copy(words_ + 1, words_ + count_, words_);
+            --count_;
+            fresh = count_;
+            if (full) extendChain();
+        } else {
+            count_ = 0;
+            if (wordAt(start, words_[0])) ++count_;
+            extendChain();
         }
-        for (int k = count; k-- > 0;) {
-            const Word& w = words[k];
-            if (const auto form = formAfter(w.after)) return LegalFormMatch{start, w.after, *form, formEnd(*form)};
+        for (int k = count_; k-- > fresh;) {
+            const Word& w = words_[k];
+            if (const auto form = formAfter(w.after)) {
+                failed_ = false;
+                return LegalFormMatch{start, w.after, *form, formEnd(*form)};
+            }
             if (!distinctive_) continue;
             for (std::size_t q = w.end; q-- > w.body;)
-                if (isTightFormAhead(q) && formAt(q)) return LegalFormMatch{start, q, q, formEnd(q)};
+                if (isTightFormAhead(q) && formAt(q)) {
+                    failed_ = false;
+                    return LegalFormMatch{start, q, q, formEnd(q)};
+                }
         }
+        failed_ = true;
         return std::nullopt;
+    }
+
+    struct Word {
+        std::size_t start;  // at an opening quote, else at the initial
+        std::size_t body;   // after the initial
+        std::size_t end;    // where the word's characters end
+        std::size_t after;  // past a closing quote
+    };
+
+    // A name word (perhaps quoted) at `i`.
+    bool wordAt(std::size_t i, Word& word) const {
+        if (i >= size_) return false;
+        word.start = i;
+        std::size_t n = 0;
+        char32_t c = unicode::scalarAt(text_, i, &n);
+        if (isOpeningQuote(c)) {
+            i += n;
+            if (i >= size_) return false;
+            c = unicode::scalarAt(text_, i, &n);
+        }
+        if (!isNameInitial(c)) return false;
+        word.body = i + n;
+        word.end = wordEnd(i);
+        word.after = word.end;
+        if (word.after < size_) {
+            std::size_t q = 0;
+            if (isClosingQuote(unicode::scalarAt(text_, word.after, &q))) word.after += q;
+        }
+        return true;
+    }
+
+    // Adds the words that follow the last one, after blanks and perhaps a joining word, up to six.
+    void extendChain() {
+        while (count_ > 0 && count_ < 6) {
+            const std::size_t i = words_[count_ - 1].after;
+            std::size_t j = blanksEnd(i);
+            if (j == i) return;
+            std::size_t token = j;
+            while (token < size_ && token - j <= 3 && !isBlank(data_[token])) ++token;
+            if (token < size_ && isBlank(data_[token]) && isConnectorWord(data_ + j, token - j)) j = blanksEnd(token);
+            if (!wordAt(j, words_[count_])) return;
+            ++count_;
+        }
     }
 
     std::size_t formEnd(std::size_t i) const {
@@ -687,6 +715,10 @@ private:
     const FormTable& forms_;
     std::vector<signed char> known_;  // per position: -1 not asked yet, else whether a form begins there
     std::unordered_map<std::size_t, std::size_t> formEnds_;  // where each form found ends
+    // The words of the chain last tried, and whether none of them ended a name.
+    Word words_[6];
+    int count_ = 0;
+    bool failed_ = false;
     std::vector<std::pair<const Pattern*, Pattern::Matcher>> matchers_;
 };
 

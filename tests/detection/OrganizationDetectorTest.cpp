@@ -144,5 +144,37 @@ TEST(OrganizationDetector, GuidedSearchFindsWhatAPlainSearchFinds) {
     EXPECT_GT(found, 300u);  // the samples do hold companies
 }
 
+// Long runs of capitalised words, where the search reuses the words of a run that held no name,
+// and names whose last word is quoted, cut short before a form, or written beyond ASCII.
+TEST(OrganizationDetector, NameRunsAsThePatternTakesThem) {
+    const OrganizationDetector detector;
+    const Pattern plainDistinctive(detector.distinctive().expression());
+    const Pattern plainAmbiguous(detector.ambiguous().expression());
+    const char* const texts[] = {
+        "A B C D E F G H Acme GmbH",
+        "Met 1 22 333 4444 55555 666666 7777777 Foo S.A. today",
+        "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa Ltd and Lambda AG, Corp",
+        "Alpha Beta Gamma Delta Epsilon Zeta & Eta Theta Sp. z o.o.",
+        "„Alpha” „Beta” „Gamma” „Delta” „Epsilon” „Zeta” „Eta” GmbH",
+        "Über Ärger Öl Ñandú Ωmega Жук Łąka Inc.",
+        "Cafe\u0301 Ne\u0301ant Chez\u0301 SARL",
+        "\U0001D400lpha \U0001D401eta \U0001D7CF2 \U0001D402 B.V.",
+        "One Two Three Four Five Six Seven Eight Nine Ten ElevenS.A. TwelveSp.z o.o.",
+        "Foo and Bar of Baz und Qux von Quux y Corge GmbH & Co. KG",
+        "A1 B2 C3 D4 E5 F6 G7 H8 I9 J10 K11 AG",
+    };
+    for (const char* sample : texts) {
+        const std::u16string input = u(sample);
+        for (bool ambiguous : {false, true}) {
+            std::vector<Detection> guided, plain;
+            OrganizationDetector::collectLegalFormMatches(ambiguous ? detector.ambiguous() : detector.distinctive(),
+                                                          ambiguous, input, 0.9, u"t", guided);
+            OrganizationDetector::collectLegalFormMatches(ambiguous ? plainAmbiguous : plainDistinctive, ambiguous,
+                                                          input, 0.9, u"t", plain);
+            EXPECT_EQ(guided, plain) << sample << (ambiguous ? " (ambiguous)" : " (distinctive)");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick
