@@ -213,8 +213,9 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     const bool hasAsciiDigit = containsAsciiDigit(text);
     // Every start test asks for an ASCII digit or capital, or a non-ASCII unit, where a match starts.
     std::vector<std::size_t> marks;
-    // Of those, where a run of ASCII digits begins or a non-ASCII unit stands.
+    // Of those, where a run of ASCII digits begins or a non-ASCII unit stands; made on first use.
     std::vector<std::size_t> runMarks;
+    bool runMarksMade = false;
     // The most digits in one stretch of each kind.
     int most[3] = {0, 0, 0};
     int current[3] = {0, 0, 0};
@@ -234,7 +235,6 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
         const bool digit = isAsciiDigitUnit(c) || c >= 0x80;
         const bool upper = isAsciiUpperUnit(c);
         if (digit || upper) marks.push_back(i);
-        if (c >= 0x80 || (isAsciiDigitUnit(c) && (i == 0 || !isAsciiDigitUnit(text[i - 1])))) runMarks.push_back(i);
         const bool inStretch[3] = {digit, digit || c == u' ' || c == u'-',
                                    digit || upper || c == u' ' || c == u'-' || c == u'.' || c == u'+'};
         for (int k = 0; k < 3; ++k) {
@@ -271,6 +271,13 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
             out.push_back(Detection{span, std::u16string(candidate), EntityCategory::nationalID, confidence, strength,
                                     identifier_, rule.detail});
         };
+        if (rule.mayStart && !grouped && rule.startsRun && !runMarksMade) {
+            runMarks.reserve(marks.size());
+            for (const std::size_t at : marks)
+                if (text[at] >= 0x80 || (isAsciiDigitUnit(text[at]) && (at == 0 || !isAsciiDigitUnit(text[at - 1]))))
+                    runMarks.push_back(at);
+            runMarksMade = true;
+        }
         if (rule.mayStart)
             guided::forEachMatchAmong(rule.pattern, text, grouped ? fitting : rule.startsRun ? runMarks : marks,
                                       rule.mayStart, visit);
