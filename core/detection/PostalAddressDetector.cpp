@@ -49,32 +49,39 @@ bool mayStartEnglishStreet(std::u16string_view text, std::size_t at) {
     return j < text.size() && (isAsciiUpperUnit(text[j]) || text[j] >= 0x80);
 }
 
-// A number of up to four digits, then "bis" or "ter", or a comma and blanks before the street word.
+// A number of up to four digits, perhaps "bis" or "ter", perhaps a comma, blanks and a street word.
 bool mayStartFrenchStreet(std::u16string_view text, std::size_t at) {
+    static const guided::AsciiKeywords suffixes{u"bis", u"ter"};
+    static const guided::AsciiKeywords words{u"rue",    u"avenue",  u"boulevard", u"bd",   u"place",
+                                             u"chemin", u"allée",   u"impasse",   u"quai", u"route"};
     if (!guided::mayStartNumber(text, at)) return false;
     if (text[at] >= 0x80) return true;
-    std::size_t j = asciiDigitsEnd(text, at, 4);
+    const std::size_t n = text.size();
+    const std::size_t j = asciiDigitsEnd(text, at, 4);
     if (j == std::u16string_view::npos) return true;
-    if (j < text.size() && text[j] == u',') ++j;
-    const std::size_t k = blanksEnd(text, j);
-    if (k >= text.size()) return false;
-    if (text[k] >= 0x80) return true;
-    // The first letters of "bis", "ter" and the street words.
-    switch (text[k] | 0x20) {
-        case u'b': case u't': case u'r': case u'a': case u'p': case u'c': case u'i': case u'q':
-            return true;
-        default:
-            return false;
-    }
+    const auto streetWordAfter = [&](std::size_t p) {
+        if (p < n && text[p] == u',') ++p;
+        const std::size_t k = blanksEnd(text, p);
+        return k > p && k < n && words.mayBeginAt(text, k);
+    };
+    if (streetWordAfter(j)) return true;
+    const std::size_t s = j < n && isBlankUnit(text[j]) ? j + 1 : j;
+    if (s >= n || !suffixes.mayBeginAt(text, s)) return false;
+    for (std::size_t k = s; k < s + 3 && k < n; ++k)
+        if (text[k] >= 0x80) return true;
+    return streetWordAfter(s + 3);
 }
 
-// Two digits and a hyphen.
+// Two digits, a hyphen, three digits and a blank.
 bool mayStartPolishPostcode(std::u16string_view text, std::size_t at) {
     if (!guided::mayStartNumber(text, at)) return false;
     if (text[at] >= 0x80) return true;
     const std::size_t j = asciiDigitsEnd(text, at, 2);
     if (j == std::u16string_view::npos) return true;
-    return j == at + 2 && j < text.size() && text[j] == u'-';
+    if (j != at + 2 || j >= text.size() || text[j] != u'-') return false;
+    const std::size_t k = asciiDigitsEnd(text, j + 1, 3);
+    if (k == std::u16string_view::npos) return true;
+    return k == j + 4 && k < text.size() && isBlankUnit(text[k]);
 }
 
 // A capital, lower-case letters ending with a street word (or "str."), blanks and a digit.

@@ -49,6 +49,8 @@ const char* const kPieces[] = {
     "HRB 12345 B", "GB 123 4567 89", "USt-IdNr. DE123456789", "TVA FR40303265045", "ein 12-3456789",
     "Ein 12-3456789", "FEIN: 98-7654321", "eine EIN 12-3456789", "Müllerstraße 7", "aÄrztegasse 3", "ŁÓDŹ 12-345",
     "ü 123-45-6789", "Żółta 078 05 1120", "9\u0661\u0662 Main Street", "12\u0301 Main Street",
+    "12bis, rue Haute", "3 TER Quai Nord", "12345 rue Basse", "7, Allée Verte", "1 ALLEE Haute", "4 b rue X",
+    "00-9500 Gdańsk", "00-95 Łódź", "12-345\tPoznań", "12-34\u0665 Kraków",
     "Acme Widgets GmbH", "Kowalski sp. z o.o.", "UAB Baltic Trade", "Smith & Co.", "Müller AG", "ООО Ромашка",
     "Blue Harbor Sp. z o.o.", "Meridian Logistics Inc.", "Greenfield Partners LLP",
     "Mr John Smith", "Dr. Anna Kowalska", "Name: Jan Kowalski", "Dear Anna,", "Attendees: JS, AB (chair), KL",
