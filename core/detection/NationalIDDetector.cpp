@@ -225,6 +225,11 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     std::vector<std::size_t> fitting;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
+        if (c >= u'a' && c <= u'z') {
+            // Most units: no digit, capital or separator, so every stretch ends here.
+            current[0] = current[1] = current[2] = 0;
+            continue;
+        }
         if (c >= 0x80 && asciiDigits && (unicode::isSurrogate(c) || unicode::isDecimalDigit(c))) asciiDigits = false;
         if (isAsciiDigitUnit(c)) {
             if (i > 0 && isAsciiDigitUnit(text[i - 1]))
