@@ -524,6 +524,10 @@ public:
     std::optional<LegalFormMatch> next(std::size_t from) {
         std::size_t i = from;
         while (i < size_) {
+            if (data_[i] >= u'a' && data_[i] <= u'z') {  // most units: neither a quote nor an initial
+                ++i;
+                continue;
+            }
             std::size_t n = 1;
             const char32_t c = data_[i] < 0x80 ? data_[i] : unicode::scalarAt(text_, i, &n);
             if ((isOpeningQuote(c) || isNameInitial(c)) && (i == 0 || !isLetterOrNumberFast(previous(i)))) {
