@@ -157,15 +157,18 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
     // The word starts where a label can begin: every label word starts with one of these letters,
     // and a unit beyond ASCII may fold to one.
     std::vector<std::size_t> labelMarks;
+    // And where an ASCII capital stands, as a country code or a register's "HR" begins with one.
+    std::vector<std::size_t> capitalMarks;
     for (const std::size_t at : marks) {
         const char16_t c = text[at];
+        if (guided::isAsciiUpperUnit(c)) capitalMarks.push_back(at);
         if (c >= 0x80 || (guided::mayStartWord(text, at) &&
                           std::u16string_view(u"nvtrkcef").find(c | 0x20) != std::u16string_view::npos))
             labelMarks.push_back(at);
     }
 
     // VAT numbers.
-    forEachMatch(vat_, vatPattern(), mayStartCountryCode, text, marks, [&](const Pattern::Matcher& m) {
+    forEachMatch(vat_, vatPattern(), mayStartCountryCode, text, capitalMarks, [&](const Pattern::Matcher& m) {
         const Span range = m.range();
         std::size_t start = static_cast<std::size_t>(range.location);
         std::size_t end = static_cast<std::size_t>(range.end());
@@ -235,7 +238,7 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
         {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, labelMarks, 0.88,
          u"Company registration number"},
         {&ein_, einPattern(), mayStartEIN, labelMarks, 0.9, u"US EIN"},
-        {&handelsregister_, handelsregisterPattern(), mayStartRegister, marks, 0.85, u"Commercial register number"},
+        {&handelsregister_, handelsregisterPattern(), mayStartRegister, capitalMarks, 0.85, u"Commercial register number"},
     };
     for (const Plain& pass : plain) {
         forEachMatch(*pass.pattern, pass.standard, pass.mayStart, text, pass.starts, [&](const Pattern::Matcher& m) {
