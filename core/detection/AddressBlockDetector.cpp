@@ -67,6 +67,7 @@ struct AnchorSearch {
     Strength strength;
     SearchKind kind;
     std::size_t digitRun = 1;                        // the longest run of digits every match holds
+    std::size_t leadDigits = 0;                      // digitFirst: the whole run of digits it begins with
     bool commaAfterTown = false;                     // a comma may follow the town (else only blanks)
     std::optional<Pattern> withTown = std::nullopt;  // optionalTown: the town branch alone
     std::optional<Pattern> codeOnly = std::nullopt;  // optionalTown: the code alone
@@ -77,9 +78,11 @@ struct AnchorSearch {
 
 std::vector<AnchorSearch> makeAnchorSearches() {
     const std::u16string town = str(kTown);
-    const auto byDigit = [](std::u16string expression, Strength strength, SearchKind kind, std::size_t digitRun) {
+    const auto byDigit = [](std::u16string expression, Strength strength, SearchKind kind, std::size_t digitRun,
+                            std::size_t leadDigits) {
         AnchorSearch out{Pattern(expression), strength, kind};
         out.digitRun = digitRun;
+        out.leadDigits = leadDigits;
         return out;
     };
     const auto byTown = [&](std::u16string_view after, Strength strength, std::size_t digitRun,
@@ -105,7 +108,7 @@ std::vector<AnchorSearch> makeAnchorSearches() {
     constexpr std::u16string_view irish = uR"re(\b(?:[AC-FHKNPRTV-Y]\d{2}|D6W)[ \t][0-9AC-FHKNPRTV-Y]{4}\b)re";
     std::vector<AnchorSearch> out;
     out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-])\d{2}-\d{3}[ \t]+)re" + town, Strength::strong,
-                          SearchKind::digitFirst, 3));
+                          SearchKind::digitFirst, 3, 2));
     out.push_back(byTown(uR"re([ \t]+\d{2}-\d{3}(?![\p{L}\p{N}\-]))re", Strength::strong, 3,
                          uR"re(\d{2}-\d{3}(?![\p{L}\p{N}\-]))re", CodeStart::atDigit, false));
     out.push_back(optional(kUKPostcode, CodeStart::lettersBefore, 1));
@@ -113,13 +116,13 @@ std::vector<AnchorSearch> makeAnchorSearches() {
     out.push_back(byTown(u",?[ \\t]+" + str(irish), Strength::strong, 1, irish, CodeStart::letterBefore, true));
     out.push_back(optional(kCanadianCode, CodeStart::provinceBeforeBlanks, 1));
     out.push_back(byDigit(uR"re((?<![\p{L}\p{N}])\d{4}[ \t]?(?!SA|SD|SS)[A-Z]{2}[ \t]+)re" + town, Strength::strong,
-                          SearchKind::digitFirst, 4));
+                          SearchKind::digitFirst, 4, 4));
     out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{5}[ \t]+)re" + town, Strength::weak,
-                          SearchKind::codeOrDigit, 5));
+                          SearchKind::codeOrDigit, 5, 5));
     out.push_back(byTown(uR"re([ \t]+\d{5}(?![\p{L}\p{N}\-.,]))re", Strength::weak, 5,
                          uR"re(\d{5}(?![\p{L}\p{N}\-.,]))re", CodeStart::atDigit, false));
     out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{4}[ \t]+)re" + town, Strength::weak,
-                          SearchKind::codeOrDigit, 4));
+                          SearchKind::codeOrDigit, 4, 4));
     const Shape shapes[] = {Shape::codeWithDash,        Shape::codeWithDash, Shape::capitalsAfterDigit,
                             Shape::any,                 Shape::irishRoutingKey, Shape::capitalDigitCapital,
                             Shape::digitCapitals,       Shape::any,          Shape::any,
@@ -359,15 +362,21 @@ public:
         const LineShapes shapes(text_.substr(ls, le - ls));
         TownStops stops(text_, le);
         const auto& searches = anchorSearches();
+        bool startsFound = false;
         for (std::size_t k = 0; k < searches.size(); ++k) {
             const AnchorSearch& search = searches[k];
             if (digits < search.digitRun) continue;
             if (!guided::mayMatch(shapes.mayHold(search.shape))) continue;
+            if (!startsFound) {
+                findStarts(ls, le);
+                startsFound = true;
+            }
             const auto add = [&](Span range) { out.push_back({range, search.strength}); };
             switch (search.kind) {
                 case SearchKind::digitFirst:
                 case SearchKind::codeOrDigit:
-                    searchDigitFirst(slot(k).full.over(text_), search.kind == SearchKind::codeOrDigit, ls, le, add);
+                    searchDigitFirst(slot(k).full.over(text_), search.kind == SearchKind::codeOrDigit, search.leadDigits,
+                                     le, add);
                     break;
                 case SearchKind::townFirst:
                 case SearchKind::optionalTown:
@@ -400,27 +409,60 @@ private:
         return slots_[k];
     }
 
-    bool letterOrNumberBefore(std::size_t at, std::size_t ls) const {
-        if (at == ls) return false;
-        std::size_t n = 1;
-        return isLetterOrNumber(text_[at - 1] < 0x80 ? text_[at - 1] : unicode::scalarBefore(text_, at, &n));
+    // One pass over the line for the places every search below starts from: the characters that
+    // no letter or number precedes on the line and that are digits (or, for `codes`, capitals
+    // with a hyphen one or two units on, as in "D-"), and the capitals.
+    void findStarts(std::size_t ls, std::size_t le) {
+        digitStarts_.clear();
+        codeStarts_.clear();
+        capitals_.clear();
+        bool letterOrNumberBefore = false;
+        for (std::size_t at = ls; at < le;) {
+            std::size_t n = 1;
+            const char32_t c = scalarAt(text_, at, n);
+            if (isCapital(c)) capitals_.push_back(at);
+            if (!letterOrNumberBefore) {
+                if (isDigit(c)) {
+                    digitStarts_.push_back(at);
+                    codeStarts_.push_back(at);
+                } else if (c >= U'A' && c <= U'Z' &&
+                           ((at + 1 < le && text_[at + 1] == u'-') || (at + 2 < le && text_[at + 2] == u'-'))) {
+                    codeStarts_.push_back(at);
+                }
+            }
+            letterOrNumberBefore = isLetterOrNumber(c);
+            at += n;
+        }
+    }
+
+    // Exactly `count` digits stand at `at` (after a country code such as "D-"); a unit beyond ASCII
+    // leaves it open, as a digit of another script may stand there.
+    bool mayLeadWith(std::size_t at, std::size_t le, std::size_t count) const {
+        std::size_t j = at;
+        if (text_[j] >= u'A' && text_[j] <= u'Z') {
+            if (j + 1 < le && text_[j + 1] == u'-')
+                j += 2;
+            else if (j + 2 < le && text_[j + 1] >= u'A' && text_[j + 1] <= u'Z' && text_[j + 2] == u'-')
+                j += 3;
+            else
+                return true;
+        }
+        std::size_t k = j;
+        while (k < le && guided::isAsciiDigitUnit(text_[k])) ++k;
+        if (k < le && text_[k] >= 0x80) return true;
+        return k - j == count;
     }
 
     // The pattern begins with a look-behind that no letter or number may precede, then digits (or a
     // country code such as "D-").
     template <typename Add>
-    void searchDigitFirst(Pattern::Matcher& m, bool countryCode, std::size_t ls, std::size_t le, Add&& add) {
-        for (std::size_t at = ls; at < le;) {
-            std::size_t n = 1;
-            const char32_t c = scalarAt(text_, at, n);
-            const bool code = countryCode && c >= U'A' && c <= U'Z' &&
-                              ((at + 1 < le && text_[at + 1] == u'-') || (at + 2 < le && text_[at + 2] == u'-'));
-            if ((isDigit(c) || code) && !letterOrNumberBefore(at, ls) && lookingAtWithin(m, at, le)) {
-                add(m.range());
-                at = static_cast<std::size_t>(m.range().end());
-                continue;
-            }
-            at += n;
+    void searchDigitFirst(Pattern::Matcher& m, bool countryCode, std::size_t leadDigits, std::size_t le, Add&& add) {
+        std::size_t reached = 0;
+        for (const std::size_t at : countryCode ? codeStarts_ : digitStarts_) {
+            if (at < reached || !guided::mayMatch(mayLeadWith(at, le, leadDigits))) continue;
+            if (!lookingAtWithin(m, at, le)) continue;
+            add(m.range());
+            reached = static_cast<std::size_t>(m.range().end());
         }
     }
 
@@ -480,9 +522,11 @@ private:
             return codeFound;
         };
         std::size_t townFailsBefore = 0;
+        std::size_t capital = 0;
         for (std::size_t from = ls; from < le;) {
-            const std::size_t at = nextCapital(upToEnd, from);
-            if (at == npos) return;
+            while (capital < capitals_.size() && capitals_[capital] < from) ++capital;
+            if (capital == capitals_.size()) return;
+            const std::size_t at = capitals_[capital];
             const std::size_t stop = stops(at);
             if (at >= townFailsBefore) {
                 std::size_t digit = stop;
@@ -518,6 +562,10 @@ private:
 
     std::u16string_view text_;
     std::vector<Slot> slots_;
+    // Of the line being searched.
+    std::vector<std::size_t> digitStarts_;
+    std::vector<std::size_t> codeStarts_;
+    std::vector<std::size_t> capitals_;
 };
 
 // ---- Inline street --------------------------------------------------------------------------

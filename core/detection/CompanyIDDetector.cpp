@@ -81,7 +81,7 @@ bool mayStartCountryCode(std::u16string_view text, std::size_t at) {
 
 template <const guided::AsciiKeywords& (*keywords)()>
 bool mayStartLabel(std::u16string_view text, std::size_t at) {
-    return guided::mayBeWordStart(text, at) && keywords().mayBeginAt(text, at);
+    return guided::mayStartWord(text, at) && keywords().mayBeginAt(text, at);
 }
 
 const guided::AsciiKeywords& nipWords() {
@@ -105,13 +105,20 @@ const guided::AsciiKeywords& ukCompanyWords() {
     return words;
 }
 const guided::AsciiKeywords& einWords() {
-    static const guided::AsciiKeywords words{u"ein", u"fein", u"employer", u"federal"};
+    static const guided::AsciiKeywords words{u"fein", u"employer", u"federal"};
     return words;
+}
+
+// "EIN" counts only in capitals, so the German "ein" starts nothing.
+bool mayStartEIN(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartWord(text, at)) return false;
+    if (text.substr(at, 3) == u"EIN") return true;
+    return einWords().mayBeginAt(text, at);
 }
 
 bool mayStartRegister(std::u16string_view text, std::size_t at) {
     return at + 2 < text.size() && text[at] == u'H' && text[at + 1] == u'R' &&
-           (text[at + 2] == u'A' || text[at + 2] == u'B') && guided::mayBeWordStart(text, at);
+           (text[at + 2] == u'A' || text[at + 2] == u'B') && guided::mayStartWord(text, at);
 }
 
 // Each built-in pattern only where it can start (always among the word-start marks); any other plainly.
@@ -147,9 +154,21 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
     };
 
     const std::vector<std::size_t> marks = guided::wordStartMarks(text);
+    // The word starts where a label can begin: every label word starts with one of these letters,
+    // and a unit beyond ASCII may fold to one.
+    std::vector<std::size_t> labelMarks;
+    // And where an ASCII capital stands, as a country code or a register's "HR" begins with one.
+    std::vector<std::size_t> capitalMarks;
+    for (const std::size_t at : marks) {
+        const char16_t c = text[at];
+        if (guided::isAsciiUpperUnit(c)) capitalMarks.push_back(at);
+        if (c >= 0x80 || (guided::mayStartWord(text, at) &&
+                          std::u16string_view(u"nvtrkcef").find(c | 0x20) != std::u16string_view::npos))
+            labelMarks.push_back(at);
+    }
 
     // VAT numbers.
-    forEachMatch(vat_, vatPattern(), mayStartCountryCode, text, marks, [&](const Pattern::Matcher& m) {
+    forEachMatch(vat_, vatPattern(), mayStartCountryCode, text, capitalMarks, [&](const Pattern::Matcher& m) {
         const Span range = m.range();
         std::size_t start = static_cast<std::size_t>(range.location);
         std::size_t end = static_cast<std::size_t>(range.end());
@@ -185,20 +204,20 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
     });
 
     // NIP after its own label, then after a VAT or tax label (only when the check passes).
-    forEachMatch(nip_, nipPattern(), mayStartLabel<nipWords>, text, marks, [&](const Pattern::Matcher& m) {
+    forEachMatch(nip_, nipPattern(), mayStartLabel<nipWords>, text, labelMarks, [&](const Pattern::Matcher& m) {
         if (!m.participated(1)) return;
         if (Validators::isValidNIP(m.text(1)))
             add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
         else
             add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish NIP (check digit doesn't match)");
     });
-    forEachMatch(nipLabelled_, nipLabelledPattern(), mayStartLabel<vatOrTaxWords>, text, marks,
+    forEachMatch(nipLabelled_, nipLabelledPattern(), mayStartLabel<vatOrTaxWords>, text, labelMarks,
                  [&](const Pattern::Matcher& m) {
                      if (m.participated(1) && Validators::isValidNIP(m.text(1)))
                          add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
                  });
 
-    forEachMatch(regon_, regonPattern(), mayStartLabel<regonWords>, text, marks, [&](const Pattern::Matcher& m) {
+    forEachMatch(regon_, regonPattern(), mayStartLabel<regonWords>, text, labelMarks, [&](const Pattern::Matcher& m) {
         if (!m.participated(1)) return;
         if (Validators::isValidREGON(m.text(1)))
             add(m.range(1), 0.97, DetectionStrength::validated, u"Polish REGON");
@@ -210,17 +229,19 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
         const Pattern* pattern;
         const Pattern& standard;
         StartTest mayStart;
+        const std::vector<std::size_t>& starts;
         double confidence;
         std::u16string_view detail;
     };
     const Plain plain[] = {
-        {&krs_, krsPattern(), mayStartLabel<krsWords>, 0.9, u"Polish KRS number"},
-        {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, 0.88, u"Company registration number"},
-        {&ein_, einPattern(), mayStartLabel<einWords>, 0.9, u"US EIN"},
-        {&handelsregister_, handelsregisterPattern(), mayStartRegister, 0.85, u"Commercial register number"},
+        {&krs_, krsPattern(), mayStartLabel<krsWords>, labelMarks, 0.9, u"Polish KRS number"},
+        {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, labelMarks, 0.88,
+         u"Company registration number"},
+        {&ein_, einPattern(), mayStartEIN, labelMarks, 0.9, u"US EIN"},
+        {&handelsregister_, handelsregisterPattern(), mayStartRegister, capitalMarks, 0.85, u"Commercial register number"},
     };
     for (const Plain& pass : plain) {
-        forEachMatch(*pass.pattern, pass.standard, pass.mayStart, text, marks, [&](const Pattern::Matcher& m) {
+        forEachMatch(*pass.pattern, pass.standard, pass.mayStart, text, pass.starts, [&](const Pattern::Matcher& m) {
             if (m.participated(1)) add(m.range(1), pass.confidence, DetectionStrength::pattern, pass.detail);
         });
     }

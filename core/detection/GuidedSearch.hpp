@@ -136,6 +136,12 @@ inline bool mayBeWordStart(std::u16string_view text, std::size_t at) {
     return at == 0 || text[at] >= 0x80 || !isAsciiWordUnit(text[at - 1]);
 }
 
+// "\b" and then a word character may stand at `at`: an ASCII word character right before leaves
+// no boundary before a word character, whatever unit follows.
+inline bool mayStartWord(std::u16string_view text, std::size_t at) {
+    return at == 0 || !isAsciiWordUnit(text[at - 1]);
+}
+
 // "\d" may match at `at`.
 inline bool mayBeDigit(std::u16string_view text, std::size_t at) {
     return at < text.size() && (isAsciiDigitUnit(text[at]) || text[at] >= 0x80);
@@ -148,7 +154,7 @@ inline bool mayStartDigitRun(std::u16string_view text, std::size_t at) {
 
 // A match beginning with "\b\d" may start at `at`.
 inline bool mayStartNumber(std::u16string_view text, std::size_t at) {
-    return mayBeDigit(text, at) && mayBeWordStart(text, at);
+    return mayBeDigit(text, at) && mayStartWord(text, at);
 }
 
 // The positions of the ASCII letters and digits that no ASCII letter or digit precedes, and of

@@ -7,6 +7,7 @@
 #include "core/detection/GuidedSearch.hpp"
 #include "core/detection/LabelWindow.hpp"
 #include "core/detection/NationalIDChecks.hpp"
+#include "core/document/Unicode.hpp"
 
 namespace tarnwick {
 
@@ -40,12 +41,12 @@ bool mayStartDigits(std::u16string_view text, std::size_t at) {
 }
 
 bool mayStartSixDigitNumber(std::u16string_view text, std::size_t at) {
-    return guided::mayBeWordStart(text, at) && mayStartDigits<6>(text, at);
+    return guided::mayStartWord(text, at) && mayStartDigits<6>(text, at);
 }
 
 bool mayStartTwoCapitals(std::u16string_view text, std::size_t at) {
     return at + 1 < text.size() && isAsciiUpperUnit(text[at]) && isAsciiUpperUnit(text[at + 1]) &&
-           guided::mayBeWordStart(text, at);
+           guided::mayStartWord(text, at);
 }
 
 // `count` units from `from` that may all be digits.
@@ -58,13 +59,13 @@ bool mayBeDigits(std::u16string_view text, std::size_t from, std::size_t count) 
 
 // Eight digits, or X, Y or Z and seven digits.
 bool mayStartSpanishID(std::u16string_view text, std::size_t at) {
-    if (!guided::mayBeWordStart(text, at)) return false;
+    if (!guided::mayStartWord(text, at)) return false;
     const char16_t c = text[at];
     return (c == u'X' || c == u'Y' || c == u'Z') ? mayBeDigits(text, at + 1, 7) : mayBeDigits(text, at, 8);
 }
 
 bool mayStartCodiceFiscale(std::u16string_view text, std::size_t at) {
-    if (at + 6 > text.size() || !guided::mayBeWordStart(text, at)) return false;
+    if (at + 6 > text.size() || !guided::mayStartWord(text, at)) return false;
     for (std::size_t k = at; k < at + 6; ++k)
         if (!isAsciiUpperUnit(text[k])) return false;
     return true;
@@ -72,7 +73,7 @@ bool mayStartCodiceFiscale(std::u16string_view text, std::size_t at) {
 
 // 1 or 2, maybe a space, then two digits.
 bool mayStartNIR(std::u16string_view text, std::size_t at) {
-    if ((text[at] != u'1' && text[at] != u'2') || !guided::mayBeWordStart(text, at)) return false;
+    if ((text[at] != u'1' && text[at] != u'2') || !guided::mayStartWord(text, at)) return false;
     const std::size_t next = at + 1 < text.size() && text[at + 1] == u' ' ? at + 2 : at + 1;
     return mayBeDigits(text, next, 2);
 }
@@ -180,6 +181,8 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
     static_assert(std::size(runs) == 15);
     for (std::size_t i = 0; i < rules.size() && i < std::size(starts); ++i) {
         rules[i].mayStart = starts[i];
+        // All but the capital-first ones (UK NI, Spanish, Italian) begin with a digit no digit precedes.
+        rules[i].startsRun = i != 2 && i != 6 && i != 7;
         rules[i].stretch = digits[i].first;
         rules[i].minDigits = digits[i].second;
         rules[i].minRun = runs[i];
@@ -210,15 +213,24 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     const bool hasAsciiDigit = containsAsciiDigit(text);
     // Every start test asks for an ASCII digit or capital, or a non-ASCII unit, where a match starts.
     std::vector<std::size_t> marks;
+    // Of those, where a run of ASCII digits begins or a non-ASCII unit stands; made on first use.
+    std::vector<std::size_t> runMarks;
+    bool runMarksMade = false;
     // The most digits in one stretch of each kind.
     int most[3] = {0, 0, 0};
     int current[3] = {0, 0, 0};
-    bool ascii = true;
+    // "\d" matches only 0-9 here unless a digit of another script (or a unit of a pair) occurs.
+    bool asciiDigits = true;
     DigitRuns runs;
     std::vector<std::size_t> fitting;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (c >= 0x80) ascii = false;
+        if (c >= u'a' && c <= u'z') {
+            // Most units: no digit, capital or separator, so every stretch ends here.
+            current[0] = current[1] = current[2] = 0;
+            continue;
+        }
+        if (c >= 0x80 && asciiDigits && (unicode::isSurrogate(c) || unicode::isDecimalDigit(c))) asciiDigits = false;
         if (isAsciiDigitUnit(c)) {
             if (i > 0 && isAsciiDigitUnit(text[i - 1]))
                 ++runs.back().second;
@@ -241,7 +253,7 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
             !guided::mayMatch(most[rule.stretch] >= rule.minDigits))
             continue;
         if (!guided::mayMatch(most[digitsOnly] >= rule.minRun)) continue;
-        const bool grouped = ascii && rule.groupStarts;
+        const bool grouped = asciiDigits && rule.groupStarts;
         if (grouped) {
             fitting.clear();
             rule.groupStarts(text, runs, fitting);
@@ -264,8 +276,16 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
             out.push_back(Detection{span, std::u16string(candidate), EntityCategory::nationalID, confidence, strength,
                                     identifier_, rule.detail});
         };
+        if (rule.mayStart && !grouped && rule.startsRun && !runMarksMade) {
+            runMarks.reserve(marks.size());
+            for (const std::size_t at : marks)
+                if (text[at] >= 0x80 || (isAsciiDigitUnit(text[at]) && (at == 0 || !isAsciiDigitUnit(text[at - 1]))))
+                    runMarks.push_back(at);
+            runMarksMade = true;
+        }
         if (rule.mayStart)
-            guided::forEachMatchAmong(rule.pattern, text, grouped ? fitting : marks, rule.mayStart, visit);
+            guided::forEachMatchAmong(rule.pattern, text, grouped ? fitting : rule.startsRun ? runMarks : marks,
+                                      rule.mayStart, visit);
         else
             guided::forEachPlainMatch(rule.pattern, text, visit);
     }

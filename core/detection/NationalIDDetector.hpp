@@ -30,14 +30,17 @@ public:
         // True wherever a match of the pattern can start; the pattern is tried only there. It holds
         // only where an ASCII digit, an ASCII capital or a non-ASCII unit stands.
         bool (*mayStart)(std::u16string_view text, std::size_t at) = nullptr;
+        // `mayStart` holds only where a run of ASCII digits begins or a non-ASCII unit stands.
+        bool startsRun = false;
         // Every match lies within one stretch of units of kind `stretch` (see DigitStretch) and holds
         // at least `minDigits` digits; a text without such a stretch skips the rule.
         int stretch = 0;
         int minDigits = 0;
         // The most digits the pattern asks for in a row; a text without so long a run skips the rule.
         int minRun = 0;
-        // Given the runs of ASCII digits (start, length) of a text all of ASCII: puts into `starts`,
-        // ascending, the start of each sequence of them that has the digit groups of the pattern.
+        // Given the runs of ASCII digits (start, length) of a text whose digits are all ASCII: puts
+        // into `starts`, ascending, the start of each sequence of them that has the digit groups of
+        // the pattern.
         // Every match starts at one of them, so the pattern is tried only there.
         void (*groupStarts)(std::u16string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& runs,
                             std::vector<std::size_t>& starts) = nullptr;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/detection/GuidedSearch.hpp"
@@ -498,32 +499,45 @@ bool isConnectorWord(const char16_t* t, std::size_t n) {
     }
 }
 
-// Decides cheaply, by walking the words a name could span, whether a name-and-form match can
-// start at a position; only there does the pattern itself run. Text with many capitalised words
-// would otherwise make the pattern try every legal form after every word.
-class NameStarts {
+// Where a name-and-form match lies: the name is group 1, the form group 3.
+struct LegalFormMatch {
+    std::size_t start = 0;
+    std::size_t nameEnd = 0;
+    std::size_t formStart = 0;
+    std::size_t formEnd = 0;
+};
+
+// Finds the name-and-form matches by walking the words a name could span, and runs only the
+// short form patterns. The full pattern would take as many name words as it can and then give
+// them back one character at a time, trying every legal form at each, which is most of the work
+// on text with many capitalised words; the walk tries the same name ends in the same order.
+class NameAndFormSearch {
 public:
-    NameStarts(std::u16string_view text, bool distinctive)
+    NameAndFormSearch(std::u16string_view text, bool distinctive)
         : text_(text),
           data_(text.data()),
           size_(text.size()),
           distinctive_(distinctive),
           forms_(distinctive ? distinctiveFormTable() : ambiguousFormTable()) {}
 
-    // The first position at or after `from` where a match can start.
-    std::size_t operator()(std::size_t from) {
+    // The first match that starts at or after `from`.
+    std::optional<LegalFormMatch> next(std::size_t from) {
         std::size_t i = from;
         while (i < size_) {
+            if (data_[i] >= u'a' && data_[i] <= u'z') {  // most units: neither a quote nor an initial
+                ++i;
+                continue;
+            }
             std::size_t n = 1;
             const char32_t c = data_[i] < 0x80 ? data_[i] : unicode::scalarAt(text_, i, &n);
             if ((isOpeningQuote(c) || isNameInitial(c)) && (i == 0 || !isLetterOrNumberFast(previous(i)))) {
-                if (canStartMatch(i)) return i;
+                if (auto match = matchAt(i)) return match;
                 i = afterFailure(i);
             } else {
                 i += n;
             }
         }
-        return guided::noStart;
+        return std::nullopt;
     }
 
     // No match starts at `at`: neither does one at any later start inside the same first word, since
@@ -579,6 +593,7 @@ private:
                 m.useTransparentBounds(true);
                 m.useAnchoringBounds(false);
                 known = m.lookingAt() ? 1 : 0;
+                if (known == 1) formEnds_.emplace(i, static_cast<std::size_t>(m.range().end()));
             }
         }
         return known == 1;
@@ -599,57 +614,102 @@ private:
         return data_[i + 1] == u'.' || (data_[i + 1] == u'p' && i + 2 < size_ && data_[i + 2] == u'.');
     }
 
-    // A name ending at `end` is followed by a separator and a legal form.
-    bool formFollows(std::size_t end) {
+    // Where the legal form begins when a name ending at `end` is followed by a separator and one.
+    std::optional<std::size_t> formAfter(std::size_t end) {
         std::size_t j = end;
-        if (j < text_.size() && text_[j] == u',') ++j;
+        if (j < size_ && data_[j] == u',') ++j;
         const std::size_t k = blanksEnd(j);
-        if (k > j && formAt(k)) return true;
+        if (k > j && formAt(k)) return k;
         if (distinctive_) {
             const std::size_t tight = blanksEnd(end);
-            if (isTightFormAhead(tight) && formAt(tight)) return true;
+            if (isTightFormAhead(tight) && formAt(tight)) return tight;
         }
-        return false;
+        return std::nullopt;
     }
 
-    // Walks up to six name words from `start`, the way the name part of the pattern can take them,
-    // and asks after each possible end of the name whether a legal form follows.
-    bool canStartMatch(std::size_t start) {
-        std::size_t i = start;
-        for (int word = 0; word < 6; ++word) {
-            if (word > 0) {
-                std::size_t j = blanksEnd(i);
-                if (j == i) return false;
-                std::size_t token = j;
-                while (token < size_ && token - j <= 3 && !isBlank(data_[token])) ++token;
-                if (token < size_ && isBlank(data_[token]) && isConnectorWord(data_ + j, token - j))
-                    j = blanksEnd(token);
-                i = j;
-            }
-            if (i >= text_.size()) return false;
-            std::size_t n = 0;
-            char32_t c = unicode::scalarAt(text_, i, &n);
-            if (isOpeningQuote(c)) {
-                i += n;
-                if (i >= text_.size()) return false;
-                c = unicode::scalarAt(text_, i, &n);
-            }
-            if (!isNameInitial(c)) return false;
-            const std::size_t end = wordEnd(i);
-            if (distinctive_)
-                for (std::size_t q = i + n; q < end; ++q)
-                    if (isTightFormAhead(q) && formAt(q)) return true;
-            if (formFollows(end)) return true;
-            i = end;
-            if (i < text_.size()) {
-                c = unicode::scalarAt(text_, i, &n);
-                if (isClosingQuote(c)) {
-                    i += n;
-                    if (formFollows(i)) return true;
-                }
-            }
+    // The match starting at `start`, as the pattern finds it. Up to six name words follow one
+    // another in only one way (quotes and joining words leave no choice), so the pattern's
+    // backtracking tries, from the last word back to the first: the name ending after the word
+    // (and its closing quote), then the word cut short before each of its characters, where only
+    // a form written without a space ("S.A.", "&") can follow.
+    std::optional<LegalFormMatch> matchAt(std::size_t start) {
+        int fresh = 0;  // the words before this one are known to end no name
+        if (failed_ && count_ >= 2 && words_[1].start == start) {
+            // The next start after a failure is most often the failed chain's second word: its
+            // words are the same, less the first, and perhaps one more.
+            const bool full = count_ == 6;
+            std::copy(words_ + 1, words_ + count_, words_);
+            --count_;
+            fresh = count_;
+            if (full) extendChain();
+        } else {
+            count_ = 0;
+            if (wordAt(start, words_[0])) ++count_;
+            extendChain();
         }
-        return false;
+        for (int k = count_; k-- > fresh;) {
+            const Word& w = words_[k];
+            if (const auto form = formAfter(w.after)) {
+                failed_ = false;
+                return LegalFormMatch{start, w.after, *form, formEnd(*form)};
+            }
+            if (!distinctive_) continue;
+            for (std::size_t q = w.end; q-- > w.body;)
+                if (isTightFormAhead(q) && formAt(q)) {
+                    failed_ = false;
+                    return LegalFormMatch{start, q, q, formEnd(q)};
+                }
+        }
+        failed_ = true;
+        return std::nullopt;
+    }
+
+    struct Word {
+        std::size_t start;  // at an opening quote, else at the initial
+        std::size_t body;   // after the initial
+        std::size_t end;    // where the word's characters end
+        std::size_t after;  // past a closing quote
+    };
+
+    // A name word (perhaps quoted) at `i`.
+    bool wordAt(std::size_t i, Word& word) const {
+        if (i >= size_) return false;
+        word.start = i;
+        std::size_t n = 0;
+        char32_t c = unicode::scalarAt(text_, i, &n);
+        if (isOpeningQuote(c)) {
+            i += n;
+            if (i >= size_) return false;
+            c = unicode::scalarAt(text_, i, &n);
+        }
+        if (!isNameInitial(c)) return false;
+        word.body = i + n;
+        word.end = wordEnd(i);
+        word.after = word.end;
+        if (word.after < size_) {
+            std::size_t q = 0;
+            if (isClosingQuote(unicode::scalarAt(text_, word.after, &q))) word.after += q;
+        }
+        return true;
+    }
+
+    // Adds the words that follow the last one, after blanks and perhaps a joining word, up to six.
+    void extendChain() {
+        while (count_ > 0 && count_ < 6) {
+            const std::size_t i = words_[count_ - 1].after;
+            std::size_t j = blanksEnd(i);
+            if (j == i) return;
+            std::size_t token = j;
+            while (token < size_ && token - j <= 3 && !isBlank(data_[token])) ++token;
+            if (token < size_ && isBlank(data_[token]) && isConnectorWord(data_ + j, token - j)) j = blanksEnd(token);
+            if (!wordAt(j, words_[count_])) return;
+            ++count_;
+        }
+    }
+
+    std::size_t formEnd(std::size_t i) const {
+        const auto found = formEnds_.find(i);
+        return found != formEnds_.end() ? found->second : i;
     }
 
     std::u16string_view text_;
@@ -658,20 +718,23 @@ private:
     bool distinctive_;
     const FormTable& forms_;
     std::vector<signed char> known_;  // per position: -1 not asked yet, else whether a form begins there
+    std::unordered_map<std::size_t, std::size_t> formEnds_;  // where each form found ends
+    // The words of the chain last tried, and whether none of them ended a name.
+    Word words_[6];
+    int count_ = 0;
+    bool failed_ = false;
     std::vector<std::pair<const Pattern*, Pattern::Matcher>> matchers_;
 };
 
-void appendLegalFormMatch(const Pattern::Matcher& m, bool requireLowercase, std::u16string_view text,
-                          double confidence, std::u16string_view identifier, std::vector<Detection>& list) {
-    if (m.groupCount() < 3 || !m.participated(1) || !m.participated(3)) return;
-    const Span name = m.range(1);
+void appendLegalFormMatch(Span name, Span form, bool requireLowercase, std::u16string_view text, double confidence,
+                          std::u16string_view identifier, std::vector<Detection>& list) {
     const auto start = OrganizationDetector::nameStart(name, text);
     if (!start) return;
     const std::u16string_view nameText = text.substr(*start, name.end() - *start);
     if (!hasLetter(nameText)) return;
     if (requireLowercase && !hasLowercaseCharacter(nameText)) return;
-    const Span form = m.range(3);
-    const std::u16string detail = u"Company (" + std::u16string(trimmedPunctuation(m.text(3))) + u")";
+    const std::u16string_view formText = text.substr(form.location, form.length);
+    const std::u16string detail = u"Company (" + std::u16string(trimmedPunctuation(formText)) + u")";
     list.push_back(Detection::fromSpan(Span{*start, form.end() - *start}, text, EntityCategory::organization,
                                        confidence, DetectionStrength::pattern, std::u16string(identifier), detail));
 }
@@ -719,20 +782,27 @@ const std::vector<std::u16string>& OrganizationDetector::leadingConnectors() { r
 void OrganizationDetector::collectLegalFormMatches(const Pattern& pattern, bool requireLowercase,
                                                    std::u16string_view text, double confidence,
                                                    std::u16string_view identifier, std::vector<Detection>& list) {
-    const auto visit = [&](const Pattern::Matcher& m) {
-        appendLegalFormMatch(m, requireLowercase, text, confidence, identifier, list);
-    };
     const bool builtIn = &pattern.expression() == &distinctivePattern().expression() ||
                          &pattern.expression() == &ambiguousPattern().expression();
-    if (!builtIn) {
+    if (!builtIn || guided::plainSearch()) {
         Pattern::Matcher m = pattern.matcher(text);
-        while (m.find()) visit(m);
+        while (m.find()) {
+            if (m.groupCount() < 3 || !m.participated(1) || !m.participated(3)) continue;
+            appendLegalFormMatch(m.range(1), m.range(3), requireLowercase, text, confidence, identifier, list);
+        }
         return;
     }
-    NameStarts starts(text, &pattern.expression() == &distinctivePattern().expression());
-    guided::forEachMatch(
-        pattern, text, [&](std::size_t from) { return starts(from); },
-        [&](std::size_t at) { return starts.afterFailure(at); }, visit);
+    NameAndFormSearch starts(text, &pattern.expression() == &distinctivePattern().expression());
+    const auto span = [](std::size_t from, std::size_t to) {
+        return Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)};
+    };
+    for (std::size_t from = 0; from < text.size();) {
+        const auto match = starts.next(from);
+        if (!match) break;
+        appendLegalFormMatch(span(match->start, match->nameEnd), span(match->formStart, match->formEnd),
+                             requireLowercase, text, confidence, identifier, list);
+        from = match->formEnd > match->start ? match->formEnd : match->start + 1;
+    }
 }
 
 std::optional<std::int64_t> OrganizationDetector::nameStart(Span nameRange, std::u16string_view text) {

@@ -1,6 +1,10 @@
 #include "core/detection/PostalAddressDetector.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/detection/GuidedSearch.hpp"
+#include "core/document/Unicode.hpp"
 
 namespace tarnwick {
 
@@ -15,7 +19,7 @@ bool mayStartContinentalStreet(std::u16string_view text, std::size_t at) {
         u"ul.",   u"al.",     u"ulica",  u"aleja", u"os.",   u"pl.",   u"rue",   u"avenue",  u"boulevard", u"bd",
         u"chemin", u"allée",  u"impasse", u"via",  u"viale", u"piazza", u"corso", u"calle",  u"avenida",   u"plaza",
         u"paseo",  u"rua",    u"travessa"};
-    return guided::mayBeWordStart(text, at) && keywords.mayBeginAt(text, at);
+    return guided::mayStartWord(text, at) && keywords.mayBeginAt(text, at);
 }
 
 // Up to `most` ASCII digits from `at`; where they end, or npos when a non-ASCII unit comes first
@@ -45,51 +49,90 @@ bool mayStartEnglishStreet(std::u16string_view text, std::size_t at) {
     return j < text.size() && (isAsciiUpperUnit(text[j]) || text[j] >= 0x80);
 }
 
-// A number of up to four digits, then "bis" or "ter", or a comma and blanks before the street word.
+// A number of up to four digits, perhaps "bis" or "ter", perhaps a comma, blanks and a street word.
 bool mayStartFrenchStreet(std::u16string_view text, std::size_t at) {
+    static const guided::AsciiKeywords suffixes{u"bis", u"ter"};
+    static const guided::AsciiKeywords words{u"rue",    u"avenue",  u"boulevard", u"bd",   u"place",
+                                             u"chemin", u"allée",   u"impasse",   u"quai", u"route"};
     if (!guided::mayStartNumber(text, at)) return false;
     if (text[at] >= 0x80) return true;
-    std::size_t j = asciiDigitsEnd(text, at, 4);
+    const std::size_t n = text.size();
+    const std::size_t j = asciiDigitsEnd(text, at, 4);
     if (j == std::u16string_view::npos) return true;
-    if (j < text.size() && text[j] == u',') ++j;
-    const std::size_t k = blanksEnd(text, j);
-    if (k >= text.size()) return false;
-    if (text[k] >= 0x80) return true;
-    // The first letters of "bis", "ter" and the street words.
-    switch (text[k] | 0x20) {
-        case u'b': case u't': case u'r': case u'a': case u'p': case u'c': case u'i': case u'q':
-            return true;
-        default:
-            return false;
-    }
+    const auto streetWordAfter = [&](std::size_t p) {
+        if (p < n && text[p] == u',') ++p;
+        const std::size_t k = blanksEnd(text, p);
+        return k > p && k < n && words.mayBeginAt(text, k);
+    };
+    if (streetWordAfter(j)) return true;
+    const std::size_t s = j < n && isBlankUnit(text[j]) ? j + 1 : j;
+    if (s >= n || !suffixes.mayBeginAt(text, s)) return false;
+    for (std::size_t k = s; k < s + 3 && k < n; ++k)
+        if (text[k] >= 0x80) return true;
+    return streetWordAfter(s + 3);
 }
 
-// Two digits and a hyphen.
+// Two digits, a hyphen, three digits and a blank.
 bool mayStartPolishPostcode(std::u16string_view text, std::size_t at) {
     if (!guided::mayStartNumber(text, at)) return false;
     if (text[at] >= 0x80) return true;
     const std::size_t j = asciiDigitsEnd(text, at, 2);
     if (j == std::u16string_view::npos) return true;
-    return j == at + 2 && j < text.size() && text[j] == u'-';
+    if (j != at + 2 || j >= text.size() || text[j] != u'-') return false;
+    const std::size_t k = asciiDigitsEnd(text, j + 1, 3);
+    if (k == std::u16string_view::npos) return true;
+    return k == j + 4 && k < text.size() && isBlankUnit(text[k]);
 }
 
-// A capital, lower-case letters (the street word ends with them, or with the full stop of "str."),
-// blanks and a digit.
+// A capital, lower-case letters ending with a street word (or "str."), blanks and a digit.
 bool mayStartGermanicStreet(std::u16string_view text, std::size_t at) {
+    static constexpr std::u16string_view streetWords[] = {
+        u"straße", u"strasse", u"weg",  u"gasse", u"platz", u"allee", u"ring", u"damm", u"straat", u"laan",
+        u"gracht", u"plein",   u"vej",  u"gade",  u"gatan", u"vägen", u"gata", u"veien", u"gate"};
     const std::size_t n = text.size();
-    if (text[at] >= 0x80) return true;
-    if (!isAsciiUpperUnit(text[at]) || !guided::mayBeWordStart(text, at)) return false;
+    if (!guided::mayStartWord(text, at)) return false;
     std::size_t j = at + 1;
-    while (j < n && ((text[j] >= u'a' && text[j] <= u'z') || text[j] == u'-')) ++j;
-    if (j < n && text[j] >= 0x80) return true;
-    if (j < n && text[j] == u'.') ++j;
+    if (text[at] >= 0x80) {
+        std::size_t length = 1;
+        if (!unicode::isUppercaseLetter(unicode::scalarAt(text, at, &length))) return false;
+        j = at + length;
+    } else if (!isAsciiUpperUnit(text[at])) {
+        return false;
+    }
+    const std::size_t first = j;
+    while (j < n) {
+        const char16_t u = text[j];
+        if ((u >= u'a' && u <= u'z') || u == u'-') {
+            ++j;
+            continue;
+        }
+        if (u < 0x80) break;
+        std::size_t length = 1;
+        if (!unicode::isLowercaseLetter(unicode::scalarAt(text, j, &length))) break;
+        j += length;
+    }
+    // The letters take at least one unit before the street word, which ends them.
+    const std::u16string_view letters = text.substr(first, j - first);
+    const auto endsWithStreetWord = [&](std::u16string_view word) {
+        return letters.size() > word.size() && letters.substr(letters.size() - word.size()) == word;
+    };
+    if (j < n && text[j] == u'.') {
+        if (!endsWithStreetWord(u"str")) return false;
+        ++j;
+    } else if (std::none_of(std::begin(streetWords), std::end(streetWords), endsWithStreetWord)) {
+        return false;
+    }
     if (j >= n || !isBlankUnit(text[j])) return false;
     while (j < n && isBlankUnit(text[j])) ++j;
     return guided::mayBeDigit(text, j);
 }
 
+// A letter that is not I, O, Q, V or X, then a digit, perhaps after a second capital; or "GIR".
 bool mayStartUKPostcode(std::u16string_view text, std::size_t at) {
-    return isAsciiUpperUnit(text[at]) && guided::mayBeWordStart(text, at);
+    if (!isAsciiUpperUnit(text[at]) || !guided::mayStartWord(text, at)) return false;
+    if (text.substr(at, 3) == u"GIR") return true;
+    return guided::mayBeDigit(text, at + 1) ||
+           (at + 1 < text.size() && isAsciiUpperUnit(text[at + 1]) && guided::mayBeDigit(text, at + 2));
 }
 
 bool mayStartUSStateZip(std::u16string_view text, std::size_t at) {

@@ -120,7 +120,10 @@ TEST(OrganizationDetector, GuidedSearchFindsWhatAPlainSearchFinds) {
     const std::vector<std::string> pieces = {
         "A", "S", "s", "p", ".", "-", " ", " ", "\t", "a", "Gmb", "H", "&", "C", "o", "\"", "„", "”", "1", ",",
         "K", "G", "L", "td", "z", "AG", "GmbH", "Ltd", "S.A.", "sp. z o.o.", "and", " de ", " & ", "Co.", "é", "Ö",
-        " 2", "Acme", "ACME", "Sp.", "\n", "«", "»", "Inc", "'", "+", "AS", "SA", "Kft", "e.V.", "B.V.", "A/S"};
+        " 2", "Acme", "ACME", "Sp.", "\n", "«", "»", "Inc", "'", "+", "AS", "SA", "Kft", "e.V.", "B.V.", "A/S",
+        // Capitals, digits and marks beyond ASCII, one outside the BMP; joining words; tight forms.
+        "Ж", "Łódź", "e\u0301", "\u0301", "\U0001D400", "\U0001D7CF", "\u0661", "’", "“", "\u00A0", " und ",
+        " von ", " of ", "-", "y", "S.A", "o.o.", "Sp.z", "SAS", "LLC", "KG", " Co", "sp."};
     std::mt19937 random(20240611);
     std::size_t found = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -139,6 +142,38 @@ TEST(OrganizationDetector, GuidedSearchFindsWhatAPlainSearchFinds) {
         }
     }
     EXPECT_GT(found, 300u);  // the samples do hold companies
+}
+
+// Long runs of capitalised words, where the search reuses the words of a run that held no name,
+// and names whose last word is quoted, cut short before a form, or written beyond ASCII.
+TEST(OrganizationDetector, NameRunsAsThePatternTakesThem) {
+    const OrganizationDetector detector;
+    const Pattern plainDistinctive(detector.distinctive().expression());
+    const Pattern plainAmbiguous(detector.ambiguous().expression());
+    const char* const texts[] = {
+        "A B C D E F G H Acme GmbH",
+        "Met 1 22 333 4444 55555 666666 7777777 Foo S.A. today",
+        "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa Ltd and Lambda AG, Corp",
+        "Alpha Beta Gamma Delta Epsilon Zeta & Eta Theta Sp. z o.o.",
+        "„Alpha” „Beta” „Gamma” „Delta” „Epsilon” „Zeta” „Eta” GmbH",
+        "Über Ärger Öl Ñandú Ωmega Жук Łąka Inc.",
+        "Cafe\u0301 Ne\u0301ant Chez\u0301 SARL",
+        "\U0001D400lpha \U0001D401eta \U0001D7CF2 \U0001D402 B.V.",
+        "One Two Three Four Five Six Seven Eight Nine Ten ElevenS.A. TwelveSp.z o.o.",
+        "Foo and Bar of Baz und Qux von Quux y Corge GmbH & Co. KG",
+        "A1 B2 C3 D4 E5 F6 G7 H8 I9 J10 K11 AG",
+    };
+    for (const char* sample : texts) {
+        const std::u16string input = u(sample);
+        for (bool ambiguous : {false, true}) {
+            std::vector<Detection> guided, plain;
+            OrganizationDetector::collectLegalFormMatches(ambiguous ? detector.ambiguous() : detector.distinctive(),
+                                                          ambiguous, input, 0.9, u"t", guided);
+            OrganizationDetector::collectLegalFormMatches(ambiguous ? plainAmbiguous : plainDistinctive, ambiguous,
+                                                          input, 0.9, u"t", plain);
+            EXPECT_EQ(guided, plain) << sample << (ambiguous ? " (ambiguous)" : " (distinctive)");
+        }
+    }
 }
 
 }  // namespace
