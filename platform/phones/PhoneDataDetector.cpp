@@ -496,6 +496,8 @@ bool isBarrier(char c) {
            lower != 't' && lower != 'x';
 }
 
+bool isBarrierLetter(char c) { return c != '\n' && c != '\r' && isBarrier(c); }
+
 // Calls piece(from, to) for pieces of `bytes` that end at a barrier (taking it in) or at the end,
 // each beginning with the barrier that ends the one before. The matcher finds in each piece just
 // what it finds there in the whole text: a candidate never crosses a barrier, and it looks at no
@@ -526,7 +528,13 @@ public:
     const Ranges& find(std::string_view piece, const std::string& region) {
         key_.assign(region);
         key_ += '\0';
+        const std::size_t from = key_.size();
         key_.append(piece);
+        // The matcher asks of a letter around a number only whether it is a Latin one, and of a
+        // barrier letter nothing more: the same card before "Please" and before "Many" is one piece.
+        if (isBarrierLetter(key_[from])) key_[from] = 'b';
+        if (isBarrierLetter(key_.back())) key_.back() = 'b';
+        piece = std::string_view(key_).substr(from);
         const auto known = answers_.find(key_);
         if (known != answers_.end()) return known->second;
         Ranges ranges;

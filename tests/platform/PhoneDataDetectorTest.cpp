@@ -291,6 +291,25 @@ TEST(PhoneDataDetectorTest, FindsWhatThePlainMatcherFindsInDenseDocuments) {
     EXPECT_GT(numbers, 1000u);
 }
 
+// The same numbers between many letters and marks, one after the other on one thread: answers
+// the detector remembers for a number between some letters hold between others only where the
+// matcher agrees.
+TEST(PhoneDataDetectorTest, NumbersBetweenOtherLettersGetTheMatchersAnswer) {
+    const char* numbers[] = {"020 7946 0959", "4111 1111 1111 1111", "10.47.100.142", "078-05-1120", "(650) 253-0000",
+                             "5500 0000 0000 0004", "030 12345678"};
+    const char* before[] = {"Call ", "Tom ", "m", "b ", "Dr. ", "x", "ext ", "int ", "\n", "M", "K "};
+    const char* after[] = {". Please", ". Many", "p", " Thanks", " x", "\n", "e", ". Ext 5", " int 7", "B", "s"};
+    for (const char* region : {"GB", "US", "DE", "PL"}) {
+        const PhoneDataDetector detector(region);
+        for (const char* number : numbers)
+            for (const char* b : before)
+                for (const char* a : after) {
+                    const std::string text = std::string("Note ") + b + number + a + " more";
+                    EXPECT_EQ(detectedSpans(detector, text), plainMatcherSpans(text, region)) << region << ": " << text;
+                }
+    }
+}
+
 // The matcher takes "04.08.1985" for a number in Germany and "13.10.1969" in the United States; a
 // date is none, whatever else the text holds (an extension-like "#" once kept dates for the matcher).
 TEST(PhoneDataDetectorTest, DatesAreNoNumbersWhateverTheTextAround) {
