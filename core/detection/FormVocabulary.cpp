@@ -244,19 +244,40 @@ std::span<const Phrase> phrases(std::u16string_view firstKey) {
 
 std::vector<Word> words(std::u16string_view text) {
     std::vector<Word> out;
+    // ASCII units are tested and lower-cased here; only the others need the Unicode tables.
+    const auto asciiWordUnit = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t n = 0;
-        if (!isWordScalar(unicode::scalarAt(text, i, &n))) {
+        std::size_t n = 1;
+        if (text[i] < 0x80 ? !asciiWordUnit(text[i]) : !isWordScalar(unicode::scalarAt(text, i, &n))) {
             i += n;
             continue;
         }
         const std::size_t start = i;
+        bool ascii = text[i] < 0x80;
         i += n;
-        while (i < text.size() && isWordScalar(unicode::scalarAt(text, i, &n))) i += n;
+        while (i < text.size()) {
+            if (text[i] < 0x80) {
+                if (!asciiWordUnit(text[i])) break;
+                ++i;
+                continue;
+            }
+            if (!isWordScalar(unicode::scalarAt(text, i, &n))) break;
+            ascii = false;
+            i += n;
+        }
         const std::u16string_view written = text.substr(start, i - start);
-        out.push_back(Word{TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)},
-                           keyOf(written), std::u16string(written)});
+        Word& word = out.emplace_back(Word{TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)},
+                                           {}, std::u16string(written)});
+        if (ascii) {
+            word.key = word.text;
+            for (char16_t& c : word.key)
+                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        } else {
+            word.key = keyOf(written);
+        }
     }
     return out;
 }
