@@ -195,9 +195,11 @@ std::vector<Token> tokens(std::u16string_view text) {
             continue;
         }
         const std::size_t start = i;
+        bool ascii = true;
         while (i < n) {
             const char16_t c = text[i];
             if (isWordUnit(c)) {
+                ascii = ascii && c < 0x80;
                 i += (unicode::isHighSurrogate(c) && i + 1 < n) ? 2 : 1;
                 continue;
             }
@@ -205,12 +207,21 @@ std::vector<Token> tokens(std::u16string_view text) {
             // A possessive 's ends the word before the apostrophe.
             if (c != u'-' && (text[i + 1] == u's' || text[i + 1] == u'S') && (i + 2 >= n || !isWordUnit(text[i + 2])))
                 break;
+            ascii = ascii && c < 0x80;
             ++i;
         }
         Token t;
         t.range = heuristics::TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)};
-        t.text = unicode::repairSurrogates(text.substr(start, i - start));
-        t.lower = unicode::lowercased(t.text);
+        if (ascii) {
+            // Most words: nothing to repair, and lower case one unit at a time.
+            t.text.assign(text.substr(start, i - start));
+            t.lower = t.text;
+            for (char16_t& c : t.lower)
+                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        } else {
+            t.text = unicode::repairSurrogates(text.substr(start, i - start));
+            t.lower = unicode::lowercased(t.text);
+        }
         t.dot = i < n && text[i] == u'.';
         t.shape = shape(t.text, t.dot);
         out.push_back(std::move(t));
