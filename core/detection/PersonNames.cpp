@@ -1,6 +1,7 @@
 #include "core/detection/PersonNames.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <array>
 
 #include "core/detection/FormVocabulary.hpp"
@@ -185,11 +186,16 @@ Token::Shape shape(std::u16string_view text, bool dotFollows) {
     return allLower ? Token::Shape::lower : Token::Shape::other;
 }
 
-std::vector<Token> tokens(std::u16string_view text) {
-    std::vector<Token> out;
+namespace {
+
+// The tokens from `from` on, which must be no unit of a token (nor follow a joiner that may be one);
+// stops after `most` tokens that start at or after `counted`.
+void appendTokens(std::u16string_view text, std::size_t from, std::size_t counted, std::size_t most,
+                  std::vector<Token>& out) {
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
+    std::size_t i = from;
+    std::size_t seen = 0;
+    while (i < n && seen < most) {
         if (!isWordUnit(text[i])) {
             ++i;
             continue;
@@ -224,8 +230,16 @@ std::vector<Token> tokens(std::u16string_view text) {
         }
         t.dot = i < n && text[i] == u'.';
         t.shape = shape(t.text, t.dot);
+        if (start >= counted) ++seen;
         out.push_back(std::move(t));
     }
+}
+
+}  // namespace
+
+std::vector<Token> tokens(std::u16string_view text) {
+    std::vector<Token> out;
+    appendTokens(text, 0, 0, std::numeric_limits<std::size_t>::max(), out);
     return out;
 }
 
@@ -457,8 +471,26 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
         return d.category == EntityCategory::person && isWeak(d.strength);
     });
     if (!anyWeakPerson) return detections;
-    const std::vector<Token> all = tokens(text);
-    for (Detection& d : detections) d = extendName(std::move(d), text, all);
+    // Each name needs only its own tokens, two before and two after: those of a window that begins
+    // where no token can be (a unit neither of a word nor a joiner) and spans three runs of word
+    // units before the name's start, so the segment is not tokenised for a few names in it.
+    const auto outside = [&](std::size_t at) { return !isWordUnit(text[at]) && !isJoiner(text[at]); };
+    std::vector<Token> near;
+    for (Detection& d : detections) {
+        if (d.category != EntityCategory::person || !isWeak(d.strength) || !liesWithin(d.span, text.size())) continue;
+        const auto start = static_cast<std::size_t>(d.span.location);
+        std::size_t from = start;
+        for (int runs = 0; from > 0 && runs < 3;) {
+            while (from > 0 && outside(from - 1)) --from;
+            bool word = false;
+            for (; from > 0 && !outside(from - 1); --from)
+                if (isWordUnit(text[from - 1])) word = true;
+            if (word) ++runs;
+        }
+        near.clear();
+        appendTokens(text, from, start, 3, near);
+        d = extendName(std::move(d), text, near);
+    }
     return detections;
 }
 
