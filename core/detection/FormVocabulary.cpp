@@ -244,19 +244,40 @@ std::span<const Phrase> phrases(std::u16string_view firstKey) {
 
 std::vector<Word> words(std::u16string_view text) {
     std::vector<Word> out;
+    // ASCII units are tested and lower-cased here; only the others need the Unicode tables.
+    const auto asciiWordUnit = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t n = 0;
-        if (!isWordScalar(unicode::scalarAt(text, i, &n))) {
+        std::size_t n = 1;
+        if (text[i] < 0x80 ? !asciiWordUnit(text[i]) : !isWordScalar(unicode::scalarAt(text, i, &n))) {
             i += n;
             continue;
         }
         const std::size_t start = i;
+        bool ascii = text[i] < 0x80;
         i += n;
-        while (i < text.size() && isWordScalar(unicode::scalarAt(text, i, &n))) i += n;
+        while (i < text.size()) {
+            if (text[i] < 0x80) {
+                if (!asciiWordUnit(text[i])) break;
+                ++i;
+                continue;
+            }
+            if (!isWordScalar(unicode::scalarAt(text, i, &n))) break;
+            ascii = false;
+            i += n;
+        }
         const std::u16string_view written = text.substr(start, i - start);
-        out.push_back(Word{TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)},
-                           keyOf(written), std::u16string(written)});
+        Word& word = out.emplace_back(Word{TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)},
+                                           {}, std::u16string(written)});
+        if (ascii) {
+            word.key = word.text;
+            for (char16_t& c : word.key)
+                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        } else {
+            word.key = keyOf(written);
+        }
     }
     return out;
 }
@@ -326,14 +347,20 @@ bool isLabelEnd(std::u16string_view text, std::size_t offset) {
 }
 
 bool isLegalFormSuffix(std::u16string_view word) {
-    const std::u16string composed = isAsciiText(word) ? std::u16string(word) : unicode::nfc(word);
-    const std::u16string lower = unicode::lowercased(composed);
     std::u16string letters;
-    for (std::size_t i = 0; i < lower.size();) {
-        std::size_t n = 0;
-        const char32_t c = unicode::scalarAt(lower, i, &n);
-        if (unicode::isAlphabetic(c)) letters.append(lower, i, n);
-        i += n;
+    if (isAsciiText(word)) {
+        for (char16_t c : word) {
+            if (c >= u'A' && c <= u'Z') letters += static_cast<char16_t>(c + 32);
+            else if (c >= u'a' && c <= u'z') letters += c;
+        }
+    } else {
+        const std::u16string lower = unicode::lowercased(unicode::nfc(word));
+        for (std::size_t i = 0; i < lower.size();) {
+            std::size_t n = 0;
+            const char32_t c = unicode::scalarAt(lower, i, &n);
+            if (unicode::isAlphabetic(c)) letters.append(lower, i, n);
+            i += n;
+        }
     }
     if (letters.empty() || !legalFormSuffixes().contains(letters)) return false;
     if (heuristics::characterCount(letters) > 2) return true;
@@ -479,7 +506,11 @@ bool isBankCode(const Detection& detection, std::u16string_view text) {
         default:
             return false;
     }
-    if (!bicPattern().matchesEntirely(detection.text)) return false;
+    // The code's whole shape first: eight or eleven units, four capitals in front.
+    const std::u16string_view code = detection.text;
+    if ((code.size() != 8 && code.size() != 11) || code[0] < u'A' || code[0] > u'Z' ||
+        !bicPattern().matchesEntirely(code))
+        return false;
     const std::int64_t end = std::clamp<std::int64_t>(detection.span.location, 0, static_cast<std::int64_t>(text.size()));
     const std::int64_t start = std::max<std::int64_t>(0, end - 40);
     return bicLabelPattern().foundIn(decoded(text, start, end));

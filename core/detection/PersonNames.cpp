@@ -1,6 +1,7 @@
 #include "core/detection/PersonNames.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <array>
 
 #include "core/detection/FormVocabulary.hpp"
@@ -185,19 +186,26 @@ Token::Shape shape(std::u16string_view text, bool dotFollows) {
     return allLower ? Token::Shape::lower : Token::Shape::other;
 }
 
-std::vector<Token> tokens(std::u16string_view text) {
-    std::vector<Token> out;
+namespace {
+
+// The tokens from `from` on, which must be no unit of a token (nor follow a joiner that may be one);
+// stops after `most` tokens that start at or after `counted`.
+void appendTokens(std::u16string_view text, std::size_t from, std::size_t counted, std::size_t most,
+                  std::vector<Token>& out) {
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
+    std::size_t i = from;
+    std::size_t seen = 0;
+    while (i < n && seen < most) {
         if (!isWordUnit(text[i])) {
             ++i;
             continue;
         }
         const std::size_t start = i;
+        bool ascii = true;
         while (i < n) {
             const char16_t c = text[i];
             if (isWordUnit(c)) {
+                ascii = ascii && c < 0x80;
                 i += (unicode::isHighSurrogate(c) && i + 1 < n) ? 2 : 1;
                 continue;
             }
@@ -205,16 +213,33 @@ std::vector<Token> tokens(std::u16string_view text) {
             // A possessive 's ends the word before the apostrophe.
             if (c != u'-' && (text[i + 1] == u's' || text[i + 1] == u'S') && (i + 2 >= n || !isWordUnit(text[i + 2])))
                 break;
+            ascii = ascii && c < 0x80;
             ++i;
         }
         Token t;
         t.range = heuristics::TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)};
-        t.text = unicode::repairSurrogates(text.substr(start, i - start));
-        t.lower = unicode::lowercased(t.text);
+        if (ascii) {
+            // Most words: nothing to repair, and lower case one unit at a time.
+            t.text.assign(text.substr(start, i - start));
+            t.lower = t.text;
+            for (char16_t& c : t.lower)
+                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        } else {
+            t.text = unicode::repairSurrogates(text.substr(start, i - start));
+            t.lower = unicode::lowercased(t.text);
+        }
         t.dot = i < n && text[i] == u'.';
         t.shape = shape(t.text, t.dot);
+        if (start >= counted) ++seen;
         out.push_back(std::move(t));
     }
+}
+
+}  // namespace
+
+std::vector<Token> tokens(std::u16string_view text) {
+    std::vector<Token> out;
+    appendTokens(text, 0, 0, std::numeric_limits<std::size_t>::max(), out);
     return out;
 }
 
@@ -446,8 +471,26 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
         return d.category == EntityCategory::person && isWeak(d.strength);
     });
     if (!anyWeakPerson) return detections;
-    const std::vector<Token> all = tokens(text);
-    for (Detection& d : detections) d = extendName(std::move(d), text, all);
+    // Each name needs only its own tokens, two before and two after: those of a window that begins
+    // where no token can be (a unit neither of a word nor a joiner) and spans three runs of word
+    // units before the name's start, so the segment is not tokenised for a few names in it.
+    const auto outside = [&](std::size_t at) { return !isWordUnit(text[at]) && !isJoiner(text[at]); };
+    std::vector<Token> near;
+    for (Detection& d : detections) {
+        if (d.category != EntityCategory::person || !isWeak(d.strength) || !liesWithin(d.span, text.size())) continue;
+        const auto start = static_cast<std::size_t>(d.span.location);
+        std::size_t from = start;
+        for (int runs = 0; from > 0 && runs < 3;) {
+            while (from > 0 && outside(from - 1)) --from;
+            bool word = false;
+            for (; from > 0 && !outside(from - 1); --from)
+                if (isWordUnit(text[from - 1])) word = true;
+            if (word) ++runs;
+        }
+        near.clear();
+        appendTokens(text, from, start, 3, near);
+        d = extendName(std::move(d), text, near);
+    }
     return detections;
 }
 

@@ -203,23 +203,28 @@ bool isDate(std::u16string_view text) {
            (dayMonth(parts[0], parts[1]) || dayMonth(parts[1], parts[0]));
 }
 
-// The ASCII digits that the matcher would turn down, at tens of microseconds each: those of digit
-// clusters (digits joined by at most four characters that are no letters or line breaks) with fewer
-// than seven digits, clusters that are one date, and valid IBANs. Where some digits may be an
+// A match that is one date from its first digit to its last ("(04.08.1985"): the matcher takes some
+// dates for numbers, in some regions; they are none.
+bool isDateBetweenDigits(std::u16string_view match) {
+    const std::size_t first = match.find_first_of(u"0123456789");
+    const std::size_t last = match.find_last_of(u"0123456789");
+    return first != std::u16string_view::npos && isDate(match.substr(first, last - first + 1));
+}
+
+// The ASCII digits that need no matcher, at tens of microseconds each: those of digit clusters
+// (digits joined by at most four characters that are no letters or line breaks) with fewer than
+// seven digits, clusters that are one date (never reported, though the matcher takes a few for
+// numbers, "13.10.1969" in the United States), and valid IBANs. Where some digits may be an
 // extension ("ext. 12", "55#12"), the matcher reads them with the number before, so neither
-// cluster is left out. Dates are kept for the matcher in text with anything like an extension
-// marker, even one after no number, as they always were: it takes a few for numbers ("13.10.1969"
-// in the United States).
+// cluster is left out.
 std::vector<bool> digitsToSkip(std::u16string_view text) {
     std::vector<bool> blank(text.size(), false);
     markIBANs(text, blank);
     struct Cluster {
         std::size_t start, end;
         bool skipped;
-        bool longDate;  // a date of seven digits or more
     };
     std::vector<Cluster> clusters;
-    bool anyMarker = false;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         if (!isAsciiDigit16(text[i]) || blank[i]) {
@@ -247,24 +252,21 @@ std::vector<bool> digitsToSkip(std::u16string_view text) {
             break;
         }
         i = end;
-        const bool date = isDate(text.substr(start, end - start));
-        const bool skipped = digits < PhoneDataDetector::minimumDigits || date;
+        const bool skipped = digits < PhoneDataDetector::minimumDigits || isDate(text.substr(start, end - start));
         const auto hashAfter = [&](const Cluster& c) { return c.end < n && (text[c.end] == u'#' || text[c.end] == u'\uFF03'); };
         const std::size_t marker = extensionMarkerBefore(text, start);
-        anyMarker = anyMarker || marker != std::u16string_view::npos;
         const bool joined = (marker != std::u16string_view::npos && mayFollowNumber(text, marker)) ||
                             (!clusters.empty() && hashAfter(clusters.back()));
         if (joined && !clusters.empty()) clusters.back().skipped = false;
-        clusters.push_back({start, end, skipped && !joined, date && digits >= PhoneDataDetector::minimumDigits});
+        clusters.push_back({start, end, skipped && !joined});
         // "55#": the number before may own it too.
         if (hashAfter(clusters.back())) {
-            anyMarker = true;
             clusters.back().skipped = false;
             if (clusters.size() > 1) clusters[clusters.size() - 2].skipped = false;
         }
     }
     for (const auto& cluster : clusters)
-        if (cluster.skipped && !(anyMarker && cluster.longDate))
+        if (cluster.skipped)
             std::fill(blank.begin() + static_cast<std::ptrdiff_t>(cluster.start),
                       blank.begin() + static_cast<std::ptrdiff_t>(cluster.end), true);
     return blank;
@@ -494,6 +496,8 @@ bool isBarrier(char c) {
            lower != 't' && lower != 'x';
 }
 
+bool isBarrierLetter(char c) { return c != '\n' && c != '\r' && isBarrier(c); }
+
 // Calls piece(from, to) for pieces of `bytes` that end at a barrier (taking it in) or at the end,
 // each beginning with the barrier that ends the one before. The matcher finds in each piece just
 // what it finds there in the whole text: a candidate never crosses a barrier, and it looks at no
@@ -524,7 +528,13 @@ public:
     const Ranges& find(std::string_view piece, const std::string& region) {
         key_.assign(region);
         key_ += '\0';
+        const std::size_t from = key_.size();
         key_.append(piece);
+        // The matcher asks of a letter around a number only whether it is a Latin one, and of a
+        // barrier letter nothing more: the same card before "Please" and before "Many" is one piece.
+        if (isBarrierLetter(key_[from])) key_[from] = 'b';
+        if (isBarrierLetter(key_.back())) key_.back() = 'b';
+        piece = std::string_view(key_).substr(from);
         const auto known = answers_.find(key_);
         if (known != answers_.end()) return known->second;
         Ranges ranges;
@@ -647,6 +657,7 @@ std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const
         const std::uint32_t end = utf8.utf16At[endByte];
         if (end <= start) continue;
         if (countNumbers(text.substr(start, end - start), minimumDigits) < minimumDigits) continue;
+        if (isDateBetweenDigits(text.substr(start, end - start))) continue;
         out.push_back(Detection::fromSpan({start, end - start}, text, EntityCategory::phone, confidence,
                                           DetectionStrength::pattern, identifier_));
     }

@@ -177,3 +177,48 @@ TEST(PersonNames, ExtendNamesWidensWeakPersons) {
     const Detection past = makeDetection(4, 20, "Smith", EntityCategory::person, DetectionStrength::model);
     EXPECT_EQ(PersonNames::extendNames({past}, u"Dr. Smith"), std::vector<Detection>{past});
 }
+
+// Widening each name from the tokens near it gives what the segment's full token list gives, for
+// names anywhere in text made of given names, initials, titles, joiners, possessives, institution
+// words, accented letters, surrogate pairs and lone surrogates.
+TEST(PersonNames, ExtendNamesAnswersAsWithTheWholeTokenList) {
+    const char* pieces[] = {"John", "Smith", "J.", "Dr.", "Prof.", "Grace", "Varu", "Kowalska", "Jean-Luc", "O'Neil",
+                            "Anna's", "Hospital", "GmbH", "and", "Łódź", "Zoë", "\xF0\x9F\x98\x80", "-", "'", "\u2019s",
+                            "12", "Mr", "x", "--", "Hopkins", "University", "Müller", "de", "Ing."};
+    const char* gaps[] = {" ", "  ", ". ", ", ", "-", "\n", "", "'", " - ", "   "};
+    std::uint64_t state = 20261217;
+    const auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    std::size_t widened = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::u16string text;
+        std::vector<Span> words;
+        const std::size_t count = 3 + next() % 14;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::u16string piece = u(pieces[next() % std::size(pieces)]);
+            words.push_back(Span{static_cast<std::int64_t>(text.size()), static_cast<std::int64_t>(piece.size())});
+            text += piece;
+            text += u(gaps[next() % std::size(gaps)]);
+        }
+        if (next() % 8 == 0) text.insert(next() % text.size(), 1, u'\xD800');
+        std::vector<Detection> detections;
+        for (const Span& w : words) {
+            if (next() % 3 != 0 || w.location + w.length > static_cast<std::int64_t>(text.size())) continue;
+            const DetectionStrength strength = next() % 4 == 0 ? DetectionStrength::pattern : DetectionStrength::model;
+            detections.push_back(makeDetection(w.location, w.length,
+                                               unicode::toUtf8(text.substr(static_cast<std::size_t>(w.location),
+                                                                           static_cast<std::size_t>(w.length))),
+                                               next() % 5 == 0 ? EntityCategory::organization : EntityCategory::person,
+                                               strength));
+        }
+        const std::vector<Token> all = PersonNames::tokens(text);
+        std::vector<Detection> expected;
+        for (const Detection& d : detections) expected.push_back(PersonNames::extendName(d, text, all));
+        const std::vector<Detection> got = PersonNames::extendNames(detections, text);
+        EXPECT_EQ(got, expected) << unicode::toUtf8(text);
+        for (std::size_t k = 0; k < got.size(); ++k) widened += got[k].span != detections[k].span;
+    }
+    EXPECT_GT(widened, 50u);
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -197,9 +198,26 @@ private:
     std::uint64_t state_ = 20261216;
 };
 
+// Whether the digits of a match, from the first to the last, are one calendar date: day and month
+// (either way round) and a year, or year, month and day, one separator throughout.
+bool isOneDate(const std::string& raw) {
+    static const std::regex dayFirst(R"((\d{1,2})([./-])(\d{1,2})\2(\d{4}|\d{2}))");
+    static const std::regex yearFirst(R"((\d{4})([./-])(\d{1,2})\2(\d{1,2}))");
+    const std::size_t first = raw.find_first_of("0123456789");
+    if (first == std::string::npos) return false;
+    const std::string digits = raw.substr(first, raw.find_last_of("0123456789") - first + 1);
+    const auto dayMonth = [](int day, int month) { return day >= 1 && day <= 31 && month >= 1 && month <= 12; };
+    std::smatch m;
+    if (std::regex_match(digits, m, dayFirst)) {
+        const int a = std::stoi(m[1]), b = std::stoi(m[3]);
+        return dayMonth(a, b) || dayMonth(b, a);
+    }
+    return std::regex_match(digits, m, yearFirst) && dayMonth(std::stoi(m[4]), std::stoi(m[3]));
+}
+
 // The numbers of at least seven digits that a plain run of libphonenumber's matcher finds in the
-// whole text, as UTF-16 spans.
-std::vector<Span> plainMatcherSpans(const std::string& text, const char* region) {
+// whole text, as UTF-16 spans, leaving out the dates it takes for numbers in some regions.
+std::vector<Span> plainMatcherSpans(const std::string& text, const char* region, bool withDates = false) {
     using i18n::phonenumbers::PhoneNumberMatch;
     using i18n::phonenumbers::PhoneNumberMatcher;
     using i18n::phonenumbers::PhoneNumberUtil;
@@ -210,6 +228,7 @@ std::vector<Span> plainMatcherSpans(const std::string& text, const char* region)
     while (matcher.HasNext() && matcher.Next(&match)) {
         const std::string& raw = match.raw_string();
         if (std::count_if(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; }) < 7) continue;
+        if (!withDates && isOneDate(raw)) continue;
         // Bytes to UTF-16 units ("€" is three bytes, one unit).
         const auto units = [&](std::size_t bytes) {
             return static_cast<std::int64_t>(unicode::fromUtf8(text.substr(0, bytes)).size());
@@ -261,9 +280,7 @@ TEST(PhoneDataDetectorTest, FindsWhatThePlainMatcherFindsInDenseDocuments) {
         at = end + 1;
     }
     std::size_t numbers = 0;
-    // Not "DE" nor "US": there the matcher takes some dates ("04.08.1985", "13.10.1969") for numbers,
-    // which the detector leaves out.
-    for (const char* region : {"GB", "FR", "PL"}) {
+    for (const char* region : {"GB", "FR", "PL", "DE", "US"}) {
         const PhoneDataDetector detector(region);
         for (const auto& paragraph : paragraphs) {
             const std::vector<Span> expected = plainMatcherSpans(paragraph, region);
@@ -272,6 +289,43 @@ TEST(PhoneDataDetectorTest, FindsWhatThePlainMatcherFindsInDenseDocuments) {
         }
     }
     EXPECT_GT(numbers, 1000u);
+}
+
+// The same numbers between many letters and marks, one after the other on one thread: answers
+// the detector remembers for a number between some letters hold between others only where the
+// matcher agrees.
+TEST(PhoneDataDetectorTest, NumbersBetweenOtherLettersGetTheMatchersAnswer) {
+    const char* numbers[] = {"020 7946 0959", "4111 1111 1111 1111", "10.47.100.142", "078-05-1120", "(650) 253-0000",
+                             "5500 0000 0000 0004", "030 12345678"};
+    const char* before[] = {"Call ", "Tom ", "m", "b ", "Dr. ", "x", "ext ", "int ", "\n", "M", "K "};
+    const char* after[] = {". Please", ". Many", "p", " Thanks", " x", "\n", "e", ". Ext 5", " int 7", "B", "s"};
+    for (const char* region : {"GB", "US", "DE", "PL"}) {
+        const PhoneDataDetector detector(region);
+        for (const char* number : numbers)
+            for (const char* b : before)
+                for (const char* a : after) {
+                    const std::string text = std::string("Note ") + b + number + a + " more";
+                    EXPECT_EQ(detectedSpans(detector, text), plainMatcherSpans(text, region)) << region << ": " << text;
+                }
+    }
+}
+
+// The matcher takes "04.08.1985" for a number in Germany and "13.10.1969" in the United States; a
+// date is none, whatever else the text holds (an extension-like "#" once kept dates for the matcher).
+TEST(PhoneDataDetectorTest, DatesAreNoNumbersWhateverTheTextAround) {
+    struct Case {
+        const char* region;
+        const char* date;
+    };
+    for (const Case c : {Case{"DE", "04.08.1985"}, Case{"US", "13.10.1969"}}) {
+        const PhoneDataDetector detector(c.region);
+        for (const std::string text : {std::string("Termin ") + c.date, std::string("Ticket #63264: Termin ") + c.date,
+                                       std::string("Termin (") + c.date + ")", std::string("Termin ") + c.date + " #"}) {
+            SCOPED_TRACE(std::string(c.region) + ": " + text);
+            EXPECT_FALSE(plainMatcherSpans(text, c.region, true).empty());
+            EXPECT_TRUE(detector.detect(unicode::fromUtf8(text)).empty());
+        }
+    }
 }
 
 }  // namespace
