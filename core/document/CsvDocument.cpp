@@ -31,7 +31,7 @@ std::u16string labelFromHeader(const std::u16string& header) {
 
 struct ColumnInfo {
     TableLayout::Column column;
-    std::u16string name;  // "column A"
+    SharedText name;  // "column A"
     bool described = false;
 };
 
@@ -166,6 +166,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
     }
     std::vector<std::u16string> headers;
     std::vector<std::u16string> headerLabels;
+    std::vector<SharedText> sharedHeaderLabels;  // the same, for the cells' locations
     std::vector<const StructureHintRule*> rules;
     std::vector<ColumnInfo> columns;
     bool firstRowIsData = false;
@@ -178,7 +179,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             info.name = columnName(static_cast<std::int64_t>(k));
             info.column.key = u"csv:" + unicode::decimal(static_cast<std::int64_t>(k));
             if (k < headers.size() && !firstRowIsData) info.column.header = headers[k];
-            info.column.fallbackName = info.name;
+            info.column.fallbackName = info.name.str();
             info.column.fallbackName[0] = u'C';
             columns.push_back(std::move(info));
         }
@@ -192,10 +193,10 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             firstRowIsData = looksLikeData(headers);
             for (const std::u16string& header : headers) {
                 headerLabels.push_back(labelFromHeader(header));
+                sharedHeaderLabels.emplace_back(headerLabels.back());
                 rules.push_back(structureHintRule(header));
             }
         }
-        const std::u16string rowPrefix = u"Row " + unicode::decimal(row + 1) + u", ";
         for (std::size_t j = 0; j < record.size(); ++j) {
             Cell& cell = record[j];
             if (isBlankField(cell.text)) continue;
@@ -203,7 +204,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             ColumnInfo& info = columnInfo(j);
 
             PieceSegment segment;
-            segment.location = rowPrefix + (hasHeader ? headerLabels[j] : info.name);
+            segment.location = SegmentLocation::tableCell(row + 1, hasHeader ? sharedHeaderLabels[j] : info.name);
             if (hasHeader) {
                 if (auto hint = structureHint(rules[j], cell.text)) segment.hints.push_back(std::move(*hint));
             }
