@@ -159,9 +159,31 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
     SegmentTable table;
     {
         // Every field ends at a delimiter, a line break or the end, and a non-blank one holds at
-        // least one byte: room for that many segments is made at once.
-        const auto ends = static_cast<std::size_t>(std::count_if(
-            bytes.begin(), bytes.end(), [delimiter](char c) { return c == static_cast<char>(delimiter) || c == '\n'; }));
+        // least one byte: room for that many segments is made at once. Delimiters and breaks
+        // inside a quoted field end nothing, as the parser reads them.
+        std::size_t ends = 0;
+        bool fieldStart = true;
+        bool inQuotes = false;
+        bool closed = false;  // just after a closing quote; another quote is an escaped one
+        for (const char c : bytes) {
+            if (inQuotes) {
+                if (c == '"') {
+                    inQuotes = false;
+                    closed = true;
+                }
+                continue;
+            }
+            if (c == '"' && (fieldStart || closed)) {
+                inQuotes = true;
+            } else if (c == static_cast<char>(delimiter) || c == '\n') {
+                ++ends;
+                fieldStart = true;
+                closed = false;
+                continue;
+            }
+            fieldStart = false;
+            closed = false;
+        }
         table.reserve(std::min(ends + 1, bytes.size() / 2 + 1));
     }
     std::vector<std::u16string> headers;
