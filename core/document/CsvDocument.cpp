@@ -31,7 +31,7 @@ std::u16string labelFromHeader(const std::u16string& header) {
 
 struct ColumnInfo {
     TableLayout::Column column;
-    std::u16string name;  // "column A"
+    SharedText name;  // "column A"
     bool described = false;
 };
 
@@ -159,13 +159,36 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
     SegmentTable table;
     {
         // Every field ends at a delimiter, a line break or the end, and a non-blank one holds at
-        // least one byte: room for that many segments is made at once.
-        const auto ends = static_cast<std::size_t>(std::count_if(
-            bytes.begin(), bytes.end(), [delimiter](char c) { return c == static_cast<char>(delimiter) || c == '\n'; }));
+        // least one byte: room for that many segments is made at once. Delimiters and breaks
+        // inside a quoted field end nothing, as the parser reads them.
+        std::size_t ends = 0;
+        bool fieldStart = true;
+        bool inQuotes = false;
+        bool closed = false;  // just after a closing quote; another quote is an escaped one
+        for (const char c : bytes) {
+            if (inQuotes) {
+                if (c == '"') {
+                    inQuotes = false;
+                    closed = true;
+                }
+                continue;
+            }
+            if (c == '"' && (fieldStart || closed)) {
+                inQuotes = true;
+            } else if (c == static_cast<char>(delimiter) || c == '\n') {
+                ++ends;
+                fieldStart = true;
+                closed = false;
+                continue;
+            }
+            fieldStart = false;
+            closed = false;
+        }
         table.reserve(std::min(ends + 1, bytes.size() / 2 + 1));
     }
     std::vector<std::u16string> headers;
     std::vector<std::u16string> headerLabels;
+    std::vector<SharedText> sharedHeaderLabels;  // the same, for the cells' locations
     std::vector<const StructureHintRule*> rules;
     std::vector<ColumnInfo> columns;
     bool firstRowIsData = false;
@@ -178,7 +201,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             info.name = columnName(static_cast<std::int64_t>(k));
             info.column.key = u"csv:" + unicode::decimal(static_cast<std::int64_t>(k));
             if (k < headers.size() && !firstRowIsData) info.column.header = headers[k];
-            info.column.fallbackName = info.name;
+            info.column.fallbackName = info.name.str();
             info.column.fallbackName[0] = u'C';
             columns.push_back(std::move(info));
         }
@@ -192,10 +215,10 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             firstRowIsData = looksLikeData(headers);
             for (const std::u16string& header : headers) {
                 headerLabels.push_back(labelFromHeader(header));
+                sharedHeaderLabels.emplace_back(headerLabels.back());
                 rules.push_back(structureHintRule(header));
             }
         }
-        const std::u16string rowPrefix = u"Row " + unicode::decimal(row + 1) + u", ";
         for (std::size_t j = 0; j < record.size(); ++j) {
             Cell& cell = record[j];
             if (isBlankField(cell.text)) continue;
@@ -203,7 +226,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             ColumnInfo& info = columnInfo(j);
 
             PieceSegment segment;
-            segment.location = rowPrefix + (hasHeader ? headerLabels[j] : info.name);
+            segment.location = SegmentLocation::tableCell(row + 1, hasHeader ? sharedHeaderLabels[j] : info.name);
             if (hasHeader) {
                 if (auto hint = structureHint(rules[j], cell.text)) segment.hints.push_back(std::move(*hint));
             }

@@ -56,6 +56,25 @@ std::u16string Replacement::apply(const std::vector<Replacement>& replacements, 
     return unicode::repairSurrogates(out);
 }
 
+SegmentLocation SegmentLocation::tableCell(std::int64_t row, SharedText column) {
+    SegmentLocation location;
+    location.text_ = std::move(column);
+    location.row_ = std::max<std::int64_t>(row, 0);
+    return location;
+}
+
+std::u16string SegmentLocation::value() const {
+    if (row_ < 0) return text_.str();
+    const std::u16string number = unicode::decimal(row_);
+    std::u16string out;
+    out.reserve(4 + number.size() + 2 + text_.size());
+    out += u"Row ";
+    out += number;
+    out += u", ";
+    out += text_.str();
+    return out;
+}
+
 std::string spanToJson(const Span& span) {
     return nlohmann::json{{"location", span.location}, {"length", span.length}}.dump();
 }

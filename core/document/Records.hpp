@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/document/EntityCategory.hpp"
@@ -55,10 +56,61 @@ struct Detection {
     friend bool operator==(const Detection&, const Detection&) = default;
 };
 
+// A segment's label, read like an optional text ("Line 3", "Row 12, Email"). A table labels each
+// of its cells by row and column: such a label keeps the row number and the column's shared text
+// and is spelled out when read, instead of being stored once per cell.
+class SegmentLocation {
+public:
+    SegmentLocation() = default;
+    SegmentLocation(std::nullopt_t) {}
+    SegmentLocation(std::u16string text) : text_(std::move(text)), row_(plain) {}
+    SegmentLocation(std::u16string_view text) : SegmentLocation(std::u16string(text)) {}
+    SegmentLocation(const char16_t* text) : SegmentLocation(std::u16string(text)) {}
+    SegmentLocation(std::optional<std::u16string> text) {
+        if (text) *this = SegmentLocation(std::move(*text));
+    }
+    // "Row <row>, <column>".
+    static SegmentLocation tableCell(std::int64_t row, SharedText column);
+
+    bool has_value() const { return row_ != none; }
+    explicit operator bool() const { return has_value(); }
+    // The text; empty when there is none.
+    std::u16string value() const;
+    std::u16string operator*() const { return value(); }
+    std::u16string value_or(std::u16string_view fallback) const {
+        return has_value() ? value() : std::u16string(fallback);
+    }
+    std::optional<std::u16string> optional() const {
+        return has_value() ? std::optional(value()) : std::nullopt;
+    }
+    operator std::optional<std::u16string>() const { return optional(); }
+
+    // Holds the spelled-out text for `->`, as an optional's arrow would give it.
+    struct Arrow {
+        std::u16string text;
+        const std::u16string* operator->() const { return &text; }
+    };
+    Arrow operator->() const { return Arrow{value()}; }
+
+    friend bool operator==(const SegmentLocation& a, const SegmentLocation& b) { return a.optional() == b.optional(); }
+    friend bool operator==(const SegmentLocation& a, std::u16string_view b) { return a.has_value() && a.value() == b; }
+    friend bool operator==(const SegmentLocation& a, const std::u16string& b) { return a == std::u16string_view(b); }
+    friend bool operator==(const SegmentLocation& a, const char16_t* b) { return a == std::u16string_view(b); }
+    friend bool operator==(const SegmentLocation& a, const std::optional<std::u16string>& b) { return a.optional() == b; }
+    friend bool operator==(const SegmentLocation& a, std::nullopt_t) { return !a.has_value(); }
+
+private:
+    static constexpr std::int64_t none = -2;
+    static constexpr std::int64_t plain = -1;
+
+    SharedText text_;
+    std::int64_t row_ = none;  // none, plain or a table row
+};
+
 struct Segment {
     std::int64_t id = 0;
     std::u16string text;
-    std::optional<std::u16string> location;
+    SegmentLocation location;
     std::vector<Detection> hints;
 
     friend bool operator==(const Segment&, const Segment&) = default;

@@ -233,15 +233,9 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
     if (segment.pieces.size() == 1) text = std::move(segment.pieces.front().text);
     else text = segment.text();
     if (firstPiece_.empty()) firstPiece_.push_back(0);
-    for (Piece& piece : segment.pieces) {
-        StoredPiece stored;
-        stored.hasRaw = piece.raw.has_value();
-        stored.raw = piece.raw.value_or(ByteRange{});
-        stored.length = static_cast<std::int64_t>(segment.pieces.size() == 1 ? text.size() : piece.text.size());
-        stored.hasInsertionPoint = piece.preserveSpaceInsertionPoint.has_value();
-        stored.insertionPoint = piece.preserveSpaceInsertionPoint.value_or(0);
-        stored.encoding = std::move(piece.encoding);
-        pieces_.push_back(std::move(stored));
+    for (const Piece& piece : segment.pieces) {
+        const std::size_t length = segment.pieces.size() == 1 ? text.size() : piece.text.size();
+        pieces_.push_back(pack(piece, static_cast<std::int64_t>(length), wrappers_));
     }
     firstPiece_.push_back(pieces_.size());
     segments_->push_back(Segment{id, std::move(text), std::move(segment.location), std::move(segment.hints)});
@@ -310,10 +304,10 @@ std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {
     for (std::size_t k = firstPiece_[i]; k < firstPiece_[i + 1]; ++k) {
         const StoredPiece& p = pieces_[k];
         Piece piece;
-        if (p.hasRaw) piece.raw = p.raw;
+        if (p.has(StoredPiece::hasRaw)) piece.raw = p.raw;
         piece.text = text.substr(offset, static_cast<std::size_t>(p.length));
-        piece.encoding = p.encoding;
-        if (p.hasInsertionPoint) piece.preserveSpaceInsertionPoint = p.insertionPoint;
+        piece.encoding = encodingOf(p, wrappers_);
+        if (p.has(StoredPiece::hasInsertionPoint)) piece.preserveSpaceInsertionPoint = p.insertionPoint;
         offset += static_cast<std::size_t>(p.length);
         out.push_back(std::move(piece));
     }
@@ -357,7 +351,12 @@ std::optional<ContextLayout> SegmentTable::contextLayout() const {
 
     ContextLayout layout;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-        if (i == 0 || sorted[i]->line != sorted[i - 1]->line) layout.lines.emplace_back();
+        if (i == 0 || sorted[i]->line != sorted[i - 1]->line) {
+            // Sized once: a table has one line per row, and growing each would leave it half empty.
+            std::size_t n = i + 1;
+            while (n < sorted.size() && sorted[n]->line == sorted[i]->line) ++n;
+            layout.lines.emplace_back().reserve(n - i);
+        }
         ContextLayout::Field field{sorted[i]->id, std::nullopt};
         if (sorted[i]->label >= 0) field.label = labels_[static_cast<std::size_t>(sorted[i]->label)];
         layout.lines.back().push_back(std::move(field));
@@ -381,7 +380,8 @@ std::vector<ByteEdit> SegmentTable::byteEdits(const ReplacementMap& replacements
         const auto s = sourceOf(id);
         if (!s || *s != source) continue;
         const auto i = static_cast<std::size_t>(id);
-        auto more = editsFor(list, segments_[i].text, pieces_.data() + firstPiece_[i], firstPiece_[i + 1] - firstPiece_[i]);
+        auto more = editsFor(list, segments_[i].text, pieces_.data() + firstPiece_[i], firstPiece_[i + 1] - firstPiece_[i],
+                             wrappers_);
         edits.insert(edits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     dropRepeatedPreserveSpace(edits);
@@ -390,23 +390,79 @@ std::vector<ByteEdit> SegmentTable::byteEdits(const ReplacementMap& replacements
 
 std::vector<ByteEdit> SegmentTable::pieceEdits(const std::vector<Replacement>& replacements, const PieceSegment& segment) {
     std::vector<StoredPiece> stored;
+    std::vector<PieceEncoding> wrappers;
     stored.reserve(segment.pieces.size());
-    for (const Piece& piece : segment.pieces) {
-        StoredPiece p;
-        p.hasRaw = piece.raw.has_value();
-        p.raw = piece.raw.value_or(ByteRange{});
-        p.length = static_cast<std::int64_t>(piece.text.size());
-        p.hasInsertionPoint = piece.preserveSpaceInsertionPoint.has_value();
-        p.insertionPoint = piece.preserveSpaceInsertionPoint.value_or(0);
-        p.encoding = piece.encoding;
-        stored.push_back(std::move(p));
-    }
+    for (const Piece& piece : segment.pieces)
+        stored.push_back(pack(piece, static_cast<std::int64_t>(piece.text.size()), wrappers));
     const std::u16string text = segment.text();
-    return editsFor(replacements, text, stored.data(), stored.size());
+    return editsFor(replacements, text, stored.data(), stored.size(), wrappers);
+}
+
+SegmentTable::StoredPiece SegmentTable::pack(const Piece& piece, std::int64_t length,
+                                             std::vector<PieceEncoding>& wrappers) {
+    StoredPiece p;
+    if (piece.raw) {
+        p.raw = *piece.raw;
+        p.flags |= StoredPiece::hasRaw;
+    }
+    p.length = length;
+    if (piece.preserveSpaceInsertionPoint) {
+        p.insertionPoint = *piece.preserveSpaceInsertionPoint;
+        p.flags |= StoredPiece::hasInsertionPoint;
+    }
+    const PieceEncoding& e = piece.encoding;
+    p.kind = e.kind();
+    switch (e.kind()) {
+        case PieceEncoding::Kind::markupAttribute:
+            if (const auto quote = e.quote()) {
+                p.byte = *quote;
+                p.flags |= StoredPiece::hasQuote;
+            }
+            break;
+        case PieceEncoding::Kind::csvField:
+        case PieceEncoding::Kind::rtfText:
+            // rtfText keeps its \ucN and control-word flag in the same two fields.
+            p.byte = e.delimiter();
+            if (e.quoted()) p.flags |= StoredPiece::quoted;
+            break;
+        case PieceEncoding::Kind::wrappedMarkupText:
+            // The cells of one sheet part share their wrapper, and come one after another.
+            if (wrappers.empty() || !(wrappers.back() == e)) wrappers.push_back(e);
+            p.wrapper = static_cast<std::uint32_t>(wrappers.size() - 1);
+            break;
+        default:
+            break;
+    }
+    return p;
+}
+
+PieceEncoding SegmentTable::encodingOf(const StoredPiece& p, const std::vector<PieceEncoding>& wrappers) {
+    switch (p.kind) {
+        case PieceEncoding::Kind::markupAttribute:
+            return PieceEncoding::markupAttribute(p.has(StoredPiece::hasQuote) ? std::optional(p.byte) : std::nullopt);
+        case PieceEncoding::Kind::csvField:
+            return PieceEncoding::csvField(p.has(StoredPiece::quoted), p.byte);
+        case PieceEncoding::Kind::rtfText:
+            return PieceEncoding::rtfText(p.byte, p.has(StoredPiece::quoted));
+        case PieceEncoding::Kind::wrappedMarkupText:
+            return wrappers[p.wrapper];
+        case PieceEncoding::Kind::verbatim:
+            return PieceEncoding::verbatim();
+        case PieceEncoding::Kind::markupText:
+            return PieceEncoding::markupText();
+        case PieceEncoding::Kind::jsonString:
+            return PieceEncoding::jsonString();
+        case PieceEncoding::Kind::jsonNumber:
+            return PieceEncoding::jsonNumber();
+        case PieceEncoding::Kind::encodedWord:
+            return PieceEncoding::encodedWord();
+    }
+    return PieceEncoding::verbatim();
 }
 
 std::vector<ByteEdit> SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
-                                             const StoredPiece* pieces, std::size_t count) {
+                                             const StoredPiece* pieces, std::size_t count,
+                                             const std::vector<PieceEncoding>& wrappers) {
     if (replacements.empty() || count == 0) return {};
 
     struct Sorted {
@@ -434,7 +490,7 @@ std::vector<ByteEdit> SegmentTable::editsFor(const std::vector<Replacement>& rep
         std::size_t k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, r.start) - starts.begin());
         k = k == 0 ? 0 : k - 1;
         for (; k < count && starts[k] < r.end; ++k) {
-            if (pieces[k].hasRaw && pieces[k].length > 0 && r.start < starts[k + 1]) {
+            if (pieces[k].has(StoredPiece::hasRaw) && pieces[k].length > 0 && r.start < starts[k + 1]) {
                 r.owner = k;
                 break;
             }
@@ -453,7 +509,7 @@ std::vector<ByteEdit> SegmentTable::editsFor(const std::vector<Replacement>& rep
         const std::int64_t pieceStart = starts[k];
         const std::int64_t pieceEnd = starts[k + 1];
         while (first < sorted.size() && maxEnd[first] <= pieceStart) ++first;
-        if (!piece.hasRaw || pieceEnd <= pieceStart) continue;
+        if (!piece.has(StoredPiece::hasRaw) || pieceEnd <= pieceStart) continue;
 
         const std::u16string_view pieceText = text.substr(static_cast<std::size_t>(pieceStart),
                                                           static_cast<std::size_t>(pieceEnd - pieceStart));
@@ -474,9 +530,9 @@ std::vector<ByteEdit> SegmentTable::editsFor(const std::vector<Replacement>& rep
         if (!touched) continue;
         newText.append(pieceText.substr(static_cast<std::size_t>(cursor - pieceStart)));
         newText = unicode::repairSurrogates(newText);
-        edits.push_back(ByteEdit{piece.raw, unicode::toUtf8(piece.encoding.encode(newText))});
+        edits.push_back(ByteEdit{piece.raw, unicode::toUtf8(encodingOf(piece, wrappers).encode(newText))});
 
-        if (piece.hasInsertionPoint && !newText.empty()) {
+        if (piece.has(StoredPiece::hasInsertionPoint) && !newText.empty()) {
             const bool leading = unicode::isWhiteSpace(unicode::scalarAt(newText, 0));
             const bool trailing = unicode::isWhiteSpace(unicode::scalarBefore(newText, newText.size()));
             if (leading || trailing)

@@ -125,7 +125,7 @@ struct PieceSegment {
     };
 
     std::vector<Piece> pieces;
-    std::optional<std::u16string> location;
+    SegmentLocation location;
     std::vector<Detection> hints;
     // Segments of one source are numbered in ascending order of this key.
     std::int64_t order = 0;
@@ -195,14 +195,20 @@ public:
     std::optional<PieceSegment::Context> contextOf(std::int64_t id) const;
 
 private:
-    // A piece without its text: the text is the piece's share of the segment text.
+    // A piece without its text (the text is the piece's share of the segment text) and with its
+    // encoding packed into a few bytes: a table has one of these per cell. Only wrapped markup
+    // text needs more, kept once per distinct wrapper in wrappers_.
     struct StoredPiece {
+        enum Flag : std::uint8_t { hasRaw = 1, hasInsertionPoint = 2, hasQuote = 4, quoted = 8 };
         ByteRange raw;
-        bool hasRaw = false;
-        bool hasInsertionPoint = false;
         std::int64_t length = 0;
         std::int64_t insertionPoint = 0;
-        PieceEncoding encoding;
+        std::uint32_t wrapper = 0;
+        PieceEncoding::Kind kind = PieceEncoding::Kind::verbatim;
+        std::uint8_t byte = 0;  // quote, delimiter or \ucN
+        std::uint8_t flags = 0;
+
+        bool has(Flag flag) const { return (flags & flag) != 0; }
     };
     struct SourceIndex {
         std::vector<std::pair<std::int64_t, std::int64_t>> byOrder;  // sorted by order
@@ -215,7 +221,11 @@ private:
     };
 
     static std::vector<ByteEdit> editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
-                                          const StoredPiece* pieces, std::size_t count);
+                                          const StoredPiece* pieces, std::size_t count,
+                                          const std::vector<PieceEncoding>& wrappers);
+    // `wrappers` gains the piece's wrapper unless it holds it already.
+    static StoredPiece pack(const Piece& piece, std::int64_t length, std::vector<PieceEncoding>& wrappers);
+    static PieceEncoding encodingOf(const StoredPiece& piece, const std::vector<PieceEncoding>& wrappers);
     std::uint32_t sourceIndex(std::string_view source);
     const SourceIndex* findSource(std::string_view source) const;
     std::int64_t internLabel(std::u16string label);
@@ -235,6 +245,7 @@ private:
     };
     SegmentList segments_;
     std::vector<StoredPiece> pieces_;
+    std::vector<PieceEncoding> wrappers_;
     std::vector<std::size_t> firstPiece_;  // per id, with one extra end entry
     std::vector<std::uint32_t> sourceOf_;  // per id
     std::vector<std::string> sourceKeys_;

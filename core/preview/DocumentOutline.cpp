@@ -124,7 +124,7 @@ private:
 DocumentOutline::SegmentInfo DocumentOutline::SegmentInfo::of(const Segment& segment) {
     SegmentInfo info;
     info.id = segment.id;
-    if (segment.location) info.location = std::u16string_view(*segment.location);
+    info.location = segment.location.optional();
     info.text = segment.text;
     return info;
 }

@@ -42,7 +42,8 @@ struct DocumentOutline {
     // One segment as the outline reads it; views into a segment that must outlive the info.
     struct SegmentInfo {
         std::int64_t id = 0;
-        std::optional<std::u16string_view> location;
+        // Owned: a table cell's label is spelled out from its row and column when read.
+        std::optional<std::u16string> location;
         std::u16string_view text;
 
         static SegmentInfo of(const Segment& segment);

@@ -54,6 +54,40 @@ TEST(Span, JsonForm) {
         EXPECT_FALSE(spanFromJson(bad).has_value()) << bad;
 }
 
+TEST(SegmentLocation, TableCellsReadAsTheirSpelledOutLabel) {
+    struct Case {
+        const char* name;
+        SegmentLocation location;
+        std::optional<std::u16string> expected;
+    };
+    const Case cases[] = {
+        {"none", SegmentLocation(), std::nullopt},
+        {"from an empty optional", std::optional<std::u16string>(), std::nullopt},
+        {"plain", u"Line 3", u"Line 3"},
+        {"plain and empty", u"", u""},
+        {"cell", SegmentLocation::tableCell(12, SharedText(u"Email")), u"Row 12, Email"},
+        {"cell of an unnamed column", SegmentLocation::tableCell(1, SharedText(u"")), u"Row 1, "},
+        {"cell of a long row number", SegmentLocation::tableCell(1234567890123, u"N\u00E4me"), u"Row 1234567890123, N\u00E4me"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.location.optional(), c.expected) << c.name;
+        EXPECT_EQ(c.location.has_value(), c.expected.has_value()) << c.name;
+        EXPECT_EQ(c.location.value_or(u"-"), c.expected.value_or(u"-")) << c.name;
+        EXPECT_EQ(c.location == SegmentLocation(c.expected), true) << c.name;
+        if (!c.expected) continue;
+        EXPECT_EQ(*c.location, *c.expected) << c.name;
+        EXPECT_EQ(c.location->size(), c.expected->size()) << c.name;
+        EXPECT_TRUE(c.location == *c.expected) << c.name;
+        // A segment with the spelled-out label is the same record, hash included.
+        const Segment cell{4, u"x", c.location, {}};
+        const Segment plain{4, u"x", *c.expected, {}};
+        EXPECT_EQ(cell, plain) << c.name;
+        EXPECT_EQ(std::hash<Segment>{}(cell), std::hash<Segment>{}(plain)) << c.name;
+    }
+    EXPECT_FALSE(SegmentLocation::tableCell(2, SharedText(u"A")) == SegmentLocation(u"Row 2, B"));
+    EXPECT_FALSE(SegmentLocation() == SegmentLocation(u""));
+}
+
 TEST(DetectionStrength, RawValues) {
     EXPECT_EQ(detectionStrengthFromRawValue(40), DetectionStrength::structural);
     for (std::int64_t raw : {0, 15, 45, 70, -10}) EXPECT_FALSE(detectionStrengthFromRawValue(raw)) << raw;

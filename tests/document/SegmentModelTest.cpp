@@ -187,6 +187,38 @@ TEST(SegmentTable, NumbersSegmentsAcrossSourcesAndIndexesThem) {
     EXPECT_EQ(table.byteEdits(replacements, "b"), (std::vector<ByteEdit>{{{10, 11}, "Y"}}));
 }
 
+TEST(SegmentTable, StoredPiecesGiveBackEveryEncodingAndTheirEdits) {
+    // One segment of many pieces, with wrappers that repeat and alternate.
+    const PieceEncoding cellA = PieceEncoding::wrappedMarkupText(u"<t>", u"</t>");
+    const PieceEncoding cellB = PieceEncoding::wrappedMarkupText(u"<is><t>", u"</t></is>");
+    std::vector<Piece> pieces = {
+        piece(0, 1, u"a", PieceEncoding::markupAttribute('\'')),
+        piece(1, 2, u"b", PieceEncoding::markupAttribute(std::nullopt)),
+        piece(2, 3, u"c", PieceEncoding::csvField(true, ';')),
+        piece(3, 4, u"d", PieceEncoding::csvField(false, '\t')),
+        piece(4, 5, u"e", cellA),
+        piece(5, 6, u"f", cellA),
+        piece(6, 7, u"g", cellB),
+        piece(7, 8, u"h", cellA),
+        piece(8, 9, u"i", PieceEncoding::rtfText(2, true)),
+        piece(9, 10, u"j", PieceEncoding::rtfText(0, false)),
+        piece(10, 11, u"k", PieceEncoding::markupText()),
+        piece(11, 12, u"l", PieceEncoding::jsonString()),
+        piece(12, 13, u"m", PieceEncoding::jsonNumber()),
+        piece(13, 14, u"n", PieceEncoding::encodedWord()),
+        inserted(u"\n"),
+        Piece{ByteRange{14, 15}, u"o", PieceEncoding::markupText(), 3},
+    };
+    SegmentTable table;
+    ASSERT_EQ(table.add(segmentOf(pieces), ""), 0);
+    EXPECT_EQ(table.pieces(0), pieces);
+
+    // Every piece rewritten: the table's edits are those of the segment it was made from.
+    std::vector<Replacement> replacements;
+    for (std::int64_t k = 0; k < 16; ++k) replacements.push_back({{k, 1}, k == 14 ? u"" : u" \"x"});
+    EXPECT_EQ(table.byteEdits({{0, replacements}}, ""), SegmentTable::pieceEdits(replacements, segmentOf(pieces)));
+}
+
 TEST(SegmentTable, ContextLayoutGroupsByLineInIdOrder) {
     SegmentTable table;
     const std::int64_t lines[] = {5, 5, 7, 1, 7};
