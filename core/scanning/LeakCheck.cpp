@@ -1,7 +1,6 @@
 #include "core/scanning/LeakCheck.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -349,15 +348,9 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
 
 }  // namespace
 
-namespace {
-
-// The text read back from the copy, asked for once the source is counted and what only that
-// needed is gone; nothing when there is none.
-using ReadBack = std::function<const std::u16string*()>;
-
-std::vector<Leak> findLeaks(const ScanResult& scan, const ReplacementMap& replacements,
-                            const FindingIDSet& maskedFindingIDs, const ReadBack& readBack, const WordTests& tests,
-                            WorkerPool* pool) {
+std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
+                        const FindingIDSet& maskedFindingIDs, const std::optional<std::u16string>& readBack,
+                        const WordTests& tests, WorkerPool* pool) {
     // The terms and the finding spans do not depend on each other: with a pool, they are made
     // side by side.
     std::optional<Propagation::Compiled> compiled;
@@ -368,13 +361,11 @@ std::vector<Leak> findLeaks(const ScanResult& scan, const ReplacementMap& replac
     };
     if (pool) {
         pool->forEach(2, prepare);
+        if (!compiled) return {};
     } else {
         prepare(0);
-        if (compiled) prepare(1);
-    }
-    if (!compiled) {
-        readBack();
-        return {};
+        if (!compiled) return {};
+        prepare(1);
     }
     const FindingSpans& findingSpans = *spans;
 
@@ -403,17 +394,18 @@ std::vector<Leak> findLeaks(const ScanResult& scan, const ReplacementMap& replac
         }
     }
     partTallies.clear();
+    // Only the source needed them; the copy's scan can have their room.
     spans.reset();
 
     std::vector<Leak> out;
     for (const auto& c : source.entries())
         if (c.tally.gaps > 0) out.push_back(Leak{c.tally.category, c.tally.text, c.tally.gapLocations, c.tally.gaps});
 
-    if (const std::u16string* copyText = readBack()) {
+    if (readBack) {
         // The copy in parts that begin after a line break. A part is scanned on its own; when an
         // occurrence found before it runs across its start, it is scanned again from that
         // occurrence's end, as the scan of the whole copy would go on.
-        const std::u16string_view copy = *copyText;
+        const std::u16string_view copy = *readBack;
         std::vector<std::size_t> starts{0};
         const std::size_t copyParts = WorkerPool::partCount(pool, copy.size(), 1 << 16, 4);
         for (std::size_t k = 1; k < copyParts; ++k) {
@@ -479,24 +471,10 @@ std::vector<Leak> findLeaks(const ScanResult& scan, const ReplacementMap& replac
     return out;
 }
 
-}  // namespace
-
-std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
-                        const FindingIDSet& maskedFindingIDs, const std::optional<std::u16string>& readBack,
-                        const WordTests& tests, WorkerPool* pool) {
-    return findLeaks(scan, replacements, maskedFindingIDs, [&] { return readBack ? &*readBack : nullptr; }, tests,
-                     pool);
-}
-
 void verify(const Bytes& rendered, const MaskableDocument& document, const ScanResult& scan, const MaskPlan& plan,
             const WordTests& tests, WorkerPool* pool) {
-    // The copy's text is the largest thing the check holds: it is read only when needed.
-    std::optional<std::u16string> text;
-    const auto readBack = [&]() -> const std::u16string* {
-        text = document.outputText(rendered);
-        return text ? &*text : nullptr;
-    };
-    auto found = findLeaks(scan, plan.replacements, plan.maskedFindingIDs, readBack, tests, pool);
+    const std::optional<std::u16string> text = document.outputText(rendered);
+    auto found = leaks(scan, plan.replacements, plan.maskedFindingIDs, text, tests, pool);
     if (!found.empty()) throw Failure(std::move(found));
 }
 
