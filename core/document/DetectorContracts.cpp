@@ -31,17 +31,23 @@ bool isMappingSpace(char16_t c) { return c == 0x09 || c == 0x0A || c == 0x0D || 
 
 }  // namespace
 
-DocumentText::DocumentText(std::vector<Segment> segments, const ContextLayout* layout,
-                           const std::set<std::int64_t>* including)
-    : segments_(std::move(segments)) {
+DocumentText::DocumentText(const std::vector<Segment>& segments, const ContextLayout* layout,
+                           const std::set<std::int64_t>* including) {
     std::unordered_map<std::int64_t, std::int64_t> positionOfID;
-    positionOfID.reserve(segments_.size());
-    for (std::size_t i = 0; i < segments_.size(); ++i) positionOfID.emplace(segments_[i].id, static_cast<std::int64_t>(i));
-    std::vector<bool> written(segments_.size(), false);
+    positionOfID.reserve(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) positionOfID.emplace(segments[i].id, static_cast<std::int64_t>(i));
+    std::vector<bool> written(segments.size(), false);
 
     auto included = [&](std::int64_t position) { return !including || including->count(position) != 0; };
+    if (!layout) {
+        // Each segment and its line break: the text is made at its size rather than grown to twice it.
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            if (included(static_cast<std::int64_t>(i))) size += segments[i].text.size() + 1;
+        text_.reserve(size);
+    }
     auto writeSegment = [&](std::int64_t position) {
-        const std::u16string& t = segments_[static_cast<std::size_t>(position)].text;
+        const std::u16string& t = segments[static_cast<std::size_t>(position)].text;
         pieces_.push_back(Piece{position, static_cast<std::int64_t>(text_.size()), static_cast<std::int64_t>(t.size())});
         text_ += t;
         written[static_cast<std::size_t>(position)] = true;
@@ -68,7 +74,7 @@ DocumentText::DocumentText(std::vector<Segment> segments, const ContextLayout* l
             if (any) text_.push_back(u'\n');
         }
     }
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto position = static_cast<std::int64_t>(i);
         if (written[i] || !included(position)) continue;
         writeSegment(position);
@@ -88,7 +94,8 @@ std::map<std::int64_t, std::vector<Detection>> DocumentText::segmentDetections(
             std::int64_t from = std::max(start, it->location) - it->location;
             std::int64_t to = std::min(it->end(), stop) - it->location;
             if (to <= from) continue;
-            const std::u16string& segmentText = segments_[static_cast<std::size_t>(it->segmentIndex)].text;
+            const std::u16string_view segmentText = std::u16string_view(text_).substr(
+                static_cast<std::size_t>(it->location), static_cast<std::size_t>(it->length));
             while (from < to && isMappingSpace(segmentText[static_cast<std::size_t>(from)])) ++from;
             while (to > from && isMappingSpace(segmentText[static_cast<std::size_t>(to - 1)])) --to;
             if (to <= from) continue;

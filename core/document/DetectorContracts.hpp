@@ -111,13 +111,13 @@ public:
         friend bool operator==(const Piece&, const Piece&) = default;
     };
 
-    // `including`, when given, limits the text to the segments at those positions.
-    DocumentText(std::vector<Segment> segments, const ContextLayout* layout = nullptr,
+    // `including`, when given, limits the text to the segments at those positions. The segments
+    // are not kept: each one's text stands in the joined text at its piece.
+    DocumentText(const std::vector<Segment>& segments, const ContextLayout* layout = nullptr,
                  const std::set<std::int64_t>* including = nullptr);
 
     const std::u16string& text() const { return text_; }
     const std::vector<Piece>& pieces() const { return pieces_; }
-    const std::vector<Segment>& segments() const { return segments_; }
 
     // Detections in the joined text, mapped onto the segments they cover (by segment position).
     std::map<std::int64_t, std::vector<Detection>> segmentDetections(const std::vector<Detection>& detections) const;
@@ -125,7 +125,6 @@ public:
 private:
     std::u16string text_;
     std::vector<Piece> pieces_;
-    std::vector<Segment> segments_;
 };
 
 }  // namespace tarnwick

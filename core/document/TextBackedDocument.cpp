@@ -31,9 +31,13 @@ Bytes TextBackedDocument::render(const ReplacementMap& replacements, const Rende
     (void)options;
     Bytes edited = ByteEdit::apply(table_.byteEdits(replacements, ""), bytes_);
     if (encoding_ == TextEncoding::utf8 && isWellFormedUtf8(byteView(edited))) {
-        // Decoding and encoding again would give these very bytes.
-        edited.insert(edited.begin(), bom_.begin(), bom_.end());
-        return edited;
+        // Decoding and encoding again would give these very bytes. The edits leave room to spare,
+        // and the copy is kept until the export ends: it is made again at its exact size.
+        Bytes copy;
+        copy.reserve(bom_.size() + edited.size());
+        copy.insert(copy.end(), bom_.begin(), bom_.end());
+        copy.insert(copy.end(), edited.begin(), edited.end());
+        return copy;
     }
     std::u16string text = unicode::fromUtf8(byteView(edited));
     if (markup_ && (encoding_ == TextEncoding::windows1252 || encoding_ == TextEncoding::isoLatin1)) {

@@ -227,7 +227,7 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
         auto term = builder.ownTerm(*d);
         if (term && !table.find(Propagation::TermTable::keyOf(*term))) table.merge(std::move(*term));
     }
-    return table.terms();
+    return table.takeTerms();
 }
 
 namespace {
@@ -394,6 +394,8 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
         }
     }
     partTallies.clear();
+    // Only the source needed them; the copy's scan can have their room.
+    spans.reset();
 
     std::vector<Leak> out;
     for (const auto& c : source.entries())

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/DetectionEngine.hpp"
@@ -346,6 +347,11 @@ const Term* TermTable::find(const std::u16string& key) const {
     return it == index_.end() ? nullptr : &terms_[it->second];
 }
 
+std::vector<Term> TermTable::takeTerms() {
+    index_.clear();
+    return std::exchange(terms_, {});
+}
+
 TermBuilder::TermBuilder(const std::vector<std::u16string>& never, const WordTests& tests)
     : neverKeys_(TermTable::neverKeys(never)), tests_(tests) {}
 
@@ -518,7 +524,11 @@ std::vector<Term> terms(const std::vector<Detection>& detections, const std::vec
     return builder.table().terms();
 }
 
-std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool) {
+namespace {
+
+// With `taken` (the same list as `terms`), the terms move into the entries and the list is emptied
+// once they have.
+std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector<Term>* taken, WorkerPool* pool) {
     // Each term's entry on the pool; the maps are filled in the order of the terms.
     struct Prepared {
         std::optional<Compiled::Entry> entry;
@@ -528,11 +538,10 @@ std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool
     std::vector<Prepared> prepared(terms.size());
     const auto prepare = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
-            const Term& term = terms[i];
-            std::vector<std::u16string> termWords = words(term.text);
-            if (!term.isNamePart && !term.isCaseSensitive)
+            std::vector<std::u16string> termWords = words(terms[i].text);
+            if (!terms[i].isNamePart && !terms[i].isCaseSensitive)
                 for (auto& w : termWords) w = unicode::lowercased(w);
-            Compiled::Entry entry{term, joinedWords(termWords, separatorUnit), 0};
+            Compiled::Entry entry{taken ? std::move((*taken)[i]) : terms[i], joinedWords(termWords, separatorUnit), 0};
             const auto& units = entry.units;
             std::size_t lead = 0;
             while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
@@ -540,7 +549,7 @@ std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool
             std::size_t end = lead;
             while (end < units.size() && isWordUnit(units[end])) ++end;
             entry.lead = lead;
-            entry.glues = !isNameCategory(term.category);
+            entry.glues = !isNameCategory(entry.term.category);
             if (entry.glues) {
                 std::size_t piece = lead + 1;
                 while (piece < end && !kindChangesAt(units, piece)) ++piece;
@@ -552,37 +561,87 @@ std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool
     };
     if (pool) pool->forRanges(terms.size(), 1024, prepare);
     else prepare(0, terms.size());
+    if (taken) std::vector<Term>().swap(*taken);
 
     Compiled compiled;
-    // Glueing entries by their first piece, in the order of the terms.
-    std::vector<std::pair<std::u16string, Compiled::Entry>> pieces;
+    // Glueing entries, in the order of the terms, by where they stand in their first word's list.
+    struct Glued {
+        std::u16string piece;
+        std::vector<Compiled::Entry>* list;
+        std::uint32_t position;
+    };
+    std::vector<Glued> glued;
     for (auto& p : prepared) {
         if (!p.entry) continue;
-        if (p.entry->glues) pieces.emplace_back(std::move(p.piece), *p.entry);
-        compiled.byFirstWord[std::move(p.key)].push_back(std::move(*p.entry));
+        auto& list = compiled.byFirstWord[std::move(p.key)];
+        if (p.entry->glues) glued.push_back({std::move(p.piece), &list, static_cast<std::uint32_t>(list.size())});
+        list.push_back(std::move(*p.entry));
     }
-    prepared.clear();
+    std::vector<Prepared>().swap(prepared);
     if (compiled.byFirstWord.empty()) return std::nullopt;
-    for (auto& [key, entry] : pieces) compiled.byFirstPiece[std::move(key)].push_back(std::move(entry));
+
     const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
         if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
         // A masked text the check only counts must not take an occurrence from a term that spreads.
         if (a.term.spreads != b.term.spreads) return a.term.spreads;
         return !a.term.isNamePart && b.term.isNamePart;
     };
+    // Each list is sorted through its positions, which tell the glueing entries where theirs went;
+    // the sorted list is made at its exact size.
     std::vector<std::vector<Compiled::Entry>*> lists;
+    std::unordered_map<const std::vector<Compiled::Entry>*, std::size_t> listIndex;
     for (auto& [key, list] : compiled.byFirstWord)
-        if (list.size() > 1) lists.push_back(&list);
-    for (auto& [key, list] : compiled.byFirstPiece)
-        if (list.size() > 1) lists.push_back(&list);
+        if (list.size() > 1) {
+            listIndex.emplace(&list, lists.size());
+            lists.push_back(&list);
+        }
+    std::vector<std::vector<std::uint32_t>> newPositions(lists.size());
     const auto sortLists = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) std::stable_sort(lists[i]->begin(), lists[i]->end(), before);
+        for (std::size_t i = from; i < to; ++i) {
+            auto& list = *lists[i];
+            std::vector<std::uint32_t> order(list.size());
+            for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return before(list[a], list[b]); });
+            std::vector<Compiled::Entry> sorted;
+            sorted.reserve(list.size());
+            for (const std::uint32_t k : order) sorted.push_back(std::move(list[k]));
+            list = std::move(sorted);
+            auto& positions = newPositions[i];
+            positions.resize(order.size());
+            for (std::uint32_t k = 0; k < order.size(); ++k) positions[order[k]] = k;
+        }
     };
     if (pool) pool->forRanges(lists.size(), 64, sortLists);
     else sortLists(0, lists.size());
+
+    for (auto& g : glued) {
+        std::uint32_t at = g.position;
+        if (const auto it = listIndex.find(g.list); it != listIndex.end()) at = newPositions[it->second][at];
+        compiled.byFirstPiece[std::move(g.piece)].push_back(&(*g.list)[at]);
+    }
+    std::vector<Glued>().swap(glued);
+    std::vector<std::vector<const Compiled::Entry*>*> pieceLists;
+    for (auto& [key, list] : compiled.byFirstPiece)
+        if (list.size() > 1) pieceLists.push_back(&list);
+    const auto sortPieceLists = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            std::stable_sort(pieceLists[i]->begin(), pieceLists[i]->end(),
+                             [&](const Compiled::Entry* a, const Compiled::Entry* b) { return before(*a, *b); });
+    };
+    if (pool) pool->forRanges(pieceLists.size(), 64, sortPieceLists);
+    else sortPieceLists(0, pieceLists.size());
     compiled.index(pool);
     return compiled;
 }
+
+}  // namespace
+
+std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool) {
+    return compileTerms(terms, nullptr, pool);
+}
+
+std::optional<Compiled> compile(std::vector<Term>&& terms, WorkerPool* pool) { return compileTerms(terms, &terms, pool); }
 
 std::optional<std::size_t> match(const Compiled::Entry& entry, std::u16string_view text, std::size_t start) {
     const std::u16string_view units = entry.units;
@@ -940,7 +999,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
                 if (const auto list = compiled.byFirstPiece.find(key); list != compiled.byFirstPiece.end()) {
                     const bool wordStart = k == p && runStart;
                     for (std::size_t n = 0; n < list->second.size() && !masked; ++n) {
-                        const Compiled::Entry& entry = list->second[n];
+                        const Compiled::Entry& entry = *list->second[n];
                         // An entry that starts with a word unit needs a boundary where the run starts.
                         if (wordStart && joined && entry.lead == 0) continue;
                         if (!wordStart && entry.lead != 0) continue;

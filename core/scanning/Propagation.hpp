@@ -64,7 +64,8 @@ struct Compiled {
     std::unordered_map<std::u16string, std::vector<Entry>> byFirstWord;
     // The entries that glue, again, by the lower-cased run of letters or of digits their first word
     // begins with, in the same order: looked up where a word begins inside a run of word units.
-    std::unordered_map<std::u16string, std::vector<Entry>> byFirstPiece;
+    // They point into byFirstWord, so a Compiled is moved, never copied.
+    std::unordered_map<std::u16string, std::vector<const Entry*>> byFirstPiece;
     // One bit per hashed first word, so most words of a text are passed over without a lookup
     // in the large map; empty means every word is looked up.
     std::vector<std::uint64_t> firstWordBits;
@@ -94,6 +95,12 @@ struct Compiled {
     std::unordered_map<std::u16string, Narrowing> narrowing;
     // Lists at least this long are narrowed.
     inline static constexpr std::size_t narrowedListSize = 16;
+
+    Compiled() = default;
+    Compiled(Compiled&&) = default;
+    Compiled& operator=(Compiled&&) = default;
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
 
     // Fills firstWordBits and narrowing from byFirstWord.
     void index(WorkerPool* pool = nullptr);
@@ -127,6 +134,8 @@ public:
     void mergeAt(std::size_t slot, const Term& term);
     const Term* find(const std::u16string& key) const;
     const std::vector<Term>& terms() const { return terms_; }
+    // Hands the terms over and leaves the table empty.
+    std::vector<Term> takeTerms();
 
 private:
     std::vector<Term> terms_;
@@ -182,6 +191,8 @@ std::vector<Term> terms(const std::vector<Detection>& detections, const std::vec
                         const WordTests& tests = WordTests::standard());
 // Nothing when no term has a word unit.
 std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool = nullptr);
+// The same, taking the terms over rather than copying them (one list fewer at the peak).
+std::optional<Compiled> compile(std::vector<Term>&& terms, WorkerPool* pool = nullptr);
 // Whole-word occurrences of the compiled terms, ordered by location then length, none overlapping.
 std::vector<Detection> find(std::u16string_view text, const Compiled& compiled);
 // Every whole-word match of the compiled terms, whatever stands around it, as start, end, the

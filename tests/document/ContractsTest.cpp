@@ -57,9 +57,9 @@ TEST(DocumentText, JoinsLayoutLines) {
 }
 
 TEST(DocumentText, MapsDetectionsBackToSegments) {
-    const std::vector<Segment> segments{seg(7, u"Jane"), seg(9, u"Doe"), seg(3, u" Ann ")};
     const ContextLayout form{{{{7, u"Name"}, {9, std::nullopt}}}};
-    const DocumentText joined(segments, &form);
+    // The joined text answers alone: the segments it was made from are gone.
+    const DocumentText joined(std::vector<Segment>{seg(7, u"Jane"), seg(9, u"Doe"), seg(3, u" Ann ")}, &form);
     ASSERT_EQ(joined.text(), u"Name: Jane | Doe\n Ann \n");
 
     auto mapped = joined.segmentDetections({det(3, 6)});  // 'e: Jan'

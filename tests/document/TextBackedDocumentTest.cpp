@@ -98,6 +98,9 @@ TEST(PlainText, RendersByteExactInTheFilesOwnEncoding) {
         EXPECT_EQ(renderWith(*document, replacements), c.expected);
         // Rendering leaves the document as it was.
         EXPECT_EQ(renderWith(*document, replacements), c.expected);
+        // The copy is held to the end of an export: no room to spare.
+        const Bytes copy = document->render(replacements, RenderOptions{});
+        EXPECT_EQ(copy.capacity(), copy.size());
         EXPECT_EQ(document->outputText(bytesOf(c.expected)).value_or(u"").find(c.placeholder) != std::u16string::npos,
                   true);
     }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <type_traits>
 
 #include "core/detection/GuidedSearch.hpp"
 #include "core/scanning/EntityGrouping.hpp"
@@ -297,9 +298,10 @@ std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Pr
     std::vector<Detection> found;
     std::size_t p = 0, lastEnd = 0;
     // The end of the first entry of the list that stands at `word`, or nothing.
-    auto firstOf = [&](const std::vector<Propagation::Compiled::Entry>& list, std::size_t word, bool wordStart,
+    auto firstOf = [&](const std::vector<const Propagation::Compiled::Entry*>& list, std::size_t word, bool wordStart,
                        bool joined) -> std::optional<std::size_t> {
-        for (const auto& entry : list) {
+        for (const auto* listed : list) {
+            const auto& entry = *listed;
             if ((wordStart && joined && entry.lead == 0) || (!wordStart && entry.lead != 0)) continue;
             if (entry.lead > word) continue;
             const std::size_t s = word - entry.lead;
@@ -335,7 +337,11 @@ std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Pr
         std::size_t at = p;
         if (runStart && !joined) {
             const auto list = compiled.byFirstWord.find(unicode::lowercased(text.substr(p, q - p)));
-            if (list != compiled.byFirstWord.end()) end = firstOf(list->second, p, true, false);
+            if (list != compiled.byFirstWord.end()) {
+                std::vector<const Propagation::Compiled::Entry*> entries;
+                for (const auto& entry : list->second) entries.push_back(&entry);
+                end = firstOf(entries, p, true, false);
+            }
         }
         bool changes = false;
         for (std::size_t k = p + 1; k < q; ++k) changes = changes || kindChange(k);
@@ -372,7 +378,9 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
     for (int n = 0; n < 40; ++n) detections.push_back(det(0, "+44 20 7946 0" + std::to_string(100 + n * 7), C::phone, 0.9));
     detections.push_back(det(0, "+44 20\u00A07946 0999", C::phone, 0.9));
     detections.push_back(det(0, "ANNA-Marie", C::person, 0.9));
-    const auto compiled = *Propagation::compile(Propagation::terms(detections, {}, testing::fakeWordTests()));
+    // Compiled from a list it copies; on the pool below, from one it takes over.
+    const std::vector<Term> terms = Propagation::terms(detections, {}, testing::fakeWordTests());
+    const auto compiled = *Propagation::compile(terms);
 
     std::uint64_t state = 11;
     auto next = [&] {
@@ -411,10 +419,13 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
     // Compiled on a pool: the same lists in the same order.
     WorkerPool pool(3);
     const auto onPool = *Propagation::compile(Propagation::terms(detections, {}, testing::fakeWordTests()), &pool);
-    const auto unitsOf = [](const std::unordered_map<std::u16string, std::vector<Propagation::Compiled::Entry>>& lists) {
+    const auto unitsOf = [](const auto& lists) {
         std::map<std::u16string, std::vector<std::u16string>> out;
         for (const auto& [key, list] : lists)
-            for (const auto& entry : list) out[key].push_back(entry.units);
+            for (const auto& entry : list) {
+                if constexpr (std::is_pointer_v<std::decay_t<decltype(entry)>>) out[key].push_back(entry->units);
+                else out[key].push_back(entry.units);
+            }
         return out;
     };
     EXPECT_EQ(unitsOf(onPool.byFirstWord), unitsOf(compiled.byFirstWord));
