@@ -384,48 +384,67 @@ void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, Worke
                 if (wanted(d)) add(d);
         return;
     }
-    // The terms of each detection not added before, worked out once, by the part that claims it first.
+    // The terms of each detection not added before, worked out once, by the part that claims it
+    // first; each detection learns where its terms are, so the merge in order below needs no
+    // signature of its own.
+    struct Record {
+        std::vector<KeyedTerm> terms;
+        bool added = false;
+    };
     struct Shard {
         std::mutex lock;
-        std::unordered_map<std::u16string, std::vector<KeyedTerm>> terms;
+        std::unordered_map<std::u16string, Record> records;
+    };
+    struct Target {
+        const std::vector<KeyedTerm>* known = nullptr;
+        Record* fresh = nullptr;
     };
     constexpr std::size_t shardCount = 64;
     std::vector<Shard> shards(shardCount);
-    const auto shardOf = [&](const std::u16string& signature) -> Shard& {
-        return shards[std::hash<std::u16string>{}(signature) % shardCount];
-    };
+    std::vector<std::size_t> first(lists.size() + 1, 0);
+    for (std::size_t i = 0; i < lists.size(); ++i) first[i + 1] = first[i] + lists[i].size();
+    std::vector<Target> targets(first.back());
     pool->forEach(parts, [&](std::size_t k) {
         std::u16string signature;
-        std::unordered_set<std::u16string> seen;
         for (std::size_t i = lists.size() * k / parts; i < lists.size() * (k + 1) / parts; ++i)
-            for (const auto& d : lists[i]) {
+            for (std::size_t n = 0; n < lists[i].size(); ++n) {
+                const Detection& d = lists[i][n];
                 if (!wanted(d)) continue;
                 signatureOf(d, signature);
-                if (known_.count(signature) || !seen.insert(signature).second) continue;
-                Shard& shard = shardOf(signature);
-                std::vector<KeyedTerm>* slot = nullptr;
+                if (const auto it = known_.find(signature); it != known_.end()) {
+                    targets[first[i] + n].known = &it->second;
+                    continue;
+                }
+                Shard& shard = shards[std::hash<std::u16string>{}(signature) % shardCount];
+                Record* record = nullptr;
+                bool claimed = false;
                 {
                     const std::lock_guard guard(shard.lock);
-                    const auto [it, claimed] = shard.terms.try_emplace(signature);
-                    if (claimed) slot = &it->second;
+                    const auto [it, inserted] = shard.records.try_emplace(signature);
+                    record = &it->second;
+                    claimed = inserted;
                 }
-                // Elements stay where they are while others are added.
-                if (slot) *slot = termsOf(d);
+                targets[first[i] + n].fresh = record;
+                // Elements stay where they are while others are added; only the claimer writes.
+                if (claimed) record->terms = termsOf(d);
             }
     });
-    for (const auto& list : lists)
-        for (const auto& d : list) {
-            if (!wanted(d)) continue;
-            signatureOf(d, signature_);
-            if (const auto it = known_.find(signature_); it != known_.end()) {
-                for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
-                continue;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        for (std::size_t n = 0; n < lists[i].size(); ++n) {
+            const Target& target = targets[first[i] + n];
+            if (target.known) {
+                for (const auto& t : *target.known) table_.mergeAt(t.slot, t.term);
+            } else if (Record* record = target.fresh) {
+                if (record->added) {
+                    for (const auto& t : record->terms) table_.mergeAt(t.slot, t.term);
+                } else {
+                    for (auto& t : record->terms) t.slot = table_.merge(t.term, t.key);
+                    record->added = true;
+                }
             }
-            auto& terms = shardOf(signature_).terms;
-            const auto taken = terms.find(signature_);
-            addNew(std::move(taken->second));
-            terms.erase(taken);
         }
+    for (auto& shard : shards)
+        for (auto& [signature, record] : shard.records) known_.emplace(signature, std::move(record.terms));
 }
 
 bool TermBuilder::isGivenNameWord(std::u16string_view word) const {

@@ -140,13 +140,21 @@ TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
         for (std::size_t n = next() % 4; n > 0; --n)
             list.push_back(det(0, texts[next() % texts.size()], categories[next() % 4], confidences[next() % 5]));
 
+    // Detections added one by one before and after the pool's share: some recur in it.
+    const std::vector<Detection> before = {det(0, "Jane Smith", C::person, 0.9), det(0, "Acme", C::location, 0.7)};
+    const std::vector<Detection> after = {det(0, "Will Smith", C::person, 0.5), det(0, "Kim Lee", C::person, 0.9)};
     Propagation::TermBuilder alone({u"rose"}, testing::fakeWordTests());
+    for (const auto& d : before) alone.add(d);
     for (const auto& list : lists)
         for (const auto& d : list)
             if (!(d.confidence < Propagation::minimumConfidence)) alone.add(d);
+    for (const auto& d : after) alone.add(d);
     WorkerPool pool(3);
     Propagation::TermBuilder shared({u"rose"}, testing::fakeWordTests());
+    for (const auto& d : before) shared.add(d);
     shared.addAll(lists, &pool);
+    // What the pool's share added is known as added before.
+    for (const auto& d : after) EXPECT_EQ(shared.add(d), d.text == u"Kim Lee");
     ASSERT_GT(alone.table().terms().size(), 10u);
     // Compared as described: a NaN confidence equals nothing.
     ASSERT_EQ(shared.table().terms().size(), alone.table().terms().size());
