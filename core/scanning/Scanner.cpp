@@ -53,12 +53,11 @@ DetectorChunk DetectorChunkBuilder::part(const ContextLayout* layout, const std:
     }
     // A field names the first segment of its id in the whole document; when that one stays out,
     // so does the field, even if a later segment of the same id is in.
-    if (!indexed_) {
+    std::call_once(indexed_, [&] {
         firstPosition_.reserve(segments_.size());
         for (std::size_t i = 0; i < segments_.size(); ++i)
             firstPosition_.emplace(segments_[i].id, static_cast<std::int64_t>(i));
-        indexed_ = true;
-    }
+    });
     ContextLayout kept;
     kept.lines.reserve(layout->lines.size());
     for (const auto& line : layout->lines) {
