@@ -542,7 +542,11 @@ std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool
     struct Prepared {
         std::optional<Compiled::Entry> entry;
         std::u16string key;
-        std::u16string piece;  // of a glueing entry
+        std::size_t keyHash = 0;
+        // A glueing entry's copy for its first piece.
+        std::optional<Compiled::Entry> pieceEntry;
+        std::u16string piece;
+        std::size_t pieceHash = 0;
     };
     std::vector<Prepared> prepared(terms.size());
     const auto prepare = [&](std::size_t from, std::size_t to) {
@@ -560,29 +564,50 @@ std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool
             while (end < units.size() && isWordUnit(units[end])) ++end;
             entry.lead = lead;
             entry.glues = !isNameCategory(term.category);
+            Prepared& p = prepared[i];
             if (entry.glues) {
                 std::size_t piece = lead + 1;
                 while (piece < end && !kindChangesAt(units, piece)) ++piece;
-                prepared[i].piece = lowercaseOf(std::u16string_view(units).substr(lead, piece - lead));
+                p.piece = lowercaseOf(std::u16string_view(units).substr(lead, piece - lead));
+                p.pieceHash = std::hash<std::u16string>{}(p.piece);
             }
-            prepared[i].key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
-            prepared[i].entry = std::move(entry);
+            p.key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
+            p.keyHash = std::hash<std::u16string>{}(p.key);
+            if (entry.glues) p.pieceEntry = entry;
+            p.entry = std::move(entry);
         }
     };
     if (pool) pool->forRanges(terms.size(), 1024, prepare);
     else prepare(0, terms.size());
 
-    Compiled compiled;
-    // Glueing entries by their first piece, in the order of the terms.
-    std::vector<std::pair<std::u16string, Compiled::Entry>> pieces;
-    for (auto& p : prepared) {
-        if (!p.entry) continue;
-        if (p.entry->glues) pieces.emplace_back(std::move(p.piece), *p.entry);
-        compiled.byFirstWord[std::move(p.key)].push_back(std::move(*p.entry));
-    }
+    // Both maps are filled in parts that split the keys by hash, each part in the order of the
+    // terms; the parts' nodes then move into one map.
+    using EntryMap = std::unordered_map<std::u16string, std::vector<Compiled::Entry>>;
+    const std::size_t parts = WorkerPool::partCount(pool, terms.size(), 4096, 1);
+    std::vector<EntryMap> wordParts(parts);
+    std::vector<EntryMap> pieceParts(parts);
+    const auto fill = [&](std::size_t k) {
+        for (auto& p : prepared) {
+            if (!p.entry) continue;
+            if (p.keyHash % parts == k) wordParts[k][std::move(p.key)].push_back(std::move(*p.entry));
+            if (p.pieceEntry && p.pieceHash % parts == k)
+                pieceParts[k][std::move(p.piece)].push_back(std::move(*p.pieceEntry));
+        }
+    };
+    if (parts == 1) fill(0);
+    else pool->forEach(parts, fill);
     prepared.clear();
+    Compiled compiled;
+    const auto join = [&](EntryMap& into, std::vector<EntryMap>& from) {
+        std::size_t size = 0;
+        for (const auto& part : from) size += part.size();
+        into = std::move(from[0]);
+        into.reserve(size);
+        for (std::size_t k = 1; k < from.size(); ++k) into.merge(from[k]);
+    };
+    join(compiled.byFirstWord, wordParts);
     if (compiled.byFirstWord.empty()) return std::nullopt;
-    for (auto& [key, entry] : pieces) compiled.byFirstPiece[std::move(key)].push_back(std::move(entry));
+    join(compiled.byFirstPiece, pieceParts);
     const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
         if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
         // A masked text the check only counts must not take an occurrence from a term that spreads.

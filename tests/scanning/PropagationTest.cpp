@@ -442,6 +442,42 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
     EXPECT_EQ(differences, 0u);
 }
 
+// Enough terms to be compiled in parts: every list, its order and its narrowing as compiled alone.
+TEST(Propagation, CompilingInPartsChangesNothing) {
+    std::vector<Term> terms;
+    for (int n = 0; n < 3000; ++n) {
+        const std::string k = std::to_string(n % 1300);
+        terms.push_back(Term{u("Anna Kowalsk" + k), C::person, 0.9, false, false});
+        terms.push_back(Term{u("Kowalsk" + k), C::person, 0.7, true, false});
+        terms.push_back(Term{u("+44 20 7946 " + std::to_string(n)), C::phone, 0.9, false, false});
+        terms.push_back(Term{u("anna" + k + "@example.com"), C::email, n % 2 ? 0.9 : 0.95, false, false});
+    }
+    const auto alone = *Propagation::compile(terms);
+    WorkerPool pool(5);
+    const auto parted = *Propagation::compile(terms, &pool);
+    using Lists = std::unordered_map<std::u16string, std::vector<Propagation::Compiled::Entry>>;
+    const auto describeLists = [](const Lists& lists) {
+        std::map<std::u16string, std::vector<std::string>> out;
+        for (const auto& [key, list] : lists)
+            for (const auto& e : list)
+                out[key].push_back(describe(e.term) + "|" + utf8(e.units) + "|" + std::to_string(e.lead) +
+                                   (e.glues ? "|glues" : ""));
+        return out;
+    };
+    EXPECT_EQ(describeLists(parted.byFirstWord), describeLists(alone.byFirstWord));
+    EXPECT_EQ(describeLists(parted.byFirstPiece), describeLists(alone.byFirstPiece));
+    EXPECT_GT(alone.byFirstWord.at(u"anna").size(), 1000u);
+    EXPECT_EQ(parted.firstWordBits, alone.firstWordBits);
+    ASSERT_EQ(parted.narrowing.size(), alone.narrowing.size());
+    for (const auto& [word, n] : alone.narrowing) {
+        const auto& p = parted.narrowing.at(word);
+        EXPECT_EQ(p.units, n.units);
+        EXPECT_EQ(p.always, n.always);
+        ASSERT_EQ(p.skeletons.size(), n.skeletons.size());
+        for (std::size_t i = 0; i < n.skeletons.size(); ++i) EXPECT_EQ(p.skeletons[i].position, n.skeletons[i].position);
+    }
+}
+
 // Addresses and numbers glued to their neighbours stay readable, so they are found there: beside an
 // edge that is no letter or digit, and where a letter meets a digit. Letters glued to letters,
 // digits to digits, and names, keep their word boundaries.
