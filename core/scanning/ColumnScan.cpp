@@ -587,19 +587,17 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
                 break;
             case Method::validatedColumn:
             case Method::columnRule: {
-                // Made side by side, appended in cell order.
-                std::vector<std::optional<Detection>> made(firsts.size());
+                // Made and added side by side: a cell's detection reads and joins its own list only,
+                // and each segment is taken once per column.
+                const CategorySet enabled = run.enabled;
                 workers.forRanges(firsts.size(), cellBatch, [&](std::size_t from, std::size_t to) {
                     for (std::size_t f = from; f < to; ++f) {
                         const auto index = static_cast<std::size_t>(cells[firsts[f]].index);
-                        made[f] = cellDetection(segments[index].text, lists[index], decision, displayName);
+                        auto detection = cellDetection(segments[index].text, lists[index], decision, displayName);
+                        if (detection && enabled.contains(detection->category))
+                            lists[index].push_back(std::move(*detection));
                     }
                 });
-                for (std::size_t f = 0; f < firsts.size(); ++f) {
-                    auto& detection = made[f];
-                    if (detection && run.enabled.contains(detection->category))
-                        lists[static_cast<std::size_t>(cells[firsts[f]].index)].push_back(std::move(*detection));
-                }
                 break;
             }
         }
