@@ -1,3 +1,4 @@
+#include <future>
 #include <memory>
 
 #include "core/detection/AddressBlockDetector.hpp"
@@ -15,7 +16,21 @@
 
 namespace tarnwick {
 
+namespace {
+
+template <typename D>
+std::future<std::shared_ptr<const Detector>> buildAside() {
+    return std::async(std::launch::async, [] { return std::shared_ptr<const Detector>(std::make_shared<const D>()); });
+}
+
+}  // namespace
+
 std::vector<std::shared_ptr<const Detector>> DetectionEngine::standardDetectors() {
+    // A detector compiles its patterns when it is made, which a program does once at start-up:
+    // the three slowest are made on threads of their own while the others are made here.
+    auto organizations = buildAside<OrganizationDetector>();
+    auto companyIDs = buildAside<CompanyIDDetector>();
+    auto names = buildAside<NamePatternDetector>();
     // The order is part of the result: detect reports detector by detector, and overlap resolution
     // keeps this order among detections of equal priority.
     return {
@@ -29,10 +44,10 @@ std::vector<std::shared_ptr<const Detector>> DetectionEngine::standardDetectors(
         std::make_shared<const DateOfBirthDetector>(),
         std::make_shared<const PostalAddressDetector>(),
         std::make_shared<const AddressBlockDetector>(),
-        std::make_shared<const OrganizationDetector>(),
-        std::make_shared<const CompanyIDDetector>(),
+        organizations.get(),
+        companyIDs.get(),
         std::make_shared<const SecretDetector>(),
-        std::make_shared<const NamePatternDetector>(),
+        names.get(),
         std::make_shared<const GivenNameDetector>(),
     };
 }

@@ -467,11 +467,22 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
     const double mid = from + 0.2 * (to - from);
     const double crs = policy.columnRuleShare;
     const DetectorChunkBuilder builder(segments);
-    // Joined texts only matter when a detector will read them.
+    // Joined texts only matter when a detector will read them: not once every detector was given
+    // up. Each text copies its own segments, so they are made side by side.
+    const auto anyDetectorLeft = [&] {
+        return std::any_of(run.detectors.begin(), run.detectors.end(), [&](const auto& detector) {
+            return run.skipped.count(std::u16string(detector->identifier())) == 0;
+        });
+    };
     auto textsOf = [&](const std::vector<ModelChunk>& chunks, std::vector<DetectorChunk>& texts) {
-        if (run.detectors.empty()) return;
-        for (const auto& chunk : chunks)
-            texts.push_back(builder.part(&chunk.layout, std::vector<std::int64_t>(chunk.indices.begin(), chunk.indices.end())));
+        if (!anyDetectorLeft()) return;
+        const std::size_t first = texts.size();
+        texts.resize(first + chunks.size());
+        workers.forEach(chunks.size(), [&](std::size_t k) {
+            const auto& chunk = chunks[k];
+            texts[first + k] =
+                builder.part(&chunk.layout, std::vector<std::int64_t>(chunk.indices.begin(), chunk.indices.end()));
+        });
     };
 
     // Sample pass.
@@ -576,19 +587,17 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
                 break;
             case Method::validatedColumn:
             case Method::columnRule: {
-                // Made side by side, appended in cell order.
-                std::vector<std::optional<Detection>> made(firsts.size());
+                // Made and added side by side: a cell's detection reads and joins its own list only,
+                // and each segment is taken once per column.
+                const CategorySet enabled = run.enabled;
                 workers.forRanges(firsts.size(), cellBatch, [&](std::size_t from, std::size_t to) {
                     for (std::size_t f = from; f < to; ++f) {
                         const auto index = static_cast<std::size_t>(cells[firsts[f]].index);
-                        made[f] = cellDetection(segments[index].text, lists[index], decision, displayName);
+                        auto detection = cellDetection(segments[index].text, lists[index], decision, displayName);
+                        if (detection && enabled.contains(detection->category))
+                            lists[index].push_back(std::move(*detection));
                     }
                 });
-                for (std::size_t f = 0; f < firsts.size(); ++f) {
-                    auto& detection = made[f];
-                    if (detection && run.enabled.contains(detection->category))
-                        lists[static_cast<std::size_t>(cells[firsts[f]].index)].push_back(std::move(*detection));
-                }
                 break;
             }
         }
@@ -609,7 +618,7 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
     // The cells that still need the document detectors, and everything outside the large tables.
     const Chunks remaining = buildChunks(modelItems, segments, tableColumns, policy.modelChunkCharacters);
     texts.clear();
-    if (!run.detectors.empty()) {
+    if (anyDetectorLeft()) {
         std::vector<std::int64_t> outside;
         for (std::size_t i = 0; i < segments.size(); ++i)
             if (!tableIndices[i]) outside.push_back(static_cast<std::int64_t>(i));

@@ -1,6 +1,7 @@
 #include "core/scanning/EntityGrouping.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <unordered_set>
 
@@ -360,6 +361,13 @@ struct Accumulator {
     std::size_t textCharacters = 0;
 };
 
+// The entities one part of the findings makes, in the order of their first findings.
+struct Tally {
+    std::vector<Entity> entities;
+    std::vector<Accumulator> accumulators;
+    std::vector<SharedText> ids;
+};
+
 }  // namespace
 
 Grouped group(const std::vector<Segment>& segments, const std::vector<std::vector<Detection>>& perSegment,
@@ -404,8 +412,10 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
             if (perSegment[s][i].category == EntityCategory::person) personKeys.insert(keys[s][i]);
     const auto merged = EntityKey::mergePersons(personKeys);
 
-    // The key each finding groups by; the findings of one entity then share one id text.
+    // The key each finding groups by; the findings of one entity then share one id text. Its
+    // hash picks the part that tallies the entity.
     std::vector<const std::u16string*> findingKeys(firstID[segmentCount]);
+    std::vector<std::uint32_t> findingHashes(firstID[segmentCount]);
     forSegments([&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             const Segment& segment = segments[s];
@@ -420,64 +430,86 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 finding.segmentID = segment.id;
                 finding.detection = std::move(d);
                 findingKeys[firstID[s] + i] = key;
+                findingHashes[firstID[s] + i] = static_cast<std::uint32_t>(
+                    std::hash<std::u16string>{}(*key) * 31 + static_cast<std::size_t>(finding.detection.category));
             }
         }
     });
 
-    std::vector<Accumulator> accumulators;
-    std::vector<SharedText> entityIDs;
-    std::unordered_map<std::u16string, std::size_t> entityByID;
-    entityByID.reserve(out.findings.size());
-    std::u16string entityID;
-    for (std::size_t s = 0; s < segmentCount; ++s) {
-        for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
-            Finding& finding = out.findings[f];
-            const Detection& d = finding.detection;
-            entityID = unicode::ascii(rawValue(d.category));
-            entityID += u':';
-            entityID += *findingKeys[f];
-            const auto slot = entityByID.find(entityID);
-            if (slot == entityByID.end()) {
-                entityByID.emplace(entityID, out.entities.size());
-                entityIDs.emplace_back(entityID);
-                finding.entityID = entityIDs.back();
-                Entity e;
-                e.id = entityID;
-                e.category = d.category;
-                e.text = d.text;
-                e.variants = {d.text};
-                e.occurrenceCount = 1;
-                e.confidence = d.confidence;
-                if (d.detail) e.details = {*d.detail};
-                e.sources = {d.source};
-                e.findingIDs = {finding.id};
-                e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
-                Accumulator acc;
-                acc.textCharacters = unicode::graphemeCount(d.text);
-                out.entities.push_back(std::move(e));
-                accumulators.push_back(std::move(acc));
-            } else {
-                finding.entityID = entityIDs[slot->second];
-                Entity& e = out.entities[slot->second];
-                Accumulator& acc = accumulators[slot->second];
-                ++e.occurrenceCount;
-                e.confidence = std::max(e.confidence, d.confidence);
-                appendDistinct(e.variants, acc.variants, d.text);
-                // A text of no more units than the longest one's characters cannot have more characters.
-                if (d.text.size() > acc.textCharacters) {
-                    if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
-                        e.text = d.text;
-                        acc.textCharacters = n;
+    std::array<std::u16string, entityCategoryCount> prefixes;
+    for (const EntityCategory c : allEntityCategories())
+        prefixes[static_cast<std::size_t>(c)] = unicode::ascii(rawValue(c)) + u':';
+
+    // Every finding of an entity falls to the same part, which sees them in document order, so
+    // each entity comes out as a tally of all its findings in order would make it.
+    const std::size_t findingCount = out.findings.size();
+    const std::size_t parts = WorkerPool::partCount(pool, findingCount, 8192, 2);
+    std::vector<Tally> tallies(parts);
+    const auto tally = [&](std::size_t k) {
+        Tally& t = tallies[k];
+        std::unordered_map<std::u16string, std::size_t> entityByID;
+        entityByID.reserve(findingCount / parts + 1);
+        std::u16string entityID;
+        for (std::size_t s = 0; s < segmentCount; ++s) {
+            for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
+                if (parts > 1 && findingHashes[f] % parts != k) continue;
+                Finding& finding = out.findings[f];
+                const Detection& d = finding.detection;
+                entityID = prefixes[static_cast<std::size_t>(d.category)];
+                entityID += *findingKeys[f];
+                const auto slot = entityByID.find(entityID);
+                if (slot == entityByID.end()) {
+                    entityByID.emplace(entityID, t.entities.size());
+                    t.ids.emplace_back(entityID);
+                    finding.entityID = t.ids.back();
+                    Entity e;
+                    e.id = entityID;
+                    e.category = d.category;
+                    e.text = d.text;
+                    e.variants = {d.text};
+                    e.occurrenceCount = 1;
+                    e.confidence = d.confidence;
+                    if (d.detail) e.details = {*d.detail};
+                    e.sources = {d.source};
+                    e.findingIDs = {finding.id};
+                    e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
+                    Accumulator acc;
+                    acc.textCharacters = unicode::graphemeCount(d.text);
+                    t.entities.push_back(std::move(e));
+                    t.accumulators.push_back(std::move(acc));
+                } else {
+                    finding.entityID = t.ids[slot->second];
+                    Entity& e = t.entities[slot->second];
+                    Accumulator& acc = t.accumulators[slot->second];
+                    ++e.occurrenceCount;
+                    e.confidence = std::max(e.confidence, d.confidence);
+                    appendDistinct(e.variants, acc.variants, d.text);
+                    // A text of no more units than the longest one's characters cannot have more characters.
+                    if (d.text.size() > acc.textCharacters) {
+                        if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
+                            e.text = d.text;
+                            acc.textCharacters = n;
+                        }
                     }
+                    if (d.detail) appendDistinct(e.details, acc.details, *d.detail);
+                    appendDistinct(e.sources, acc.sources, d.source);
+                    e.findingIDs.push_back(finding.id);
                 }
-                if (d.detail) appendDistinct(e.details, acc.details, *d.detail);
-                appendDistinct(e.sources, acc.sources, d.source);
-                e.findingIDs.push_back(finding.id);
             }
         }
-    }
-    // The entities are kept as long as the scan: without the room their growth left.
-    out.entities.shrink_to_fit();
+        t.accumulators = {};
+    };
+    if (parts == 1) tally(0);
+    else pool->forEach(parts, tally);
+
+    // Entities in the order of their first findings, as one tally in order would have made them.
+    std::vector<std::pair<std::int64_t, Entity*>> order;
+    for (auto& t : tallies)
+        for (auto& e : t.entities) order.emplace_back(e.findingIDs.front(), &e);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The entities are kept as long as the scan: room for just them.
+    out.entities.reserve(order.size());
+    for (auto& [first, e] : order) out.entities.push_back(std::move(*e));
     return out;
 }
 

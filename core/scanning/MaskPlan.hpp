@@ -15,6 +15,8 @@
 
 namespace tarnwick {
 
+class WorkerPool;
+
 // Finding ids in ascending order, each once: as compact as the list of masked findings can be.
 class FindingIDSet {
 public:
@@ -49,9 +51,10 @@ struct MaskPlan {
     FindingIDSet maskedFindingIDs;
 
     // Placeholders are numbered per category in order of the entities' first positions; excluded
-    // entities use up no number. Every kept finding gives exactly one replacement.
+    // entities use up no number. Every kept finding gives exactly one replacement. With a pool,
+    // the findings' placeholders are looked up on its threads.
     static MaskPlan build(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs = {},
-                          const std::set<std::int64_t>& excludedFindingIDs = {});
+                          const std::set<std::int64_t>& excludedFindingIDs = {}, WorkerPool* pool = nullptr);
     static MaskPlan make(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
                          const std::set<std::int64_t>& excludedFindingIDs = {}) {
         return build(scan, excludedEntityIDs, excludedFindingIDs);

@@ -1,6 +1,7 @@
 #include "core/scanning/Propagation.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <bitset>
 #include <cstring>
@@ -390,48 +391,67 @@ void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, Worke
                 if (wanted(d)) add(d);
         return;
     }
-    // The terms of each detection not added before, worked out once, by the part that claims it first.
+    // The terms of each detection not added before, worked out once, by the part that claims it
+    // first; each detection learns where its terms are, so the merge in order below needs no
+    // signature of its own.
+    struct Record {
+        std::vector<KeyedTerm> terms;
+        bool added = false;
+    };
     struct Shard {
         std::mutex lock;
-        std::unordered_map<std::u16string, std::vector<KeyedTerm>> terms;
+        std::unordered_map<std::u16string, Record> records;
+    };
+    struct Target {
+        const std::vector<KeyedTerm>* known = nullptr;
+        Record* fresh = nullptr;
     };
     constexpr std::size_t shardCount = 64;
     std::vector<Shard> shards(shardCount);
-    const auto shardOf = [&](const std::u16string& signature) -> Shard& {
-        return shards[std::hash<std::u16string>{}(signature) % shardCount];
-    };
+    std::vector<std::size_t> first(lists.size() + 1, 0);
+    for (std::size_t i = 0; i < lists.size(); ++i) first[i + 1] = first[i] + lists[i].size();
+    std::vector<Target> targets(first.back());
     pool->forEach(parts, [&](std::size_t k) {
         std::u16string signature;
-        std::unordered_set<std::u16string> seen;
         for (std::size_t i = lists.size() * k / parts; i < lists.size() * (k + 1) / parts; ++i)
-            for (const auto& d : lists[i]) {
+            for (std::size_t n = 0; n < lists[i].size(); ++n) {
+                const Detection& d = lists[i][n];
                 if (!wanted(d)) continue;
                 signatureOf(d, signature);
-                if (known_.count(signature) || !seen.insert(signature).second) continue;
-                Shard& shard = shardOf(signature);
-                std::vector<KeyedTerm>* slot = nullptr;
+                if (const auto it = known_.find(signature); it != known_.end()) {
+                    targets[first[i] + n].known = &it->second;
+                    continue;
+                }
+                Shard& shard = shards[std::hash<std::u16string>{}(signature) % shardCount];
+                Record* record = nullptr;
+                bool claimed = false;
                 {
                     const std::lock_guard guard(shard.lock);
-                    const auto [it, claimed] = shard.terms.try_emplace(signature);
-                    if (claimed) slot = &it->second;
+                    const auto [it, inserted] = shard.records.try_emplace(signature);
+                    record = &it->second;
+                    claimed = inserted;
                 }
-                // Elements stay where they are while others are added.
-                if (slot) *slot = termsOf(d);
+                targets[first[i] + n].fresh = record;
+                // Elements stay where they are while others are added; only the claimer writes.
+                if (claimed) record->terms = termsOf(d);
             }
     });
-    for (const auto& list : lists)
-        for (const auto& d : list) {
-            if (!wanted(d)) continue;
-            signatureOf(d, signature_);
-            if (const auto it = known_.find(signature_); it != known_.end()) {
-                for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
-                continue;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        for (std::size_t n = 0; n < lists[i].size(); ++n) {
+            const Target& target = targets[first[i] + n];
+            if (target.known) {
+                for (const auto& t : *target.known) table_.mergeAt(t.slot, t.term);
+            } else if (Record* record = target.fresh) {
+                if (record->added) {
+                    for (const auto& t : record->terms) table_.mergeAt(t.slot, t.term);
+                } else {
+                    for (auto& t : record->terms) t.slot = table_.merge(t.term, t.key);
+                    record->added = true;
+                }
             }
-            auto& terms = shardOf(signature_).terms;
-            const auto taken = terms.find(signature_);
-            addNew(std::move(taken->second));
-            terms.erase(taken);
         }
+    for (auto& shard : shards)
+        for (auto& [signature, record] : shard.records) known_.emplace(signature, std::move(record.terms));
 }
 
 bool TermBuilder::isGivenNameWord(std::u16string_view word) const {
@@ -533,6 +553,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     struct Prepared {
         std::optional<Compiled::Entry> entry;
         std::u16string key;
+        std::size_t keyHash = 0;
         std::u16string piece;  // of a glueing entry
     };
     std::vector<Prepared> prepared(terms.size());
@@ -550,35 +571,66 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             while (end < units.size() && isWordUnit(units[end])) ++end;
             entry.lead = lead;
             entry.glues = !isNameCategory(entry.term.category);
+            Prepared& p = prepared[i];
             if (entry.glues) {
                 std::size_t piece = lead + 1;
                 while (piece < end && !kindChangesAt(units, piece)) ++piece;
-                prepared[i].piece = lowercaseOf(std::u16string_view(units).substr(lead, piece - lead));
+                p.piece = lowercaseOf(std::u16string_view(units).substr(lead, piece - lead));
             }
-            prepared[i].key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
-            prepared[i].entry = std::move(entry);
+            p.key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
+            p.keyHash = std::hash<std::u16string>{}(p.key);
+            p.entry = std::move(entry);
         }
     };
     if (pool) pool->forRanges(terms.size(), 1024, prepare);
     else prepare(0, terms.size());
     if (taken) std::vector<Term>().swap(*taken);
 
-    Compiled compiled;
-    // Glueing entries, in the order of the terms, by where they stand in their first word's list.
+    // The first-word map is filled in parts that split the keys by hash, each part in the order
+    // of the terms; the parts' nodes then move into one map, so the lists stay where they are.
+    // Glueing entries remember where they stand in their first word's list.
     struct Glued {
         std::u16string piece;
         std::vector<Compiled::Entry>* list;
         std::uint32_t position;
+        std::size_t term;
     };
-    std::vector<Glued> glued;
-    for (auto& p : prepared) {
-        if (!p.entry) continue;
-        auto& list = compiled.byFirstWord[std::move(p.key)];
-        if (p.entry->glues) glued.push_back({std::move(p.piece), &list, static_cast<std::uint32_t>(list.size())});
-        list.push_back(std::move(*p.entry));
-    }
+    using EntryMap = std::unordered_map<std::u16string, std::vector<Compiled::Entry>>;
+    const std::size_t parts = WorkerPool::partCount(pool, terms.size(), 4096, 1);
+    std::vector<EntryMap> wordParts(parts);
+    std::vector<std::vector<Glued>> gluedParts(parts);
+    const auto fill = [&](std::size_t k) {
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+            auto& p = prepared[i];
+            if (!p.entry || p.keyHash % parts != k) continue;
+            auto& list = wordParts[k][std::move(p.key)];
+            if (p.entry->glues)
+                gluedParts[k].push_back({std::move(p.piece), &list, static_cast<std::uint32_t>(list.size()), i});
+            list.push_back(std::move(*p.entry));
+        }
+    };
+    if (parts == 1) fill(0);
+    else pool->forEach(parts, fill);
     std::vector<Prepared>().swap(prepared);
+    Compiled compiled;
+    std::size_t keys = 0;
+    for (const auto& part : wordParts) keys += part.size();
+    compiled.byFirstWord = std::move(wordParts[0]);
+    compiled.byFirstWord.reserve(keys);
+    for (std::size_t k = 1; k < parts; ++k) compiled.byFirstWord.merge(wordParts[k]);
+    std::vector<EntryMap>().swap(wordParts);
     if (compiled.byFirstWord.empty()) return std::nullopt;
+    // Back in the order of the terms.
+    std::vector<Glued> glued = std::move(gluedParts[0]);
+    if (parts > 1) {
+        std::size_t total = 0;
+        for (const auto& part : gluedParts) total += part.size();
+        glued.reserve(total);
+        for (std::size_t k = 1; k < parts; ++k)
+            std::move(gluedParts[k].begin(), gluedParts[k].end(), std::back_inserter(glued));
+        std::sort(glued.begin(), glued.end(), [](const Glued& a, const Glued& b) { return a.term < b.term; });
+    }
+    std::vector<std::vector<Glued>>().swap(gluedParts);
 
     const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
         if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();

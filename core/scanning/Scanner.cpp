@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -53,12 +54,11 @@ DetectorChunk DetectorChunkBuilder::part(const ContextLayout* layout, const std:
     }
     // A field names the first segment of its id in the whole document; when that one stays out,
     // so does the field, even if a later segment of the same id is in.
-    if (!indexed_) {
+    std::call_once(indexed_, [&] {
         firstPosition_.reserve(segments_.size());
         for (std::size_t i = 0; i < segments_.size(); ++i)
             firstPosition_.emplace(segments_[i].id, static_cast<std::int64_t>(i));
-        indexed_ = true;
-    }
+    });
     ContextLayout kept;
     kept.lines.reserve(layout->lines.size());
     for (const auto& line : layout->lines) {
@@ -296,6 +296,15 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     std::vector<std::vector<Detection>> lists(segments.size());
     run.phaseClock = ScanRun::Clock::now();
 
+    // A large table's cells go to the detectors by column; anything else as one joined text, made
+    // while the rules run: it copies every segment.
+    std::optional<ColumnScan> columnScan;
+    if (tableLayout) columnScan = ColumnScan::make(*tableLayout, segments, tablePolicy);
+    const DetectorChunkBuilder builder(segments);
+    std::future<DetectorChunk> wholeText;
+    if (!columnScan && n > 0 && !run.detectors.empty())
+        wholeText = std::async(std::launch::async, [&] { return builder.whole(contextLayout); });
+
     // Rules.
     WorkerPool& workers = pool ? *pool : *WorkerPool::shared();
     auto detectAt = [&](std::int64_t i) {
@@ -321,13 +330,10 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
 
     // Model.
     std::vector<ColumnDecision> decisions;
-    std::optional<ColumnScan> columnScan;
-    if (tableLayout) columnScan = ColumnScan::make(*tableLayout, segments, tablePolicy);
     if (columnScan) {
         decisions = columnScan->scan(*this, segments, contextLayout, neverMask, rulesShare, modelPhaseEnd, lists, run);
-    } else if (n > 0 && !run.detectors.empty()) {
-        const DetectorChunkBuilder builder(segments);
-        for (auto& [position, found] : runDocumentDetectors({builder.whole(contextLayout)}, rulesShare, modelPhaseEnd, run)) {
+    } else if (wholeText.valid()) {
+        for (auto& [position, found] : runDocumentDetectors({wholeText.get()}, rulesShare, modelPhaseEnd, run)) {
             auto& list = lists[static_cast<std::size_t>(position)];
             list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         }

@@ -79,7 +79,8 @@ struct DetectorChunk {
 };
 
 // Makes the joined texts of parts of one document. Each text holds copies of its own segments
-// only, so many small chunks of a large table cost no more than the table itself.
+// only, so many small chunks of a large table cost no more than the table itself. Parts may be
+// made on several threads at once.
 class DetectorChunkBuilder {
 public:
     explicit DetectorChunkBuilder(const std::vector<Segment>& segments) : segments_(segments) {}
@@ -91,9 +92,10 @@ public:
 
 private:
     const std::vector<Segment>& segments_;
-    // Segment id -> position of the first segment with that id; made on first use.
+    // Segment id -> position of the first segment with that id; made on first use, by whichever
+    // of the threads making parts comes first.
     mutable std::unordered_map<std::int64_t, std::int64_t> firstPosition_;
-    mutable bool indexed_ = false;
+    mutable std::once_flag indexed_;
 };
 
 struct Scanner {

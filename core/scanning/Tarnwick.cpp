@@ -38,7 +38,7 @@ Tarnwick::Export Tarnwick::exportCopy(const MaskableDocument& document, const Ma
     try {
         Export out;
         out.scan = scan(document, options, {}, std::move(cancelled));
-        out.plan = MaskPlan::build(out.scan);
+        out.plan = MaskPlan::build(out.scan, {}, {}, WorkerPool::shared().get());
         Bytes rendered = document.render(out.plan.replacements, renderOptions);
         LeakCheck::verify(rendered, document, out.scan, out.plan, WordTests::standard(), WorkerPool::shared().get());
         out.bytes = std::move(rendered);

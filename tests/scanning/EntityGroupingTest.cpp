@@ -283,6 +283,50 @@ TEST(EntityGrouping, AGivenNameBeforeAnotherSurnameStaysApart) {
                                                 u"person:grace", u"person:grace"}));
 }
 
+// Enough findings to be tallied in parts: entities recurring far apart, with growing texts,
+// canonical variants, details, several sources and short names merging into longer ones.
+TEST(EntityGrouping, SameGroupingWithAndWithoutWorkers) {
+    std::vector<Segment> segments;
+    std::vector<std::vector<Detection>> lists;
+    for (int s = 0; s < 4000; ++s) {
+        const std::string n = std::to_string(s % 701);
+        const std::string given = s % 3 ? "Grace" : "Gr\u00E2ce";
+        const std::string name = given + " Kowalczyk" + n;
+        const std::string text = name + " (" + (s % 2 ? "Mrs " : "") + "Kowalczyk" + n + ") +44 20 7946 " +
+                                 std::to_string(s % 397) + ", " + n + "@example.com; Zo\u00EB" + n + " Ltd " +
+                                 (s % 5 ? "" : "x") + " Grace";
+        segments.push_back(testing::segment(s + 10, text));
+        const auto& t = segments.back().text;
+        const std::string phone = "+44 20 7946 " + std::to_string(s % 397);
+        std::vector<Detection> list = {
+            testing::detIn(t, name, C::person, 0.5 + (s % 4) / 10.0, S::model, s % 2 ? "model" : "rules.name"),
+            testing::detIn(t, "Kowalczyk" + n, C::person, 0.6, S::heuristic, "propagation"),
+            testing::detIn(t, phone, C::phone, 0.9, S::validated, "rules.phone"),
+            testing::detIn(t, n + "@example.com", C::email, 0.99, S::validated, "rules.email"),
+            testing::detIn(t, "Zo\u00EB" + n + " Ltd" + (s % 5 ? "" : " x"), C::organization, 0.7),
+            det(static_cast<std::int64_t>(t.rfind(u"Grace")), "Grace", C::person, 0.6),
+        };
+        if (s % 7 == 0) list[2].detail = s % 2 ? u"North America" : u"Europe";
+        lists.push_back(std::move(list));
+    }
+    const auto alone = EntityGrouping::group(segments, lists, testing::fakeWordTests());
+    WorkerPool pool(7);
+    const auto parted = EntityGrouping::group(segments, lists, testing::fakeWordTests(), &pool);
+    EXPECT_EQ(parted.findings, alone.findings);
+    ASSERT_EQ(parted.entities, alone.entities);
+    EXPECT_GT(alone.entities.size(), 2000u);
+    // Entities compare texts by their NFC form; the spellings kept must be the same too.
+    for (std::size_t i = 0; i < alone.entities.size(); ++i) {
+        EXPECT_EQ(parted.entities[i].text, alone.entities[i].text);
+        EXPECT_EQ(parted.entities[i].variants, alone.entities[i].variants);
+    }
+    // The findings of one entity still share one id text.
+    for (const auto& e : parted.entities)
+        for (auto id : e.findingIDs)
+            EXPECT_EQ(&parted.findings[static_cast<std::size_t>(id)].entityID.str(),
+                      &parted.findings[static_cast<std::size_t>(e.findingIDs.front())].entityID.str());
+}
+
 TEST(EntityGrouping, EmptyKeyStillFormsAnEntity) {
     const std::vector<Segment> segments = {testing::segment(1, "(;)")};
     const auto g = EntityGrouping::group(segments, {{det(0, "(;)", C::organization)}}, testing::fakeWordTests());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/scanning/WorkerPool.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
 namespace tarnwick {
@@ -125,6 +126,45 @@ TEST(MaskPlan, ExcludedIDsCompareCanonically) {
     const MaskPlan plan = MaskPlan::build(scan, {u"person:zoe\u0308"});
     EXPECT_EQ(placeholders(plan), (std::map<std::string, std::string>{{"person:x", "[PERSON_1]"}}));
     EXPECT_TRUE(plan.replacements.empty());
+}
+
+// Of equal ids the first in document order takes the number; canonically equal ids are two
+// placeholders, but their findings all take the first one's.
+TEST(MaskPlan, RepeatedAndCanonicallyEqualIDs) {
+    const ScanResult scan = scanOf({{"person:zoe\u0308", C::person, 0, {{1, {0, 3}}}},
+                                    {"person:zo\u00EB", C::person, 1, {{1, {5, 3}}}},
+                                    {"person:b", C::person, 3, {{2, {0, 1}}}},
+                                    {"person:b", C::person, 2, {{2, {4, 1}}}}});
+    const MaskPlan plan = MaskPlan::build(scan);
+    EXPECT_EQ(placeholders(plan), (std::map<std::string, std::string>{{"person:zoe\u0308", "[PERSON_1]"},
+                                                                      {"person:zo\u00EB", "[PERSON_2]"},
+                                                                      {"person:b", "[PERSON_3]"}}));
+    std::map<std::int64_t, std::vector<std::string>> texts;
+    for (const auto& [segment, list] : plan.replacements)
+        for (const auto& r : list) texts[segment].push_back(utf8(r.text));
+    EXPECT_EQ(texts, (std::map<std::int64_t, std::vector<std::string>>{{1, {"[PERSON_1]", "[PERSON_1]"}},
+                                                                        {2, {"[PERSON_3]", "[PERSON_3]"}}}));
+}
+
+TEST(MaskPlan, SamePlanWithAndWithoutWorkers) {
+    // Enough entities and findings to be planned in parts: repeated and canonically equal ids,
+    // findings of one segment out of span order, excluded entities and findings.
+    std::vector<Planned> planned;
+    for (int e = 0; e < 3000; ++e) {
+        const std::string name = (e % 11 == 0 ? "zo\u00EB" : e % 11 == 1 ? "zoe\u0308" : "n") + std::to_string(e % 1700);
+        Planned p{(e % 3 ? "person:" : "phone:") + name, e % 3 ? C::person : C::phone, (e * 7919) % 3001, {}};
+        for (int k = 0; k < 3; ++k) p.findings.emplace_back((e * 31 + k * 17) % 900, Span{(e * 13 + k * 101) % 500, 2});
+        planned.push_back(std::move(p));
+    }
+    const ScanResult scan = scanOf(planned);
+    const std::set<std::u16string> excludedEntities = {u"person:n5", u"phone:zo\u00EB0"};
+    const std::set<std::int64_t> excludedFindings = {3, 4, 5, 700, 8999};
+    const MaskPlan alone = MaskPlan::build(scan, excludedEntities, excludedFindings);
+    WorkerPool pool(7);
+    const MaskPlan parted = MaskPlan::build(scan, excludedEntities, excludedFindings, &pool);
+    EXPECT_EQ(parted, alone);
+    EXPECT_GT(alone.maskedOccurrenceCount, 8000);
+    EXPECT_LT(alone.maskedOccurrenceCount, 9000);
 }
 
 }  // namespace

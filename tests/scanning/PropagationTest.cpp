@@ -141,13 +141,21 @@ TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
         for (std::size_t n = next() % 4; n > 0; --n)
             list.push_back(det(0, texts[next() % texts.size()], categories[next() % 4], confidences[next() % 5]));
 
+    // Detections added one by one before and after the pool's share: some recur in it.
+    const std::vector<Detection> before = {det(0, "Jane Smith", C::person, 0.9), det(0, "Acme", C::location, 0.7)};
+    const std::vector<Detection> after = {det(0, "Will Smith", C::person, 0.5), det(0, "Kim Lee", C::person, 0.9)};
     Propagation::TermBuilder alone({u"rose"}, testing::fakeWordTests());
+    for (const auto& d : before) alone.add(d);
     for (const auto& list : lists)
         for (const auto& d : list)
             if (!(d.confidence < Propagation::minimumConfidence)) alone.add(d);
+    for (const auto& d : after) alone.add(d);
     WorkerPool pool(3);
     Propagation::TermBuilder shared({u"rose"}, testing::fakeWordTests());
+    for (const auto& d : before) shared.add(d);
     shared.addAll(lists, &pool);
+    // What the pool's share added is known as added before.
+    for (const auto& d : after) EXPECT_EQ(shared.add(d), d.text == u"Kim Lee");
     ASSERT_GT(alone.table().terms().size(), 10u);
     // Compared as described: a NaN confidence equals nothing.
     ASSERT_EQ(shared.table().terms().size(), alone.table().terms().size());
@@ -443,6 +451,42 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
                 if (Propagation::match(entry, t, at) != fast) ++differences;
             }
     EXPECT_EQ(differences, 0u);
+}
+
+// Enough terms to be compiled in parts: every list, its order and its narrowing as compiled alone.
+TEST(Propagation, CompilingInPartsChangesNothing) {
+    std::vector<Term> terms;
+    for (int n = 0; n < 3000; ++n) {
+        const std::string k = std::to_string(n % 1300);
+        terms.push_back(Term{u("Anna Kowalsk" + k), C::person, 0.9, false, false});
+        terms.push_back(Term{u("Kowalsk" + k), C::person, 0.7, true, false});
+        terms.push_back(Term{u("+44 20 7946 " + std::to_string(n)), C::phone, 0.9, false, false});
+        terms.push_back(Term{u("anna" + k + "@example.com"), C::email, n % 2 ? 0.9 : 0.95, false, false});
+    }
+    const auto alone = *Propagation::compile(terms);
+    WorkerPool pool(5);
+    const auto parted = *Propagation::compile(terms, &pool);
+    using Lists = std::unordered_map<std::u16string, std::vector<Propagation::Compiled::Entry>>;
+    const auto describeLists = [](const Lists& lists) {
+        std::map<std::u16string, std::vector<std::string>> out;
+        for (const auto& [key, list] : lists)
+            for (const auto& e : list)
+                out[key].push_back(describe(e.term) + "|" + utf8(e.units) + "|" + std::to_string(e.lead) +
+                                   (e.glues ? "|glues" : ""));
+        return out;
+    };
+    EXPECT_EQ(describeLists(parted.byFirstWord), describeLists(alone.byFirstWord));
+    EXPECT_EQ(describeLists(parted.byFirstPiece), describeLists(alone.byFirstPiece));
+    EXPECT_GT(alone.byFirstWord.at(u"anna").size(), 1000u);
+    EXPECT_EQ(parted.firstWordBits, alone.firstWordBits);
+    ASSERT_EQ(parted.narrowing.size(), alone.narrowing.size());
+    for (const auto& [word, n] : alone.narrowing) {
+        const auto& p = parted.narrowing.at(word);
+        EXPECT_EQ(p.units, n.units);
+        EXPECT_EQ(p.always, n.always);
+        ASSERT_EQ(p.skeletons.size(), n.skeletons.size());
+        for (std::size_t i = 0; i < n.skeletons.size(); ++i) EXPECT_EQ(p.skeletons[i].position, n.skeletons[i].position);
+    }
 }
 
 // Addresses and numbers glued to their neighbours stay readable, so they are found there: beside an
