@@ -1,10 +1,10 @@
 #include "core/scanning/Propagation.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
