@@ -466,13 +466,17 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
     const auto alone = *Propagation::compile(terms);
     WorkerPool pool(5);
     const auto parted = *Propagation::compile(terms, &pool);
-    using Lists = std::unordered_map<std::u16string, std::vector<Propagation::Compiled::Entry>>;
-    const auto describeLists = [](const Lists& lists) {
+    const auto describeEntry = [](const Propagation::Compiled::Entry& e) {
+        return describe(e.term) + "|" + utf8(e.units) + "|" + std::to_string(e.lead) + (e.glues ? "|glues" : "");
+    };
+    // The first-word lists hold entries, the first-piece lists point at them.
+    const auto describeLists = [&](const auto& lists) {
         std::map<std::u16string, std::vector<std::string>> out;
         for (const auto& [key, list] : lists)
-            for (const auto& e : list)
-                out[key].push_back(describe(e.term) + "|" + utf8(e.units) + "|" + std::to_string(e.lead) +
-                                   (e.glues ? "|glues" : ""));
+            for (const auto& e : list) {
+                if constexpr (std::is_pointer_v<std::decay_t<decltype(e)>>) out[key].push_back(describeEntry(*e));
+                else out[key].push_back(describeEntry(e));
+            }
         return out;
     };
     EXPECT_EQ(describeLists(parted.byFirstWord), describeLists(alone.byFirstWord));
