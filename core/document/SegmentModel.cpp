@@ -169,17 +169,27 @@ Bytes ByteEdit::apply(const std::vector<ByteEdit>& edits, std::string_view bytes
     });
 
     const auto size = static_cast<std::int64_t>(bytes.size());
-    std::size_t extra = 0;
-    for (const ByteEdit& e : edits) extra += e.replacement.size();
-    Bytes out;
-    out.reserve(bytes.size() + extra);
+    // A reversed range is as malformed as one past the end.
+    const auto applies = [size](const ByteEdit& e, std::int64_t cursor) {
+        return e.range.start >= cursor && e.range.end <= size && e.range.end >= e.range.start;
+    };
+    // The copy is made at its exact size: callers often keep it until an export ends.
+    std::size_t total = 0;
     std::int64_t cursor = 0;
+    for (const ByteEdit* e : sorted) {
+        if (!applies(*e, cursor)) continue;
+        total += static_cast<std::size_t>(e->range.start - cursor) + e->replacement.size();
+        cursor = e->range.end;
+    }
+    total += static_cast<std::size_t>(size - cursor);
+    Bytes out;
+    out.reserve(total);
+    cursor = 0;
     const auto append = [&](std::int64_t from, std::int64_t to) {
         out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
     };
     for (const ByteEdit* e : sorted) {
-        // A reversed range is as malformed as one past the end.
-        if (e->range.start < cursor || e->range.end > size || e->range.end < e->range.start) continue;
+        if (!applies(*e, cursor)) continue;
         append(cursor, e->range.start);
         out.insert(out.end(), e->replacement.begin(), e->replacement.end());
         cursor = e->range.end;

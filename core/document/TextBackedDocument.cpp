@@ -31,8 +31,9 @@ Bytes TextBackedDocument::render(const ReplacementMap& replacements, const Rende
     (void)options;
     Bytes edited = ByteEdit::apply(table_.byteEdits(replacements, ""), bytes_);
     if (encoding_ == TextEncoding::utf8 && isWellFormedUtf8(byteView(edited))) {
-        // Decoding and encoding again would give these very bytes. The edits leave room to spare,
-        // and the copy is kept until the export ends: it is made again at its exact size.
+        // Decoding and encoding again would give these very bytes. The copy is kept until the
+        // export ends, so the byte-order mark goes in front without growing it to twice its size.
+        if (bom_.empty()) return edited;
         Bytes copy;
         copy.reserve(bom_.size() + edited.size());
         copy.insert(copy.end(), bom_.begin(), bom_.end());
