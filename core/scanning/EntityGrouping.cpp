@@ -53,8 +53,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
                 keys[first[s] + i] = std::move(key);
             }
     };
-    if (pool) pool->forRanges(perSegment.size(), 32, makeKeys);
-    else makeKeys(0, perSegment.size());
+    WorkerPool::forRanges(pool, perSegment.size(), 32, makeKeys);
 
     // A vote is a count and a strongest strength, neither of which depends on the order of the
     // detections. The keys are shared out among parts by their hashes, so each part tallies all
@@ -100,8 +99,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
                 if (auto it = winners.find(keys[at]); it != winners.end()) perSegment[s][i].category = it->second;
             }
     };
-    if (pool) pool->forRanges(perSegment.size(), 256, apply);
-    else apply(0, perSegment.size());
+    WorkerPool::forRanges(pool, perSegment.size(), 256, apply);
     return perSegment;
 }
 
@@ -379,8 +377,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
               const WordTests& tests, WorkerPool* pool) {
     const std::size_t segmentCount = std::min(segments.size(), perSegment.size());
     auto forSegments = [&](const std::function<void(std::size_t, std::size_t)>& body) {
-        if (pool) pool->forRanges(segmentCount, 32, body);
-        else body(0, segmentCount);
+        WorkerPool::forRanges(pool, segmentCount, 32, body);
     };
 
     // A finding depends on its own detection and the person keys that merge, so findings are made

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <string_view>
 #include <utility>
 #include <unordered_map>
@@ -62,11 +61,6 @@ void stableSort(std::vector<T>& items, Less less, WorkerPool* pool) {
 
 MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
                          const std::set<std::int64_t>& excludedFindingIDs, WorkerPool* pool) {
-    const auto inRanges = [&](std::size_t count, std::size_t batch,
-                              const std::function<void(std::size_t, std::size_t)>& body) {
-        if (pool) pool->forRanges(count, batch, body);
-        else body(0, count);
-    };
     // Entity ids are compared by their NFC form, as everywhere else.
     std::unordered_set<std::u16string> excluded;
     for (const auto& id : excludedEntityIDs) excluded.insert(unicode::nfc(id));
@@ -85,7 +79,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         std::array<std::int64_t, entityCategoryCount> counters{};
         std::vector<std::int64_t> numbers(kept.size());
         for (std::size_t k = 0; k < kept.size(); ++k) numbers[k] = ++counters[static_cast<std::size_t>(kept[k]->category)];
-        inRanges(kept.size(), 1024, [&](std::size_t from, std::size_t to) {
+        WorkerPool::forRanges(pool, kept.size(), 1024, [&](std::size_t from, std::size_t to) {
             for (std::size_t k = from; k < to; ++k) {
                 texts[k] = placeholderText(kept[k]->category, numbers[k]);
                 keys[k] = unicode::nfc(kept[k]->id);
@@ -114,7 +108,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     // Each finding's placeholder, looked up side by side.
     const auto& findings = scan.findings;
     std::vector<const SharedText*> targets(findings.size(), nullptr);
-    inRanges(findings.size(), 4096, [&](std::size_t from, std::size_t to) {
+    WorkerPool::forRanges(pool, findings.size(), 4096, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             const Finding& f = findings[i];
             if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;

@@ -582,8 +582,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             p.entry = std::move(entry);
         }
     };
-    if (pool) pool->forRanges(terms.size(), 1024, prepare);
-    else prepare(0, terms.size());
+    WorkerPool::forRanges(pool, terms.size(), 1024, prepare);
     if (taken) std::vector<Term>().swap(*taken);
 
     // The first-word map is filled in parts that split the keys by hash, each part in the order
@@ -664,8 +663,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             for (std::uint32_t k = 0; k < order.size(); ++k) positions[order[k]] = k;
         }
     };
-    if (pool) pool->forRanges(lists.size(), 64, sortLists);
-    else sortLists(0, lists.size());
+    WorkerPool::forRanges(pool, lists.size(), 64, sortLists);
 
     for (auto& g : glued) {
         std::uint32_t at = g.position;
@@ -681,8 +679,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             std::stable_sort(pieceLists[i]->begin(), pieceLists[i]->end(),
                              [&](const Compiled::Entry* a, const Compiled::Entry* b) { return before(*a, *b); });
     };
-    if (pool) pool->forRanges(pieceLists.size(), 64, sortPieceLists);
-    else sortPieceLists(0, pieceLists.size());
+    WorkerPool::forRanges(pool, pieceLists.size(), 64, sortPieceLists);
     compiled.index(pool);
     return compiled;
 }
@@ -802,8 +799,7 @@ void Compiled::index(WorkerPool* pool) {
             });
         }
     };
-    if (pool) pool->forRanges(narrowed.size(), 16, fill);
-    else fill(0, narrowed.size());
+    WorkerPool::forRanges(pool, narrowed.size(), 16, fill);
 }
 
 bool Compiled::mayHaveFirstWord(std::u16string_view lowercasedWord) const {

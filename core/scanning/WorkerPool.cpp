@@ -83,6 +83,12 @@ void WorkerPool::forEach(std::size_t count, const std::function<void(std::size_t
     if (job->error) std::rethrow_exception(job->error);
 }
 
+void WorkerPool::forRanges(WorkerPool* pool, std::size_t count, std::size_t batch,
+                           const std::function<void(std::size_t, std::size_t)>& body) {
+    if (pool) pool->forRanges(count, batch, body);
+    else body(0, count);
+}
+
 void WorkerPool::forRanges(std::size_t count, std::size_t batch,
                            const std::function<void(std::size_t, std::size_t)>& body) {
     if (batch == 0) batch = 1;

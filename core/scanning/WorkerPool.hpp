@@ -29,6 +29,9 @@ public:
     // body(begin, end) over [0, count) cut into ranges of `batch`, in parallel; a count of at most
     // one batch runs on the caller alone.
     void forRanges(std::size_t count, std::size_t batch, const std::function<void(std::size_t, std::size_t)>& body);
+    // The same on `pool`, or body(0, count) on the caller when there is none.
+    static void forRanges(WorkerPool* pool, std::size_t count, std::size_t batch,
+                          const std::function<void(std::size_t, std::size_t)>& body);
 
     std::size_t threadCount() const { return threads_.size(); }
 
