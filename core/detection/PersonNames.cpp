@@ -1,8 +1,8 @@
 #include "core/detection/PersonNames.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <array>
+#include <limits>
 
 #include "core/detection/FormVocabulary.hpp"
 #include "core/detection/HeuristicLists.hpp"
