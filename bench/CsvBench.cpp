@@ -1,0 +1,45 @@
+// Opening the dense customer table (20 000 rows) and rendering its copy with every cell replaced:
+// the document side of a table export, without the scan.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/DenseCorpus.hpp"
+#include "core/document/CsvDocument.hpp"
+
+using namespace tarnwick;
+
+namespace {
+
+const std::string& table() {
+    static const std::string text = bench::DenseCorpus(2).customers(20'000);
+    return text;
+}
+
+void BM_CsvOpen(benchmark::State& state) {
+    const Bytes bytes(table().begin(), table().end());
+    for (auto _ : state) {
+        auto document = CSVFormat().open(bytes, "csv");
+        benchmark::DoNotOptimize(document.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+
+void BM_CsvRender(benchmark::State& state) {
+    const Bytes bytes(table().begin(), table().end());
+    const auto document = CSVFormat().open(bytes, "csv");
+    ReplacementMap replacements;
+    const SharedText placeholder(u"[PERSON_1]");
+    for (const Segment& segment : document->segments())
+        replacements[segment.id].push_back(Replacement{Span{0, static_cast<std::int64_t>(segment.text.size() / 2)}, placeholder});
+    for (auto _ : state) {
+        Bytes out = document->render(replacements, RenderOptions{});
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CsvOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CsvRender)->Unit(benchmark::kMillisecond);
