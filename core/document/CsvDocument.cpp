@@ -32,7 +32,7 @@ std::u16string labelFromHeader(const std::u16string& header) {
 struct ColumnInfo {
     TableLayout::Column column;
     SharedText name;  // "column A"
-    bool described = false;
+    std::int64_t tableColumn = -1;  // its number in the table once a cell was added
 };
 
 }  // namespace
@@ -187,8 +187,8 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
         table.reserve(std::min(ends + 1, bytes.size() / 2 + 1));
     }
     std::vector<std::u16string> headers;
-    std::vector<std::u16string> headerLabels;
-    std::vector<SharedText> sharedHeaderLabels;  // the same, for the cells' locations
+    std::vector<SharedText> headerLabels;
+    std::vector<std::int64_t> headerLabelNumbers;  // the same, as the table's context labels
     std::vector<const StructureHintRule*> rules;
     std::vector<ColumnInfo> columns;
     bool firstRowIsData = false;
@@ -214,8 +214,9 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             for (const Cell& cell : record) headers.push_back(cell.text);
             firstRowIsData = looksLikeData(headers);
             for (const std::u16string& header : headers) {
-                headerLabels.push_back(labelFromHeader(header));
-                sharedHeaderLabels.emplace_back(headerLabels.back());
+                std::u16string label = labelFromHeader(header);
+                headerLabels.emplace_back(label);
+                headerLabelNumbers.push_back(table.addLabel(std::move(label)));
                 rules.push_back(structureHintRule(header));
             }
         }
@@ -225,26 +226,20 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
             const bool hasHeader = row > 0 && j < headers.size();
             ColumnInfo& info = columnInfo(j);
 
-            PieceSegment segment;
-            segment.location = SegmentLocation::tableCell(row + 1, hasHeader ? sharedHeaderLabels[j] : info.name);
-            if (hasHeader) {
-                if (auto hint = structureHint(rules[j], cell.text)) segment.hints.push_back(std::move(*hint));
-            }
+            SegmentTable::CellSegment segment;
+            segment.location = SegmentLocation::tableCell(row + 1, hasHeader ? headerLabels[j] : info.name);
+            if (hasHeader) segment.hint = structureHint(rules[j], cell.text);
             segment.order = cell.raw.start;
-            segment.context = PieceSegment::Context{row, hasHeader ? std::optional(headerLabels[j]) : std::nullopt};
+            segment.line = row;
+            segment.label = hasHeader ? headerLabelNumbers[j] : -1;
             if (row > 0 || firstRowIsData) {
-                // The table keeps the first description of a column; later cells need only its key.
-                const std::int64_t tableRow = firstRowIsData ? row : row - 1;
-                if (info.described) {
-                    segment.tableCell = PieceSegment::TableCell{{info.column.key, {}, {}, {}}, tableRow};
-                } else {
-                    segment.tableCell = PieceSegment::TableCell{info.column, tableRow};
-                    info.described = true;
-                }
+                if (info.tableColumn < 0) info.tableColumn = table.addColumn(info.column);
+                segment.column = info.tableColumn;
+                segment.row = firstRowIsData ? row : row - 1;
             }
-            segment.pieces.push_back(
-                Piece{cell.raw, std::move(cell.text), PieceEncoding::csvField(cell.quoted, delimiter), std::nullopt});
-            table.add(std::move(segment), "");
+            segment.piece =
+                Piece{cell.raw, std::move(cell.text), PieceEncoding::csvField(cell.quoted, delimiter), std::nullopt};
+            table.addCell(std::move(segment), "");
         }
     });
 

@@ -1,6 +1,7 @@
 #include "core/document/SegmentModel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <numeric>
 #include <unordered_set>
@@ -228,7 +229,8 @@ std::int64_t SegmentTable::internLabel(std::u16string label) {
 void SegmentTable::reserve(std::size_t segments) {
     segments_->reserve(segments_->size() + segments);
     pieces_.reserve(pieces_.size() + segments);
-    firstPiece_.reserve(firstPiece_.size() + segments + 1);
+    if (firstPiece_.empty()) idRoom_ = static_cast<std::size_t>(nextID_) + segments;
+    else firstPiece_.reserve(firstPiece_.size() + segments);
     sourceOf_.reserve(sourceOf_.size() + segments);
     contexts_.reserve(contexts_.size() + segments);
     if (tableLayout_) tableLayout_->cells.reserve(tableLayout_->cells.size() + segments);
@@ -242,27 +244,14 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
     std::u16string text;
     if (segment.pieces.size() == 1) text = std::move(segment.pieces.front().text);
     else text = segment.text();
-    if (firstPiece_.empty()) firstPiece_.push_back(0);
     for (const Piece& piece : segment.pieces) {
         const std::size_t length = segment.pieces.size() == 1 ? text.size() : piece.text.size();
         pieces_.push_back(pack(piece, static_cast<std::int64_t>(length), wrappers_));
     }
-    firstPiece_.push_back(pieces_.size());
+    endPieces(segment.pieces.size());
     segments_->push_back(Segment{id, std::move(text), std::move(segment.location), std::move(segment.hints)});
 
-    const std::uint32_t s = sourceIndex(source);
-    sourceOf_.push_back(s);
-    SourceIndex& index = sourceIndexes_[s];
-    if (segment.ordinal) index.byOrdinal[*segment.ordinal] = id;
-    auto& byOrder = index.byOrder;
-    if (byOrder.empty() || byOrder.back().first < segment.order) {
-        byOrder.emplace_back(segment.order, id);
-    } else {
-        const auto at = std::lower_bound(byOrder.begin(), byOrder.end(), segment.order,
-                                         [](const auto& entry, std::int64_t order) { return entry.first < order; });
-        if (at != byOrder.end() && at->first == segment.order) at->second = id;
-        else byOrder.insert(at, {segment.order, id});
-    }
+    indexOrder(source, id, segment.order, segment.ordinal);
 
     if (segment.context) {
         const std::int64_t label = segment.context->label ? internLabel(std::move(*segment.context->label)) : -1;
@@ -272,16 +261,77 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
     return id;
 }
 
-void SegmentTable::addTableCell(std::int64_t id, PieceSegment::TableCell cell) {
-    if (id < 0 || id >= nextID_) return;
+void SegmentTable::endPieces(std::size_t count) {
+    if (firstPiece_.empty()) {
+        if (count == 1) return;
+        // The first segment of other than one piece: the ids before it had one each.
+        const std::size_t before = pieces_.size() - count;
+        firstPiece_.reserve(std::max(idRoom_, before + 1) + 1);
+        for (std::size_t i = 0; i <= before; ++i) firstPiece_.push_back(i);
+    }
+    firstPiece_.push_back(pieces_.size());
+}
+
+void SegmentTable::indexOrder(std::string_view source, std::int64_t id, std::int64_t order,
+                              std::optional<std::int64_t> ordinal) {
+    const std::uint32_t s = sourceIndex(source);
+    sourceOf_.push_back(s);
+    SourceIndex& index = sourceIndexes_[s];
+    if (ordinal) index.byOrdinal[*ordinal] = id;
+    if (!index.paired) {
+        if (index.orders.empty()) index.firstID = id;
+        if ((index.orders.empty() || index.orders.back() < order) &&
+            id == index.firstID + static_cast<std::int64_t>(index.orders.size())) {
+            index.orders.push_back(order);
+            return;
+        }
+        index.byOrder.reserve(index.orders.size() + 1);
+        for (std::size_t k = 0; k < index.orders.size(); ++k)
+            index.byOrder.emplace_back(index.orders[k], index.firstID + static_cast<std::int64_t>(k));
+        std::vector<std::int64_t>().swap(index.orders);
+        index.paired = true;
+    }
+    auto& byOrder = index.byOrder;
+    if (byOrder.empty() || byOrder.back().first < order) {
+        byOrder.emplace_back(order, id);
+    } else {
+        const auto at = std::lower_bound(byOrder.begin(), byOrder.end(), order,
+                                         [](const auto& entry, std::int64_t o) { return entry.first < o; });
+        if (at != byOrder.end() && at->first == order) at->second = id;
+        else byOrder.insert(at, {order, id});
+    }
+}
+
+std::int64_t SegmentTable::addLabel(std::u16string label) { return internLabel(std::move(label)); }
+
+std::int64_t SegmentTable::addColumn(TableLayout::Column column) {
     if (!tableLayout_) {
         tableLayout_.emplace();
         tableLayout_->cells.reserve(cellRoom_);
     }
-    auto [column, inserted] =
-        columnByKey_.try_emplace(cell.column.key, static_cast<std::int64_t>(tableLayout_->columns.size()));
-    if (inserted) tableLayout_->columns.push_back(std::move(cell.column));
-    tableLayout_->cells.push_back(TableLayout::Cell{id, column->second, cell.row});
+    auto [at, inserted] = columnByKey_.try_emplace(column.key, static_cast<std::int64_t>(tableLayout_->columns.size()));
+    if (inserted) tableLayout_->columns.push_back(std::move(column));
+    return at->second;
+}
+
+std::optional<std::int64_t> SegmentTable::addCell(CellSegment cell, std::string_view source) {
+    if (!cell.piece.raw || cell.piece.text.empty()) return std::nullopt;
+    const std::int64_t id = nextID_++;
+    pieces_.push_back(pack(cell.piece, static_cast<std::int64_t>(cell.piece.text.size()), wrappers_));
+    endPieces(1);
+    std::vector<Detection> hints;
+    if (cell.hint) hints.push_back(std::move(*cell.hint));
+    segments_->push_back(Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)});
+    indexOrder(source, id, cell.order, std::nullopt);
+    contexts_.push_back(ContextEntry{id, cell.line, cell.label});
+    if (cell.column >= 0) tableLayout_->cells.push_back(TableLayout::Cell{id, cell.column, cell.row});
+    return id;
+}
+
+void SegmentTable::addTableCell(std::int64_t id, PieceSegment::TableCell cell) {
+    if (id < 0 || id >= nextID_) return;
+    const std::int64_t column = addColumn(std::move(cell.column));
+    tableLayout_->cells.push_back(TableLayout::Cell{id, column, cell.row});
 }
 
 void SegmentTable::addHint(std::int64_t id, Detection hint) {
@@ -311,7 +361,7 @@ std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {
     const std::u16string& text = segments_[i].text;
     std::vector<Piece> out;
     std::size_t offset = 0;
-    for (std::size_t k = firstPiece_[i]; k < firstPiece_[i + 1]; ++k) {
+    for (std::size_t k = firstPiece(i); k < firstPiece(i + 1); ++k) {
         const StoredPiece& p = pieces_[k];
         Piece piece;
         if (p.has(StoredPiece::hasRaw)) piece.raw = p.raw;
@@ -327,6 +377,11 @@ std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {
 std::optional<std::int64_t> SegmentTable::idByOrder(std::string_view source, std::int64_t order) const {
     const SourceIndex* index = findSource(source);
     if (!index) return std::nullopt;
+    if (!index->paired) {
+        const auto at = std::lower_bound(index->orders.begin(), index->orders.end(), order);
+        if (at == index->orders.end() || *at != order) return std::nullopt;
+        return index->firstID + (at - index->orders.begin());
+    }
     const auto at = std::lower_bound(index->byOrder.begin(), index->byOrder.end(), order,
                                      [](const auto& entry, std::int64_t o) { return entry.first < o; });
     if (at == index->byOrder.end() || at->first != order) return std::nullopt;
@@ -390,9 +445,8 @@ std::vector<ByteEdit> SegmentTable::byteEdits(const ReplacementMap& replacements
         const auto s = sourceOf(id);
         if (!s || *s != source) continue;
         const auto i = static_cast<std::size_t>(id);
-        auto more = editsFor(list, segments_[i].text, pieces_.data() + firstPiece_[i], firstPiece_[i + 1] - firstPiece_[i],
-                             wrappers_);
-        edits.insert(edits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        editsFor(list, segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i), wrappers_,
+                 edits);
     }
     dropRepeatedPreserveSpace(edits);
     return edits;
@@ -405,7 +459,10 @@ std::vector<ByteEdit> SegmentTable::pieceEdits(const std::vector<Replacement>& r
     for (const Piece& piece : segment.pieces)
         stored.push_back(pack(piece, static_cast<std::int64_t>(piece.text.size()), wrappers));
     const std::u16string text = segment.text();
-    return editsFor(replacements, text, stored.data(), stored.size(), wrappers);
+    std::vector<ByteEdit> edits;
+    editsFor(replacements, text, stored.data(), stored.size(), wrappers, edits);
+    dropRepeatedPreserveSpace(edits);
+    return edits;
 }
 
 SegmentTable::StoredPiece SegmentTable::pack(const Piece& piece, std::int64_t length,
@@ -470,10 +527,31 @@ PieceEncoding SegmentTable::encodingOf(const StoredPiece& p, const std::vector<P
     return PieceEncoding::verbatim();
 }
 
-std::vector<ByteEdit> SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
-                                             const StoredPiece* pieces, std::size_t count,
-                                             const std::vector<PieceEncoding>& wrappers) {
-    if (replacements.empty() || count == 0) return {};
+std::string SegmentTable::encodedBytes(const StoredPiece& piece, std::u16string_view text,
+                                      const std::vector<PieceEncoding>& wrappers) {
+    if (piece.kind != PieceEncoding::Kind::csvField || piece.byte >= 0x80) return unicode::toUtf8(encodingOf(piece, wrappers).encode(text));
+    // A CSV field straight to UTF-8: an ASCII delimiter, quote or line break is the same byte in
+    // either form, so the quoting decision and the doubled quotes come out as encode() makes them.
+    std::string bytes = unicode::toUtf8(text);
+    const auto special = [&piece](char c) {
+        return c == static_cast<char>(piece.byte) || c == '"' || c == '\n' || c == '\r';
+    };
+    if (!piece.has(StoredPiece::quoted) && std::none_of(bytes.begin(), bytes.end(), special)) return bytes;
+    std::string quoted;
+    quoted.reserve(bytes.size() + 2);
+    quoted.push_back('"');
+    for (const char c : bytes) {
+        if (c == '"') quoted.push_back('"');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+                            const StoredPiece* pieces, std::size_t count, const std::vector<PieceEncoding>& wrappers,
+                            std::vector<ByteEdit>& edits) {
+    if (replacements.empty() || count == 0) return;
 
     struct Sorted {
         const Replacement* replacement;
@@ -481,66 +559,87 @@ std::vector<ByteEdit> SegmentTable::editsFor(const std::vector<Replacement>& rep
         std::int64_t end;
         std::size_t owner;  // piece index, or count for none
     };
-    std::vector<Sorted> sorted;
-    sorted.reserve(replacements.size());
-    for (const Replacement& r : replacements)
-        sorted.push_back({&r, r.span.location, std::max(saturatedEnd(r.span), r.span.location), count});
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
-        if (a.replacement->span.location != b.replacement->span.location)
-            return a.replacement->span.location < b.replacement->span.location;
-        return a.replacement->span.length < b.replacement->span.length;
-    });
+    // Most segments are one table cell with one replacement: room for a few on the stack.
+    constexpr std::size_t inPlace = 4;
+    std::array<Sorted, inPlace> local;
+    std::vector<Sorted> spilled;
+    Sorted* sorted = local.data();
+    if (replacements.size() > inPlace) {
+        spilled.resize(replacements.size());
+        sorted = spilled.data();
+    }
+    const std::size_t n = replacements.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Replacement& r = replacements[i];
+        sorted[i] = {&r, r.span.location, std::max(saturatedEnd(r.span), r.span.location), count};
+    }
+    if (n > 1)
+        std::stable_sort(sorted, sorted + n, [](const Sorted& a, const Sorted& b) {
+            if (a.replacement->span.location != b.replacement->span.location)
+                return a.replacement->span.location < b.replacement->span.location;
+            return a.replacement->span.length < b.replacement->span.length;
+        });
 
-    std::vector<std::int64_t> starts(count + 1, 0);
-    for (std::size_t k = 0; k < count; ++k) starts[k + 1] = starts[k] + pieces[k].length;
+    // One piece spans the whole text and owns every replacement that reaches into it.
+    std::vector<std::int64_t> starts;
+    std::vector<std::int64_t> maxEnd;
+    if (count > 1) {
+        starts.assign(count + 1, 0);
+        for (std::size_t k = 0; k < count; ++k) starts[k + 1] = starts[k] + pieces[k].length;
 
-    // Owner: the first piece with source bytes and text that shares a code unit with it.
-    for (Sorted& r : sorted) {
-        if (r.end <= r.start) continue;
-        std::size_t k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, r.start) - starts.begin());
-        k = k == 0 ? 0 : k - 1;
-        for (; k < count && starts[k] < r.end; ++k) {
-            if (pieces[k].has(StoredPiece::hasRaw) && pieces[k].length > 0 && r.start < starts[k + 1]) {
-                r.owner = k;
-                break;
+        // Owner: the first piece with source bytes and text that shares a code unit with it.
+        for (std::size_t i = 0; i < n; ++i) {
+            Sorted& r = sorted[i];
+            if (r.end <= r.start) continue;
+            std::size_t k =
+                static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, r.start) - starts.begin());
+            k = k == 0 ? 0 : k - 1;
+            for (; k < count && starts[k] < r.end; ++k) {
+                if (pieces[k].has(StoredPiece::hasRaw) && pieces[k].length > 0 && r.start < starts[k + 1]) {
+                    r.owner = k;
+                    break;
+                }
             }
         }
+
+        // Running maximum of replacement ends, to skip replacements that end before a piece.
+        maxEnd.resize(n);
+        for (std::size_t i = 0; i < n; ++i) maxEnd[i] = std::max(i == 0 ? INT64_MIN : maxEnd[i - 1], sorted[i].end);
     }
 
-    // Running maximum of replacement ends, to skip replacements that end before a piece.
-    std::vector<std::int64_t> maxEnd(sorted.size());
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-        maxEnd[i] = std::max(i == 0 ? INT64_MIN : maxEnd[i - 1], sorted[i].end);
-
-    std::vector<ByteEdit> edits;
     std::size_t first = 0;
+    std::int64_t pieceStart = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const StoredPiece& piece = pieces[k];
-        const std::int64_t pieceStart = starts[k];
-        const std::int64_t pieceEnd = starts[k + 1];
-        while (first < sorted.size() && maxEnd[first] <= pieceStart) ++first;
-        if (!piece.has(StoredPiece::hasRaw) || pieceEnd <= pieceStart) continue;
+        const std::int64_t pieceEnd = pieceStart + piece.length;
+        const std::int64_t start0 = pieceStart;
+        pieceStart = pieceEnd;
+        if (count > 1)
+            while (first < n && maxEnd[first] <= start0) ++first;
+        if (!piece.has(StoredPiece::hasRaw) || pieceEnd <= start0) continue;
 
-        const std::u16string_view pieceText = text.substr(static_cast<std::size_t>(pieceStart),
-                                                          static_cast<std::size_t>(pieceEnd - pieceStart));
+        const std::u16string_view pieceText =
+            text.substr(static_cast<std::size_t>(start0), static_cast<std::size_t>(pieceEnd - start0));
         std::u16string newText;
         bool touched = false;
-        std::int64_t cursor = pieceStart;
-        for (std::size_t i = first; i < sorted.size() && sorted[i].start < pieceEnd; ++i) {
+        std::int64_t cursor = start0;
+        for (std::size_t i = first; i < n && sorted[i].start < pieceEnd; ++i) {
             const Sorted& r = sorted[i];
-            if (r.end <= r.start || r.end <= pieceStart) continue;
+            if (r.end <= r.start || r.end <= start0) continue;
+            if (!touched) newText.reserve(pieceText.size() + r.replacement->text.size());
             touched = true;
-            const std::int64_t start = std::max(r.start, pieceStart);
+            const std::int64_t start = std::max(r.start, start0);
             if (cursor < start)
-                newText.append(pieceText.substr(static_cast<std::size_t>(cursor - pieceStart),
+                newText.append(pieceText.substr(static_cast<std::size_t>(cursor - start0),
                                                 static_cast<std::size_t>(start - cursor)));
-            if (r.owner == k) newText += r.replacement->text;
+            if (count == 1 || r.owner == k) newText += r.replacement->text.view();
             cursor = std::max(cursor, std::min(r.end, pieceEnd));
         }
         if (!touched) continue;
-        newText.append(pieceText.substr(static_cast<std::size_t>(cursor - pieceStart)));
-        newText = unicode::repairSurrogates(newText);
-        edits.push_back(ByteEdit{piece.raw, unicode::toUtf8(encodingOf(piece, wrappers).encode(newText))});
+        newText.append(pieceText.substr(static_cast<std::size_t>(cursor - start0)));
+        if (std::any_of(newText.begin(), newText.end(), [](char16_t c) { return unicode::isSurrogate(c); }))
+            newText = unicode::repairSurrogates(newText);
+        edits.push_back(ByteEdit{piece.raw, encodedBytes(piece, newText, wrappers)});
 
         if (piece.has(StoredPiece::hasInsertionPoint) && !newText.empty()) {
             const bool leading = unicode::isWhiteSpace(unicode::scalarAt(newText, 0));
@@ -549,8 +648,6 @@ std::vector<ByteEdit> SegmentTable::editsFor(const std::vector<Replacement>& rep
                 edits.push_back(ByteEdit{{piece.insertionPoint, piece.insertionPoint}, std::string(preserveSpaceAttribute)});
         }
     }
-    dropRepeatedPreserveSpace(edits);
-    return edits;
 }
 
 }  // namespace tarnwick

@@ -171,6 +171,27 @@ public:
     // cells); unknown ids are ignored.
     void addHint(std::int64_t id, Detection hint);
 
+    // A table reader's cell: one piece, at most one hint, always a context. Its label and column
+    // are numbers from addLabel and addColumn, so that a table of millions of cells neither
+    // copies nor looks up a text per cell.
+    struct CellSegment {
+        Piece piece;
+        SegmentLocation location;
+        std::optional<Detection> hint;
+        std::int64_t order = 0;
+        std::int64_t line = 0;    // the context's line
+        std::int64_t label = -1;  // the context's label, -1 for none
+        std::int64_t column = -1;  // the table cell's column, -1 for no table cell
+        std::int64_t row = 0;
+    };
+    // The number of a context label for CellSegment::label; equal texts get the same number.
+    std::int64_t addLabel(std::u16string label);
+    // The number of a table column for CellSegment::column; a key given before keeps its first
+    // description. Call it for a cell about to be added: the table layout exists from then on.
+    std::int64_t addColumn(TableLayout::Column column);
+    // The same as add() with a segment of that one piece, hint, context and table cell.
+    std::optional<std::int64_t> addCell(CellSegment cell, std::string_view source);
+
     // The edits of every segment of `source` that has replacements; other entries are ignored.
     std::vector<ByteEdit> byteEdits(const ReplacementMap& replacements, std::string_view source) const;
     // Some segment of `source` has a non-empty list of replacements.
@@ -211,6 +232,11 @@ private:
         bool has(Flag flag) const { return (flags & flag) != 0; }
     };
     struct SourceIndex {
+        // While the source's segments come with consecutive ids in ascending order (a table),
+        // only the orders are kept: orders[k] is the order of id firstID + k.
+        std::int64_t firstID = 0;
+        std::vector<std::int64_t> orders;
+        bool paired = false;  // byOrder holds the index instead
         std::vector<std::pair<std::int64_t, std::int64_t>> byOrder;  // sorted by order
         std::unordered_map<std::int64_t, std::int64_t> byOrdinal;
     };
@@ -220,15 +246,23 @@ private:
         std::int64_t label = -1;  // position in labels_, -1 for none
     };
 
-    static std::vector<ByteEdit> editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
-                                          const StoredPiece* pieces, std::size_t count,
-                                          const std::vector<PieceEncoding>& wrappers);
+    // Appends the edits of one segment to `edits`; repeated ` xml:space` insertions are left to
+    // the caller to drop.
+    static void editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+                         const StoredPiece* pieces, std::size_t count, const std::vector<PieceEncoding>& wrappers,
+                         std::vector<ByteEdit>& edits);
+    static std::string encodedBytes(const StoredPiece& piece, std::u16string_view text,
+                                    const std::vector<PieceEncoding>& wrappers);
     // `wrappers` gains the piece's wrapper unless it holds it already.
     static StoredPiece pack(const Piece& piece, std::int64_t length, std::vector<PieceEncoding>& wrappers);
     static PieceEncoding encodingOf(const StoredPiece& piece, const std::vector<PieceEncoding>& wrappers);
     std::uint32_t sourceIndex(std::string_view source);
     const SourceIndex* findSource(std::string_view source) const;
     std::int64_t internLabel(std::u16string label);
+    std::size_t firstPiece(std::size_t id) const { return firstPiece_.empty() ? id : firstPiece_[id]; }
+    // Records where the pieces of a new segment end, once they are in pieces_.
+    void endPieces(std::size_t count);
+    void indexOrder(std::string_view source, std::int64_t id, std::int64_t order, std::optional<std::int64_t> ordinal);
 
     // The segments, handed to scan results without a copy; a copy of the table copies them.
     struct SegmentList {
@@ -246,7 +280,10 @@ private:
     SegmentList segments_;
     std::vector<StoredPiece> pieces_;
     std::vector<PieceEncoding> wrappers_;
-    std::vector<std::size_t> firstPiece_;  // per id, with one extra end entry
+    // Per id, with one extra end entry; empty while every segment has one piece (as in a table),
+    // the piece of id i being piece i.
+    std::vector<std::size_t> firstPiece_;
+    std::size_t idRoom_ = 0;  // ids reserved for, should firstPiece_ be needed
     std::vector<std::uint32_t> sourceOf_;  // per id
     std::vector<std::string> sourceKeys_;
     std::map<std::string, std::uint32_t, std::less<>> sourceByKey_;

@@ -12,7 +12,7 @@ const std::vector<StructureHintRule>& structureHintRules() {
         std::vector<StructureHintRule> r;
         const auto add = [&r](EntityCategory category, double confidence, std::u16string_view label,
                               std::u16string_view expression) {
-            r.push_back(StructureHintRule{Pattern(expression), category, confidence, std::u16string(label)});
+            r.push_back(StructureHintRule{Pattern(expression), category, confidence, std::u16string(label), label});
         };
         add(EntityCategory::person, 0.8, u"Name field",
             uR"((?i)^(?:full[ _-]?name|name|first[ _-]?name|given[ _-]?name|last[ _-]?name|surname|family[ _-]?name|middle[ _-]?name|patient(?:[ _-]?name)?|client(?:[ _-]?name)?|customer(?:[ _-]?name)?|employee(?:[ _-]?name)?|contact(?:[ _-]?name)?|person|owner|author|recipient|sender|guardian|spouse|next[ _-]?of[ _-]?kin|imię|nazwisko|nom|prénom|nombre|apellidos?|vorname|nachname)$)");
@@ -84,13 +84,14 @@ std::optional<Detection> structureHint(const StructureHintRule* rule, std::u16st
 
     const std::size_t at = value.find(trimmedValue);
     if (at == std::u16string_view::npos) return std::nullopt;
+    static const InternedText source(u"structure.field");
     return Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(trimmedValue.size())},
                      std::u16string(trimmedValue),
                      rule->category,
                      rule->confidence,
                      DetectionStrength::structural,
-                     u"structure.field",
-                     rule->label};
+                     source,
+                     rule->detail};
 }
 
 }  // namespace tarnwick

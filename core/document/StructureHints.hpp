@@ -18,6 +18,7 @@ struct StructureHintRule {
     EntityCategory category;
     double confidence;
     std::u16string label;
+    InternedText detail;  // the label, as every hint of the rule carries it
 };
 
 // The nine rules in the order they are tried; built once.

@@ -19,25 +19,34 @@ namespace {
 template <typename OnBad>
 bool decodeUtf8(std::string_view in, std::u16string& out, OnBad bad) {
     out.clear();
+    if (in.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("text too large");
+    // UTF-8 never takes fewer bytes than UTF-16 code units (nor does a replaced ill-formed
+    // sequence): the units are written in place and the text cut to them at the end.
     out.reserve(in.size());
+    out.resize(in.size());
+    char16_t* o = out.data();
+    std::size_t k = 0;
     const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
     const auto length = static_cast<std::int32_t>(in.size());
-    if (in.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("text too large");
     std::int32_t i = 0;
     while (i < length) {
         if (s[i] < 0x80) {  // ASCII fast path
-            out.push_back(static_cast<char16_t>(s[i++]));
+            o[k++] = static_cast<char16_t>(s[i++]);
             continue;
         }
         UChar32 c;
         U8_NEXT(s, i, length, c);
         if (c < 0) {
             if (!bad()) return false;
-            out.push_back(u'\uFFFD');
+            o[k++] = u'\uFFFD';
+        } else if (c < 0x10000) {
+            o[k++] = static_cast<char16_t>(c);
         } else {
-            appendScalar(out, static_cast<char32_t>(c));
+            o[k++] = static_cast<char16_t>(U16_LEAD(c));
+            o[k++] = static_cast<char16_t>(U16_TRAIL(c));
         }
     }
+    out.resize(k);
     return true;
 }
 

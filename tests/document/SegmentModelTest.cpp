@@ -219,6 +219,100 @@ TEST(SegmentTable, StoredPiecesGiveBackEveryEncodingAndTheirEdits) {
     EXPECT_EQ(table.byteEdits({{0, replacements}}, ""), SegmentTable::pieceEdits(replacements, segmentOf(pieces)));
 }
 
+TEST(SegmentTable, OnePieceEditsAreTheEncodedNewText) {
+    struct Case {
+        std::string name;
+        std::u16string text;
+        PieceEncoding encoding;
+        std::vector<Replacement> replacements;
+        std::u16string newText;
+    };
+    const std::u16string five = u"a1b2c3d4e5";
+    std::vector<Replacement> many;
+    for (std::int64_t k = 4; k >= 0; --k) many.push_back({{2 * k, 1}, u"#"});
+    const Case cases[] = {
+        {"plain field", u"Jane Doe", PieceEncoding::csvField(false, ','), {{{0, 4}, u"[P]"}}, u"[P] Doe"},
+        {"quoted field stays quoted", u"Jane Doe", PieceEncoding::csvField(true, ','), {{{5, 3}, u"X"}}, u"Jane X"},
+        {"delimiter in the new text", u"Jane", PieceEncoding::csvField(false, ';'), {{{0, 4}, u"a;b"}}, u"a;b"},
+        {"quote in the new text", u"Jane", PieceEncoding::csvField(false, '\t'), {{{0, 1}, u"\"J\""}}, u"\"J\"ane"},
+        {"line break in the kept text", u"Ja\r\nne", PieceEncoding::csvField(false, ','), {{{0, 2}, u"X"}}, u"X\r\nne"},
+        {"other delimiters are plain", u"Jane", PieceEncoding::csvField(false, '|'), {{{0, 1}, u",;\t"}}, u",;\tane"},
+        {"non-ASCII around", u"Müller 😀", PieceEncoding::csvField(false, ','), {{{0, 1}, u"Ł"}}, u"Łüller 😀"},
+        {"split surrogate pair", u"😀x", PieceEncoding::csvField(false, ','), {{{1, 1}, u"Y"}}, u"\uFFFDYx"},
+        {"overlapping, sorted by place", u"abcdef", PieceEncoding::csvField(false, ','),
+         {{{2, 3}, u"Y"}, {{1, 3}, u"X"}}, u"aXYf"},
+        {"more than fit in place", five, PieceEncoding::csvField(false, ','), many, u"#1#2#3#4#5"},
+        {"not a CSV field", u"A&B", PieceEncoding::markupText(), {{{2, 1}, u"<C>"}}, u"A&<C>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegmentTable table;
+        ASSERT_EQ(table.add(segmentOf({piece(3, 40, c.text, c.encoding)}), ""), 0);
+        const std::vector<ByteEdit> expected{{{3, 40}, unicode::toUtf8(c.encoding.encode(c.newText))}};
+        EXPECT_EQ(table.byteEdits({{0, c.replacements}}, ""), expected);
+    }
+}
+
+TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
+    // The same table cells filed both ways, then segments that end the one-piece, in-order run.
+    SegmentTable whole;
+    SegmentTable cells;
+    const std::int64_t header = cells.addLabel(u"Name");
+    EXPECT_EQ(cells.addLabel(u"Name"), header);
+    const TableLayout::Column name{u"csv:0", u"Name", u"Column A", std::nullopt};
+    for (std::int64_t row = 0; row < 3; ++row) {
+        const std::int64_t at = 10 * row;
+        const std::u16string text = u"Jo" + unicode::decimal(row);
+        const Detection hint = Detection::fromSpan({0, 3}, text, EntityCategory::person, 0.8,
+                                                   DetectionStrength::structural, u"structure.field");
+        PieceSegment segment = segmentOf({piece(at, at + 3, text, PieceEncoding::csvField(false, ','))}, at);
+        segment.location = SegmentLocation::tableCell(row + 2, SharedText(u"Name"));
+        if (row != 1) segment.hints.push_back(hint);
+        segment.context = PieceSegment::Context{row + 1, row == 2 ? std::nullopt : std::optional<std::u16string>(u"Name")};
+        if (row != 0) segment.tableCell = PieceSegment::TableCell{name, row};
+        whole.add(segment, "");
+
+        SegmentTable::CellSegment cell;
+        cell.piece = segment.pieces[0];
+        cell.location = segment.location;
+        if (row != 1) cell.hint = hint;
+        cell.order = at;
+        cell.line = row + 1;
+        cell.label = row == 2 ? -1 : header;
+        if (row != 0) {
+            cell.column = cells.addColumn(name);
+            cell.row = row;
+        }
+        EXPECT_EQ(cells.addCell(cell, ""), row);
+    }
+    EXPECT_EQ(cells.addCell(SegmentTable::CellSegment{inserted(u"x")}, ""), std::nullopt);
+    EXPECT_EQ(cells.idByOrder("", 10), 1);
+    EXPECT_EQ(cells.idByOrder("", 11), std::nullopt);
+
+    const std::vector<Piece> two = {piece(50, 51, u"a"), piece(52, 53, u"b")};
+    for (SegmentTable* table : {&whole, &cells}) {
+        table->add(segmentOf({piece(40, 41, u"z")}, 5), "");  // an order before the others
+        table->add(segmentOf(two, 50), "");
+        table->add(segmentOf({piece(60, 61, u"c")}, 60), "other");
+    }
+    EXPECT_EQ(cells.segments(), whole.segments());
+    EXPECT_EQ(cells.contextLayout(), whole.contextLayout());
+    EXPECT_EQ(cells.tableLayout(), whole.tableLayout());
+    for (std::int64_t id = 0; id < 6; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(cells.pieces(id), whole.pieces(id));
+        EXPECT_EQ(cells.sourceOf(id), whole.sourceOf(id));
+    }
+    EXPECT_EQ(cells.pieces(4), two);
+    const std::pair<std::int64_t, std::optional<std::int64_t>> orders[] = {
+        {0, 0}, {10, 1}, {20, 2}, {5, 3}, {50, 4}, {60, std::nullopt}, {7, std::nullopt}};
+    for (const auto& [order, id] : orders) {
+        EXPECT_EQ(cells.idByOrder("", order), id) << order;
+        EXPECT_EQ(whole.idByOrder("", order), id) << order;
+    }
+    EXPECT_EQ(cells.idByOrder("other", 60), 5);
+}
+
 TEST(SegmentTable, ContextLayoutGroupsByLineInIdOrder) {
     SegmentTable table;
     const std::int64_t lines[] = {5, 5, 7, 1, 7};
