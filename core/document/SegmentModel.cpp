@@ -255,7 +255,7 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
 
     if (segment.context) {
         const std::int64_t label = segment.context->label ? internLabel(std::move(*segment.context->label)) : -1;
-        contexts_.push_back(ContextEntry{id, segment.context->line, label});
+        recordContext(id, segment.context->line, label);
     }
     if (segment.tableCell) addTableCell(id, std::move(*segment.tableCell));
     return id;
@@ -323,7 +323,7 @@ std::optional<std::int64_t> SegmentTable::addCell(CellSegment cell, std::string_
     if (cell.hint) hints.push_back(std::move(*cell.hint));
     segments_->push_back(Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)});
     indexOrder(source, id, cell.order, std::nullopt);
-    contexts_.push_back(ContextEntry{id, cell.line, cell.label});
+    recordContext(id, cell.line, cell.label);
     if (cell.column >= 0) tableLayout_->cells.push_back(TableLayout::Cell{id, cell.column, cell.row});
     return id;
 }
@@ -396,7 +396,56 @@ std::optional<std::int64_t> SegmentTable::idByOrdinal(std::string_view source, s
     return found->second;
 }
 
+void SegmentTable::recordContext(std::int64_t id, std::int64_t line, std::int64_t label) {
+    if (settled_) {
+        // Back to the list, in ascending id order as it was given up.
+        for (std::size_t l = 0; l < settled_->lines.size(); ++l)
+            for (const ContextLayout::Field& field : settled_->lines[l])
+                contexts_.push_back(ContextEntry{field.segmentID, contextLines_[l], field.label ? internLabel(field.label->str()) : -1});
+        std::sort(contexts_.begin(), contexts_.end(),
+                  [](const ContextEntry& a, const ContextEntry& b) { return a.id < b.id; });
+        settled_.reset();
+        contextLines_.clear();
+    }
+    contexts_.push_back(ContextEntry{id, line, label});
+}
+
+void SegmentTable::settleContexts() {
+    if (!settled_) {
+        if (contexts_.empty()) return;
+        settled_ = buildContextLayout(&contextLines_);
+        settledInIDOrder_ = true;
+        std::int64_t lastID = -1;
+        for (const auto& line : settled_->lines) {
+            settledInIDOrder_ = settledInIDOrder_ && line.front().segmentID > lastID;
+            lastID = line.back().segmentID;
+        }
+        std::vector<ContextEntry>().swap(contexts_);
+    }
+}
+
 std::optional<PieceSegment::Context> SegmentTable::contextOf(std::int64_t id) const {
+    if (settled_) {
+        const auto& lines = settled_->lines;
+        const auto answer = [&](std::size_t l) -> std::optional<PieceSegment::Context> {
+            const auto& fields = lines[l];
+            const auto at = std::lower_bound(fields.begin(), fields.end(), id,
+                                             [](const ContextLayout::Field& f, std::int64_t i) { return f.segmentID < i; });
+            if (at == fields.end() || at->segmentID != id) return std::nullopt;
+            PieceSegment::Context context{contextLines_[l], std::nullopt};
+            if (at->label) context.label = at->label->str();
+            return context;
+        };
+        if (settledInIDOrder_) {
+            const auto after = std::upper_bound(lines.begin(), lines.end(), id,
+                                                [](std::int64_t i, const auto& line) { return i < line.front().segmentID; });
+            if (after == lines.begin()) return std::nullopt;
+            return answer(static_cast<std::size_t>(after - lines.begin() - 1));
+        }
+        for (std::size_t l = 0; l < lines.size(); ++l)
+            if (auto found = answer(l)) return found;
+        return std::nullopt;
+    }
     const auto at = std::lower_bound(contexts_.begin(), contexts_.end(), id,
                                      [](const ContextEntry& e, std::int64_t i) { return e.id < i; });
     if (at == contexts_.end() || at->id != id) return std::nullopt;
@@ -406,7 +455,12 @@ std::optional<PieceSegment::Context> SegmentTable::contextOf(std::int64_t id) co
 }
 
 std::optional<ContextLayout> SegmentTable::contextLayout() const {
+    if (settled_) return settled_;
     if (contexts_.empty()) return std::nullopt;
+    return buildContextLayout(nullptr);
+}
+
+ContextLayout SegmentTable::buildContextLayout(std::vector<std::int64_t>* lineNumbers) const {
     // Entries are in ascending id order already; a stable sort by line keeps it within a line.
     std::vector<const ContextEntry*> sorted;
     sorted.reserve(contexts_.size());
@@ -421,6 +475,7 @@ std::optional<ContextLayout> SegmentTable::contextLayout() const {
             std::size_t n = i + 1;
             while (n < sorted.size() && sorted[n]->line == sorted[i]->line) ++n;
             layout.lines.emplace_back().reserve(n - i);
+            if (lineNumbers) lineNumbers->push_back(sorted[i]->line);
         }
         ContextLayout::Field field{sorted[i]->id, std::nullopt};
         if (sorted[i]->label >= 0) field.label = labels_[static_cast<std::size_t>(sorted[i]->label)];

@@ -201,6 +201,12 @@ public:
 
     // The recorded contexts as lines (ascending line, ascending id); nothing when none.
     std::optional<ContextLayout> contextLayout() const;
+    // Builds the same once and keeps it, for a document that adds nothing more: the table's own
+    // list of contexts is given up for it, so that the contexts are not held twice. A segment
+    // added later with a context brings the list back.
+    void settleContexts();
+    // The layout settleContexts() built; null before, or when there are no contexts.
+    const ContextLayout* settledContextLayout() const { return settled_ ? &*settled_ : nullptr; }
     // The recorded table cells; absent when there are none. A column keeps the first
     // description given for its key.
     const std::optional<TableLayout>& tableLayout() const { return tableLayout_; }
@@ -259,6 +265,9 @@ private:
     std::uint32_t sourceIndex(std::string_view source);
     const SourceIndex* findSource(std::string_view source) const;
     std::int64_t internLabel(std::u16string label);
+    void recordContext(std::int64_t id, std::int64_t line, std::int64_t label);
+    // From contexts_; `lineNumbers` (when given) gains each line's number.
+    ContextLayout buildContextLayout(std::vector<std::int64_t>* lineNumbers) const;
     std::size_t firstPiece(std::size_t id) const { return firstPiece_.empty() ? id : firstPiece_[id]; }
     // Records where the pieces of a new segment end, once they are in pieces_.
     void endPieces(std::size_t count);
@@ -289,7 +298,10 @@ private:
     std::map<std::string, std::uint32_t, std::less<>> sourceByKey_;
     std::vector<SourceIndex> sourceIndexes_;
     std::uint32_t lastSource_ = 0;
-    std::vector<ContextEntry> contexts_;  // ascending id
+    std::vector<ContextEntry> contexts_;  // ascending id; empty once settled
+    std::optional<ContextLayout> settled_;
+    std::vector<std::int64_t> contextLines_;  // the line of each settled line
+    bool settledInIDOrder_ = false;  // the settled lines' ids ascend from line to line too
     std::vector<SharedText> labels_;
     std::unordered_map<std::u16string, std::int64_t> labelByText_;
     std::optional<TableLayout> tableLayout_;

@@ -33,7 +33,7 @@ public:
     std::vector<std::string> warnings() const override { return {}; }
     // Never fails; the options play no part.
     Bytes render(const ReplacementMap& replacements, const RenderOptions& options) const override;
-    const ContextLayout* contextLayout() const override { return contextLayout_ ? &*contextLayout_ : nullptr; }
+    const ContextLayout* contextLayout() const override { return table_.settledContextLayout(); }
     const TableLayout* tableLayout() const override;
     // The text of any bytes, decoded as a file would be.
     std::optional<std::u16string> outputText(const Bytes& rendered) const override;
@@ -49,8 +49,7 @@ private:
     TextEncoding encoding_;
     Bytes bom_;
     std::string bytes_;
-    SegmentTable table_;
-    std::optional<ContextLayout> contextLayout_;
+    SegmentTable table_;  // its contexts settled
     bool markup_ = false;
 };
 

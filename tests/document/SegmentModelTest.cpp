@@ -327,6 +327,34 @@ TEST(SegmentTable, ContextLayoutGroupsByLineInIdOrder) {
     EXPECT_EQ(layout.lines[0], (std::vector<ContextLayout::Field>{{3, std::nullopt}}));
     EXPECT_EQ(layout.lines[2], (std::vector<ContextLayout::Field>{{2, std::nullopt}, {4, std::nullopt}}));
     EXPECT_EQ(SegmentTable().contextLayout(), std::nullopt);
+
+    // Settled, the table answers the same from the layout it keeps; a later context unsettles it.
+    // Lines in id order (a table's rows) are searched the quick way, others one by one.
+    SegmentTable rows;
+    for (int i = 0; i < 4; ++i) {
+        PieceSegment s = segmentOf({piece(i, i + 1, u"x")}, i);
+        s.context = PieceSegment::Context{i / 2 + 3, i == 1 ? std::optional<std::u16string>(u"Name") : std::nullopt};
+        rows.add(s, "");
+    }
+    for (SegmentTable* t : {&table, &rows}) {
+        const auto before = t->contextLayout();
+        std::vector<std::optional<PieceSegment::Context>> contexts;
+        for (std::int64_t id = -1; id <= 5; ++id) contexts.push_back(t->contextOf(id));
+        EXPECT_EQ(t->settledContextLayout(), nullptr);
+        t->settleContexts();
+        ASSERT_NE(t->settledContextLayout(), nullptr);
+        EXPECT_EQ(*t->settledContextLayout(), *before);
+        EXPECT_EQ(t->contextLayout(), before);
+        for (std::int64_t id = -1; id <= 5; ++id) EXPECT_EQ(t->contextOf(id), contexts[id + 1]) << id;
+
+        PieceSegment later = segmentOf({piece(9, 10, u"y")}, 9);
+        later.context = PieceSegment::Context{2, u"Name"};
+        const std::int64_t id = *t->add(later, "");
+        EXPECT_EQ(t->settledContextLayout(), nullptr);
+        EXPECT_EQ(t->contextOf(id), later.context);
+        for (std::int64_t k = -1; k < id; ++k) EXPECT_EQ(t->contextOf(k), contexts[k + 1]) << k;
+    }
+    EXPECT_EQ(rows.contextOf(1), (PieceSegment::Context{3, u"Name"}));
 }
 
 }  // namespace
