@@ -161,25 +161,40 @@ std::shared_ptr<MaskableDocument> CSVFormat::open(Bytes data, std::string_view e
         // Every field ends at a delimiter, a line break or the end, and a non-blank one holds at
         // least one byte: room for that many segments is made at once. Delimiters and breaks
         // inside a quoted field end nothing, as the parser reads them.
+        enum : std::uint8_t { ordinary, quote, end };
+        std::array<std::uint8_t, 256> kinds{};
+        kinds['"'] = quote;
+        kinds[delimiter] = end;
+        kinds['\n'] = end;
+        const auto kindAt = [&](std::size_t i) { return kinds[static_cast<std::uint8_t>(bytes[i])]; };
         std::size_t ends = 0;
         bool fieldStart = true;
         bool inQuotes = false;
         bool closed = false;  // just after a closing quote; another quote is an escaped one
-        for (const char c : bytes) {
+        for (std::size_t i = 0; i < bytes.size();) {
             if (inQuotes) {
-                if (c == '"') {
-                    inQuotes = false;
-                    closed = true;
-                }
+                const std::size_t at = bytes.find('"', i);
+                if (at == std::string::npos) break;
+                inQuotes = false;
+                closed = true;
+                i = at + 1;
                 continue;
             }
-            if (c == '"' && (fieldStart || closed)) {
-                inQuotes = true;
-            } else if (c == static_cast<char>(delimiter) || c == '\n') {
-                ++ends;
-                fieldStart = true;
-                closed = false;
-                continue;
+            switch (kindAt(i)) {
+                case ordinary:
+                    while (++i < bytes.size() && kindAt(i) == ordinary) {
+                    }
+                    break;
+                case quote:
+                    inQuotes = fieldStart || closed;
+                    ++i;
+                    break;
+                default:
+                    ++ends;
+                    fieldStart = true;
+                    closed = false;
+                    ++i;
+                    continue;
             }
             fieldStart = false;
             closed = false;
