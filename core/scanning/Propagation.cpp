@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstring>
 #include <iterator>
@@ -507,10 +508,14 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         local.byKey = {};
     });
 
-    // New keys take their slots in the order they first turned up.
+    // New keys take their slots in the order they first turned up; each shard moves its terms
+    // there.
+    const std::size_t base = table_.terms_.size();
     std::size_t added = 0;
-    for (const auto& local : locals) added += local.terms.size();
-    table_.terms_.reserve(table_.terms_.size() + added);
+    for (auto& local : locals) {
+        added += local.terms.size();
+        local.slots.reserve(local.terms.size());
+    }
     std::vector<std::size_t> heads(shards, 0);
     for (std::size_t n = 0; n < added; ++n) {
         std::size_t best = shards;
@@ -518,19 +523,21 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             if (heads[s] < locals[s].terms.size() &&
                 (best == shards || locals[s].firstAt[heads[s]] < locals[best].firstAt[heads[best]]))
                 best = s;
-        Local& local = locals[best];
-        local.slots.push_back(table_.terms_.size());
-        table_.terms_.push_back(std::move(local.terms[heads[best]++]));
+        locals[best].slots.push_back(base + n);
+        ++heads[best];
     }
+    table_.terms_.resize(base + added);
 
-    // The keys into the index and the records' terms to their slots, shard by shard.
+    // The terms to their slots, the keys into the index and the records' terms to their slots,
+    // shard by shard.
     pool->forEach(shards + knownShardCount, [&](std::size_t k) {
         if (k < shards) {
             Local& local = locals[k];
+            for (std::size_t n = 0; n < local.terms.size(); ++n) table_.terms_[local.slots[n]] = std::move(local.terms[n]);
+            local.terms = {};
             auto& index = table_.index_[k];
             index.reserve(index.size() + local.keys.size());
             for (std::size_t n = 0; n < local.keys.size(); ++n) index.emplace(*local.keys[n], local.slots[n]);
-            local.terms = {};
             return;
         }
         KnownShard& shard = known_[k - shards];
@@ -667,6 +674,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         std::u16string key;
         std::size_t keyHash = 0;
         std::u16string piece;  // of a glueing entry
+        std::size_t pieceHash = 0;
         std::size_t term = 0;
     };
     const std::size_t prepareParts = WorkerPool::partCount(pool, terms.size(), 1024, 4);
@@ -695,6 +703,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
                 std::size_t piece = lead + 1;
                 while (piece < end && !kindChangesAt(view, piece)) ++piece;
                 p.piece = lowercaseOf(view.substr(lead, piece - lead));
+                p.pieceHash = std::hash<std::u16string>{}(p.piece);
             }
             p.key = lowercaseOf(view.substr(lead, end - lead));
             p.keyHash = std::hash<std::u16string>{}(p.key);
@@ -710,6 +719,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     // Glueing entries remember where they stand in their first word's list.
     struct Glued {
         std::u16string piece;
+        std::size_t pieceHash;
         std::vector<Compiled::Entry>* list;
         std::uint32_t position;
         std::size_t term;
@@ -724,8 +734,8 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
                 if (p.keyHash % parts != k) continue;
                 auto& list = wordParts[k][std::move(p.key)];
                 if (p.entry.glues)
-                    gluedParts[k].push_back(
-                        {std::move(p.piece), &list, static_cast<std::uint32_t>(list.size()), p.term});
+                    gluedParts[k].push_back({std::move(p.piece), p.pieceHash, &list,
+                                             static_cast<std::uint32_t>(list.size()), p.term});
                 list.push_back(std::move(p.entry));
             }
     };
@@ -742,18 +752,6 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     for (std::size_t k = 1; k < parts; ++k) compiled.byFirstWord.merge(wordParts[k]);
     std::vector<EntryMap>().swap(wordParts);
     if (compiled.byFirstWord.empty()) return std::nullopt;
-    // Back in the order of the terms.
-    std::vector<Glued> glued = std::move(gluedParts[0]);
-    if (parts > 1) {
-        std::size_t total = 0;
-        for (const auto& part : gluedParts) total += part.size();
-        glued.reserve(total);
-        for (std::size_t k = 1; k < parts; ++k)
-            std::move(gluedParts[k].begin(), gluedParts[k].end(), std::back_inserter(glued));
-        std::sort(glued.begin(), glued.end(), [](const Glued& a, const Glued& b) { return a.term < b.term; });
-    }
-    std::vector<std::vector<Glued>>().swap(gluedParts);
-
     const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
         if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
         // A masked text the check only counts must not take an occurrence from a term that spreads.
@@ -788,12 +786,31 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     };
     WorkerPool::forRanges(pool, lists.size(), 64, sortLists);
 
-    for (auto& g : glued) {
-        std::uint32_t at = g.position;
-        if (const auto it = listIndex.find(g.list); it != listIndex.end()) at = newPositions[it->second][at];
-        compiled.byFirstPiece[std::move(g.piece)].push_back(&(*g.list)[at]);
-    }
-    std::vector<Glued>().swap(glued);
+    // The first-piece map in parts that split the pieces by hash, each list in the order of the
+    // terms; the parts' nodes then move into one map.
+    using PieceMap = std::unordered_map<std::u16string, std::vector<const Compiled::Entry*>>;
+    std::vector<PieceMap> pieceParts(parts);
+    const auto fillPieces = [&](std::size_t k) {
+        std::vector<Glued*> mine;
+        for (auto& part : gluedParts)
+            for (auto& g : part)
+                if (g.pieceHash % parts == k) mine.push_back(&g);
+        if (parts > 1) std::sort(mine.begin(), mine.end(), [](const Glued* a, const Glued* b) { return a->term < b->term; });
+        for (Glued* g : mine) {
+            std::uint32_t at = g->position;
+            if (const auto it = listIndex.find(g->list); it != listIndex.end()) at = newPositions[it->second][at];
+            pieceParts[k][std::move(g->piece)].push_back(&(*g->list)[at]);
+        }
+    };
+    if (parts == 1) fillPieces(0);
+    else pool->forEach(parts, fillPieces);
+    std::vector<std::vector<Glued>>().swap(gluedParts);
+    std::size_t pieces = 0;
+    for (const auto& part : pieceParts) pieces += part.size();
+    compiled.byFirstPiece = std::move(pieceParts[0]);
+    compiled.byFirstPiece.reserve(pieces);
+    for (std::size_t k = 1; k < parts; ++k) compiled.byFirstPiece.merge(pieceParts[k]);
+    std::vector<PieceMap>().swap(pieceParts);
     std::vector<std::vector<const Compiled::Entry*>*> pieceLists;
     for (auto& [key, list] : compiled.byFirstPiece)
         if (list.size() > 1) pieceLists.push_back(&list);
@@ -888,12 +905,23 @@ std::size_t firstWordHash(std::u16string_view word) {
 void Compiled::index(WorkerPool* pool) {
     firstWordBits.assign(firstWordBitCount / 64, 0);
     narrowing.clear();
+    // The bits are set bucket by bucket on the pool; the few long lists are noted for narrowing.
+    std::mutex lock;
+    std::vector<const std::pair<const std::u16string, std::vector<Entry>>*> longLists;
+    WorkerPool::forRanges(pool, byFirstWord.bucket_count(), 4096, [&](std::size_t from, std::size_t to) {
+        std::vector<const std::pair<const std::u16string, std::vector<Entry>>*> found;
+        for (std::size_t b = from; b < to; ++b)
+            for (auto it = byFirstWord.begin(b); it != byFirstWord.end(b); ++it) {
+                const std::size_t bit = firstWordHash(it->first);
+                std::atomic_ref(firstWordBits[bit / 64]).fetch_or(std::uint64_t{1} << (bit % 64),
+                                                                 std::memory_order_relaxed);
+                if (it->second.size() >= narrowedListSize) found.push_back(&*it);
+            }
+        const std::lock_guard guard(lock);
+        longLists.insert(longLists.end(), found.begin(), found.end());
+    });
     std::vector<std::pair<const std::vector<Entry>*, Narrowing*>> narrowed;
-    for (const auto& [word, entries] : byFirstWord) {
-        const std::size_t bit = firstWordHash(word);
-        firstWordBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        if (entries.size() >= narrowedListSize) narrowed.emplace_back(&entries, &narrowing[word]);
-    }
+    for (const auto* list : longLists) narrowed.emplace_back(&list->second, &narrowing[list->first]);
     const auto fill = [&](std::size_t from, std::size_t to) {
         for (std::size_t j = from; j < to; ++j) {
             const std::vector<Entry>& entries = *narrowed[j].first;
