@@ -463,27 +463,40 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         }
     });
 
-    // The merge in order, in shards of the keys: each shard walks every detection and merges the
-    // terms of its keys as `add` would. A key new to the table is held in the shard at first,
-    // with the position where it first turned up.
+    // The merge in order, in shards of the keys. Each part lists the terms of its detections by
+    // the shard of their key, in order, each with its place in the sequence of all the terms; each
+    // shard then merges its terms as `add` would. A key new to the table is held in the shard at
+    // first, with the place where it first turned up.
+    constexpr std::size_t shards = TermTable::shardCount;
+    struct Contribution {
+        KeyedTerm* term;
+        std::size_t place;
+    };
+    std::vector<std::array<std::vector<Contribution>, shards>> contributions(parts);
+    std::vector<std::size_t> partTerms(parts + 1, 0);
+    pool->forEach(parts, [&](std::size_t k) {
+        std::size_t n = 0;
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+            for (KeyedTerm& t : targets[i]->terms) contributions[k][TermTable::shardOf(t.keyHash)].push_back({&t, n++});
+        partTerms[k + 1] = n;
+    });
+    for (std::size_t k = 0; k < parts; ++k) partTerms[k + 1] += partTerms[k];
+
     constexpr std::size_t localSlot = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
     struct Local {
         std::vector<Term> terms;
-        std::vector<std::pair<std::size_t, std::size_t>> firstAt;
+        std::vector<std::size_t> firstAt;
         std::vector<const std::u16string*> keys;
         std::unordered_map<std::u16string_view, std::size_t> byKey;
         std::vector<std::size_t> slots;
     };
-    constexpr std::size_t shards = TermTable::shardCount;
     std::vector<Local> locals(shards);
     pool->forEach(shards, [&](std::size_t s) {
         Local& local = locals[s];
         const auto& index = table_.index_[s];
-        for (std::size_t i = 0; i < count; ++i) {
-            auto& terms = targets[i]->terms;
-            for (std::size_t j = 0; j < terms.size(); ++j) {
-                KeyedTerm& t = terms[j];
-                if (TermTable::shardOf(t.keyHash) != s) continue;
+        for (std::size_t k = 0; k < parts; ++k) {
+            for (const Contribution& c : contributions[k][s]) {
+                KeyedTerm& t = *c.term;
                 if (t.slot == unresolved) {
                     if (const auto it = index.find(t.key); it != index.end()) {
                         t.slot = it->second;
@@ -494,7 +507,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                     t.slot = localSlot | it->second;
                     if (inserted) {
                         local.terms.push_back(t.term);
-                        local.firstAt.emplace_back(i, j);
+                        local.firstAt.push_back(partTerms[k] + c.place);
                         local.keys.push_back(&t.key);
                     } else {
                         TermTable::mergeInto(local.terms[it->second], t.term);
@@ -504,6 +517,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 TermTable::mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot],
                                      t.term);
             }
+            contributions[k][s] = {};
         }
         local.byKey = {};
     });
