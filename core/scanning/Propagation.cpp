@@ -5,7 +5,6 @@
 #include <atomic>
 #include <bitset>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
