@@ -194,14 +194,14 @@ void wordKeyInto(std::u16string& key, std::u16string_view text) { Propagation::w
 }  // namespace
 
 std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const FindingIDSet& maskedFindingIDs,
-                                           const WordTests& tests) {
+                                           const WordTests& tests, WorkerPool* pool) {
     Propagation::TermBuilder builder(scan.neverMask, tests);
-    std::vector<const Detection*> distinct;
+    std::vector<const Detection*> masked;
     auto add = [&](const Finding& f) {
         // What propagation found, it found by the terms of the detections it started from: those
         // are looked for, not the occurrence's own text, which masking never looked for.
         if (f.detection.source == Propagation::source) return;
-        if (builder.add(f.detection)) distinct.push_back(&f.detection);
+        masked.push_back(&f.detection);
     };
     const bool ascending = std::adjacent_find(scan.findings.begin(), scan.findings.end(),
                                               [](const Finding& a, const Finding& b) { return a.id >= b.id; }) ==
@@ -218,16 +218,33 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
         for (const auto& f : scan.findings)
             if (maskedFindingIDs.count(f.id)) add(f);
     }
+    const std::vector<std::size_t> distinct = builder.addInOrder(masked, pool);
     Propagation::TermTable& table = builder.table();
 
     // A masked item too unsure or too plain for the scan to look for elsewhere is still counted
     // in the copy, so a copy that shows it where it was replaced is caught; its other occurrences
-    // in the source were never to be masked and are no gaps.
-    for (const Detection* d : distinct) {
-        auto term = builder.ownTerm(*d);
-        if (term && !table.find(Propagation::TermTable::keyOf(*term))) table.merge(std::move(*term));
-    }
-    return table.takeTerms();
+    // in the source were never to be masked and are no gaps. The terms and keys are worked out on
+    // the pool, where most turn out to be in the table already.
+    struct Own {
+        Propagation::Term term;
+        std::u16string key;
+    };
+    const std::size_t parts = WorkerPool::partCount(pool, distinct.size(), 1024, 4);
+    std::vector<std::vector<Own>> own(parts);
+    const auto workOut = [&](std::size_t k) {
+        for (std::size_t n = distinct.size() * k / parts; n < distinct.size() * (k + 1) / parts; ++n) {
+            auto term = builder.ownTerm(*masked[distinct[n]]);
+            if (!term) continue;
+            std::u16string key = Propagation::TermTable::keyOf(*term);
+            if (!table.find(key)) own[k].push_back({std::move(*term), std::move(key)});
+        }
+    };
+    if (parts == 1) workOut(0);
+    else pool->forEach(parts, workOut);
+    for (const auto& part : own)
+        for (const auto& o : part)
+            if (!table.find(o.key)) table.merge(o.term, o.key);
+    return builder.takeTerms();
 }
 
 namespace {
@@ -356,7 +373,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
     std::optional<Propagation::Compiled> compiled;
     std::optional<FindingSpans> spans;
     auto prepare = [&](std::size_t k) {
-        if (k == 0) compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests), pool);
+        if (k == 0) compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests, pool), pool);
         else spans.emplace(scan.findings);
     };
     if (pool) {

@@ -65,9 +65,10 @@ std::u16string termKey(std::u16string_view text);
 // The terms looked for: those the scan's propagation makes of the masked findings' detections
 // (not of its own occurrences, and none that the scan's never-mask words name), plus, counted
 // only in the copy, each masked text that gives no such term (a low-confidence or letters-only
-// item).
+// item). A pool only shares the work.
 std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const FindingIDSet& maskedFindingIDs,
-                                           const WordTests& tests = WordTests::standard());
+                                           const WordTests& tests = WordTests::standard(),
+                                           WorkerPool* pool = nullptr);
 
 // Sorted by category name, then text; empty when the copy passes. Without a read-back text only
 // gaps in the source are looked for. With a pool, parts of the source and of the copy are

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -310,18 +310,18 @@ void TermTable::merge(Term term, const std::set<std::u16string>& neverKeys) {
 }
 
 std::size_t TermTable::merge(const Term& term, const std::u16string& key) {
-    const auto it = index_.find(key);
-    if (it != index_.end()) {
+    auto& index = index_[shardOf(hashOf(key))];
+    const auto it = index.find(key);
+    if (it != index.end()) {
         mergeAt(it->second, term);
         return it->second;
     }
-    index_.emplace(key, terms_.size());
+    index.emplace(key, terms_.size());
     terms_.push_back(term);
     return terms_.size() - 1;
 }
 
-void TermTable::mergeAt(std::size_t slot, const Term& term) {
-    Term& held = terms_[slot];
+void TermTable::mergeInto(Term& held, const Term& term) {
     const bool keepHeld = held.confidence >= term.confidence &&
                           ((!held.isNamePart && !held.isCaseSensitive) || term.isNamePart || term.isCaseSensitive);
     // Whichever is kept matches wherever either would, so the order of the detections does not
@@ -344,17 +344,47 @@ void TermTable::mergeAt(std::size_t slot, const Term& term) {
 }
 
 const Term* TermTable::find(const std::u16string& key) const {
-    const auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &terms_[it->second];
+    const auto& index = index_[shardOf(hashOf(key))];
+    const auto it = index.find(key);
+    return it == index.end() ? nullptr : &terms_[it->second];
 }
 
 std::vector<Term> TermTable::takeTerms() {
-    index_.clear();
+    for (auto& index : index_) index.clear();
     return std::exchange(terms_, {});
 }
 
 TermBuilder::TermBuilder(const std::vector<std::u16string>& never, const WordTests& tests)
     : neverKeys_(TermTable::neverKeys(never)), tests_(tests) {}
+
+TermBuilder::~TermBuilder() {
+    if (!pool_) return;
+    // A node or more per distinct detection and per key: freed side by side rather than one by
+    // one on the caller.
+    constexpr std::size_t termParts = 16;
+    const std::size_t tasks = knownShardCount + TermTable::shardCount + termParts;
+    const std::size_t termCount = table_.terms_.size();
+    try {
+        pool_->forEach(tasks, [&](std::size_t k) {
+            if (k < knownShardCount) {
+                known_[k].records = {};
+                known_[k].fresh = {};
+            } else if (k < knownShardCount + TermTable::shardCount) {
+                table_.index_[k - knownShardCount] = {};
+            } else {
+                const std::size_t part = k - knownShardCount - TermTable::shardCount;
+                for (std::size_t i = termCount * part / termParts; i < termCount * (part + 1) / termParts; ++i)
+                    table_.terms_[i] = Term{};
+            }
+        });
+    } catch (...) {
+        // What is left is freed here.
+    }
+}
+
+TermBuilder::KnownShard& TermBuilder::shardOf(const std::u16string& signature) {
+    return known_[std::hash<std::u16string>{}(signature) % knownShardCount];
+}
 
 void TermBuilder::signatureOf(const Detection& detection, std::u16string& signature) {
     signature.assign(detection.text);
@@ -368,90 +398,189 @@ void TermBuilder::signatureOf(const Detection& detection, std::u16string& signat
 
 bool TermBuilder::add(const Detection& detection) {
     signatureOf(detection, signature_);
-    if (const auto it = known_.find(signature_); it != known_.end()) {
+    auto& records = shardOf(signature_).records;
+    if (const auto it = records.find(signature_); it != records.end()) {
         // Keys keep their slots, so a repeated detection merges without looking its keys up.
-        for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
+        for (const auto& t : it->second.terms) table_.mergeAt(t.slot, t.term);
         return false;
     }
-    addNew(detection.confidence < minimumConfidence ? std::vector<KeyedTerm>{} : termsOf(detection));
+    Known& known = records[signature_];
+    if (!(detection.confidence < minimumConfidence)) known.terms = termsOf(detection);
+    for (auto& t : known.terms) t.slot = table_.merge(t.term, t.key);
     return true;
 }
 
-void TermBuilder::addNew(std::vector<KeyedTerm> terms) {
-    for (auto& t : terms) t.slot = table_.merge(t.term, t.key);
-    known_.emplace(signature_, std::move(terms));
+void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool) {
+    std::size_t total = 0;
+    for (const auto& list : lists) total += list.size();
+    std::vector<const Detection*> wanted;
+    wanted.reserve(total);
+    for (const auto& list : lists)
+        for (const auto& d : list)
+            if (!(d.confidence < minimumConfidence)) wanted.push_back(&d);
+    addInOrder(wanted, pool);
 }
 
-void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool) {
-    const auto wanted = [](const Detection& d) { return !(d.confidence < minimumConfidence); };
-    const std::size_t parts = WorkerPool::partCount(pool, lists.size(), 256, 4);
+std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool) {
+    const std::size_t count = detections.size();
+    std::vector<std::size_t> firsts;
+    const std::size_t parts = WorkerPool::partCount(pool, count, 256, 4);
     if (parts == 1) {
-        for (const auto& list : lists)
-            for (const auto& d : list)
-                if (wanted(d)) add(d);
-        return;
+        for (std::size_t i = 0; i < count; ++i)
+            if (add(*detections[i])) firsts.push_back(i);
+        return firsts;
     }
-    // The terms of each detection not added before, worked out once, by the part that claims it
-    // first; each detection learns where its terms are, so the merge in order below needs no
-    // signature of its own.
-    struct Record {
-        std::vector<KeyedTerm> terms;
-        bool added = false;
-    };
-    struct Shard {
-        std::mutex lock;
-        std::unordered_map<std::u16string, Record> records;
-    };
-    struct Target {
-        const std::vector<KeyedTerm>* known = nullptr;
-        Record* fresh = nullptr;
-    };
-    constexpr std::size_t shardCount = 64;
-    std::vector<Shard> shards(shardCount);
-    std::vector<std::size_t> first(lists.size() + 1, 0);
-    for (std::size_t i = 0; i < lists.size(); ++i) first[i + 1] = first[i] + lists[i].size();
-    std::vector<Target> targets(first.back());
+    pool_ = pool;
+
+    // Each detection's record. A new one is made, and its terms worked out, by the part that
+    // claims it; it learns the first position that shows it.
+    std::vector<Known*> targets(count);
     pool->forEach(parts, [&](std::size_t k) {
         std::u16string signature;
-        for (std::size_t i = lists.size() * k / parts; i < lists.size() * (k + 1) / parts; ++i)
-            for (std::size_t n = 0; n < lists[i].size(); ++n) {
-                const Detection& d = lists[i][n];
-                if (!wanted(d)) continue;
-                signatureOf(d, signature);
-                if (const auto it = known_.find(signature); it != known_.end()) {
-                    targets[first[i] + n].known = &it->second;
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
+            const Detection& d = *detections[i];
+            signatureOf(d, signature);
+            KnownShard& shard = shardOf(signature);
+            Known* record = nullptr;
+            bool claimed = false;
+            {
+                const std::lock_guard guard(shard.lock);
+                const auto [it, inserted] = shard.records.try_emplace(signature);
+                record = &it->second;
+                if (inserted) {
+                    record->fresh = true;
+                    record->first = i;
+                    shard.fresh.push_back(record);
+                    claimed = true;
+                } else if (record->fresh) {
+                    record->first = std::min(record->first, i);
+                }
+            }
+            targets[i] = record;
+            // Elements stay where they are while others are added; only the claimer writes.
+            if (claimed && !(d.confidence < minimumConfidence)) record->terms = termsOf(d);
+        }
+    });
+
+    // The merge in order, in shards of the keys. Each part lists the terms of its detections by
+    // the shard of their key, in order, each with its place in the sequence of all the terms; each
+    // shard then merges its terms as `add` would. A key new to the table is held in the shard at
+    // first, with the place where it first turned up.
+    constexpr std::size_t shards = TermTable::shardCount;
+    struct Contribution {
+        KeyedTerm* term;
+        std::size_t place;
+    };
+    std::vector<std::array<std::vector<Contribution>, shards>> contributions(parts);
+    std::vector<std::size_t> partTerms(parts + 1, 0);
+    pool->forEach(parts, [&](std::size_t k) {
+        std::size_t n = 0;
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+            for (KeyedTerm& t : targets[i]->terms) contributions[k][TermTable::shardOf(t.keyHash)].push_back({&t, n++});
+        partTerms[k + 1] = n;
+    });
+    for (std::size_t k = 0; k < parts; ++k) partTerms[k + 1] += partTerms[k];
+
+    constexpr std::size_t localSlot = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
+    struct Local {
+        std::vector<Term> terms;
+        std::vector<std::size_t> firstAt;
+        std::vector<const std::u16string*> keys;
+        std::unordered_map<std::u16string_view, std::size_t> byKey;
+        std::vector<std::size_t> slots;
+    };
+    std::vector<Local> locals(shards);
+    pool->forEach(shards, [&](std::size_t s) {
+        Local& local = locals[s];
+        const auto& index = table_.index_[s];
+        for (std::size_t k = 0; k < parts; ++k) {
+            for (const Contribution& c : contributions[k][s]) {
+                KeyedTerm& t = *c.term;
+                if (t.slot == unresolved) {
+                    if (const auto it = index.find(t.key); it != index.end()) {
+                        t.slot = it->second;
+                        TermTable::mergeInto(table_.terms_[t.slot], t.term);
+                        continue;
+                    }
+                    const auto [it, inserted] = local.byKey.try_emplace(t.key, local.terms.size());
+                    t.slot = localSlot | it->second;
+                    if (inserted) {
+                        local.terms.push_back(t.term);
+                        local.firstAt.push_back(partTerms[k] + c.place);
+                        local.keys.push_back(&t.key);
+                    } else {
+                        TermTable::mergeInto(local.terms[it->second], t.term);
+                    }
                     continue;
                 }
-                Shard& shard = shards[std::hash<std::u16string>{}(signature) % shardCount];
-                Record* record = nullptr;
-                bool claimed = false;
-                {
-                    const std::lock_guard guard(shard.lock);
-                    const auto [it, inserted] = shard.records.try_emplace(signature);
-                    record = &it->second;
-                    claimed = inserted;
-                }
-                targets[first[i] + n].fresh = record;
-                // Elements stay where they are while others are added; only the claimer writes.
-                if (claimed) record->terms = termsOf(d);
+                TermTable::mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot],
+                                     t.term);
             }
-    });
-    for (std::size_t i = 0; i < lists.size(); ++i)
-        for (std::size_t n = 0; n < lists[i].size(); ++n) {
-            const Target& target = targets[first[i] + n];
-            if (target.known) {
-                for (const auto& t : *target.known) table_.mergeAt(t.slot, t.term);
-            } else if (Record* record = target.fresh) {
-                if (record->added) {
-                    for (const auto& t : record->terms) table_.mergeAt(t.slot, t.term);
-                } else {
-                    for (auto& t : record->terms) t.slot = table_.merge(t.term, t.key);
-                    record->added = true;
-                }
-            }
+            contributions[k][s] = {};
         }
-    for (auto& shard : shards)
-        for (auto& [signature, record] : shard.records) known_.emplace(signature, std::move(record.terms));
+        local.byKey = {};
+    });
+
+    // New keys take their slots in the order they first turned up; each shard moves its terms
+    // there.
+    const std::size_t base = table_.terms_.size();
+    std::size_t added = 0;
+    for (auto& local : locals) {
+        added += local.terms.size();
+        local.slots.reserve(local.terms.size());
+    }
+    std::vector<std::size_t> heads(shards, 0);
+    for (std::size_t n = 0; n < added; ++n) {
+        std::size_t best = shards;
+        for (std::size_t s = 0; s < shards; ++s)
+            if (heads[s] < locals[s].terms.size() &&
+                (best == shards || locals[s].firstAt[heads[s]] < locals[best].firstAt[heads[best]]))
+                best = s;
+        locals[best].slots.push_back(base + n);
+        ++heads[best];
+    }
+    table_.terms_.resize(base + added);
+
+    // The terms to their slots, the keys into the index and the records' terms to their slots,
+    // shard by shard.
+    pool->forEach(shards + knownShardCount, [&](std::size_t k) {
+        if (k < shards) {
+            Local& local = locals[k];
+            for (std::size_t n = 0; n < local.terms.size(); ++n) table_.terms_[local.slots[n]] = std::move(local.terms[n]);
+            local.terms = {};
+            auto& index = table_.index_[k];
+            index.reserve(index.size() + local.keys.size());
+            for (std::size_t n = 0; n < local.keys.size(); ++n) index.emplace(*local.keys[n], local.slots[n]);
+            return;
+        }
+        KnownShard& shard = known_[k - shards];
+        for (Known* record : shard.fresh)
+            for (KeyedTerm& t : record->terms)
+                if (t.slot & localSlot) t.slot = locals[TermTable::shardOf(t.keyHash)].slots[t.slot & ~localSlot];
+    });
+
+    // Those that first showed their record, then the records are no longer new.
+    std::vector<std::vector<std::size_t>> partFirsts(parts);
+    pool->forEach(parts, [&](std::size_t k) {
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+            if (targets[i]->fresh && targets[i]->first == i) partFirsts[k].push_back(i);
+    });
+    for (const auto& part : partFirsts) firsts.insert(firsts.end(), part.begin(), part.end());
+    pool->forEach(knownShardCount, [&](std::size_t k) {
+        for (Known* record : known_[k].fresh) record->fresh = false;
+        known_[k].fresh = {};
+    });
+    return firsts;
+}
+
+std::vector<Term> TermBuilder::takeTerms() {
+    std::vector<Term> terms = std::exchange(table_.terms_, {});
+    if (pool_) {
+        pool_->forEach(TermTable::shardCount, [&](std::size_t k) { table_.index_[k] = {}; });
+    } else {
+        for (auto& index : table_.index_) index.clear();
+    }
+    return terms;
 }
 
 bool TermBuilder::isGivenNameWord(std::u16string_view word) const {
@@ -482,7 +611,8 @@ std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detect
     auto keep = [&](Term term) {
         if (!neverKeys_.empty() && neverKeys_.count(normalizedTermKey(term.text))) return;
         std::u16string key = TermTable::keyOf(term);
-        out.push_back(KeyedTerm{std::move(term), std::move(key), 0});
+        const std::size_t hash = TermTable::hashOf(key);
+        out.push_back(KeyedTerm{std::move(term), std::move(key), hash});
     };
     if (!isNameCategory(detection.category)) {
         std::u16string text = unicode::trimmed(detection.text);
@@ -549,40 +679,52 @@ namespace {
 // With `taken` (the same list as `terms`), the terms move into the entries and the list is emptied
 // once they have.
 std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector<Term>* taken, WorkerPool* pool) {
-    // Each term's entry on the pool; the maps are filled in the order of the terms.
+    // Each term's entry on the pool, in parts made by the workers themselves: one list of all the
+    // terms, made before, would be filled element by element on this thread. The maps are filled
+    // in the order of the terms.
     struct Prepared {
-        std::optional<Compiled::Entry> entry;
+        Compiled::Entry entry;
         std::u16string key;
         std::size_t keyHash = 0;
         std::u16string piece;  // of a glueing entry
+        std::size_t pieceHash = 0;
+        std::size_t term = 0;
     };
-    std::vector<Prepared> prepared(terms.size());
-    const auto prepare = [&](std::size_t from, std::size_t to) {
+    const std::size_t prepareParts = WorkerPool::partCount(pool, terms.size(), 1024, 4);
+    std::vector<std::vector<Prepared>> prepared(prepareParts);
+    const auto prepare = [&](std::size_t k) {
+        const std::size_t from = terms.size() * k / prepareParts;
+        const std::size_t to = terms.size() * (k + 1) / prepareParts;
+        prepared[k].reserve(to - from);
         for (std::size_t i = from; i < to; ++i) {
             std::vector<std::u16string> termWords = words(terms[i].text);
             if (!terms[i].isNamePart && !terms[i].isCaseSensitive)
                 for (auto& w : termWords) w = unicode::lowercased(w);
-            Compiled::Entry entry{taken ? std::move((*taken)[i]) : terms[i], joinedWords(termWords, separatorUnit), 0};
-            const auto& units = entry.units;
+            std::u16string units = joinedWords(termWords, separatorUnit);
             std::size_t lead = 0;
             while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
             if (lead == units.size()) continue;
             std::size_t end = lead;
             while (end < units.size() && isWordUnit(units[end])) ++end;
-            entry.lead = lead;
-            entry.glues = !isNameCategory(entry.term.category);
-            Prepared& p = prepared[i];
-            if (entry.glues) {
+            Prepared& p = prepared[k].emplace_back();
+            p.entry.term = taken ? std::move((*taken)[i]) : terms[i];
+            p.entry.units = std::move(units);
+            p.entry.lead = lead;
+            p.entry.glues = !isNameCategory(p.entry.term.category);
+            const std::u16string_view view = p.entry.units;
+            if (p.entry.glues) {
                 std::size_t piece = lead + 1;
-                while (piece < end && !kindChangesAt(units, piece)) ++piece;
-                p.piece = lowercaseOf(std::u16string_view(units).substr(lead, piece - lead));
+                while (piece < end && !kindChangesAt(view, piece)) ++piece;
+                p.piece = lowercaseOf(view.substr(lead, piece - lead));
+                p.pieceHash = std::hash<std::u16string>{}(p.piece);
             }
-            p.key = lowercaseOf(std::u16string_view(units).substr(lead, end - lead));
+            p.key = lowercaseOf(view.substr(lead, end - lead));
             p.keyHash = std::hash<std::u16string>{}(p.key);
-            p.entry = std::move(entry);
+            p.term = i;
         }
     };
-    WorkerPool::forRanges(pool, terms.size(), 1024, prepare);
+    if (prepareParts == 1) prepare(0);
+    else pool->forEach(prepareParts, prepare);
     if (taken) std::vector<Term>().swap(*taken);
 
     // The first-word map is filled in parts that split the keys by hash, each part in the order
@@ -590,6 +732,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     // Glueing entries remember where they stand in their first word's list.
     struct Glued {
         std::u16string piece;
+        std::size_t pieceHash;
         std::vector<Compiled::Entry>* list;
         std::uint32_t position;
         std::size_t term;
@@ -599,18 +742,21 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     std::vector<EntryMap> wordParts(parts);
     std::vector<std::vector<Glued>> gluedParts(parts);
     const auto fill = [&](std::size_t k) {
-        for (std::size_t i = 0; i < prepared.size(); ++i) {
-            auto& p = prepared[i];
-            if (!p.entry || p.keyHash % parts != k) continue;
-            auto& list = wordParts[k][std::move(p.key)];
-            if (p.entry->glues)
-                gluedParts[k].push_back({std::move(p.piece), &list, static_cast<std::uint32_t>(list.size()), i});
-            list.push_back(std::move(*p.entry));
-        }
+        for (auto& part : prepared)
+            for (auto& p : part) {
+                if (p.keyHash % parts != k) continue;
+                auto& list = wordParts[k][std::move(p.key)];
+                if (p.entry.glues)
+                    gluedParts[k].push_back({std::move(p.piece), p.pieceHash, &list,
+                                             static_cast<std::uint32_t>(list.size()), p.term});
+                list.push_back(std::move(p.entry));
+            }
     };
     if (parts == 1) fill(0);
     else pool->forEach(parts, fill);
-    std::vector<Prepared>().swap(prepared);
+    if (prepareParts == 1) prepared.clear();
+    else pool->forEach(prepareParts, [&](std::size_t k) { std::vector<Prepared>().swap(prepared[k]); });
+    prepared.clear();
     Compiled compiled;
     std::size_t keys = 0;
     for (const auto& part : wordParts) keys += part.size();
@@ -619,18 +765,6 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     for (std::size_t k = 1; k < parts; ++k) compiled.byFirstWord.merge(wordParts[k]);
     std::vector<EntryMap>().swap(wordParts);
     if (compiled.byFirstWord.empty()) return std::nullopt;
-    // Back in the order of the terms.
-    std::vector<Glued> glued = std::move(gluedParts[0]);
-    if (parts > 1) {
-        std::size_t total = 0;
-        for (const auto& part : gluedParts) total += part.size();
-        glued.reserve(total);
-        for (std::size_t k = 1; k < parts; ++k)
-            std::move(gluedParts[k].begin(), gluedParts[k].end(), std::back_inserter(glued));
-        std::sort(glued.begin(), glued.end(), [](const Glued& a, const Glued& b) { return a.term < b.term; });
-    }
-    std::vector<std::vector<Glued>>().swap(gluedParts);
-
     const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
         if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
         // A masked text the check only counts must not take an occurrence from a term that spreads.
@@ -665,12 +799,31 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     };
     WorkerPool::forRanges(pool, lists.size(), 64, sortLists);
 
-    for (auto& g : glued) {
-        std::uint32_t at = g.position;
-        if (const auto it = listIndex.find(g.list); it != listIndex.end()) at = newPositions[it->second][at];
-        compiled.byFirstPiece[std::move(g.piece)].push_back(&(*g.list)[at]);
-    }
-    std::vector<Glued>().swap(glued);
+    // The first-piece map in parts that split the pieces by hash, each list in the order of the
+    // terms; the parts' nodes then move into one map.
+    using PieceMap = std::unordered_map<std::u16string, std::vector<const Compiled::Entry*>>;
+    std::vector<PieceMap> pieceParts(parts);
+    const auto fillPieces = [&](std::size_t k) {
+        std::vector<Glued*> mine;
+        for (auto& part : gluedParts)
+            for (auto& g : part)
+                if (g.pieceHash % parts == k) mine.push_back(&g);
+        if (parts > 1) std::sort(mine.begin(), mine.end(), [](const Glued* a, const Glued* b) { return a->term < b->term; });
+        for (Glued* g : mine) {
+            std::uint32_t at = g->position;
+            if (const auto it = listIndex.find(g->list); it != listIndex.end()) at = newPositions[it->second][at];
+            pieceParts[k][std::move(g->piece)].push_back(&(*g->list)[at]);
+        }
+    };
+    if (parts == 1) fillPieces(0);
+    else pool->forEach(parts, fillPieces);
+    std::vector<std::vector<Glued>>().swap(gluedParts);
+    std::size_t pieces = 0;
+    for (const auto& part : pieceParts) pieces += part.size();
+    compiled.byFirstPiece = std::move(pieceParts[0]);
+    compiled.byFirstPiece.reserve(pieces);
+    for (std::size_t k = 1; k < parts; ++k) compiled.byFirstPiece.merge(pieceParts[k]);
+    std::vector<PieceMap>().swap(pieceParts);
     std::vector<std::vector<const Compiled::Entry*>*> pieceLists;
     for (auto& [key, list] : compiled.byFirstPiece)
         if (list.size() > 1) pieceLists.push_back(&list);
@@ -765,12 +918,23 @@ std::size_t firstWordHash(std::u16string_view word) {
 void Compiled::index(WorkerPool* pool) {
     firstWordBits.assign(firstWordBitCount / 64, 0);
     narrowing.clear();
+    // The bits are set bucket by bucket on the pool; the few long lists are noted for narrowing.
+    std::mutex lock;
+    std::vector<const std::pair<const std::u16string, std::vector<Entry>>*> longLists;
+    WorkerPool::forRanges(pool, byFirstWord.bucket_count(), 4096, [&](std::size_t from, std::size_t to) {
+        std::vector<const std::pair<const std::u16string, std::vector<Entry>>*> found;
+        for (std::size_t b = from; b < to; ++b)
+            for (auto it = byFirstWord.begin(b); it != byFirstWord.end(b); ++it) {
+                const std::size_t bit = firstWordHash(it->first);
+                std::atomic_ref(firstWordBits[bit / 64]).fetch_or(std::uint64_t{1} << (bit % 64),
+                                                                 std::memory_order_relaxed);
+                if (it->second.size() >= narrowedListSize) found.push_back(&*it);
+            }
+        const std::lock_guard guard(lock);
+        longLists.insert(longLists.end(), found.begin(), found.end());
+    });
     std::vector<std::pair<const std::vector<Entry>*, Narrowing*>> narrowed;
-    for (const auto& [word, entries] : byFirstWord) {
-        const std::size_t bit = firstWordHash(word);
-        firstWordBits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        if (entries.size() >= narrowedListSize) narrowed.emplace_back(&entries, &narrowing[word]);
-    }
+    for (const auto* list : longLists) narrowed.emplace_back(&list->second, &narrowing[list->first]);
     const auto fill = [&](std::size_t from, std::size_t to) {
         for (std::size_t j = from; j < to; ++j) {
             const std::vector<Entry>& entries = *narrowed[j].first;

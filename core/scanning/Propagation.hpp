@@ -3,8 +3,10 @@
 // whole words, addresses and numbers also glued to a neighbour, through an index keyed by each
 // term's lower-cased first word.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -131,15 +133,25 @@ public:
     // slot of the key, which stays the same for the life of the table.
     std::size_t merge(const Term& term, const std::u16string& key);
     // Merges into the slot a key was given before.
-    void mergeAt(std::size_t slot, const Term& term);
+    void mergeAt(std::size_t slot, const Term& term) { mergeInto(terms_[slot], term); }
     const Term* find(const std::u16string& key) const;
     const std::vector<Term>& terms() const { return terms_; }
     // Hands the terms over and leaves the table empty.
     std::vector<Term> takeTerms();
 
+    // The keys are held in shards by their hash, so that a batch can look up and add the keys of
+    // each shard side by side.
+    static constexpr std::size_t shardCount = 16;
+    static std::size_t hashOf(std::u16string_view key) { return std::hash<std::u16string_view>{}(key); }
+    static std::size_t shardOf(std::size_t hash) { return hash % shardCount; }
+
 private:
+    friend class TermBuilder;
+    // What `mergeAt` does to the held term.
+    static void mergeInto(Term& held, const Term& term);
+
     std::vector<Term> terms_;
-    std::unordered_map<std::u16string, std::size_t> index_;
+    std::array<std::unordered_map<std::u16string, std::size_t>, shardCount> index_;
 };
 
 // Collects the terms of many detections into one table. A detection's terms depend only on its
@@ -149,34 +161,59 @@ class TermBuilder {
 public:
     explicit TermBuilder(const std::vector<std::u16string>& never = {},
                          const WordTests& tests = WordTests::standard());
+    ~TermBuilder();
+    TermBuilder(const TermBuilder&) = delete;
+    TermBuilder& operator=(const TermBuilder&) = delete;
     // True when no detection of the same text, category and confidence was added before.
     bool add(const Detection& detection);
-    // Adds, in order, every detection of the lists not below the confidence for terms; the terms
-    // of distinct detections are worked out on the pool first.
+    // Adds, in order, every detection of the lists not below the confidence for terms.
     void addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool);
+    // Adds the detections in order, as `add` would one by one, and answers the positions of
+    // those for which it would answer true. With a pool, the terms of distinct detections are
+    // worked out side by side and merged in shards of their keys; the builder then frees its
+    // tables there too, so the pool must outlive it.
+    std::vector<std::size_t> addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool);
     // The whole-text term the detection would give at full confidence, as one that does not
     // spread; nothing when its text gives no term at all.
     std::optional<Term> ownTerm(const Detection& detection) const;
     TermTable& table() { return table_; }
+    // Hands the table's terms over and leaves it empty.
+    std::vector<Term> takeTerms();
 
 private:
     struct KeyedTerm {
         Term term;
         std::u16string key;
-        std::size_t slot = 0;
+        std::size_t keyHash = 0;
+        std::size_t slot = unresolved;
     };
+    static constexpr std::size_t unresolved = ~std::size_t{0};
+    // The terms of one signature. `first` and `fresh` serve a batch that adds it.
+    struct Known {
+        std::vector<KeyedTerm> terms;
+        std::size_t first = 0;
+        bool fresh = false;
+    };
+    struct KnownShard {
+        std::mutex lock;
+        std::unordered_map<std::u16string, Known> records;
+        // Added by the batch under way.
+        std::vector<Known*> fresh;
+    };
+    static constexpr std::size_t knownShardCount = 64;
+
     std::vector<KeyedTerm> termsOf(const Detection& detection) const;
     static void signatureOf(const Detection& detection, std::u16string& signature);
-    // Merges terms of a detection not added before under its signature.
-    void addNew(std::vector<KeyedTerm> terms);
+    KnownShard& shardOf(const std::u16string& signature);
     std::optional<Term> wholeTerm(const Detection& detection, const std::u16string& name) const;
     bool isGivenNameWord(std::u16string_view word) const;
 
     std::set<std::u16string> neverKeys_;
     WordTests tests_;
     TermTable table_;
-    std::unordered_map<std::u16string, std::vector<KeyedTerm>> known_;
+    std::array<KnownShard, knownShardCount> known_;
     std::u16string signature_;
+    WorkerPool* pool_ = nullptr;
 };
 
 bool isNameCategory(EntityCategory category);

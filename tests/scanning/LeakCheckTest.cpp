@@ -191,6 +191,51 @@ TEST(LeakCheck, SearchingInPartsGivesTheSameLeaks) {
     }
 }
 
+// The masked terms worked out on a pool are those of one pass, in the same order: repeated and
+// low-confidence items, items that give no term of their own, and occurrences found by propagation.
+TEST(LeakCheck, MaskedTermsOnAPoolAreTheSame) {
+    struct Item {
+        std::string text;
+        C category;
+        double confidence;
+    };
+    const std::vector<Item> items = {{"Jane Smith", C::person, 0.9},  {"Will Smith", C::person, 0.6},
+                                     {"JANE SMITH", C::person, 0.95}, {"Rose", C::location, 0.9},
+                                     {"Li", C::person, 0.4},          {"+44 20 7946 0958", C::phone, 0.8},
+                                     {"Acme", C::organization, 0.3},  {"jane@acme.io", C::email, 0.9}};
+    std::vector<Segment> segments;
+    std::vector<std::vector<Detection>> detections;
+    std::uint64_t state = 11;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        // A text of its own in most segments, so that many items are distinct.
+        const Item own{"Ref " + std::to_string(next() % 2500), i % 3 ? C::accountNumber : C::custom,
+                       i % 2 ? 0.4 : 0.7};
+        const Item& a = items[next() % items.size()];
+        const Item& b = items[next() % items.size()];
+        const std::string text = a.text + " | " + own.text + " | " + b.text;
+        segments.push_back(testing::segment(i + 1, text, "S"));
+        const std::u16string& in = segments.back().text;
+        const std::u16string tail = u(" | " + b.text);
+        Detection last = detIn(in, b.text, b.category, b.confidence, S::model, i % 4 ? "test" : "propagation");
+        last.span.location = static_cast<std::int64_t>(in.size() - tail.size() + 3);
+        detections.push_back({detIn(in, a.text, a.category, a.confidence, S::model),
+                              detIn(in, own.text, own.category, own.confidence, S::pattern), last});
+    }
+    const ScanResult scan = Document{segments, detections}.scan();
+    const MaskPlan plan = MaskPlan::build(scan);
+    const auto alone = LeakCheck::maskedTerms(scan, plan.maskedFindingIDs, testing::fakeWordTests());
+    ASSERT_GT(alone.size(), 1500u);
+    for (std::size_t threads : {1, 7}) {
+        WorkerPool pool(threads);
+        EXPECT_EQ(LeakCheck::maskedTerms(scan, plan.maskedFindingIDs, testing::fakeWordTests(), &pool), alone)
+            << threads;
+    }
+}
+
 // Every masked item is counted in the copy; in the source, only what the scan's propagation would
 // have masked too is a gap.
 TEST(LeakCheck, EveryMaskedItemIsLookedFor) {

@@ -161,6 +161,26 @@ TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
     ASSERT_EQ(shared.table().terms().size(), alone.table().terms().size());
     for (std::size_t i = 0; i < alone.table().terms().size(); ++i)
         EXPECT_EQ(describe(shared.table().terms()[i]), describe(alone.table().terms()[i]));
+
+    // A batch of all the detections, low confidences too, answers the positions `add` answers
+    // true for, and leaves the same table, also where it meets keys and detections added before.
+    std::vector<const Detection*> all;
+    for (const auto& list : lists)
+        for (const auto& d : list) all.push_back(&d);
+    Propagation::TermBuilder oneByOne({u"rose"}, testing::fakeWordTests());
+    Propagation::TermBuilder batch({u"rose"}, testing::fakeWordTests());
+    std::vector<std::size_t> firsts;
+    for (const auto& d : before) {
+        oneByOne.add(d);
+        batch.add(d);
+    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (oneByOne.add(*all[i])) firsts.push_back(i);
+    EXPECT_EQ(batch.addInOrder(all, &pool), firsts);
+    const auto batchTerms = batch.takeTerms();
+    ASSERT_EQ(batchTerms.size(), oneByOne.table().terms().size());
+    for (std::size_t i = 0; i < batchTerms.size(); ++i)
+        EXPECT_EQ(describe(batchTerms[i]), describe(oneByOne.table().terms()[i]));
 }
 
 TEST(Propagation, WordUnits) {
