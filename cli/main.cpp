@@ -2,6 +2,8 @@
 // chosen folder) under a free ".tarned." name. The mapping from placeholders to the masked text is
 // never written anywhere.
 
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "core/document/UncheckedContent.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/scanning/Tarnwick.hpp"
+#include "core/scanning/WorkerPool.hpp"
 #include "platform/PlatformSupport.hpp"
 
 using namespace tarnwick;
@@ -67,10 +70,48 @@ void printNotes(std::ostream& out, const fs::path& source, const ScanResult& sca
     for (const auto& notice : scan.notices) line(out, source) << "note: " << notice << "\n";
 }
 
-void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export& exported) {
+// Masked entities by category. A large file has many entities, each looked up in the plan: in parts.
+std::map<EntityCategory, int> maskedCounts(const Tarnwick::Export& exported) {
+    const auto& entities = exported.scan.entities;
+    WorkerPool* pool = WorkerPool::shared().get();
+    const std::size_t parts = WorkerPool::partCount(pool, entities.size(), 4096, 1);
+    std::vector<std::array<std::int64_t, entityCategoryCount>> partCounts(parts);
+    pool->forEach(parts, [&](std::size_t k) {
+        auto& slots = partCounts[k];
+        slots.fill(0);
+        for (std::size_t i = entities.size() * k / parts; i < entities.size() * (k + 1) / parts; ++i)
+            if (exported.plan.placeholders.count(entities[i].id)) ++slots[static_cast<std::size_t>(entities[i].category)];
+    });
     std::map<EntityCategory, int> counts;
-    for (const auto& entity : exported.scan.entities)
-        if (exported.plan.placeholders.count(entity.id)) ++counts[entity.category];
+    for (const EntityCategory category : allEntityCategories()) {
+        std::int64_t total = 0;
+        for (const auto& slots : partCounts) total += slots[static_cast<std::size_t>(category)];
+        if (total > 0) counts[category] = static_cast<int>(total);
+    }
+    return counts;
+}
+
+// Frees a result's findings, entities and replacements side by side: a large file's result is
+// millions of small blocks, which one thread would free one after another.
+void release(Tarnwick::Export exported) {
+    WorkerPool* pool = WorkerPool::shared().get();
+    auto& findings = exported.scan.findings;
+    WorkerPool::forRanges(pool, findings.size(), 4096, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) findings[i] = Finding{};
+    });
+    auto& entities = exported.scan.entities;
+    WorkerPool::forRanges(pool, entities.size(), 1024, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) entities[i] = Entity{};
+    });
+    auto& replacements = exported.plan.replacements;
+    WorkerPool::forRanges(pool, replacements.bucket_count(), 4096, [&](std::size_t from, std::size_t to) {
+        for (std::size_t b = from; b < to; ++b)
+            for (auto it = replacements.begin(b); it != replacements.end(b); ++it) it->second = {};
+    });
+}
+
+void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export& exported) {
+    const auto counts = maskedCounts(exported);
     std::cout << source.string() << " -> " << copy.string() << "\n";
     line(std::cout, source) << exported.plan.maskedOccurrenceCount << " item(s) masked";
     for (const auto& [category, count] : counts) std::cout << ", " << count << " " << title(category);
@@ -83,7 +124,7 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
         const auto document = tarnwick.open(source);
         RenderOptions renderOptions;
         renderOptions.removeMetadata = !arguments.keepMetadata;
-        const auto exported = tarnwick.exportCopy(*document, MaskingOptions::defaultOptions(), renderOptions);
+        auto exported = tarnwick.exportCopy(*document, MaskingOptions::defaultOptions(), renderOptions);
         if (const auto& unchecked = exported.scan.uncheckedContent) {
             line(std::cerr, source) << unchecked->title << ". " << unchecked->summary << "\n";
             if (!arguments.acceptUnchecked) {
@@ -94,6 +135,7 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
         }
         const fs::path copy = SafeWrite::writeMaskedCopy(source, arguments.output.value_or(fs::path()), exported.bytes);
         report(source, copy, exported);
+        release(std::move(exported));
         return true;
     } catch (const std::exception& error) {
         line(std::cerr, source) << error.what() << "\n";
