@@ -316,8 +316,10 @@ std::optional<ColumnScan> ColumnScan::make(const TableLayout& layout, const std:
         any = true;
     }
     if (!any) return std::nullopt;
+    const auto byRow = [](const CellRef& a, const CellRef& b) { return a.row < b.row; };
     for (auto& [column, cells] : scan.cellsByColumn) {
-        std::stable_sort(cells.begin(), cells.end(), [](const CellRef& a, const CellRef& b) { return a.row < b.row; });
+        // Readers mostly list cells row by row already.
+        if (!std::is_sorted(cells.begin(), cells.end(), byRow)) std::stable_sort(cells.begin(), cells.end(), byRow);
         scan.columns.push_back(column);
     }
     return scan;
@@ -615,10 +617,13 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
         decisions.push_back(std::move(made));
     }
 
-    // The cells that still need the document detectors, and everything outside the large tables.
-    const Chunks remaining = buildChunks(modelItems, segments, tableColumns, policy.modelChunkCharacters);
+    // The cells that still need the document detectors, and everything outside the large tables;
+    // nothing to pack once every detector was given up.
+    const bool detectorLeft = anyDetectorLeft();
+    const Chunks remaining =
+        detectorLeft ? buildChunks(modelItems, segments, tableColumns, policy.modelChunkCharacters) : Chunks{};
     texts.clear();
-    if (anyDetectorLeft()) {
+    if (detectorLeft) {
         std::vector<std::int64_t> outside;
         for (std::size_t i = 0; i < segments.size(); ++i)
             if (!tableIndices[i]) outside.push_back(static_cast<std::int64_t>(i));
