@@ -2,6 +2,7 @@
 // chosen folder) under a free ".tarned." name. The mapping from placeholders to the masked text is
 // never written anywhere.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -91,22 +92,40 @@ std::map<EntityCategory, int> maskedCounts(const Tarnwick::Export& exported) {
     return counts;
 }
 
-// Frees a result's findings, entities and replacements side by side: a large file's result is
-// millions of small blocks, which one thread would free one after another.
-void release(Tarnwick::Export exported) {
-    WorkerPool* pool = WorkerPool::shared().get();
+// Frees a document and its result side by side: a large file's are millions of small blocks,
+// which one thread would free one after another. The placeholder map and the document go whole,
+// each on a thread of its own, while the others free the findings, entities and replacement
+// lists in ranges; the replacement map's nodes are left for the end.
+void release(std::shared_ptr<MaskableDocument> document, Tarnwick::Export exported) {
+    constexpr std::size_t batch = 4096;
     auto& findings = exported.scan.findings;
-    WorkerPool::forRanges(pool, findings.size(), 4096, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) findings[i] = Finding{};
-    });
     auto& entities = exported.scan.entities;
-    WorkerPool::forRanges(pool, entities.size(), 1024, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) entities[i] = Entity{};
-    });
     auto& replacements = exported.plan.replacements;
-    WorkerPool::forRanges(pool, replacements.bucket_count(), 4096, [&](std::size_t from, std::size_t to) {
-        for (std::size_t b = from; b < to; ++b)
+    const auto batches = [](std::size_t count) { return (count + batch - 1) / batch; };
+    const std::size_t findingBatches = batches(findings.size());
+    const std::size_t entityBatches = batches(entities.size());
+    const std::size_t bucketBatches = batches(replacements.bucket_count());
+    WorkerPool::shared()->forEach(2 + findingBatches + entityBatches + bucketBatches, [&](std::size_t k) {
+        if (k == 0) {
+            decltype(exported.plan.placeholders)().swap(exported.plan.placeholders);
+            return;
+        }
+        if (k == 1) {
+            exported.scan.segments = SharedSegments();
+            document.reset();
+            return;
+        }
+        k -= 2;
+        const auto range = [&](std::size_t count, auto&& free) {
+            for (std::size_t i = k * batch; i < std::min(count, k * batch + batch); ++i) free(i);
+        };
+        if (k < findingBatches) return range(findings.size(), [&](std::size_t i) { findings[i] = Finding{}; });
+        k -= findingBatches;
+        if (k < entityBatches) return range(entities.size(), [&](std::size_t i) { entities[i] = Entity{}; });
+        k -= entityBatches;
+        range(replacements.bucket_count(), [&](std::size_t b) {
             for (auto it = replacements.begin(b); it != replacements.end(b); ++it) it->second = {};
+        });
     });
 }
 
@@ -121,7 +140,7 @@ void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export
 
 bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments) {
     try {
-        const auto document = tarnwick.open(source);
+        auto document = tarnwick.open(source);
         RenderOptions renderOptions;
         renderOptions.removeMetadata = !arguments.keepMetadata;
         auto exported = tarnwick.exportCopy(*document, MaskingOptions::defaultOptions(), renderOptions);
@@ -135,7 +154,7 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
         }
         const fs::path copy = SafeWrite::writeMaskedCopy(source, arguments.output.value_or(fs::path()), exported.bytes);
         report(source, copy, exported);
-        release(std::move(exported));
+        release(std::move(document), std::move(exported));
         return true;
     } catch (const std::exception& error) {
         line(std::cerr, source) << error.what() << "\n";
