@@ -88,16 +88,20 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
     };
     if (parts == 1) tally(0);
     else pool->forEach(parts, tally);
-    if (std::all_of(partWinners.begin(), partWinners.end(), [](const Winners& w) { return w.empty(); }))
-        return perSegment;
+    const bool anyWinner =
+        !std::all_of(partWinners.begin(), partWinners.end(), [](const Winners& w) { return w.empty(); });
 
+    // The keys are many small strings: each is freed where it was last read, side by side.
     auto apply = [&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 const std::size_t at = first[s] + i;
                 if (keys[at].empty()) continue;
-                const Winners& winners = partWinners[hashes[at] % parts];
-                if (auto it = winners.find(keys[at]); it != winners.end()) perSegment[s][i].category = it->second;
+                if (anyWinner) {
+                    const Winners& winners = partWinners[hashes[at] % parts];
+                    if (auto it = winners.find(keys[at]); it != winners.end()) perSegment[s][i].category = it->second;
+                }
+                std::u16string().swap(keys[at]);
             }
     };
     WorkerPool::forRanges(pool, perSegment.size(), 256, apply);
