@@ -93,39 +93,30 @@ std::map<EntityCategory, int> maskedCounts(const Tarnwick::Export& exported) {
 }
 
 // Frees a document and its result side by side: a large file's are millions of small blocks,
-// which one thread would free one after another. The placeholder map and the document go whole,
-// each on a thread of its own, while the others free the findings, entities and replacement
-// lists in ranges; the replacement map's nodes are left for the end.
+// which one thread would free one after another. The two maps and the document go whole, each on
+// a thread of its own, while the other threads free the findings and entities in ranges.
 void release(std::shared_ptr<MaskableDocument> document, Tarnwick::Export exported) {
     constexpr std::size_t batch = 4096;
     auto& findings = exported.scan.findings;
     auto& entities = exported.scan.entities;
-    auto& replacements = exported.plan.replacements;
-    const auto batches = [](std::size_t count) { return (count + batch - 1) / batch; };
-    const std::size_t findingBatches = batches(findings.size());
-    const std::size_t entityBatches = batches(entities.size());
-    const std::size_t bucketBatches = batches(replacements.bucket_count());
-    WorkerPool::shared()->forEach(2 + findingBatches + entityBatches + bucketBatches, [&](std::size_t k) {
+    const std::size_t findingBatches = (findings.size() + batch - 1) / batch;
+    const std::size_t entityBatches = (entities.size() + batch - 1) / batch;
+    WorkerPool::shared()->forEach(3 + findingBatches + entityBatches, [&](std::size_t k) {
+        const auto range = [&](std::size_t part, std::size_t count, auto&& free) {
+            for (std::size_t i = part * batch; i < std::min(count, part * batch + batch); ++i) free(i);
+        };
         if (k == 0) {
             decltype(exported.plan.placeholders)().swap(exported.plan.placeholders);
-            return;
-        }
-        if (k == 1) {
+        } else if (k == 1) {
+            decltype(exported.plan.replacements)().swap(exported.plan.replacements);
+        } else if (k == 2) {
             exported.scan.segments = SharedSegments();
             document.reset();
-            return;
+        } else if (k - 3 < findingBatches) {
+            range(k - 3, findings.size(), [&](std::size_t i) { findings[i] = Finding{}; });
+        } else {
+            range(k - 3 - findingBatches, entities.size(), [&](std::size_t i) { entities[i] = Entity{}; });
         }
-        k -= 2;
-        const auto range = [&](std::size_t count, auto&& free) {
-            for (std::size_t i = k * batch; i < std::min(count, k * batch + batch); ++i) free(i);
-        };
-        if (k < findingBatches) return range(findings.size(), [&](std::size_t i) { findings[i] = Finding{}; });
-        k -= findingBatches;
-        if (k < entityBatches) return range(entities.size(), [&](std::size_t i) { entities[i] = Entity{}; });
-        k -= entityBatches;
-        range(replacements.bucket_count(), [&](std::size_t b) {
-            for (auto it = replacements.begin(b); it != replacements.end(b); ++it) it->second = {};
-        });
     });
 }
 
