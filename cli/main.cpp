@@ -2,6 +2,9 @@
 // chosen folder) under a free ".tarned." name. The mapping from placeholders to the masked text is
 // never written anywhere.
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +18,7 @@
 #include "core/document/UncheckedContent.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/scanning/Tarnwick.hpp"
+#include "core/scanning/WorkerPool.hpp"
 #include "platform/PlatformSupport.hpp"
 
 using namespace tarnwick;
@@ -67,10 +71,57 @@ void printNotes(std::ostream& out, const fs::path& source, const ScanResult& sca
     for (const auto& notice : scan.notices) line(out, source) << "note: " << notice << "\n";
 }
 
-void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export& exported) {
+// Masked entities by category. A large file has many entities, each looked up in the plan: in parts.
+std::map<EntityCategory, int> maskedCounts(const Tarnwick::Export& exported) {
+    const auto& entities = exported.scan.entities;
+    WorkerPool* pool = WorkerPool::shared().get();
+    const std::size_t parts = WorkerPool::partCount(pool, entities.size(), 4096, 1);
+    std::vector<std::array<std::int64_t, entityCategoryCount>> partCounts(parts);
+    pool->forEach(parts, [&](std::size_t k) {
+        auto& slots = partCounts[k];
+        slots.fill(0);
+        for (std::size_t i = entities.size() * k / parts; i < entities.size() * (k + 1) / parts; ++i)
+            if (exported.plan.placeholders.count(entities[i].id)) ++slots[static_cast<std::size_t>(entities[i].category)];
+    });
     std::map<EntityCategory, int> counts;
-    for (const auto& entity : exported.scan.entities)
-        if (exported.plan.placeholders.count(entity.id)) ++counts[entity.category];
+    for (const EntityCategory category : allEntityCategories()) {
+        std::int64_t total = 0;
+        for (const auto& slots : partCounts) total += slots[static_cast<std::size_t>(category)];
+        if (total > 0) counts[category] = static_cast<int>(total);
+    }
+    return counts;
+}
+
+// Frees a document and its result side by side: a large file's are millions of small blocks,
+// which one thread would free one after another. The two maps and the document go whole, each on
+// a thread of its own, while the other threads free the findings and entities in ranges.
+void release(std::shared_ptr<MaskableDocument> document, Tarnwick::Export exported) {
+    constexpr std::size_t batch = 4096;
+    auto& findings = exported.scan.findings;
+    auto& entities = exported.scan.entities;
+    const std::size_t findingBatches = (findings.size() + batch - 1) / batch;
+    const std::size_t entityBatches = (entities.size() + batch - 1) / batch;
+    WorkerPool::shared()->forEach(3 + findingBatches + entityBatches, [&](std::size_t k) {
+        const auto range = [&](std::size_t part, std::size_t count, auto&& free) {
+            for (std::size_t i = part * batch; i < std::min(count, part * batch + batch); ++i) free(i);
+        };
+        if (k == 0) {
+            decltype(exported.plan.placeholders)().swap(exported.plan.placeholders);
+        } else if (k == 1) {
+            decltype(exported.plan.replacements)().swap(exported.plan.replacements);
+        } else if (k == 2) {
+            exported.scan.segments = SharedSegments();
+            document.reset();
+        } else if (k - 3 < findingBatches) {
+            range(k - 3, findings.size(), [&](std::size_t i) { findings[i] = Finding{}; });
+        } else {
+            range(k - 3 - findingBatches, entities.size(), [&](std::size_t i) { entities[i] = Entity{}; });
+        }
+    });
+}
+
+void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export& exported) {
+    const auto counts = maskedCounts(exported);
     std::cout << source.string() << " -> " << copy.string() << "\n";
     line(std::cout, source) << exported.plan.maskedOccurrenceCount << " item(s) masked";
     for (const auto& [category, count] : counts) std::cout << ", " << count << " " << title(category);
@@ -80,10 +131,10 @@ void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export
 
 bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments) {
     try {
-        const auto document = tarnwick.open(source);
+        auto document = tarnwick.open(source);
         RenderOptions renderOptions;
         renderOptions.removeMetadata = !arguments.keepMetadata;
-        const auto exported = tarnwick.exportCopy(*document, MaskingOptions::defaultOptions(), renderOptions);
+        auto exported = tarnwick.exportCopy(*document, MaskingOptions::defaultOptions(), renderOptions);
         if (const auto& unchecked = exported.scan.uncheckedContent) {
             line(std::cerr, source) << unchecked->title << ". " << unchecked->summary << "\n";
             if (!arguments.acceptUnchecked) {
@@ -94,6 +145,7 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
         }
         const fs::path copy = SafeWrite::writeMaskedCopy(source, arguments.output.value_or(fs::path()), exported.bytes);
         report(source, copy, exported);
+        release(std::move(document), std::move(exported));
         return true;
     } catch (const std::exception& error) {
         line(std::cerr, source) << error.what() << "\n";

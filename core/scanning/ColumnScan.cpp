@@ -20,6 +20,24 @@ bool isAlphanumericUnit(char16_t c) {
 
 constexpr char16_t unitSeparator = 0x1F;
 
+// A text with its hash, made once where the text is made.
+struct HashedText {
+    std::u16string_view text;
+    std::size_t hash = 0;
+    friend bool operator==(const HashedText& a, const HashedText& b) { return a.text == b.text; }
+};
+struct HashOfText {
+    std::size_t operator()(const HashedText& t) const { return t.hash; }
+};
+// A table row: the table's number and the row's.
+struct HashOfRow {
+    std::size_t operator()(const std::pair<std::size_t, std::int64_t>& row) const {
+        std::size_t h = std::hash<std::size_t>{}(row.first);
+        hashCombine(h, std::hash<std::int64_t>{}(row.second));
+        return h;
+    }
+};
+
 // Whether a trimmed value is one of the empty values, compared lower-cased in NFC. An ASCII value
 // is its own NFC form and keeps its length when lower-cased, so a long one needs no look-up.
 bool isEmptyValue(std::u16string_view value) {
@@ -191,33 +209,54 @@ std::optional<Detection> ColumnScan::cellDetection(std::u16string_view cellText,
 
 ColumnScan::Chunks ColumnScan::buildChunks(const std::vector<Cell>& cells, const std::vector<Segment>& segments,
                                            const std::vector<TableLayout::Column>& columns,
-                                           std::int64_t chunkCharacters) {
+                                           std::int64_t chunkCharacters, WorkerPool* pool) {
     Chunks out;
     std::vector<std::optional<std::u16string>> labels;
     labels.reserve(columns.size());
     for (const auto& c : columns) labels.push_back(label(c));
+    // Rows are told apart by their table and number; tables by their names.
+    std::vector<std::size_t> tableOf(columns.size());
+    {
+        std::map<std::u16string, std::size_t> tables;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            tableOf[c] = tables.emplace(columns[c].table.value_or(u""), tables.size()).first->second;
+    }
+    const auto valid = [&](const Cell& cell) {
+        return cell.first >= 0 && cell.first < static_cast<std::int64_t>(columns.size()) && cell.second.index >= 0 &&
+               cell.second.index < static_cast<std::int64_t>(segments.size());
+    };
 
-    std::unordered_map<std::u16string, std::int64_t> representatives;
-    std::unordered_map<std::u16string, std::size_t> groupIndex;
+    // Each cell's key, its label and text in NFC, is its own: keys and their hashes are made side by side.
+    std::vector<std::u16string> keys(cells.size());
+    std::vector<std::size_t> hashes(cells.size());
+    WorkerPool::forRanges(pool, cells.size(), 256, [&](std::size_t from, std::size_t to) {
+        std::u16string key;
+        for (std::size_t c = from; c < to; ++c) {
+            if (!valid(cells[c])) continue;
+            const auto& [column, ref] = cells[c];
+            key = labels[static_cast<std::size_t>(column)].value_or(u"");
+            key += unitSeparator;
+            key += segments[static_cast<std::size_t>(ref.index)].text;
+            keys[c] = unicode::nfc(key);
+            hashes[c] = std::hash<std::u16string_view>{}(keys[c]);
+        }
+    });
+
+    std::unordered_map<HashedText, std::int64_t, HashOfText> representatives;
+    representatives.reserve(cells.size());
+    std::unordered_map<std::pair<std::size_t, std::int64_t>, std::size_t, HashOfRow> groupIndex;
     std::vector<std::vector<Cell>> groups;
-    for (const auto& cell : cells) {
-        const auto [column, ref] = cell;
-        if (column < 0 || column >= static_cast<std::int64_t>(columns.size()) || ref.index < 0 ||
-            ref.index >= static_cast<std::int64_t>(segments.size()))
-            continue;
-        const auto& label = labels[static_cast<std::size_t>(column)];
-        std::u16string key = label.value_or(u"");
-        key += unitSeparator;
-        key += segments[static_cast<std::size_t>(ref.index)].text;
-        auto [it, created] = representatives.emplace(unicode::nfc(key), ref.index);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const Cell& cell = cells[c];
+        if (!valid(cell)) continue;
+        const auto& [column, ref] = cell;
+        auto [it, created] = representatives.emplace(HashedText{keys[c], hashes[c]}, ref.index);
         if (!created) {
             if (it->second != ref.index) out.duplicates[it->second].push_back(ref.index);
             continue;
         }
-        std::u16string rowKey = columns[static_cast<std::size_t>(column)].table.value_or(u"");
-        rowKey += u'#';
-        rowKey += unicode::decimal(ref.row);
-        auto [group, newGroup] = groupIndex.emplace(std::move(rowKey), groups.size());
+        const std::pair row{tableOf[static_cast<std::size_t>(column)], ref.row};
+        auto [group, newGroup] = groupIndex.emplace(row, groups.size());
         if (newGroup) groups.emplace_back();
         groups[group->second].push_back(cell);
     }
@@ -316,8 +355,10 @@ std::optional<ColumnScan> ColumnScan::make(const TableLayout& layout, const std:
         any = true;
     }
     if (!any) return std::nullopt;
+    const auto byRow = [](const CellRef& a, const CellRef& b) { return a.row < b.row; };
     for (auto& [column, cells] : scan.cellsByColumn) {
-        std::stable_sort(cells.begin(), cells.end(), [](const CellRef& a, const CellRef& b) { return a.row < b.row; });
+        // Readers mostly list cells row by row already.
+        if (!std::is_sorted(cells.begin(), cells.end(), byRow)) std::stable_sort(cells.begin(), cells.end(), byRow);
         scan.columns.push_back(column);
     }
     return scan;
@@ -509,7 +550,7 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
     std::vector<Cell> items;
     for (std::int64_t column : sampleColumns)
         for (const auto& cell : samples[column]) items.emplace_back(column, cell);
-    const Chunks sampled = buildChunks(items, segments, tableColumns, policy.modelChunkCharacters);
+    const Chunks sampled = buildChunks(items, segments, tableColumns, policy.modelChunkCharacters, &workers);
     run.recordPhase(u"columns");
 
     std::vector<DetectorChunk> texts;
@@ -615,10 +656,13 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
         decisions.push_back(std::move(made));
     }
 
-    // The cells that still need the document detectors, and everything outside the large tables.
-    const Chunks remaining = buildChunks(modelItems, segments, tableColumns, policy.modelChunkCharacters);
+    // The cells that still need the document detectors, and everything outside the large tables;
+    // nothing to pack once every detector was given up.
+    const bool detectorLeft = anyDetectorLeft();
+    const Chunks remaining =
+        detectorLeft ? buildChunks(modelItems, segments, tableColumns, policy.modelChunkCharacters, &workers) : Chunks{};
     texts.clear();
-    if (anyDetectorLeft()) {
+    if (detectorLeft) {
         std::vector<std::int64_t> outside;
         for (std::size_t i = 0; i < segments.size(); ++i)
             if (!tableIndices[i]) outside.push_back(static_cast<std::int64_t>(i));

@@ -22,6 +22,7 @@ namespace tarnwick {
 
 struct Scanner;
 struct ScanRun;
+class WorkerPool;
 
 // Judges each column of a large table from an evenly spaced sample of its cells: a column whose
 // sample agrees on one category gives all its cells that category, and only the cells that still
@@ -146,9 +147,11 @@ struct ColumnScan {
                                                   const std::vector<Detection>& cellDetections,
                                                   const Decision& decision, std::u16string_view displayName);
     // Cells with a new label and text, grouped by table row and packed into chunks of at most
-    // `chunkCharacters` estimated units (a longer row is a chunk of its own).
+    // `chunkCharacters` estimated units (a longer row is a chunk of its own). With a pool, the
+    // cells' keys are made on its threads.
     static Chunks buildChunks(const std::vector<Cell>& cells, const std::vector<Segment>& segments,
-                              const std::vector<TableLayout::Column>& columns, std::int64_t chunkCharacters);
+                              const std::vector<TableLayout::Column>& columns, std::int64_t chunkCharacters,
+                              WorkerPool* pool = nullptr);
     // Appends the detectors' results to their cells' lists and copies them to every duplicate.
     static void mergeModelDetections(const std::map<std::int64_t, std::vector<Detection>>& results,
                                      const Duplicates& duplicates, std::vector<std::vector<Detection>>& lists);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 
 #include "core/detection/DetectionEngine.hpp"
@@ -87,16 +88,20 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
     };
     if (parts == 1) tally(0);
     else pool->forEach(parts, tally);
-    if (std::all_of(partWinners.begin(), partWinners.end(), [](const Winners& w) { return w.empty(); }))
-        return perSegment;
+    const bool anyWinner =
+        !std::all_of(partWinners.begin(), partWinners.end(), [](const Winners& w) { return w.empty(); });
 
+    // The keys are many small strings: each is freed where it was last read, side by side.
     auto apply = [&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 const std::size_t at = first[s] + i;
                 if (keys[at].empty()) continue;
-                const Winners& winners = partWinners[hashes[at] % parts];
-                if (auto it = winners.find(keys[at]); it != winners.end()) perSegment[s][i].category = it->second;
+                if (anyWinner) {
+                    const Winners& winners = partWinners[hashes[at] % parts];
+                    if (auto it = winners.find(keys[at]); it != winners.end()) perSegment[s][i].category = it->second;
+                }
+                std::u16string().swap(keys[at]);
             }
     };
     WorkerPool::forRanges(pool, perSegment.size(), 256, apply);
@@ -403,16 +408,27 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
         resizeLarge(out.findings, firstID[segmentCount]);
         makeKeys(0, segmentCount);
     }
+    // Person keys repeat a great deal: each part gathers its distinct ones, and only those are sorted in.
     std::set<std::u16string> personKeys;
-    for (std::size_t s = 0; s < segmentCount; ++s)
-        for (std::size_t i = 0; i < perSegment[s].size(); ++i)
-            if (perSegment[s][i].category == EntityCategory::person) personKeys.insert(keys[s][i]);
+    {
+        const std::size_t parts = WorkerPool::partCount(pool, segmentCount, 4096, 1);
+        std::vector<std::unordered_set<std::u16string_view>> partKeys(parts);
+        WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k)
+                for (std::size_t s = segmentCount * k / parts; s < segmentCount * (k + 1) / parts; ++s)
+                    for (std::size_t i = 0; i < perSegment[s].size(); ++i)
+                        if (perSegment[s][i].category == EntityCategory::person) partKeys[k].insert(keys[s][i]);
+        });
+        for (const auto& part : partKeys)
+            for (const auto key : part) personKeys.emplace(key);
+    }
     const auto merged = EntityKey::mergePersons(personKeys);
 
     // The key each finding groups by; the findings of one entity then share one id text. Its
     // hash picks the part that tallies the entity.
-    std::vector<const std::u16string*> findingKeys(firstID[segmentCount]);
-    std::vector<std::uint32_t> findingHashes(firstID[segmentCount]);
+    // Every slot is written below, on the threads that first touch its memory.
+    const std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[firstID[segmentCount]]);
+    const std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[firstID[segmentCount]]);
     forSegments([&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             const Segment& segment = segments[s];
@@ -430,6 +446,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 findingHashes[firstID[s] + i] = static_cast<std::uint32_t>(
                     std::hash<std::u16string>{}(*key) * 31 + static_cast<std::size_t>(finding.detection.category));
             }
+            // What is left of the list is freed here, side by side, rather than by the caller.
+            std::vector<Detection>().swap(perSegment[s]);
         }
     });
 
@@ -504,9 +522,18 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     for (auto& t : tallies)
         for (auto& e : t.entities) order.emplace_back(e.findingIDs.front(), &e);
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    // The entities are kept as long as the scan: room for just them.
-    out.entities.reserve(order.size());
-    for (auto& [first, e] : order) out.entities.push_back(std::move(*e));
+    // The entities are kept as long as the scan: room for just them. They are moved, and the
+    // keys and tallies freed, side by side.
+    resizeLarge(out.entities, order.size());
+    WorkerPool::forRanges(pool, order.size(), 1024, [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) out.entities[j] = std::move(*order[j].second);
+    });
+    forSegments([&](std::size_t from, std::size_t to) {
+        for (std::size_t s = from; s < to; ++s) std::vector<std::u16string>().swap(keys[s]);
+    });
+    WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) tallies[k] = Tally{};
+    });
     return out;
 }
 

@@ -57,6 +57,30 @@ void stableSort(std::vector<T>& items, Less less, WorkerPool* pool) {
     }
 }
 
+// An NFC entity id with its hash, made once where the ids are made.
+struct HashedID {
+    std::u16string_view text;
+    std::size_t hash = 0;
+    friend bool operator==(const HashedID& a, const HashedID& b) { return a.text == b.text; }
+};
+struct HashOfID {
+    std::size_t operator()(const HashedID& id) const { return id.hash; }
+};
+
+// f() and g() at the same time on the pool, or one after the other without one.
+template <typename F, typename G>
+void together(WorkerPool* pool, F&& f, G&& g) {
+    if (!pool) {
+        f();
+        g();
+        return;
+    }
+    pool->forEach(2, [&](std::size_t k) {
+        if (k == 0) f();
+        else g();
+    });
+}
+
 }  // namespace
 
 MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
@@ -68,13 +92,16 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     std::vector<const Entity*> kept;
     kept.reserve(scan.entities.size());
     for (const auto& e : scan.entities)
-        if (!excluded.count(unicode::nfc(e.id))) kept.push_back(&e);
+        if (excluded.empty() || !excluded.count(unicode::nfc(e.id))) kept.push_back(&e);
     stableSort(kept, [](const Entity* a, const Entity* b) { return a->firstPosition < b->firstPosition; }, pool);
 
     MaskPlan plan;
-    // Numbers go in the order of the kept entities; texts and NFC ids are made side by side.
+    // Numbers go in the order of the kept entities; texts, NFC ids and their hashes are made side
+    // by side, and so is the one text that all replacements of an entity share.
     std::vector<std::u16string> texts(kept.size());
     std::vector<std::u16string> keys(kept.size());
+    std::vector<std::size_t> hashes(kept.size());
+    std::vector<SharedText> shared(kept.size());
     {
         std::array<std::int64_t, entityCategoryCount> counters{};
         std::vector<std::int64_t> numbers(kept.size());
@@ -82,73 +109,100 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         WorkerPool::forRanges(pool, kept.size(), 1024, [&](std::size_t from, std::size_t to) {
             for (std::size_t k = from; k < to; ++k) {
                 texts[k] = placeholderText(kept[k]->category, numbers[k]);
+                shared[k] = SharedText(texts[k]);
                 keys[k] = unicode::nfc(kept[k]->id);
+                hashes[k] = std::hash<std::u16string_view>{}(keys[k]);
             }
         });
     }
-    // The first of equal ids takes the placeholder. Added in id order, each goes in at the end
-    // of the map rather than down its tree.
-    std::vector<std::pair<std::u16string_view, std::size_t>> byID(kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k) byID[k] = {kept[k]->id, k};
-    stableSort(byID, [](const auto& a, const auto& b) { return a.first < b.first; }, pool);
-    std::vector<const std::u16string*> placed(kept.size(), nullptr);
-    for (std::size_t n = 0; n < byID.size(); ++n) {
-        const auto& [id, k] = byID[n];
-        if (n > 0 && byID[n - 1].first == id) continue;
-        placed[k] = &plan.placeholders.emplace_hint(plan.placeholders.end(), kept[k]->id, std::move(texts[k]))->second;
-    }
-    texts = {};
-    // Every replacement of one entity shares its placeholder text.
-    std::unordered_map<std::u16string, SharedText> byKey;
-    byKey.reserve(kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k)
-        if (placed[k]) byKey.emplace(std::move(keys[k]), SharedText(*placed[k]));
-    keys = {};
+    // The first of canonically equal ids gives its text to the findings of them all. The ids are
+    // shared out among parts by their hashes; each part takes its ids in order.
+    const std::size_t parts = WorkerPool::partCount(pool, kept.size(), 4096, 1);
+    std::vector<std::unordered_map<HashedID, std::size_t, HashOfID>> byKey(parts);
+    WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
+        for (std::size_t part = from; part < to; ++part) {
+            byKey[part].reserve(kept.size() / parts + 1);
+            for (std::size_t k = 0; k < kept.size(); ++k)
+                if (hashes[k] % parts == part) byKey[part].emplace(HashedID{keys[k], hashes[k]}, k);
+        }
+    });
 
     // Each finding's placeholder, looked up side by side.
     const auto& findings = scan.findings;
     std::vector<const SharedText*> targets(findings.size(), nullptr);
     WorkerPool::forRanges(pool, findings.size(), 4096, [&](std::size_t from, std::size_t to) {
+        std::u16string normal;
         for (std::size_t i = from; i < to; ++i) {
             const Finding& f = findings[i];
             if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;
             // An ASCII id is its own NFC form.
             const bool ascii = std::all_of(f.entityID.begin(), f.entityID.end(), [](char16_t c) { return c < 0x80; });
-            const auto it = ascii ? byKey.find(f.entityID.str()) : byKey.find(unicode::nfc(f.entityID));
-            if (it != byKey.end()) targets[i] = &it->second;
+            std::u16string_view key = f.entityID.view();
+            if (!ascii) key = normal = unicode::nfc(key);
+            const std::size_t hash = std::hash<std::u16string_view>{}(key);
+            const auto& part = byKey[hash % parts];
+            if (const auto it = part.find(HashedID{key, hash}); it != part.end()) targets[i] = &shared[it->second];
         }
     });
 
-    // Findings of one segment come one after another: room for about as many lists as runs.
-    std::size_t runs = 0;
+    // Findings of one segment come one after another: each run's replacements are listed and
+    // sorted side by side, then the lists go into the map in the order of the runs.
+    std::vector<std::size_t> runStarts;
     for (std::size_t i = 0; i < findings.size(); ++i)
-        if (i == 0 || findings[i].segmentID != findings[i - 1].segmentID) ++runs;
-    plan.replacements.reserve(runs);
-    // Findings of one segment come one after another: its list is looked up once.
-    std::vector<Replacement>* list = nullptr;
-    std::int64_t listSegment = 0;
-    for (std::size_t i = 0; i < findings.size(); ++i) {
-        const Finding& f = findings[i];
-        if (!targets[i]) continue;
-        if (!list || listSegment != f.segmentID) {
-            list = &plan.replacements[f.segmentID];
-            listSegment = f.segmentID;
-            // Sized for the rest of the segment's run, so that no list holds room it never uses.
-            std::size_t run = 1;
-            while (i + run < findings.size() && findings[i + run].segmentID == f.segmentID) ++run;
-            list->reserve(list->size() + run);
-        }
-        list->push_back(Replacement{f.detection.span, *targets[i]});
-        // Findings come in id order, so each id goes at the end.
-        plan.maskedFindingIDs.insert(f.id);
-        ++plan.maskedOccurrenceCount;
-    }
+        if (i == 0 || findings[i].segmentID != findings[i - 1].segmentID) runStarts.push_back(i);
+    runStarts.push_back(findings.size());
+    const std::size_t runCount = runStarts.size() - 1;
     const auto bySpan = [](const Replacement& a, const Replacement& b) {
         if (a.span.location != b.span.location) return a.span.location < b.span.location;
         return a.span.length < b.span.length;
     };
-    for (auto& [segment, held] : plan.replacements)
-        if (!std::is_sorted(held.begin(), held.end(), bySpan)) std::stable_sort(held.begin(), held.end(), bySpan);
+    std::vector<std::vector<Replacement>> lists(runCount);
+    WorkerPool::forRanges(pool, runCount, 1024, [&](std::size_t from, std::size_t to) {
+        for (std::size_t r = from; r < to; ++r) {
+            auto& list = lists[r];
+            list.reserve(runStarts[r + 1] - runStarts[r]);
+            for (std::size_t i = runStarts[r]; i < runStarts[r + 1]; ++i)
+                if (targets[i]) list.push_back(Replacement{findings[i].detection.span, *targets[i]});
+            if (!std::is_sorted(list.begin(), list.end(), bySpan)) std::stable_sort(list.begin(), list.end(), bySpan);
+        }
+    });
+
+    // The first of equal ids takes the placeholder. Added in id order, each goes in at the end of
+    // the map rather than down its tree.
+    std::vector<std::pair<std::u16string_view, std::size_t>> byID(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) byID[k] = {kept[k]->id, k};
+    stableSort(byID, [](const auto& a, const auto& b) { return a.first < b.first; }, pool);
+
+    // The placeholders by id and the replacements by segment are two maps of their own, made at
+    // the same time.
+    together(
+        pool,
+        [&] {
+            for (std::size_t n = 0; n < byID.size(); ++n) {
+                const auto& [id, k] = byID[n];
+                if (n > 0 && byID[n - 1].first == id) continue;
+                plan.placeholders.emplace_hint(plan.placeholders.end(), kept[k]->id, std::move(texts[k]));
+            }
+        },
+        [&] {
+            // Room for about as many lists as runs.
+            plan.replacements.reserve(runCount);
+            for (std::size_t r = 0; r < runCount; ++r) {
+                if (lists[r].empty()) continue;
+                const auto [at, added] = plan.replacements.try_emplace(findings[runStarts[r]].segmentID, std::move(lists[r]));
+                if (added) continue;
+                // A segment whose findings come in more than one run: one list, sorted again.
+                auto& held = at->second;
+                held.insert(held.end(), std::make_move_iterator(lists[r].begin()), std::make_move_iterator(lists[r].end()));
+                if (!std::is_sorted(held.begin(), held.end(), bySpan)) std::stable_sort(held.begin(), held.end(), bySpan);
+            }
+            for (std::size_t i = 0; i < findings.size(); ++i) {
+                if (!targets[i]) continue;
+                // Findings come in id order, so each id goes at the end.
+                plan.maskedFindingIDs.insert(findings[i].id);
+                ++plan.maskedOccurrenceCount;
+            }
+        });
     return plan;
 }
 

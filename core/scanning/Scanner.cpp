@@ -13,6 +13,7 @@
 #include "core/document/Unicode.hpp"
 #include "core/scanning/ColumnScan.hpp"
 #include "core/scanning/EntityGrouping.hpp"
+#include "core/scanning/LargeVectors.hpp"
 #include "core/scanning/Propagation.hpp"
 #include "core/scanning/Watchdog.hpp"
 
@@ -293,17 +294,26 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
         if (detector && detector->categories().intersects(enabled)) run.detectors.push_back(detector);
     const double rulesShare = run.detectors.empty() ? rulesShareAlone : rulesShareWithDetectors;
     const auto n = static_cast<std::int64_t>(segments.size());
-    std::vector<std::vector<Detection>> lists(segments.size());
+    std::vector<std::vector<Detection>> lists;
+    resizeLarge(lists, segments.size());
     run.phaseClock = ScanRun::Clock::now();
 
-    // A large table's cells go to the detectors by column; anything else as one joined text, made
-    // while the rules run: it copies every segment.
-    std::optional<ColumnScan> columnScan;
-    if (tableLayout) columnScan = ColumnScan::make(*tableLayout, segments, tablePolicy);
+    // A large table's cells go to the detectors by column; anything else as one joined text. Both
+    // are laid out while the rules run, which need neither: the joined text copies every segment.
     const DetectorChunkBuilder builder(segments);
-    std::future<DetectorChunk> wholeText;
-    if (!columnScan && n > 0 && !run.detectors.empty())
-        wholeText = std::async(std::launch::async, [&] { return builder.whole(contextLayout); });
+    struct Prepared {
+        std::optional<ColumnScan> columnScan;
+        std::optional<DetectorChunk> wholeText;
+    };
+    const bool anyDetector = n > 0 && !run.detectors.empty();
+    std::future<Prepared> preparing;
+    if (tableLayout || anyDetector)
+        preparing = std::async(std::launch::async, [&] {
+            Prepared out;
+            if (tableLayout) out.columnScan = ColumnScan::make(*tableLayout, segments, tablePolicy);
+            if (!out.columnScan && anyDetector) out.wholeText = builder.whole(contextLayout);
+            return out;
+        });
 
     // Rules.
     WorkerPool& workers = pool ? *pool : *WorkerPool::shared();
@@ -329,11 +339,14 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     run.recordPhase(u"rules");
 
     // Model.
+    Prepared prepared = preparing.valid() ? preparing.get() : Prepared{};
     std::vector<ColumnDecision> decisions;
-    if (columnScan) {
-        decisions = columnScan->scan(*this, segments, contextLayout, neverMask, rulesShare, modelPhaseEnd, lists, run);
-    } else if (wholeText.valid()) {
-        for (auto& [position, found] : runDocumentDetectors({wholeText.get()}, rulesShare, modelPhaseEnd, run)) {
+    if (prepared.columnScan) {
+        decisions =
+            prepared.columnScan->scan(*this, segments, contextLayout, neverMask, rulesShare, modelPhaseEnd, lists, run);
+    } else if (prepared.wholeText) {
+        for (auto& [position, found] :
+             runDocumentDetectors({std::move(*prepared.wholeText)}, rulesShare, modelPhaseEnd, run)) {
             auto& list = lists[static_cast<std::size_t>(position)];
             list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         }

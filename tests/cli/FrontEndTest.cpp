@@ -310,6 +310,21 @@ TEST_F(FrontEnd, WriteErrorsSayWhyAndLeaveNothingBehind) {
     }
 }
 
+// More entities than one part counts, in two files of one run: the second is masked after the
+// first one's result was freed.
+TEST_F(FrontEnd, CountsEveryMaskedItemByCategoryInEachFile) {
+    std::string table = "Email\n";
+    for (int i = 0; i < 5000; ++i) table += "client" + std::to_string(i) + "@example.com\n";
+    const fs::path first = write("first.csv", table);
+    const fs::path second = write("second.csv", table);
+    const Ended ended = run({first.string(), second.string()});
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    for (const auto& source : {first, second}) {
+        const std::string counted = source.string() + ": 5000 item(s) masked, 5000 Email addresses\n";
+        EXPECT_NE(ended.out.find(counted), std::string::npos) << ended.out;
+    }
+}
+
 TEST_F(FrontEnd, PrintsEveryWarningWithItsFile) {
     const fs::path source = wordFile("letter.docx", 64);
     const Ended ended = run({source.string()});

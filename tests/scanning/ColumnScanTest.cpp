@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/scanning/WorkerPool.hpp"
 #include "tests/detection/TestSupport.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
@@ -189,21 +190,25 @@ TEST(ColumnScanChunks, DeduplicatesByLabelAndTextAndGroupsRows) {
     cells.push_back({3, {name, 1}});
 
     const auto segments = segmentsOf(texts);
-    const auto built = ColumnScan::buildChunks(cells, segments, columns, 2000);
-    ASSERT_EQ(built.chunks.size(), 1u);
-    const auto& lines = built.chunks[0].layout.lines;
-    using F = ContextLayout::Field;
-    // Row 1 of each table is one line, its cells in column order.
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], (std::vector<F>{{100, u"City"}, {100 + town, u"Town"}, {100 + name, u"Name"}}));
-    EXPECT_EQ(lines[1], (std::vector<F>{{100 + paris, u"City"}}));
-    EXPECT_EQ(built.chunks[0].indices, (std::set<std::int64_t>{0, town, paris, name}));
-    // Berlin under City is sent once, whatever the table; under Town it is sent again.
-    ASSERT_EQ(built.duplicates.size(), 1u);
-    const auto& copies = built.duplicates.at(0);
-    ASSERT_EQ(copies.size(), 300u);
-    EXPECT_EQ(copies.front(), 1);
-    EXPECT_EQ(copies.back(), otherTable);
+    // The same with the keys made in parts on a pool.
+    WorkerPool pool(3);
+    for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        const auto built = ColumnScan::buildChunks(cells, segments, columns, 2000, workers);
+        ASSERT_EQ(built.chunks.size(), 1u);
+        const auto& lines = built.chunks[0].layout.lines;
+        using F = ContextLayout::Field;
+        // Row 1 of each table is one line, its cells in column order.
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], (std::vector<F>{{100, u"City"}, {100 + town, u"Town"}, {100 + name, u"Name"}}));
+        EXPECT_EQ(lines[1], (std::vector<F>{{100 + paris, u"City"}}));
+        EXPECT_EQ(built.chunks[0].indices, (std::set<std::int64_t>{0, town, paris, name}));
+        // Berlin under City is sent once, whatever the table; under Town it is sent again.
+        ASSERT_EQ(built.duplicates.size(), 1u);
+        const auto& copies = built.duplicates.at(0);
+        ASSERT_EQ(copies.size(), 300u);
+        EXPECT_EQ(copies.front(), 1);
+        EXPECT_EQ(copies.back(), otherTable);
+    }
 }
 
 
