@@ -662,36 +662,60 @@ private:
     std::unordered_map<std::string, Ranges> answers_;
 };
 
-// The text as UTF-8, with the skipped digits turned into blanks (one byte each, like the digits),
-// and for every byte offset (and the end) the UTF-16 offset it starts at: the matcher counts
-// bytes, detections count UTF-16 units.
+// The width of a scalar in UTF-8. An unpaired surrogate is written as U+FFFD, three bytes like any
+// other BMP unit.
+std::size_t utf8Width(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// The text as UTF-8, with the skipped digits turned into blanks (one byte each, like the digits):
+// the matcher counts bytes, detections count UTF-16 units.
 struct Utf8Text {
     std::string bytes;
-    std::vector<std::uint32_t> utf16At;
     bool anyDigitLeft = false;
     bool otherNumbers = false;  // digits of other scripts
 
     Utf8Text(std::u16string_view text, const std::vector<bool>& skip) : bytes(unicode::toUtf8(text)) {
-        utf16At.reserve(bytes.size() + 1);
+        std::size_t at = 0;  // the byte the scalar at `i` begins at
         for (std::size_t i = 0; i < text.size();) {
             std::size_t length = 1;
-            const char32_t c = unicode::scalarAt(text, i, &length);
-            if (unicode::isAsciiDigit(c) && utf16At.size() < bytes.size()) {
+            const char32_t c = text[i] < 0x80 ? text[i] : unicode::scalarAt(text, i, &length);
+            if (unicode::isAsciiDigit(c) && at < bytes.size()) {
                 if (skip[i])
-                    bytes[utf16At.size()] = ' ';
+                    bytes[at] = ' ';
                 else
                     anyDigitLeft = true;
             } else if (c >= 0x80 && unicode::isNumberCategory(c)) {
                 anyDigitLeft = otherNumbers = true;
             }
-            // An unpaired surrogate is written as U+FFFD, three bytes like any other BMP unit.
-            const std::size_t width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-            utf16At.insert(utf16At.end(), width, static_cast<std::uint32_t>(i));
+            at += utf8Width(c);
             i += length;
         }
-        utf16At.push_back(static_cast<std::uint32_t>(text.size()));
-        if (utf16At.size() != bytes.size() + 1) anyDigitLeft = otherNumbers = false;  // never: the widths are UTF-8's
+        if (at != bytes.size()) anyDigitLeft = otherNumbers = false;  // never: the widths are UTF-8's
     }
+};
+
+// For byte offsets asked in rising order, the UTF-16 offset of the scalar each lies in (the text's
+// size at the end), found by walking on from the last one asked: a text has few numbers, so this
+// costs less than a table for every byte.
+class UnitsOfBytes {
+public:
+    explicit UnitsOfBytes(std::u16string_view text) : text_(text) {}
+
+    std::uint32_t at(std::size_t byte) {
+        while (unit_ < text_.size()) {
+            std::size_t length = 1;
+            const char32_t c = text_[unit_] < 0x80 ? text_[unit_] : unicode::scalarAt(text_, unit_, &length);
+            const std::size_t width = utf8Width(c);
+            if (byte_ + width > byte) break;
+            byte_ += width;
+            unit_ += length;
+        }
+        return static_cast<std::uint32_t>(unit_);
+    }
+
+private:
+    std::u16string_view text_;
+    std::size_t unit_ = 0;
+    std::size_t byte_ = 0;  // where the scalar at unit_ begins
 };
 
 }  // namespace
@@ -749,10 +773,13 @@ std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const
         });
         std::sort(spans.begin(), spans.end());
     }
+    // The spans are in order of their starts; each end is walked to from its start.
+    UnitsOfBytes starts(text);
     for (const auto& [startByte, endByte] : spans) {
         if (endByte > utf8.bytes.size()) continue;
-        const std::uint32_t start = utf8.utf16At[startByte];
-        const std::uint32_t end = utf8.utf16At[endByte];
+        const std::uint32_t start = starts.at(startByte);
+        UnitsOfBytes ends = starts;
+        const std::uint32_t end = ends.at(endByte);
         if (end <= start) continue;
         if (countNumbers(text.substr(start, end - start), minimumDigits) < minimumDigits) continue;
         if (isDateBetweenDigits(text.substr(start, end - start))) continue;
