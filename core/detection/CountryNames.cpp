@@ -1,5 +1,6 @@
 #include "core/detection/CountryNames.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include "core/detection/DetectionEngine.hpp"
@@ -82,8 +83,25 @@ std::u16string_view trimScalars(std::u16string_view text, Predicate trimmedHere)
 }
 
 std::u16string joinedLowercaseWords(std::u16string_view text) {
+    const std::u16string lower = unicode::lowercased(text);
     std::u16string out;
-    for (const std::u16string& word : whitespaceSplit(unicode::lowercased(text))) {
+    // Below U+0300 every unit is a character of its own but CR LF, whose units are both white
+    // space: the words are split unit by unit, as the character walk would split them.
+    if (std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x300; })) {
+        out.reserve(lower.size());
+        for (std::size_t i = 0; i < lower.size();) {
+            if (unicode::isWhiteSpace(lower[i])) {
+                ++i;
+                continue;
+            }
+            const std::size_t start = i;
+            while (i < lower.size() && !unicode::isWhiteSpace(lower[i])) ++i;
+            if (!out.empty()) out += u' ';
+            out.append(lower, start, i - start);
+        }
+        return out;
+    }
+    for (const std::u16string& word : whitespaceSplit(lower)) {
         if (!out.empty()) out += u' ';
         out += word;
     }
@@ -108,7 +126,8 @@ bool contains(std::u16string_view text) {
     std::u16string key = unicode::nfc(joinedLowercaseWords(trimScalars(text, isCountryTrimmed)));
     const auto& set = names();
     if (!key.empty() && key.back() == u'.' && !set.contains(key)) key.pop_back();
-    if (key.empty() || unicode::graphemeCount(key) > 40) return false;
+    // Each character takes at least one unit.
+    if (key.empty() || (key.size() > 40 && unicode::graphemeCount(key) > 40)) return false;
     return set.contains(key);
 }
 

@@ -205,13 +205,13 @@ Pattern::Matcher Pattern::matcher(std::u16string_view text) const {
         state->matcher->setTimeLimit(0, limitStatus);
     } else {
         state->matcher.reset(impl_->regex->matcher(status));
+        // ICU's default backtrack limit (8 MB) makes a match across a long run of one character
+        // class fail silently; let the stack grow with the input instead. A spare keeps its limit.
+        if (U_SUCCESS(status) && state->matcher) state->matcher->setStackLimit(0, status);
     }
     if (U_FAILURE(status) || !state->matcher || !state->utext)
         throw std::runtime_error("cannot create a regular-expression matcher");
     state->matcher->reset(state->utext);
-    // ICU's default backtrack limit (8 MB) makes a match across a long run of one character class
-    // fail silently; let the stack grow with the input instead.
-    state->matcher->setStackLimit(0, status);
     return Matcher(std::move(state));
 }
 

@@ -1,9 +1,11 @@
 #include "platform/names/WordListNameTagger.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,15 +57,40 @@ Word makeWord(std::u16string_view text, std::size_t start, std::size_t end) {
     return w;
 }
 
-bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// The break iterator's words of an ASCII text, at a fraction of its cost: letters, digits and
-// underscores run together; a full stop or apostrophe between two letters, or a full stop,
-// apostrophe, comma or semicolon between two digits, joins too; a run of underscores alone is no
-// word.
-void asciiWords(std::u16string_view text, std::vector<Word>& out) {
-    const auto inWord = [](char16_t c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == u'_'; };
+// Letters below U+0250 in the break iterator's eyes (word-break class ALetter): ASCII, Latin-1 and
+// Latin Extended-A and -B, minus the signs and marks among them.
+constexpr char16_t latinEnd = 0x250;
+
+const std::array<bool, latinEnd>& latinLetters() {
+    static const std::array<bool, latinEnd> table = [] {
+        std::array<bool, latinEnd> letters{};
+        for (UChar32 c = 0; c < latinEnd; ++c)
+            letters[c] = u_getIntPropertyValue(c, UCHAR_WORD_BREAK) == U_WB_ALETTER;
+        return letters;
+    }();
+    return table;
+}
+
+// Which of the runs below count as words. The iterator's: those its rules mark as letters (a run
+// ending in a letter, or in an underscore after a letter or an underscore); the numbers it marks
+// apart. ASCII text has always been read with every run that holds a letter or digit.
+enum class WordRule { iterator, alphanumeric };
+
+// The break iterator's runs of a text of ASCII and Latin letters, at a fraction of its cost:
+// letters, digits and underscores run together; a full stop or apostrophe between two letters, or
+// a full stop, apostrophe, comma or semicolon between two digits, joins too. Nothing for any other
+// text (marks, signs and punctuation beyond ASCII, other scripts), which the iterator must read.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u16string_view text, WordRule rule) {
+    const auto& letters = latinLetters();
+    for (char16_t c : text)
+        if (c >= 0x80 && (c >= latinEnd || !letters[c])) return std::nullopt;
+    // The iterator's rules take "@" for a letter, unlike the character's own class.
+    const bool atIsLetter = rule == WordRule::iterator;
+    const auto isLetter = [&letters, atIsLetter](char16_t c) { return letters[c] || (atIsLetter && c == u'@'); };
+    const auto inWord = [&](char16_t c) { return isLetter(c) || isAsciiDigit(c) || c == u'_'; };
+    std::vector<std::pair<std::size_t, std::size_t>> out;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         if (!inWord(text[i])) {
@@ -78,22 +105,33 @@ void asciiWords(std::u16string_view text, std::vector<Word>& out) {
             const char16_t joiner = text[i];
             const char16_t before = text[i - 1];
             const char16_t after = text[i + 1];
-            const bool letters = isAsciiLetter(before) && isAsciiLetter(after) && (joiner == u'.' || joiner == u'\'');
-            const bool digits = isAsciiDigit(before) && isAsciiDigit(after) &&
-                                (joiner == u'.' || joiner == u'\'' || joiner == u',' || joiner == u';');
-            if (!letters && !digits) break;
+            const bool joinsLetters = isLetter(before) && isLetter(after) && (joiner == u'.' || joiner == u'\'');
+            const bool joinsDigits = isAsciiDigit(before) && isAsciiDigit(after) &&
+                                     (joiner == u'.' || joiner == u'\'' || joiner == u',' || joiner == u';');
+            if (!joinsLetters && !joinsDigits) break;
             ++i;
         }
-        if (alphanumeric) out.push_back(makeWord(text, start, i));
+        bool word = alphanumeric;
+        if (rule == WordRule::iterator) {
+            const char16_t last = text[i - 1];
+            if (i - start == 1) word = isLetter(last);
+            else if (last == u'_') word = !isAsciiDigit(text[i - 2]);
+            else word = isLetter(last);
+        }
+        if (word) out.emplace_back(start, i);
     }
+    return out;
 }
 
-std::vector<Word> words(std::u16string_view text) {
-    std::vector<Word> out;
-    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
-        asciiWords(text, out);
-        return out;
-    }
+}  // namespace
+
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> WordListNameTagger::latinWords(
+    std::u16string_view text) {
+    return scanLatin(text, WordRule::iterator);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> WordListNameTagger::iteratorWords(std::u16string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
     icu::BreakIterator* breaker = wordBreaker();
     if (!breaker) return out;
     UErrorCode status = U_ZERO_ERROR;
@@ -107,12 +145,24 @@ std::vector<Word> words(std::u16string_view text) {
     int32_t start = breaker->first();
     for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; start = end, end = breaker->next()) {
         if (!isWordStatus(breaker->getRuleStatus())) continue;
-        out.push_back(makeWord(text, static_cast<std::size_t>(start), static_cast<std::size_t>(end)));
+        out.emplace_back(static_cast<std::size_t>(start), static_cast<std::size_t>(end));
     }
     // The iterator keeps pointing at the text; leave it on nothing before the text goes.
     static const icu::UnicodeString nothing;
     breaker->setText(nothing);
     utext_close(&ut);
+    return out;
+}
+
+namespace {
+
+std::vector<Word> words(std::u16string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+    auto spans = scanLatin(text, ascii ? WordRule::alphanumeric : WordRule::iterator);
+    if (!spans) spans = WordListNameTagger::iteratorWords(text);
+    std::vector<Word> out;
+    out.reserve(spans->size());
+    for (const auto& [start, end] : *spans) out.push_back(makeWord(text, start, end));
     return out;
 }
 

@@ -3,7 +3,10 @@
 // the rules, the legal forms of company names, country names and a list of regions and towns.
 // Works the same for every language written with capitals.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/names/NameTagger.hpp"
@@ -23,6 +26,13 @@ public:
     // A listed given name and up to three further name words: "Anna Kowalska" (the person).
     // A run of up to four words that the place or country list holds: "Gdańsk" (the place).
     std::vector<TaggedName> tag(std::u16string_view text) const override;
+
+    // The words of a text as [start, end) in UTF-16 units, as ICU's word-break iterator marks them
+    // (runs of letters; not numbers, spaces or punctuation): `latinWords` reads ASCII and Latin
+    // letters by hand and gives nothing for a text with anything else; `iteratorWords` asks the
+    // iterator.
+    static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> latinWords(std::u16string_view text);
+    static std::vector<std::pair<std::size_t, std::size_t>> iteratorWords(std::u16string_view text);
 };
 
 }  // namespace tarnwick

@@ -318,6 +318,32 @@ public:
         return chosen && matchesSomeType(*chosen, nationalNumber);
     }
 
+    // True when the matcher, reading numbers of `regionCode`, surely finds no valid number among
+    // `digits` (the ASCII digits of a text with no others, no plus sign and no "x", in order).
+    // The parser then reads no country code but the region's own unless the international prefix
+    // begins somewhere among the digits, and without a prefix transform the national number it
+    // ends with is a run of the digits; a valid one fits the general pattern of a region of that
+    // code. So: no prefix anywhere and no run fitting any such pattern. Doubts answer false.
+    bool surelyNone(std::string_view digits, const std::string& regionCode) {
+        if (digits.size() > maximumSurelyNoneDigits) return false;
+        const NationalPlan* plan = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            plan = nationalPlan(regionCode);
+        }
+        if (!plan || !plan->usable) return false;
+        const std::u16string wide(digits.begin(), digits.end());
+        const std::u16string_view all(wide);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (plan->internationalPrefix->matcher(all.substr(i)).lookingAt()) return false;
+        for (const auto& [length, pattern] : plan->generalByLength) {
+            if (length > all.size()) break;
+            for (std::size_t i = 0; i + length <= all.size(); ++i)
+                if (pattern.matchesEntirely(all.substr(i, length))) return false;
+        }
+        return true;
+    }
+
 private:
     struct Region {
         const PhoneMetadata* metadata = nullptr;
@@ -330,6 +356,14 @@ private:
         std::vector<Region*> regions;  // in the utility's order
         std::optional<Pattern> nationalPrefix;
     };
+
+    struct NationalPlan {
+        bool usable = false;
+        std::optional<Pattern> internationalPrefix;
+        // Per national number length (2 to 17): the general patterns of the regions that allow it.
+        std::map<std::size_t, Pattern> generalByLength;
+    };
+    static constexpr std::size_t maximumSurelyNoneDigits = 24;
 
     NumberPlans() {
         collection_.ParseFromArray(i18n::phonenumbers::metadata_get(), i18n::phonenumbers::metadata_size());
@@ -379,6 +413,47 @@ private:
         return &*entry;
     }
 
+    // Nothing for a region the utility does not know; called under the lock.
+    const NationalPlan* nationalPlan(const std::string& regionCode) {
+        const auto known = plans_.find(regionCode);
+        if (known != plans_.end()) return &known->second;
+        NationalPlan& plan = plans_[regionCode];
+        const auto own = regions_.find(regionCode);
+        if (own == regions_.end()) return &plan;
+        const PhoneMetadata& metadata = *own->second.metadata;
+        // A transform may put digits of its own into the national number; an empty prefix reads a
+        // country code from every number.
+        if (!metadata.national_prefix_transform_rule().empty() || metadata.international_prefix().empty())
+            return &plan;
+        plan.internationalPrefix = compile(metadata.international_prefix());
+        if (!plan.internationalPrefix) return &plan;
+        std::list<std::string> names;
+        PhoneNumberUtil::GetInstance()->GetRegionCodesForCountryCallingCode(metadata.country_code(), &names);
+        if (names.empty()) return &plan;
+        std::map<std::size_t, std::string> expressions;
+        for (const auto& name : names) {
+            const auto found = regions_.find(name);
+            if (name == "001" || found == regions_.end()) return &plan;
+            const PhoneNumberDesc& general = found->second.metadata->general_desc();
+            // An empty pattern fits nothing.
+            if (general.national_number_pattern().empty()) continue;
+            for (std::size_t length = 2; length <= 17; ++length) {
+                const auto& lengths = general.possible_length();
+                if (!lengths.empty() && std::find(lengths.begin(), lengths.end(), static_cast<int>(length)) == lengths.end())
+                    continue;
+                std::string& expression = expressions[length];
+                expression += (expression.empty() ? "(?:" : "|(?:") + general.national_number_pattern() + ")";
+            }
+        }
+        for (const auto& [length, expression] : expressions) {
+            auto pattern = compile(expression);
+            if (!pattern) return &plan;
+            plan.generalByLength.emplace(length, std::move(*pattern));
+        }
+        plan.usable = true;
+        return &plan;
+    }
+
     // The utility's number type test reduced to "some type": the general pattern and one of the
     // type patterns match the whole number, each only where its possible lengths allow.
     bool matchesSomeType(Region& region, const std::u16string& national) {
@@ -421,6 +496,7 @@ private:
     PhoneMetadataCollection collection_;
     std::map<std::string, Region> regions_;
     std::map<int, std::optional<CallingCode>> codes_;
+    std::map<std::string, NationalPlan> plans_;
 };
 
 bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
@@ -538,14 +614,16 @@ public:
         const auto known = answers_.find(key_);
         if (known != answers_.end()) return known->second;
         Ranges ranges;
-        // The utility is a thread-safe singleton; a matcher serves one call on one thread.
-        PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), std::string(piece), region,
-                                   PhoneNumberMatcher::VALID, std::numeric_limits<int>::max());
-        PhoneNumberMatch match;
-        while (matcher.HasNext() && matcher.Next(&match)) {
-            if (match.start() < 0 || match.length() <= 0) continue;
-            const auto start = static_cast<std::size_t>(match.start());
-            ranges.emplace_back(start, start + static_cast<std::size_t>(match.length()));
+        if (!surelyNoNumber(piece, region)) {
+            // The utility is a thread-safe singleton; a matcher serves one call on one thread.
+            PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), std::string(piece), region,
+                                       PhoneNumberMatcher::VALID, std::numeric_limits<int>::max());
+            PhoneNumberMatch match;
+            while (matcher.HasNext() && matcher.Next(&match)) {
+                if (match.start() < 0 || match.length() <= 0) continue;
+                const auto start = static_cast<std::size_t>(match.start());
+                ranges.emplace_back(start, start + static_cast<std::size_t>(match.length()));
+            }
         }
         // Long pieces (rare: digits without letters around) are not kept.
         if (piece.size() > longestKept) {
@@ -557,6 +635,26 @@ public:
     }
 
 private:
+    // Whether the matcher surely finds nothing in the piece: its digits are all ASCII (no digits of
+    // other scripts, which take three bytes or are two-byte numbers), with no plus sign and no "x"
+    // (the matcher reads three letters as keypad digits), and the plans say no number fits them.
+    static bool surelyNoNumber(std::string_view piece, const std::string& region) {
+        std::string digits;
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const auto c = static_cast<unsigned char>(piece[i]);
+            if (c == '+' || c == 'x' || c == 'X' || c >= 0xE0) return false;
+            if (c >= 0xC0) {
+                if (i + 1 >= piece.size()) return false;
+                const char32_t scalar = (static_cast<char32_t>(c & 0x1F) << 6) | (piece[i + 1] & 0x3F);
+                if (unicode::isNumberCategory(scalar)) return false;
+                ++i;
+            } else if (isDigitByte(piece[i])) {
+                digits += piece[i];
+            }
+        }
+        return NumberPlans::shared().surelyNone(digits, region);
+    }
+
     static constexpr std::size_t capacity = 4096;
     static constexpr std::size_t longestKept = 256;
     std::string key_;
@@ -564,36 +662,60 @@ private:
     std::unordered_map<std::string, Ranges> answers_;
 };
 
-// The text as UTF-8, with the skipped digits turned into blanks (one byte each, like the digits),
-// and for every byte offset (and the end) the UTF-16 offset it starts at: the matcher counts
-// bytes, detections count UTF-16 units.
+// The width of a scalar in UTF-8. An unpaired surrogate is written as U+FFFD, three bytes like any
+// other BMP unit.
+std::size_t utf8Width(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// The text as UTF-8, with the skipped digits turned into blanks (one byte each, like the digits):
+// the matcher counts bytes, detections count UTF-16 units.
 struct Utf8Text {
     std::string bytes;
-    std::vector<std::uint32_t> utf16At;
     bool anyDigitLeft = false;
     bool otherNumbers = false;  // digits of other scripts
 
     Utf8Text(std::u16string_view text, const std::vector<bool>& skip) : bytes(unicode::toUtf8(text)) {
-        utf16At.reserve(bytes.size() + 1);
+        std::size_t at = 0;  // the byte the scalar at `i` begins at
         for (std::size_t i = 0; i < text.size();) {
             std::size_t length = 1;
-            const char32_t c = unicode::scalarAt(text, i, &length);
-            if (unicode::isAsciiDigit(c) && utf16At.size() < bytes.size()) {
+            const char32_t c = text[i] < 0x80 ? text[i] : unicode::scalarAt(text, i, &length);
+            if (unicode::isAsciiDigit(c) && at < bytes.size()) {
                 if (skip[i])
-                    bytes[utf16At.size()] = ' ';
+                    bytes[at] = ' ';
                 else
                     anyDigitLeft = true;
             } else if (c >= 0x80 && unicode::isNumberCategory(c)) {
                 anyDigitLeft = otherNumbers = true;
             }
-            // An unpaired surrogate is written as U+FFFD, three bytes like any other BMP unit.
-            const std::size_t width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-            utf16At.insert(utf16At.end(), width, static_cast<std::uint32_t>(i));
+            at += utf8Width(c);
             i += length;
         }
-        utf16At.push_back(static_cast<std::uint32_t>(text.size()));
-        if (utf16At.size() != bytes.size() + 1) anyDigitLeft = otherNumbers = false;  // never: the widths are UTF-8's
+        if (at != bytes.size()) anyDigitLeft = otherNumbers = false;  // never: the widths are UTF-8's
     }
+};
+
+// For byte offsets asked in rising order, the UTF-16 offset of the scalar each lies in (the text's
+// size at the end), found by walking on from the last one asked: a text has few numbers, so this
+// costs less than a table for every byte.
+class UnitsOfBytes {
+public:
+    explicit UnitsOfBytes(std::u16string_view text) : text_(text) {}
+
+    std::uint32_t at(std::size_t byte) {
+        while (unit_ < text_.size()) {
+            std::size_t length = 1;
+            const char32_t c = text_[unit_] < 0x80 ? text_[unit_] : unicode::scalarAt(text_, unit_, &length);
+            const std::size_t width = utf8Width(c);
+            if (byte_ + width > byte) break;
+            byte_ += width;
+            unit_ += length;
+        }
+        return static_cast<std::uint32_t>(unit_);
+    }
+
+private:
+    std::u16string_view text_;
+    std::size_t unit_ = 0;
+    std::size_t byte_ = 0;  // where the scalar at unit_ begins
 };
 
 }  // namespace
@@ -651,10 +773,13 @@ std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const
         });
         std::sort(spans.begin(), spans.end());
     }
+    // The spans are in order of their starts; each end is walked to from its start.
+    UnitsOfBytes starts(text);
     for (const auto& [startByte, endByte] : spans) {
         if (endByte > utf8.bytes.size()) continue;
-        const std::uint32_t start = utf8.utf16At[startByte];
-        const std::uint32_t end = utf8.utf16At[endByte];
+        const std::uint32_t start = starts.at(startByte);
+        UnitsOfBytes ends = starts;
+        const std::uint32_t end = ends.at(endByte);
         if (end <= start) continue;
         if (countNumbers(text.substr(start, end - start), minimumDigits) < minimumDigits) continue;
         if (isDateBetweenDigits(text.substr(start, end - start))) continue;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/detection/DetectionEngine.hpp"
+#include "core/document/Unicode.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
@@ -61,6 +66,25 @@ TEST(NormalizedTermKey, TrimsLowercasesAndJoinsWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(normalizedTermKey(u(c.text)), u(c.expected));
+    }
+}
+
+// Words are split a unit at a time where no unit needs the character walk; the keys must be what
+// the walk gives, with every unit below U+0300 between the words, CR LF and combining marks too.
+TEST(NormalizedTermKey, WordsSplitAsTheCharacterWalkSplitsThem) {
+    const auto walked = [](std::u16string_view text) {
+        std::u16string joined;
+        for (const std::u16string& word : whitespaceSplit(unicode::lowercased(text))) {
+            if (!joined.empty()) joined += u' ';
+            joined += word;
+        }
+        return unicode::nfc(joined);
+    };
+    std::vector<std::u16string> gaps = {u"\r\n", u"\n\r", u" \u0301", u"\u0301 ", u"\u00A0\u0308", u"\u2028", u"\u3000"};
+    for (char16_t c = 1; c < 0x300; ++c) gaps.emplace_back(1, c);
+    for (const std::u16string& gap : gaps) {
+        const std::u16string text = u"Ab" + gap + u"c\u00C9" + gap + gap + u"\u0141";
+        EXPECT_EQ(normalizedTermKey(text), walked(text)) << unicode::toUtf8(text);
     }
 }
 

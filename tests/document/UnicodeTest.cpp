@@ -191,7 +191,10 @@ TEST(Pattern, SharedAcrossThreads) {
 TEST(Pattern, MatchesAcrossVeryLongRuns) {
     static const Pattern words(u"a\\s+b");
     std::u16string text = u"a" + std::u16string(1'500'000, u' ') + u"b and a b";
-    const auto matches = words.allMatches(text);
-    ASSERT_EQ(matches.size(), 2u);
-    EXPECT_EQ(matches[0].range().length, 1'500'002);
+    // The second run gets the first one's matcher back, which must keep its unbounded stack.
+    for (int run = 0; run < 2; ++run) {
+        const auto matches = words.allMatches(text);
+        ASSERT_EQ(matches.size(), 2u) << run;
+        EXPECT_EQ(matches[0].range().length, 1'500'002) << run;
+    }
 }

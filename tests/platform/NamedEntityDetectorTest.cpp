@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/document/Unicode.hpp"
 #include "platform/names/WordListNameTagger.hpp"
@@ -131,15 +132,16 @@ TEST(WordListNameTaggerTest, SpansCountUtf16UnitsAfterEmojiAndAccents) {
     EXPECT_EQ(found[1].span, (Span{static_cast<std::int64_t>(text.find(u"Łódź")), 4}));
 }
 
-// ASCII lines take a quicker road to their words than other text; both must give the same names.
-// A trailing " ±" (no word, not ASCII) sends the same line down the other road.
-TEST(WordListNameTaggerTest, AsciiLinesTagAsTheBreakIteratorWouldHaveThem) {
+// Lines of ASCII and Latin letters take a quicker road to their words than other text; both must
+// give the same names. A trailing " ±" (no word, no letter) sends the same line down the other road.
+TEST(WordListNameTaggerTest, LatinLinesTagAsTheBreakIteratorWouldHaveThem) {
     static constexpr const char* pieces[] = {
         "Anna",  "Kowalska", "John",     "Smith", "O'Brien", "Grace", "Will",  "Paris",  "New",    "York",
         "Nice",  "Reading",  "Siemens",  "AG",    "GmbH",    "S.A.",  "sp.",   "z",      "o.o.",   "Ltd",
         "Inc.",  "& Co. KG", "Acme",     "the",   "met",     "in",    "Mr.",   "Dr.",    "e.g.",   "don't",
         "a_b",   "_",        "__x",      "x.1",   "1.x",     "12",    "1,234.56", "3;4", "1'2",  "v1.2",
-        "U.S.A", "IBM",      "THE",      "Corp",  "SE",      "Sp",    "Kraków"};
+        "U.S.A", "IBM",      "THE",      "Corp",  "SE",      "Sp",    "Kraków", "Łódź", "Müller", "Gdańsk",
+        "Zoë",   "François", "Ewa",      "Wiśniewska", "ÉCOLE", "Straße", "l'Église", "É.U.", "Dąbrowski", "ß"};
     static constexpr const char* gaps[] = {" ", " ", " ", ", ", ". ", ":", "-", "'", ".", ",", ";", "\n",
                                            "  ", "\t", "(", ")", "\"", "_", "&", "/", "!"};
     std::uint64_t state = 7;
@@ -157,12 +159,56 @@ TEST(WordListNameTaggerTest, AsciiLinesTagAsTheBreakIteratorWouldHaveThem) {
             if (w + 1 < words) line += gaps[next() % std::size(gaps)];
         }
         const std::u16string text = unicode::fromUtf8(line);
-        if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x80; })) continue;
-        const auto ascii = tagger.tag(text);
-        EXPECT_EQ(ascii, tagger.tag(text + u" \u00B1")) << line;
-        tagged += ascii.size();
+        ASSERT_TRUE(WordListNameTagger::latinWords(text)) << line;
+        ASSERT_FALSE(WordListNameTagger::latinWords(text + u" \u00B1")) << line;
+        const auto quick = tagger.tag(text);
+        EXPECT_EQ(quick, tagger.tag(text + u" \u00B1")) << line;
+        tagged += quick.size();
     }
     EXPECT_GT(tagged, 1000u);
+}
+
+// The hand-read words equal the iterator's on every string of up to four units drawn from letters
+// of each Latin block, digits and the marks that join or part words; and every unit below U+0250
+// that it reads is read as the iterator reads it between letters and between digits.
+TEST(WordListNameTaggerTest, LatinWordsEqualTheIteratorsOnEveryShortString) {
+    const std::u16string alphabet = u"aZ\u00DF\u0142\u00C9\u01C5\u00AA19_@.',;: -\n";
+    std::u16string text;
+    std::size_t compared = 0;
+    const auto compare = [&](const std::u16string& t) {
+        const auto quick = WordListNameTagger::latinWords(t);
+        if (!quick) return;
+        ++compared;
+        EXPECT_EQ(*quick, WordListNameTagger::iteratorWords(t)) << unicode::toUtf8(t);
+    };
+    for (std::size_t length = 1; length <= 4; ++length) {
+        std::vector<std::size_t> digits(length, 0);
+        while (true) {
+            text.clear();
+            for (std::size_t d : digits) text.push_back(alphabet[d]);
+            compare(text);
+            std::size_t k = 0;
+            while (k < length && ++digits[k] == alphabet.size()) digits[k++] = 0;
+            if (k == length) break;
+        }
+    }
+    std::size_t readUnits = 0;
+    for (char16_t c = 1; c < 0x250; ++c) {
+        const std::u16string unit(1, c);
+        readUnits += WordListNameTagger::latinWords(unit).has_value();
+        for (const char* around : {"a%b", "1%2", "%", "a%", "%1", "x%.y", "%'%", "_%_"}) {
+            std::u16string t;
+            for (const char* p = around; *p; ++p) t += *p == '%' ? unit : std::u16string(1, static_cast<char16_t>(*p));
+            compare(t);
+        }
+    }
+    // All of ASCII and the letters of the Latin blocks; no marks, signs or other scripts.
+    EXPECT_GT(readUnits, 0x7Fu + 350u);
+    const std::u16string others[] = {u"e\u0301", u"a\u00ADb", u"l\u00B7l", u"\u00D7",     u"\u02B0",
+                                     u"\u0410",  u"\U0001F600", u"a\u200Db", u"1\u00B2",   std::u16string(1, 0xD800)};
+    for (const std::u16string& other : others)
+        EXPECT_FALSE(WordListNameTagger::latinWords(other)) << unicode::toUtf8(other);
+    EXPECT_GT(compared, 60000u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <future>
 #include <limits>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,67 @@ TEST(PhoneDataDetectorTest, NumbersBetweenOtherLettersGetTheMatchersAnswer) {
                     EXPECT_EQ(detectedSpans(detector, text), plainMatcherSpans(text, region)) << region << ": " << text;
                 }
     }
+}
+
+// Digits in groups, dotted like IP addresses or written as the region's own numbers are, in every
+// region the utility knows: the detector settles many such texts without the matcher, and its
+// answer must be the matcher's, numbers found and none found alike.
+TEST(PhoneDataDetectorTest, DigitGroupsGetTheMatchersAnswerInEveryRegion) {
+    using i18n::phonenumbers::PhoneNumber;
+    using i18n::phonenumbers::PhoneNumberUtil;
+    const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+    std::set<std::string> regions;
+    util.GetSupportedRegions(&regions);
+    ASSERT_GT(regions.size(), 200u);
+    std::uint64_t state = 11;
+    const auto next = [&state](std::uint64_t below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % below;
+    };
+    const auto digits = [&](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += static_cast<char>('0' + next(10));
+        return out;
+    };
+    std::size_t numbers = 0;
+    for (const std::string& region : regions) {
+        const PhoneDataDetector detector(region);
+        std::vector<std::string> shapes;
+        PhoneNumber example;
+        if (util.GetExampleNumber(region, &example)) {
+            std::string national;
+            util.Format(example, PhoneNumberUtil::NATIONAL, &national);
+            std::string dotted = national;
+            std::replace(dotted.begin(), dotted.end(), ' ', '.');
+            std::string bare;
+            util.GetNationalSignificantNumber(example, &bare);
+            std::string code = std::to_string(example.country_code());
+            shapes.insert(shapes.end(), {national, dotted, bare, code + bare, "00" + code + bare, "011" + code + " " + bare});
+        }
+        for (int i = 0; i < 5; ++i) {
+            std::string quad = std::to_string(1 + next(255));
+            for (int part = 0; part < 3; ++part) quad += "." + std::to_string(next(256));
+            shapes.push_back(quad);
+        }
+        for (int i = 0; i < 5; ++i) {
+            static constexpr const char* leads[] = {"", "0", "00", "011", "1", "8 10", "(0)"};
+            static constexpr const char* separators[] = {".", " ", "-", "/", ". "};
+            std::string grouped = leads[next(std::size(leads))];
+            const std::size_t groups = 2 + next(4);
+            for (std::size_t g = 0; g < groups; ++g) {
+                grouped += digits(1 + next(4));
+                if (g + 1 < groups) grouped += separators[next(std::size(separators))];
+            }
+            shapes.push_back(grouped);
+        }
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            const std::string text = (i % 2 ? "Login from " : "b ") + shapes[i] + (i % 3 ? ", card" : ". Many");
+            const std::vector<Span> expected = plainMatcherSpans(text, region.c_str());
+            EXPECT_EQ(detectedSpans(detector, text), expected) << region << ": " << text;
+            numbers += expected.size();
+        }
+    }
+    EXPECT_GT(numbers, 400u);
 }
 
 // The matcher takes "04.08.1985" for a number in Germany and "13.10.1969" in the United States; a
