@@ -435,10 +435,15 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     // Propagation.
     ScanResult result;
     {
-        Propagation::TermBuilder terms(neverMask);
-        // A detection below the confidence for terms adds none, and neither does any repeat of it.
-        terms.addAll(lists, &workers);
-        if (const auto compiled = Propagation::compile(terms.table().terms(), &workers)) {
+        std::optional<Propagation::Compiled> compiled;
+        {
+            Propagation::TermBuilder terms(neverMask);
+            // A detection below the confidence for terms adds none, and neither does any repeat of it.
+            terms.addAll(lists, &workers);
+            // The terms move into the search; the builder and its table are gone before it runs.
+            compiled = Propagation::compile(terms.table().takeTerms(), &workers);
+        }
+        if (compiled) {
             workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
                 for (std::size_t k = from; k < to; ++k) {
                     const std::u16string& text = segments[k].text;
