@@ -122,8 +122,9 @@ private:
 constexpr std::string_view stillRunningReason = "stopped responding (an earlier run has not ended)";
 
 // Adds the detections of lists [from, to) to the map from detection source to count.
-void countRange(std::map<std::u16string, std::int64_t>& counts, const std::vector<std::vector<Detection>>& lists,
-                std::size_t from, std::size_t to) {
+template <typename List>
+void countRange(std::map<std::u16string, std::int64_t>& counts, const std::vector<List>& lists, std::size_t from,
+                std::size_t to) {
     // Neighbouring detections mostly share their source; the map is looked up only on a change.
     std::int64_t* slot = nullptr;
     const std::u16string* last = nullptr;
@@ -138,8 +139,8 @@ void countRange(std::map<std::u16string, std::int64_t>& counts, const std::vecto
 }
 
 // The same over all lists, in parts on the pool; sums do not depend on the order.
-void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<std::vector<Detection>>& lists,
-           WorkerPool& workers) {
+template <typename List>
+void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<List>& lists, WorkerPool& workers) {
     const std::size_t parts = WorkerPool::partCount(&workers, lists.size(), 1024, 2);
     std::vector<std::map<std::u16string, std::int64_t>> partCounts(parts);
     workers.forEach(parts, [&](std::size_t k) {
@@ -148,6 +149,72 @@ void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<std
     for (const auto& part : partCounts)
         for (const auto& [source, n] : part) counts[source] += n;
 }
+
+// The rule detections of one segment, held from the rules to the resolve phase in half the room
+// and without a text of their own where that text is the part of the segment their span covers:
+// a large document has several of them per item, and they are all alive at once.
+class HeldList {
+public:
+    struct Item {
+        Span span;
+        double confidence;
+        InternedText source;
+        InternedText detail;  // the source when there is none
+        std::uint32_t text;   // in texts_, or fromSegment
+        EntityCategory category;
+        DetectionStrength strength;
+        bool hasDetail;
+    };
+
+    HeldList() = default;
+    HeldList(std::vector<Detection> list, std::u16string_view segment) {
+        items_.reserve(list.size());
+        for (Detection& d : list) {
+            Item item{d.span, d.confidence, d.source, d.detail.value_or(d.source), fromSegment,
+                      d.category, d.strength, d.detail.has_value()};
+            if (!coversExactly(d, segment)) {
+                item.text = static_cast<std::uint32_t>(texts_.size());
+                texts_.push_back(std::move(d.text));
+            }
+            items_.push_back(item);
+        }
+    }
+
+    std::vector<Item>::const_iterator begin() const { return items_.begin(); }
+    std::vector<Item>::const_iterator end() const { return items_.end(); }
+
+    // The detections as they were made; the list is left empty.
+    std::vector<Detection> release(std::u16string_view segment) {
+        std::vector<Detection> out;
+        out.reserve(items_.size());
+        for (const Item& item : items_) {
+            std::u16string text = item.text == fromSegment
+                                      ? std::u16string(segment.substr(static_cast<std::size_t>(item.span.location),
+                                                                      static_cast<std::size_t>(item.span.length)))
+                                      : std::move(texts_[item.text]);
+            out.push_back(Detection{item.span, std::move(text), item.category, item.confidence, item.strength,
+                                    item.source,
+                                    item.hasDetail ? std::optional<InternedText>(item.detail) : std::nullopt});
+        }
+        items_ = {};
+        texts_ = {};
+        return out;
+    }
+
+private:
+    static constexpr std::uint32_t fromSegment = UINT32_MAX;
+
+    static bool coversExactly(const Detection& d, std::u16string_view segment) {
+        const auto size = static_cast<std::int64_t>(segment.size());
+        return d.span.location >= 0 && d.span.length >= 0 && d.span.location <= size &&
+               d.span.length <= size - d.span.location &&
+               segment.substr(static_cast<std::size_t>(d.span.location), static_cast<std::size_t>(d.span.length)) ==
+                   std::u16string_view(d.text);
+    }
+
+    std::vector<Item> items_;
+    std::vector<std::u16string> texts_;
+};
 
 // Whether some detection of `list` spans the whole of `span`.
 class Containment {
@@ -315,10 +382,18 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
             return out;
         });
 
-    // Rules.
+    // Rules. The column scan reads and adds to the detection lists as they are made; otherwise
+    // they are held in a smaller form until they are refined.
     WorkerPool& workers = pool ? *pool : *WorkerPool::shared();
+    // Whether the column scan will run is known only once it is laid out; a table's lists are kept
+    // whole in either case.
+    const bool holdCompact = tableLayout == nullptr;
+    std::vector<HeldList> held(holdCompact ? segments.size() : 0);
     auto detectAt = [&](std::int64_t i) {
-        lists[static_cast<std::size_t>(i)] = engine.detectSegment(segments[static_cast<std::size_t>(i)], enabled, alwaysMask);
+        const auto k = static_cast<std::size_t>(i);
+        auto found = engine.detectSegment(segments[k], enabled, alwaysMask);
+        if (!holdCompact) lists[k] = std::move(found);
+        else if (!found.empty()) held[k] = HeldList(std::move(found), segments[k].text);
     };
     for (std::int64_t s = 0; s < n; s += rulesChunk) {
         if (run.isCancelled()) throw CancellationError();
@@ -341,33 +416,47 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     // Model.
     Prepared prepared = preparing.valid() ? preparing.get() : Prepared{};
     std::vector<ColumnDecision> decisions;
+    std::map<std::int64_t, std::vector<Detection>> modelFound;
     if (prepared.columnScan) {
         decisions =
             prepared.columnScan->scan(*this, segments, contextLayout, neverMask, rulesShare, modelPhaseEnd, lists, run);
     } else if (prepared.wholeText) {
-        for (auto& [position, found] :
-             runDocumentDetectors({std::move(*prepared.wholeText)}, rulesShare, modelPhaseEnd, run)) {
-            auto& list = lists[static_cast<std::size_t>(position)];
-            list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-        }
+        modelFound = runDocumentDetectors({std::move(*prepared.wholeText)}, rulesShare, modelPhaseEnd, run);
     }
     run.recordPhase(u"model");
 
-    // Resolve. Each segment's list is its own, so segments are refined side by side.
+    // Resolve. Each segment's list is its own, so segments are refined side by side; a held list
+    // is given up as soon as its segment is refined.
     count(run.diagnostics.candidatesBySource, lists, workers);
+    count(run.diagnostics.candidatesBySource, held, workers);
+    for (const auto& [position, found] : modelFound)
+        for (const auto& d : found) ++run.diagnostics.candidatesBySource[d.source];
     workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            if (!lists[i].empty()) lists[i] = DetectionEngine::refine(std::move(lists[i]), segments[i].text, neverMask);
+        for (std::size_t i = from; i < to; ++i) {
+            auto& list = lists[i];
+            if (holdCompact) list = held[i].release(segments[i].text);
+            if (const auto found = modelFound.find(static_cast<std::int64_t>(i)); found != modelFound.end())
+                list.insert(list.end(), std::make_move_iterator(found->second.begin()),
+                            std::make_move_iterator(found->second.end()));
+            if (!list.empty()) list = DetectionEngine::refine(std::move(list), segments[i].text, neverMask);
+        }
     });
+    held = {};
+    modelFound = {};
     run.recordPhase(u"resolve");
 
     // Propagation.
     ScanResult result;
     {
-        Propagation::TermBuilder terms(neverMask);
-        // A detection below the confidence for terms adds none, and neither does any repeat of it.
-        terms.addAll(lists, &workers);
-        if (const auto compiled = Propagation::compile(terms.table().terms(), &workers)) {
+        std::optional<Propagation::Compiled> compiled;
+        {
+            Propagation::TermBuilder terms(neverMask);
+            // A detection below the confidence for terms adds none, and neither does any repeat of it.
+            terms.addAll(lists, &workers);
+            // The terms move into the search; the builder and its table are gone before it runs.
+            compiled = Propagation::compile(terms.table().takeTerms(), &workers);
+        }
+        if (compiled) {
             workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
                 for (std::size_t k = from; k < to; ++k) {
                     const std::u16string& text = segments[k].text;

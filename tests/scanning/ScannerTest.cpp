@@ -317,6 +317,54 @@ TEST(Scanner, DocumentDetectorOutcomesBecomeFindingsOrNotices) {
     }
 }
 
+// Between the rules and refinement a detection is kept without its text when that text is the
+// part of the segment its span covers; a hint's text of its own, a span off the text and a
+// document detector's finds must all reach refinement as they were made.
+TEST(Scanner, DetectionsReachRefinementAsTheyWereMade) {
+    const std::string text = "Call Jane Smith at jane@example.com or Qzx Vrbl today.";
+    const std::u16string text16 = u(text);
+    auto hint = [](Span span, std::u16string t, std::optional<InternedText> detail = std::nullopt) {
+        return Detection{span, std::move(t), C::person, 0.8, DetectionStrength::structural, u"hint", detail};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Detection> hints;
+        std::u16string modelFinds;  // found by a document detector wherever it stands
+    };
+    const std::vector<Case> cases = {
+        {"own text", {hint({5, 10}, u"Jane Smith", InternedText(u"a form field"))}, {}},
+        {"text of its own", {hint({5, 10}, u"J. Smith")}, {}},
+        {"span past the end", {hint({50, 9}, u"Elsewhere"), hint({-4, 8}, u"Before")}, {}},
+        {"empty text at a span", {hint({39, 8}, u"")}, {}},
+        {"model beside hints", {hint({5, 4}, u"Jane")}, u"Jane Smith"},
+        {"model alone", {}, u"Qzx Vrbl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Segment s = segment(7, text);
+        s.hints = c.hints;
+        const auto model = std::make_shared<FakeDocumentDetector>(
+            u"model", CategorySet{C::person}, [&c](std::u16string_view t, const DetectionContext&) {
+                return c.modelFinds.empty() ? std::vector<Detection>{}
+                                            : testing::occurrences(t, c.modelFinds, C::person, u"model");
+            });
+        const auto engine = testing::ruleEngine({model});
+        std::vector<Detection> made = engine.detectSegment(s, CategorySet::all(), {});
+        if (!c.modelFinds.empty())
+            for (auto& d : testing::occurrences(text16, c.modelFinds, C::person, u"model")) made.push_back(d);
+        const auto expected = DetectionEngine::refine(made, text16, {});
+        ASSERT_FALSE(expected.empty());
+
+        const auto result = Scanner(engine).scan({s}, nullptr, nullptr, {}, CategorySet::all(), {}, {});
+        std::vector<Detection> got;
+        for (const auto& f : result.findings) got.push_back(f.detection);
+        EXPECT_EQ(got, expected);
+        const auto& candidates = result.diagnostics.candidatesBySource;
+        EXPECT_EQ(candidates.count(u"hint") ? candidates.at(u"hint") : 0, static_cast<std::int64_t>(c.hints.size()));
+        EXPECT_EQ(candidates.count(u"model") ? candidates.at(u"model") : 0, c.modelFinds.empty() ? 0 : 1);
+    }
+}
+
 TEST(Scanner, CancellationDuringADetectorRunEndsTheScanAtOnce) {
     auto detector = std::make_shared<FakeDocumentDetector>(
         u"busy", CategorySet{C::person}, [](std::u16string_view, const DetectionContext& context) -> std::vector<Detection> {
