@@ -1,5 +1,7 @@
 #include "core/scanning/Scanner.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <future>
@@ -16,6 +18,9 @@
 #include "core/scanning/LargeVectors.hpp"
 #include "core/scanning/Propagation.hpp"
 #include "core/scanning/Watchdog.hpp"
+
+// tcmalloc's, when the program runs on it; null otherwise.
+extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
 
 namespace tarnwick {
 
@@ -215,6 +220,14 @@ private:
     std::vector<Item> items_;
     std::vector<std::u16string> texts_;
 };
+
+// Gives the memory that the scan's phases freed back to the system. The allocator would keep it
+// for reuse, but the plan, the copy and its check that come next mostly ask for other sizes: it
+// would stay in the process's peak on top of theirs.
+void releaseFreeMemory() {
+    if (MallocExtension_ReleaseFreeMemory) MallocExtension_ReleaseFreeMemory();
+    else malloc_trim(0);
+}
 
 // Whether some detection of `list` spans the whole of `span`.
 class Containment {
@@ -484,6 +497,7 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     count(run.diagnostics.findingsBySource, lists, workers);
     auto grouped = EntityGrouping::group(segments, std::move(lists), WordTests::standard(), &workers);
     lists = {};
+    releaseFreeMemory();
     run.recordPhase(u"entities");
 
     // The segments themselves are the caller's to add.
