@@ -6,6 +6,7 @@
 
 #include "core/detection/DetectionEngine.hpp"
 #include "core/document/Unicode.hpp"
+#include "core/scanning/HashedText.hpp"
 #include "core/scanning/Scanner.hpp"
 
 namespace tarnwick {
@@ -20,15 +21,6 @@ bool isAlphanumericUnit(char16_t c) {
 
 constexpr char16_t unitSeparator = 0x1F;
 
-// A text with its hash, made once where the text is made.
-struct HashedText {
-    std::u16string_view text;
-    std::size_t hash = 0;
-    friend bool operator==(const HashedText& a, const HashedText& b) { return a.text == b.text; }
-};
-struct HashOfText {
-    std::size_t operator()(const HashedText& t) const { return t.hash; }
-};
 // A table row: the table's number and the row's.
 struct HashOfRow {
     std::size_t operator()(const std::pair<std::size_t, std::int64_t>& row) const {

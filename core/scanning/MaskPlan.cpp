@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/document/Unicode.hpp"
+#include "core/scanning/HashedText.hpp"
 #include "core/scanning/WorkerPool.hpp"
 
 namespace tarnwick {
@@ -56,16 +57,6 @@ void stableSort(std::vector<T>& items, Less less, WorkerPool* pool) {
         items.swap(merged);
     }
 }
-
-// An NFC entity id with its hash, made once where the ids are made.
-struct HashedID {
-    std::u16string_view text;
-    std::size_t hash = 0;
-    friend bool operator==(const HashedID& a, const HashedID& b) { return a.text == b.text; }
-};
-struct HashOfID {
-    std::size_t operator()(const HashedID& id) const { return id.hash; }
-};
 
 // f() and g() at the same time on the pool, or one after the other without one.
 template <typename F, typename G>
@@ -118,12 +109,12 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     // The first of canonically equal ids gives its text to the findings of them all. The ids are
     // shared out among parts by their hashes; each part takes its ids in order.
     const std::size_t parts = WorkerPool::partCount(pool, kept.size(), 4096, 1);
-    std::vector<std::unordered_map<HashedID, std::size_t, HashOfID>> byKey(parts);
+    std::vector<std::unordered_map<HashedText, std::size_t, HashOfText>> byKey(parts);
     WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
         for (std::size_t part = from; part < to; ++part) {
             byKey[part].reserve(kept.size() / parts + 1);
             for (std::size_t k = 0; k < kept.size(); ++k)
-                if (hashes[k] % parts == part) byKey[part].emplace(HashedID{keys[k], hashes[k]}, k);
+                if (hashes[k] % parts == part) byKey[part].emplace(HashedText{keys[k], hashes[k]}, k);
         }
     });
 
@@ -141,7 +132,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
             if (!ascii) key = normal = unicode::nfc(key);
             const std::size_t hash = std::hash<std::u16string_view>{}(key);
             const auto& part = byKey[hash % parts];
-            if (const auto it = part.find(HashedID{key, hash}); it != part.end()) targets[i] = &shared[it->second];
+            if (const auto it = part.find(HashedText{key, hash}); it != part.end()) targets[i] = &shared[it->second];
         }
     });
 
