@@ -588,10 +588,10 @@ std::string SegmentTable::encodedBytes(const StoredPiece& piece, std::u16string_
     // A CSV field straight to UTF-8: an ASCII delimiter, quote or line break is the same byte in
     // either form, so the quoting decision and the doubled quotes come out as encode() makes them.
     std::string bytes = unicode::toUtf8(text);
-    const auto special = [&piece](char c) {
+    const auto quotable = [&piece](char c) {
         return c == static_cast<char>(piece.byte) || c == '"' || c == '\n' || c == '\r';
     };
-    if (!piece.has(StoredPiece::quoted) && std::none_of(bytes.begin(), bytes.end(), special)) return bytes;
+    if (!piece.has(StoredPiece::quoted) && std::none_of(bytes.begin(), bytes.end(), quotable)) return bytes;
     std::string quoted;
     quoted.reserve(bytes.size() + 2);
     quoted.push_back('"');
