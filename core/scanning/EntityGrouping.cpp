@@ -86,8 +86,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
             partWinners[k].emplace(key, best->first);
         }
     };
-    if (parts == 1) tally(0);
-    else pool->forEach(parts, tally);
+    WorkerPool::forEach(pool, parts, tally);
     const bool anyWinner =
         !std::all_of(partWinners.begin(), partWinners.end(), [](const Winners& w) { return w.empty(); });
 
@@ -514,8 +513,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
         }
         t.accumulators = {};
     };
-    if (parts == 1) tally(0);
-    else pool->forEach(parts, tally);
+    WorkerPool::forEach(pool, parts, tally);
 
     // Entities in the order of their first findings, as one tally in order would have made them.
     std::vector<std::pair<std::int64_t, Entity*>> order;

@@ -239,8 +239,7 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
             if (!table.find(key)) own[k].push_back({std::move(*term), std::move(key)});
         }
     };
-    if (parts == 1) workOut(0);
-    else pool->forEach(parts, workOut);
+    WorkerPool::forEach(pool, parts, workOut);
     for (const auto& part : own)
         for (const auto& o : part)
             if (!table.find(o.key)) table.merge(o.term, o.key);
@@ -394,8 +393,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
         countSource(scan, segmentCount * k / sourceParts, segmentCount * (k + 1) / sourceParts, replacements,
                     findingSpans, *compiled, tests, partTallies[k]);
     };
-    if (sourceParts == 1) countPart(0);
-    else pool->forEach(sourceParts, countPart);
+    WorkerPool::forEach(pool, sourceParts, countPart);
     KeyedTally<SourceCount> source = std::move(partTallies.front());
     for (std::size_t k = 1; k < sourceParts; ++k) {
         const auto& part = partTallies[k];

@@ -723,8 +723,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             p.term = i;
         }
     };
-    if (prepareParts == 1) prepare(0);
-    else pool->forEach(prepareParts, prepare);
+    WorkerPool::forEach(pool, prepareParts, prepare);
     if (taken) std::vector<Term>().swap(*taken);
 
     // The first-word map is filled in parts that split the keys by hash, each part in the order
@@ -752,8 +751,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
                 list.push_back(std::move(p.entry));
             }
     };
-    if (parts == 1) fill(0);
-    else pool->forEach(parts, fill);
+    WorkerPool::forEach(pool, parts, fill);
     if (prepareParts == 1) prepared.clear();
     else pool->forEach(prepareParts, [&](std::size_t k) { std::vector<Prepared>().swap(prepared[k]); });
     prepared.clear();
@@ -815,8 +813,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             pieceParts[k][std::move(g->piece)].push_back(&(*g->list)[at]);
         }
     };
-    if (parts == 1) fillPieces(0);
-    else pool->forEach(parts, fillPieces);
+    WorkerPool::forEach(pool, parts, fillPieces);
     std::vector<std::vector<Glued>>().swap(gluedParts);
     std::size_t pieces = 0;
     for (const auto& part : pieceParts) pieces += part.size();

@@ -89,6 +89,12 @@ void WorkerPool::forRanges(WorkerPool* pool, std::size_t count, std::size_t batc
     else body(0, count);
 }
 
+void WorkerPool::forEach(WorkerPool* pool, std::size_t count, const std::function<void(std::size_t)>& body) {
+    if (pool && count > 1) pool->forEach(count, body);
+    else
+        for (std::size_t k = 0; k < count; ++k) body(k);
+}
+
 void WorkerPool::forRanges(std::size_t count, std::size_t batch,
                            const std::function<void(std::size_t, std::size_t)>& body) {
     if (batch == 0) batch = 1;

@@ -32,6 +32,8 @@ public:
     // The same on `pool`, or body(0, count) on the caller when there is none.
     static void forRanges(WorkerPool* pool, std::size_t count, std::size_t batch,
                           const std::function<void(std::size_t, std::size_t)>& body);
+    // forEach on `pool`; on the caller alone when there is none or only one part.
+    static void forEach(WorkerPool* pool, std::size_t count, const std::function<void(std::size_t)>& body);
 
     std::size_t threadCount() const { return threads_.size(); }
 
