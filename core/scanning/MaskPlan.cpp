@@ -61,12 +61,7 @@ void stableSort(std::vector<T>& items, Less less, WorkerPool* pool) {
 // f() and g() at the same time on the pool, or one after the other without one.
 template <typename F, typename G>
 void together(WorkerPool* pool, F&& f, G&& g) {
-    if (!pool) {
-        f();
-        g();
-        return;
-    }
-    pool->forEach(2, [&](std::size_t k) {
+    WorkerPool::forEach(pool, 2, [&](std::size_t k) {
         if (k == 0) f();
         else g();
     });
