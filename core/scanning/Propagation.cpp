@@ -676,6 +676,18 @@ std::vector<Term> terms(const std::vector<Detection>& detections, const std::vec
 
 namespace {
 
+// The maps of the parts as one: their nodes move over, and the parts are freed.
+template <typename Map>
+Map joinedParts(std::vector<Map>& parts) {
+    std::size_t size = 0;
+    for (const auto& part : parts) size += part.size();
+    Map joined = std::move(parts[0]);
+    joined.reserve(size);
+    for (std::size_t k = 1; k < parts.size(); ++k) joined.merge(parts[k]);
+    std::vector<Map>().swap(parts);
+    return joined;
+}
+
 // With `taken` (the same list as `terms`), the terms move into the entries and the list is emptied
 // once they have.
 std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector<Term>* taken, WorkerPool* pool) {
@@ -752,16 +764,10 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             }
     };
     WorkerPool::forEach(pool, parts, fill);
-    if (prepareParts == 1) prepared.clear();
-    else pool->forEach(prepareParts, [&](std::size_t k) { std::vector<Prepared>().swap(prepared[k]); });
+    WorkerPool::forEach(pool, prepareParts, [&](std::size_t k) { std::vector<Prepared>().swap(prepared[k]); });
     prepared.clear();
     Compiled compiled;
-    std::size_t keys = 0;
-    for (const auto& part : wordParts) keys += part.size();
-    compiled.byFirstWord = std::move(wordParts[0]);
-    compiled.byFirstWord.reserve(keys);
-    for (std::size_t k = 1; k < parts; ++k) compiled.byFirstWord.merge(wordParts[k]);
-    std::vector<EntryMap>().swap(wordParts);
+    compiled.byFirstWord = joinedParts(wordParts);
     if (compiled.byFirstWord.empty()) return std::nullopt;
     const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
         if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
@@ -815,12 +821,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     };
     WorkerPool::forEach(pool, parts, fillPieces);
     std::vector<std::vector<Glued>>().swap(gluedParts);
-    std::size_t pieces = 0;
-    for (const auto& part : pieceParts) pieces += part.size();
-    compiled.byFirstPiece = std::move(pieceParts[0]);
-    compiled.byFirstPiece.reserve(pieces);
-    for (std::size_t k = 1; k < parts; ++k) compiled.byFirstPiece.merge(pieceParts[k]);
-    std::vector<PieceMap>().swap(pieceParts);
+    compiled.byFirstPiece = joinedParts(pieceParts);
     std::vector<std::vector<const Compiled::Entry*>*> pieceLists;
     for (auto& [key, list] : compiled.byFirstPiece)
         if (list.size() > 1) pieceLists.push_back(&list);
