@@ -10,7 +10,7 @@
 #include "core/document/CancellationScope.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/scanning/LeakCheck.hpp"
-#include "core/scanning/WorkerPool.hpp"
+#include "core/document/WorkerPool.hpp"
 #include "platform/PlatformSupport.hpp"
 
 namespace tarnwick {

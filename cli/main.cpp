@@ -18,7 +18,7 @@
 #include "core/document/UncheckedContent.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/scanning/Tarnwick.hpp"
-#include "core/scanning/WorkerPool.hpp"
+#include "core/document/WorkerPool.hpp"
 #include "platform/PlatformSupport.hpp"
 
 using namespace tarnwick;

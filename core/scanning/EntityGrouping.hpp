@@ -15,7 +15,7 @@
 #include "core/document/Records.hpp"
 #include "core/scanning/ScanResult.hpp"
 #include "core/scanning/WordTests.hpp"
-#include "core/scanning/WorkerPool.hpp"
+#include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
 

@@ -10,7 +10,7 @@
 
 #include "core/document/Unicode.hpp"
 #include "core/scanning/HashedText.hpp"
-#include "core/scanning/WorkerPool.hpp"
+#include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
 

@@ -13,7 +13,7 @@
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/GuidedSearch.hpp"
 #include "core/document/Unicode.hpp"
-#include "core/scanning/WorkerPool.hpp"
+#include "core/document/WorkerPool.hpp"
 
 namespace tarnwick::Propagation {
 

@@ -20,7 +20,7 @@
 #include "core/document/Options.hpp"
 #include "core/document/TableLayout.hpp"
 #include "core/scanning/ScanResult.hpp"
-#include "core/scanning/WorkerPool.hpp"
+#include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/scanning/WorkerPool.hpp"
+#include "core/document/WorkerPool.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
 namespace tarnwick {

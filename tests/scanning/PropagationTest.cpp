@@ -8,7 +8,7 @@
 
 #include "core/detection/GuidedSearch.hpp"
 #include "core/scanning/EntityGrouping.hpp"
-#include "core/scanning/WorkerPool.hpp"
+#include "core/document/WorkerPool.hpp"
 #include "tests/detection/TestSupport.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 

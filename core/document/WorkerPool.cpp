@@ -1,4 +1,4 @@
-#include "core/scanning/WorkerPool.hpp"
+#include "core/document/WorkerPool.hpp"
 
 #include <pthread.h>
 
