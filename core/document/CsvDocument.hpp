@@ -14,6 +14,8 @@
 
 namespace tarnwick {
 
+class WorkerPool;
+
 class CSVFormat : public BasicFormat {
 public:
     // One parsed field.
@@ -28,6 +30,14 @@ public:
     CSVFormat();
     // Never fails; "tsv" and "tab" are read with the tab, other files with the sniffed delimiter.
     std::shared_ptr<MaskableDocument> open(Bytes data, std::string_view extension) const override;
+    // The same, reading the records in pieces of about `pieceBytes` (0: a size that suits the
+    // pool) on `pool`, or on the caller alone without one. The document does not depend on either.
+    static std::shared_ptr<MaskableDocument> openWith(Bytes data, std::string_view extension, WorkerPool* pool,
+                                                      std::size_t pieceBytes);
+    // Where pieces of about `pieceBytes` from `from` (a record's start) to the end start: `from`,
+    // then starts of records just after a line feed, then the end.
+    static std::vector<std::size_t> recordCuts(std::string_view bytes, std::size_t from, std::uint8_t delimiter,
+                                               std::size_t pieceBytes);
 
     // The most frequent of tab, comma, semicolon and bar in the first record (outside quotes);
     // ties to the smaller byte, the comma when none occurs.

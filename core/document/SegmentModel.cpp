@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
+#include <iterator>
 #include <numeric>
 #include <unordered_set>
 
+#include "core/document/LargeVectors.hpp"
 #include "core/document/MailEncodings.hpp"
 #include "core/document/Unicode.hpp"
+#include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
 
@@ -159,6 +163,44 @@ bool PieceSegment::hasSourceText() const {
 
 // ---- ByteEdit ---------------------------------------------------------------------
 
+namespace {
+
+// The bytes with the edits applied; `forEachEdit(visit)` visits them in range order.
+template <typename ForEachEdit>
+Bytes applyInOrder(std::string_view bytes, ForEachEdit&& forEachEdit) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    // A reversed range is as malformed as one past the end.
+    const auto applies = [size](const ByteEdit& e, std::int64_t cursor) {
+        return e.range.start >= cursor && e.range.end <= size && e.range.end >= e.range.start;
+    };
+    // The copy is made at its exact size: callers often keep it until an export ends.
+    std::size_t total = 0;
+    std::int64_t cursor = 0;
+    forEachEdit([&](const ByteEdit& e) {
+        if (!applies(e, cursor)) return;
+        total += static_cast<std::size_t>(e.range.start - cursor) + e.replacement.size();
+        cursor = e.range.end;
+    });
+    total += static_cast<std::size_t>(size - cursor);
+    Bytes out;
+    reserveLarge(out, total);
+    out.reserve(total);
+    cursor = 0;
+    const auto append = [&](std::int64_t from, std::int64_t to) {
+        out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
+    };
+    forEachEdit([&](const ByteEdit& e) {
+        if (!applies(e, cursor)) return;
+        append(cursor, e.range.start);
+        out.insert(out.end(), e.replacement.begin(), e.replacement.end());
+        cursor = e.range.end;
+    });
+    append(cursor, size);
+    return out;
+}
+
+}  // namespace
+
 Bytes ByteEdit::apply(const std::vector<ByteEdit>& edits, std::string_view bytes) {
     if (edits.empty()) return Bytes(bytes.begin(), bytes.end());
     std::vector<const ByteEdit*> sorted;
@@ -168,35 +210,9 @@ Bytes ByteEdit::apply(const std::vector<ByteEdit>& edits, std::string_view bytes
         if (a->range.start != b->range.start) return a->range.start < b->range.start;
         return a->range.end < b->range.end;
     });
-
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    // A reversed range is as malformed as one past the end.
-    const auto applies = [size](const ByteEdit& e, std::int64_t cursor) {
-        return e.range.start >= cursor && e.range.end <= size && e.range.end >= e.range.start;
-    };
-    // The copy is made at its exact size: callers often keep it until an export ends.
-    std::size_t total = 0;
-    std::int64_t cursor = 0;
-    for (const ByteEdit* e : sorted) {
-        if (!applies(*e, cursor)) continue;
-        total += static_cast<std::size_t>(e->range.start - cursor) + e->replacement.size();
-        cursor = e->range.end;
-    }
-    total += static_cast<std::size_t>(size - cursor);
-    Bytes out;
-    out.reserve(total);
-    cursor = 0;
-    const auto append = [&](std::int64_t from, std::int64_t to) {
-        out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
-    };
-    for (const ByteEdit* e : sorted) {
-        if (!applies(*e, cursor)) continue;
-        append(cursor, e->range.start);
-        out.insert(out.end(), e->replacement.begin(), e->replacement.end());
-        cursor = e->range.end;
-    }
-    append(cursor, size);
-    return out;
+    return applyInOrder(bytes, [&](const auto& visit) {
+        for (const ByteEdit* e : sorted) visit(*e);
+    });
 }
 
 // ---- SegmentTable -----------------------------------------------------------------
@@ -227,13 +243,13 @@ std::int64_t SegmentTable::internLabel(std::u16string label) {
 }
 
 void SegmentTable::reserve(std::size_t segments) {
-    segments_->reserve(segments_->size() + segments);
-    pieces_.reserve(pieces_.size() + segments);
+    reserveLarge(*segments_.list, segments_->size() + segments);
+    reserveLarge(pieces_, pieces_.size() + segments);
     if (firstPiece_.empty()) idRoom_ = static_cast<std::size_t>(nextID_) + segments;
     else firstPiece_.reserve(firstPiece_.size() + segments);
     sourceOf_.reserve(sourceOf_.size() + segments);
-    contexts_.reserve(contexts_.size() + segments);
-    if (tableLayout_) tableLayout_->cells.reserve(tableLayout_->cells.size() + segments);
+    reserveLarge(contexts_, contexts_.size() + segments);
+    if (tableLayout_) reserveLarge(tableLayout_->cells, tableLayout_->cells.size() + segments);
     else cellRoom_ = segments;
 }
 
@@ -276,7 +292,12 @@ void SegmentTable::indexOrder(std::string_view source, std::int64_t id, std::int
                               std::optional<std::int64_t> ordinal) {
     const std::uint32_t s = sourceIndex(source);
     sourceOf_.push_back(s);
-    SourceIndex& index = sourceIndexes_[s];
+    fileOrder(s, id, order, ordinal);
+}
+
+void SegmentTable::fileOrder(std::uint32_t source, std::int64_t id, std::int64_t order,
+                             std::optional<std::int64_t> ordinal) {
+    SourceIndex& index = sourceIndexes_[source];
     if (ordinal) index.byOrdinal[*ordinal] = id;
     if (!index.paired) {
         if (index.orders.empty()) index.firstID = id;
@@ -307,7 +328,7 @@ std::int64_t SegmentTable::addLabel(std::u16string label) { return internLabel(s
 std::int64_t SegmentTable::addColumn(TableLayout::Column column) {
     if (!tableLayout_) {
         tableLayout_.emplace();
-        tableLayout_->cells.reserve(cellRoom_);
+        reserveLarge(tableLayout_->cells, cellRoom_);
     }
     auto [at, inserted] = columnByKey_.try_emplace(column.key, static_cast<std::int64_t>(tableLayout_->columns.size()));
     if (inserted) tableLayout_->columns.push_back(std::move(column));
@@ -326,6 +347,63 @@ std::optional<std::int64_t> SegmentTable::addCell(CellSegment cell, std::string_
     recordContext(id, cell.line, cell.label);
     if (cell.column >= 0) tableLayout_->cells.push_back(TableLayout::Cell{id, cell.column, cell.row});
     return id;
+}
+
+std::int64_t SegmentTable::openCells(std::size_t count, std::string_view source) {
+    if (settled_) unsettleContexts();
+    if (!tableLayout_) {
+        tableLayout_.emplace();
+        reserveLarge(tableLayout_->cells, cellRoom_);
+    }
+    open_ = OpenCells{nextID_, sourceIndex(source), contexts_.size(), tableLayout_->cells.size()};
+    nextID_ += static_cast<std::int64_t>(count);
+    // Default elements first, so that the threads only assign; the reserve made by the reader
+    // keeps these from moving.
+    segments_->resize(segments_->size() + count);
+    if (!firstPiece_.empty())
+        for (std::size_t k = 0; k < count; ++k) firstPiece_.push_back(pieces_.size() + k + 1);
+    pieces_.resize(pieces_.size() + count);
+    sourceOf_.resize(sourceOf_.size() + count, open_.source);
+    contexts_.resize(contexts_.size() + count);
+    tableLayout_->cells.resize(tableLayout_->cells.size() + count);
+    openOrders_.assign(count, 0);
+    return open_.firstID;
+}
+
+void SegmentTable::fillCell(std::int64_t id, CellSegment cell) {
+    const auto k = static_cast<std::size_t>(id - open_.firstID);
+    const auto i = static_cast<std::size_t>(id);
+    std::vector<PieceEncoding> noWrappers;  // a cell's encoding has none
+    pieces_[firstPiece(i)] = pack(cell.piece, static_cast<std::int64_t>(cell.piece.text.size()), noWrappers);
+    std::vector<Detection> hints;
+    if (cell.hint) hints.push_back(std::move(*cell.hint));
+    segments_[i] = Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)};
+    contexts_[open_.firstContext + k] = ContextEntry{id, cell.line, cell.label};
+    tableLayout_->cells[open_.firstTableCell + k] = TableLayout::Cell{id, cell.column, cell.row};
+    openOrders_[k] = cell.order;
+}
+
+void SegmentTable::closeCells() {
+    SourceIndex& index = sourceIndexes_[open_.source];
+    const auto& orders = index.orders;
+    const bool follows =
+        !index.paired && !openOrders_.empty() &&
+        (orders.empty() || (index.firstID + static_cast<std::int64_t>(orders.size()) == open_.firstID &&
+                            orders.back() < openOrders_.front())) &&
+        std::adjacent_find(openOrders_.begin(), openOrders_.end(), std::greater_equal<>()) == openOrders_.end();
+    if (follows) {
+        // What fileOrder would make of them one by one, at once.
+        if (orders.empty()) {
+            index.firstID = open_.firstID;
+            index.orders.swap(openOrders_);
+        } else {
+            index.orders.insert(index.orders.end(), openOrders_.begin(), openOrders_.end());
+        }
+    } else {
+        for (std::size_t k = 0; k < openOrders_.size(); ++k)
+            fileOrder(open_.source, open_.firstID + static_cast<std::int64_t>(k), openOrders_[k], std::nullopt);
+    }
+    std::vector<std::int64_t>().swap(openOrders_);
 }
 
 void SegmentTable::addTableCell(std::int64_t id, PieceSegment::TableCell cell) {
@@ -397,17 +475,19 @@ std::optional<std::int64_t> SegmentTable::idByOrdinal(std::string_view source, s
 }
 
 void SegmentTable::recordContext(std::int64_t id, std::int64_t line, std::int64_t label) {
-    if (settled_) {
-        // Back to the list, in ascending id order as it was given up.
-        for (std::size_t l = 0; l < settled_->lines.size(); ++l)
-            for (const ContextLayout::Field& field : settled_->lines[l])
-                contexts_.push_back(ContextEntry{field.segmentID, contextLines_[l], field.label ? internLabel(field.label->str()) : -1});
-        std::sort(contexts_.begin(), contexts_.end(),
-                  [](const ContextEntry& a, const ContextEntry& b) { return a.id < b.id; });
-        settled_.reset();
-        contextLines_.clear();
-    }
+    if (settled_) unsettleContexts();
     contexts_.push_back(ContextEntry{id, line, label});
+}
+
+void SegmentTable::unsettleContexts() {
+    // Back to the list, in ascending id order as it was given up.
+    for (std::size_t l = 0; l < settled_->lines.size(); ++l)
+        for (const ContextLayout::Field& field : settled_->lines[l])
+            contexts_.push_back(ContextEntry{field.segmentID, contextLines_[l], field.label ? internLabel(field.label->str()) : -1});
+    std::sort(contexts_.begin(), contexts_.end(),
+              [](const ContextEntry& a, const ContextEntry& b) { return a.id < b.id; });
+    settled_.reset();
+    contextLines_.clear();
 }
 
 void SegmentTable::settleContexts() {
@@ -505,6 +585,43 @@ std::vector<ByteEdit> SegmentTable::byteEdits(const ReplacementMap& replacements
     }
     dropRepeatedPreserveSpace(edits);
     return edits;
+}
+
+Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_view source, std::string_view bytes,
+                               WorkerPool* pool) const {
+    // The edits are made in id order, in parts on the pool. Where each edit starts after the one
+    // before (a table: ids follow the bytes), that order is the one apply() sorts them into and
+    // nothing repeats, so the parts are applied as they are.
+    const std::size_t count = static_cast<std::size_t>(nextID_);
+    std::vector<const std::vector<Replacement>*> byID(count, nullptr);
+    for (const auto& [id, list] : replacements) {
+        if (list.empty()) continue;
+        const auto s = sourceOf(id);
+        if (s && *s == source) byID[static_cast<std::size_t>(id)] = &list;
+    }
+    const std::size_t parts = WorkerPool::partCount(pool, count, 4096, 4);
+    std::vector<std::vector<ByteEdit>> partEdits(parts);
+    std::vector<char> ascending(parts, 1);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        std::vector<ByteEdit>& edits = partEdits[k];
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+            if (byID[i])
+                editsFor(*byID[i], segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
+                         wrappers_, edits);
+        for (std::size_t e = 1; e < edits.size() && ascending[k]; ++e)
+            ascending[k] = edits[e - 1].range.start < edits[e].range.start;
+    });
+    const ByteEdit* last = nullptr;
+    for (std::size_t k = 0; k < parts; ++k) {
+        if (partEdits[k].empty()) continue;
+        if (!ascending[k] || (last && last->range.start >= partEdits[k].front().range.start))
+            return ByteEdit::apply(byteEdits(replacements, source), bytes);
+        last = &partEdits[k].back();
+    }
+    return applyInOrder(bytes, [&](const auto& visit) {
+        for (const auto& edits : partEdits)
+            for (const ByteEdit& e : edits) visit(e);
+    });
 }
 
 std::vector<ByteEdit> SegmentTable::pieceEdits(const std::vector<Replacement>& replacements, const PieceSegment& segment) {

@@ -22,6 +22,8 @@
 
 namespace tarnwick {
 
+class WorkerPool;
+
 // How a new text for a piece is written back into the source bytes.
 class PieceEncoding {
 public:
@@ -191,9 +193,20 @@ public:
     std::int64_t addColumn(TableLayout::Column column);
     // The same as add() with a segment of that one piece, hint, context and table cell.
     std::optional<std::int64_t> addCell(CellSegment cell, std::string_view source);
+    // Many cells filled from several threads at once: openCells takes `count` ids, the first of
+    // which it returns; fillCell fills the cell of one of them (from any thread, each id once, a
+    // cell with source text, a column and no wrapper); closeCells files their orders. The table
+    // ends as if addCell had added the cells in id order.
+    std::int64_t openCells(std::size_t count, std::string_view source);
+    void fillCell(std::int64_t id, CellSegment cell);
+    void closeCells();
 
     // The edits of every segment of `source` that has replacements; other entries are ignored.
     std::vector<ByteEdit> byteEdits(const ReplacementMap& replacements, std::string_view source) const;
+    // ByteEdit::apply(byteEdits(replacements, source), bytes), the edits made on `pool` (on the
+    // caller without one).
+    Bytes applyEdits(const ReplacementMap& replacements, std::string_view source, std::string_view bytes,
+                     WorkerPool* pool) const;
     // Some segment of `source` has a non-empty list of replacements.
     bool hasReplacements(const ReplacementMap& replacements, std::string_view source) const;
     // The edits of one segment; `replacements` span its text.
@@ -266,12 +279,15 @@ private:
     const SourceIndex* findSource(std::string_view source) const;
     std::int64_t internLabel(std::u16string label);
     void recordContext(std::int64_t id, std::int64_t line, std::int64_t label);
+    // Gives up the settled layout for the list of contexts again.
+    void unsettleContexts();
     // From contexts_; `lineNumbers` (when given) gains each line's number.
     ContextLayout buildContextLayout(std::vector<std::int64_t>* lineNumbers) const;
     std::size_t firstPiece(std::size_t id) const { return firstPiece_.empty() ? id : firstPiece_[id]; }
     // Records where the pieces of a new segment end, once they are in pieces_.
     void endPieces(std::size_t count);
     void indexOrder(std::string_view source, std::int64_t id, std::int64_t order, std::optional<std::int64_t> ordinal);
+    void fileOrder(std::uint32_t source, std::int64_t id, std::int64_t order, std::optional<std::int64_t> ordinal);
 
     // The segments, handed to scan results without a copy; a copy of the table copies them.
     struct SegmentList {
@@ -307,6 +323,16 @@ private:
     std::optional<TableLayout> tableLayout_;
     std::unordered_map<std::u16string, std::int64_t> columnByKey_;
     std::size_t cellRoom_ = 0;  // reserved for the table's cells before it exists
+    // The cells between openCells and closeCells: their first id, source, and where their
+    // contexts and table cells start; orders wait in openOrders_.
+    struct OpenCells {
+        std::int64_t firstID = 0;
+        std::uint32_t source = 0;
+        std::size_t firstContext = 0;
+        std::size_t firstTableCell = 0;
+    };
+    OpenCells open_;
+    std::vector<std::int64_t> openOrders_;
     std::int64_t nextID_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "core/document/TextBackedDocument.hpp"
 
 #include "core/document/Unicode.hpp"
+#include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
 
@@ -30,7 +31,7 @@ const TableLayout* TextBackedDocument::tableLayout() const {
 
 Bytes TextBackedDocument::render(const ReplacementMap& replacements, const RenderOptions& options) const {
     (void)options;
-    Bytes edited = ByteEdit::apply(table_.byteEdits(replacements, ""), bytes_);
+    Bytes edited = table_.applyEdits(replacements, "", bytes_, WorkerPool::shared().get());
     if (encoding_ == TextEncoding::utf8 && isWellFormedUtf8(byteView(edited))) {
         // Decoding and encoding again would give these very bytes. The copy is kept until the
         // export ends, so the byte-order mark goes in front without growing it to twice its size.

@@ -9,7 +9,7 @@
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/Validators.hpp"
 #include "core/document/Unicode.hpp"
-#include "core/scanning/LargeVectors.hpp"
+#include "core/document/LargeVectors.hpp"
 
 namespace tarnwick {
 

@@ -15,7 +15,7 @@
 #include "core/document/Unicode.hpp"
 #include "core/scanning/ColumnScan.hpp"
 #include "core/scanning/EntityGrouping.hpp"
-#include "core/scanning/LargeVectors.hpp"
+#include "core/document/LargeVectors.hpp"
 #include "core/scanning/Propagation.hpp"
 #include "core/scanning/Watchdog.hpp"
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/document/StructureHints.hpp"
+#include "core/document/TextBackedDocument.hpp"
+#include "core/document/WorkerPool.hpp"
 #include "tests/document/DocumentTestSupport.hpp"
 
 namespace tarnwick {
@@ -154,6 +156,73 @@ TEST(CsvDocument, BlankCellsAndEmptyFiles) {
     EXPECT_EQ(empty->tableLayout(), nullptr);
     EXPECT_EQ(empty->contextLayout(), nullptr);
     EXPECT_EQ(renderWith(*empty, {}), "");
+}
+
+// Files with quoted line breaks, CRLF, lone CR, empty lines, blank cells, ragged rows, stray and
+// unclosed quotes.
+struct ParallelCase {
+    std::string name;
+    std::string file;
+    std::string extension;
+};
+const ParallelCase parallelCases[] = {
+    {"header and awkward rows",
+     "Name,Note,Phone\r\n"
+     "Jane Doe,\"Call\nher \"\"JD\"\"\",555 0100\r\n"
+     "\r\n\n , \t,\u00A0\r\n"
+     "Bob,\"x\"y z,\"a\r\nb\"\n"
+     "Ann,ab\"c,1,extra,more\n"
+     "Cy\rDee,,\n"
+     "Eve,\"open\nquote,never,closed",
+     "csv"},
+    {"first record is data", "jane@example.com,Jane\n\"bob@example.com\",Bob,x\n\nann@example.com\n", "csv"},
+    {"semicolons, trailing delimiter", "a;b\n1;\"2;3\"\n\"\";4;", "csv"},
+    {"tabs", "Name\tCity\nJane\t\"Paris\nFrance\"\nBob\tRome\n", "tsv"},
+};
+
+TEST(CsvRecords, CutsFallOnRecordStartsAfterLineFeeds) {
+    for (const ParallelCase& c : parallelCases) {
+        SCOPED_TRACE(c.name);
+        const std::uint8_t delimiter = c.extension == "tsv" ? '\t' : ',';
+        std::vector<std::size_t> starts;
+        CSVFormat::forEachRecord(c.file, delimiter, [&](CSVFormat::Record& record) {
+            const auto start = static_cast<std::size_t>(record.front().raw.start);
+            if (start > 0 && c.file[start - 1] == '\n') starts.push_back(start);
+        });
+        std::vector<std::size_t> expected{0};
+        expected.insert(expected.end(), starts.begin(), starts.end());
+        expected.push_back(c.file.size());
+        EXPECT_EQ(CSVFormat::recordCuts(c.file, 0, delimiter, 1), expected);
+    }
+}
+
+TEST(CsvDocument, PiecesReadInParallelGiveTheSameDocument) {
+    WorkerPool pool(3);
+    for (const ParallelCase& c : parallelCases) {
+        const auto serial = std::static_pointer_cast<TextBackedDocument>(
+            CSVFormat::openWith(bytesOf(c.file), c.extension, nullptr, 0));
+        ReplacementMap everything;
+        for (const Segment& s : serial->segments())
+            everything[s.id] = {Replacement{Span{0, static_cast<std::int64_t>(s.text.size())}, u"[X\"]"}};
+        for (const std::size_t pieceBytes : {1, 2, 5, 13}) {
+            SCOPED_TRACE(c.name + ", pieces of " + std::to_string(pieceBytes));
+            const auto parallel = std::static_pointer_cast<TextBackedDocument>(
+                CSVFormat::openWith(bytesOf(c.file), c.extension, &pool, pieceBytes));
+            EXPECT_EQ(parallel->segments(), serial->segments());
+            ASSERT_EQ(parallel->tableLayout() != nullptr, serial->tableLayout() != nullptr);
+            if (serial->tableLayout()) EXPECT_EQ(*parallel->tableLayout(), *serial->tableLayout());
+            ASSERT_NE(parallel->contextLayout(), nullptr);
+            EXPECT_EQ(*parallel->contextLayout(), *serial->contextLayout());
+            EXPECT_EQ(parallel->table().nextID(), serial->table().nextID());
+            for (const Segment& s : serial->segments()) {
+                const auto pieces = serial->table().pieces(s.id);
+                EXPECT_EQ(parallel->table().pieces(s.id), pieces);
+                EXPECT_EQ(parallel->table().idByOrder("", pieces->front().raw->start), s.id);
+                EXPECT_EQ(parallel->table().contextOf(s.id), serial->table().contextOf(s.id));
+            }
+            EXPECT_EQ(renderWith(*parallel, everything), renderWith(*serial, everything));
+        }
+    }
 }
 
 TEST(CsvDocument, LongHeadersAreShortenedInLabelsOnly) {

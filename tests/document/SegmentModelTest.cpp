@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/document/Unicode.hpp"
+#include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
 namespace {
@@ -254,10 +255,14 @@ TEST(SegmentTable, OnePieceEditsAreTheEncodedNewText) {
 }
 
 TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
-    // The same table cells filed both ways, then segments that end the one-piece, in-order run.
+    // The same table cells filed three ways (whole, one by one, filled in any order between
+    // openCells and closeCells), then segments that end the one-piece, in-order run.
     SegmentTable whole;
     SegmentTable cells;
+    SegmentTable opened;
+    std::vector<SegmentTable::CellSegment> filled;
     const std::int64_t header = cells.addLabel(u"Name");
+    EXPECT_EQ(opened.addLabel(u"Name"), header);
     EXPECT_EQ(cells.addLabel(u"Name"), header);
     const TableLayout::Column name{u"csv:0", u"Name", u"Column A", std::nullopt};
     for (std::int64_t row = 0; row < 3; ++row) {
@@ -284,33 +289,97 @@ TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
             cell.row = row;
         }
         EXPECT_EQ(cells.addCell(cell, ""), row);
+        if (row != 0) filled.push_back(cell);
     }
     EXPECT_EQ(cells.addCell(SegmentTable::CellSegment{inserted(u"x")}, ""), std::nullopt);
+    // Row 0 has no table cell, so it is added alone.
+    SegmentTable::CellSegment first{piece(0, 3, u"Jo0", PieceEncoding::csvField(false, ','))};
+    first.location = SegmentLocation::tableCell(2, SharedText(u"Name"));
+    first.hint = whole.segments()[0].hints[0];
+    first.line = 1;
+    first.label = header;
+    opened.addCell(first, "");
+    EXPECT_EQ(opened.addColumn(name), 0);
+    EXPECT_EQ(opened.openCells(2, ""), 1);
+    opened.fillCell(2, filled[1]);
+    opened.fillCell(1, filled[0]);
+    opened.closeCells();
     EXPECT_EQ(cells.idByOrder("", 10), 1);
     EXPECT_EQ(cells.idByOrder("", 11), std::nullopt);
 
     const std::vector<Piece> two = {piece(50, 51, u"a"), piece(52, 53, u"b")};
-    for (SegmentTable* table : {&whole, &cells}) {
+    for (SegmentTable* table : {&whole, &cells, &opened}) {
         table->add(segmentOf({piece(40, 41, u"z")}, 5), "");  // an order before the others
         table->add(segmentOf(two, 50), "");
         table->add(segmentOf({piece(60, 61, u"c")}, 60), "other");
+        table->settleContexts();
     }
-    EXPECT_EQ(cells.segments(), whole.segments());
-    EXPECT_EQ(cells.contextLayout(), whole.contextLayout());
-    EXPECT_EQ(cells.tableLayout(), whole.tableLayout());
-    for (std::int64_t id = 0; id < 6; ++id) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(cells.pieces(id), whole.pieces(id));
-        EXPECT_EQ(cells.sourceOf(id), whole.sourceOf(id));
+    // One more cell after all that: several pieces per segment, orders out of line, contexts settled.
+    PieceSegment late = segmentOf({piece(70, 72, u"Al", PieceEncoding::csvField(true, ','))}, 45);
+    late.location = SegmentLocation::tableCell(9, SharedText(u"Name"));
+    late.context = PieceSegment::Context{9, u"Name"};
+    late.tableCell = PieceSegment::TableCell{name, 8};
+    whole.add(late, "");
+    SegmentTable::CellSegment lateCell{late.pieces[0], late.location, std::nullopt, 45, 9, header, 0, 8};
+    cells.addCell(lateCell, "");
+    EXPECT_EQ(opened.openCells(1, ""), 6);
+    opened.fillCell(6, lateCell);
+    opened.closeCells();
+    for (const SegmentTable* table : {&cells, &opened}) {
+        EXPECT_EQ(table->segments(), whole.segments());
+        EXPECT_EQ(table->contextLayout(), whole.contextLayout());
+        EXPECT_EQ(table->tableLayout(), whole.tableLayout());
+        for (std::int64_t id = 0; id < 7; ++id) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(table->pieces(id), whole.pieces(id));
+            EXPECT_EQ(table->sourceOf(id), whole.sourceOf(id));
+            EXPECT_EQ(table->contextOf(id), whole.contextOf(id));
+        }
+        EXPECT_EQ(table->idByOrder("", 45), 6);
     }
     EXPECT_EQ(cells.pieces(4), two);
     const std::pair<std::int64_t, std::optional<std::int64_t>> orders[] = {
         {0, 0}, {10, 1}, {20, 2}, {5, 3}, {50, 4}, {60, std::nullopt}, {7, std::nullopt}};
     for (const auto& [order, id] : orders) {
         EXPECT_EQ(cells.idByOrder("", order), id) << order;
+        EXPECT_EQ(opened.idByOrder("", order), id) << order;
         EXPECT_EQ(whole.idByOrder("", order), id) << order;
     }
     EXPECT_EQ(cells.idByOrder("other", 60), 5);
+}
+
+TEST(SegmentTable, EditsAppliedInPartsMatchOneSortedApply) {
+    // Enough segments for several parts; ids either follow the bytes or not.
+    constexpr std::int64_t count = 20000;
+    std::string source;
+    for (std::int64_t i = 0; i < count; ++i) source += "ab,";
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> starts;  // of each id's piece
+    };
+    std::vector<std::int64_t> ascending, descending, tied;
+    for (std::int64_t i = 0; i < count; ++i) {
+        ascending.push_back(3 * i);
+        descending.push_back(3 * (count - 1 - i));
+        tied.push_back(3 * (i / 2));  // two segments on the same bytes
+    }
+    const Case cases[] = {{"ids follow the bytes", ascending}, {"ids against the bytes", descending}, {"ties", tied}};
+    WorkerPool pool(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SegmentTable table;
+        ReplacementMap replacements;
+        for (std::size_t i = 0; i < c.starts.size(); ++i) {
+            const std::int64_t at = c.starts[i];
+            table.add(segmentOf({piece(at, at + 2, u"ab", PieceEncoding::csvField(false, ','))}), "");
+            if (i % 3 == 0) replacements[static_cast<std::int64_t>(i)] = {{{1, 1}, unicode::decimal(static_cast<std::int64_t>(i))}};
+            if (i % 3 == 1) replacements[static_cast<std::int64_t>(i)] = {{{0, 2}, u"x,y"}};
+        }
+        replacements[count] = {{{0, 1}, u"unknown id"}};
+        const Bytes expected = ByteEdit::apply(table.byteEdits(replacements, ""), source);
+        EXPECT_EQ(table.applyEdits(replacements, "", source, &pool), expected);
+        EXPECT_EQ(table.applyEdits(replacements, "", source, nullptr), expected);
+    }
 }
 
 TEST(SegmentTable, ContextLayoutGroupsByLineInIdOrder) {
