@@ -366,7 +366,19 @@ std::int64_t SegmentTable::openCells(std::size_t count, std::string_view source)
     sourceOf_.resize(sourceOf_.size() + count, open_.source);
     contexts_.resize(contexts_.size() + count);
     tableLayout_->cells.resize(tableLayout_->cells.size() + count);
-    openOrders_.assign(count, 0);
+    // Orders that may go on the source's ascending list are written there at once.
+    SourceIndex& index = sourceIndexes_[open_.source];
+    open_.direct = !index.paired && (index.orders.empty() ||
+                                     index.firstID + static_cast<std::int64_t>(index.orders.size()) == open_.firstID);
+    if (open_.direct) {
+        if (index.orders.empty()) index.firstID = open_.firstID;
+        open_.firstOrder = index.orders.size();
+        resizeLarge(index.orders, index.orders.size() + count);
+        open_.orders = index.orders.data() + open_.firstOrder;
+    } else {
+        openOrders_.assign(count, 0);
+        open_.orders = openOrders_.data();
+    }
     return open_.firstID;
 }
 
@@ -380,29 +392,21 @@ void SegmentTable::fillCell(std::int64_t id, CellSegment cell) {
     segments_[i] = Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)};
     contexts_[open_.firstContext + k] = ContextEntry{id, cell.line, cell.label};
     tableLayout_->cells[open_.firstTableCell + k] = TableLayout::Cell{id, cell.column, cell.row};
-    openOrders_[k] = cell.order;
+    open_.orders[k] = cell.order;
 }
 
 void SegmentTable::closeCells() {
-    SourceIndex& index = sourceIndexes_[open_.source];
-    const auto& orders = index.orders;
-    const bool follows =
-        !index.paired && !openOrders_.empty() &&
-        (orders.empty() || (index.firstID + static_cast<std::int64_t>(orders.size()) == open_.firstID &&
-                            orders.back() < openOrders_.front())) &&
-        std::adjacent_find(openOrders_.begin(), openOrders_.end(), std::greater_equal<>()) == openOrders_.end();
-    if (follows) {
-        // What fileOrder would make of them one by one, at once.
-        if (orders.empty()) {
-            index.firstID = open_.firstID;
-            index.orders.swap(openOrders_);
-        } else {
-            index.orders.insert(index.orders.end(), openOrders_.begin(), openOrders_.end());
-        }
-    } else {
-        for (std::size_t k = 0; k < openOrders_.size(); ++k)
-            fileOrder(open_.source, open_.firstID + static_cast<std::int64_t>(k), openOrders_[k], std::nullopt);
+    if (open_.direct) {
+        // Kept when they ascend all through, as fileOrder would have kept them; otherwise filed
+        // one by one like any others.
+        auto& orders = sourceIndexes_[open_.source].orders;
+        const auto from = orders.begin() + static_cast<std::ptrdiff_t>(open_.firstOrder > 0 ? open_.firstOrder - 1 : 0);
+        if (std::adjacent_find(from, orders.end(), std::greater_equal<>()) == orders.end()) return;
+        openOrders_.assign(orders.begin() + static_cast<std::ptrdiff_t>(open_.firstOrder), orders.end());
+        orders.resize(open_.firstOrder);
     }
+    for (std::size_t k = 0; k < openOrders_.size(); ++k)
+        fileOrder(open_.source, open_.firstID + static_cast<std::int64_t>(k), openOrders_[k], std::nullopt);
     std::vector<std::int64_t>().swap(openOrders_);
 }
 
@@ -490,10 +494,10 @@ void SegmentTable::unsettleContexts() {
     contextLines_.clear();
 }
 
-void SegmentTable::settleContexts() {
+void SegmentTable::settleContexts(WorkerPool* pool) {
     if (!settled_) {
         if (contexts_.empty()) return;
-        settled_ = buildContextLayout(&contextLines_);
+        settled_ = buildContextLayout(&contextLines_, pool);
         settledInIDOrder_ = true;
         std::int64_t lastID = -1;
         for (const auto& line : settled_->lines) {
@@ -537,16 +541,44 @@ std::optional<PieceSegment::Context> SegmentTable::contextOf(std::int64_t id) co
 std::optional<ContextLayout> SegmentTable::contextLayout() const {
     if (settled_) return settled_;
     if (contexts_.empty()) return std::nullopt;
-    return buildContextLayout(nullptr);
+    return buildContextLayout(nullptr, nullptr);
 }
 
-ContextLayout SegmentTable::buildContextLayout(std::vector<std::int64_t>* lineNumbers) const {
+ContextLayout SegmentTable::buildContextLayout(std::vector<std::int64_t>* lineNumbers, WorkerPool* pool) const {
+    const auto field = [this](const ContextEntry& e) {
+        ContextLayout::Field f{e.id, std::nullopt};
+        if (e.label >= 0) f.label = labels_[static_cast<std::size_t>(e.label)];
+        return f;
+    };
+    if (std::is_sorted(contexts_.begin(), contexts_.end(),
+                       [](const ContextEntry& a, const ContextEntry& b) { return a.line < b.line; })) {
+        // In line order already (a table, row by row): each line is a run of the list, and the
+        // runs are copied out in parallel.
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < contexts_.size(); ++i)
+            if (i == 0 || contexts_[i].line != contexts_[i - 1].line) starts.push_back(i);
+        const std::size_t lines = starts.size();
+        starts.push_back(contexts_.size());
+        ContextLayout layout;
+        layout.lines.resize(lines);
+        if (lineNumbers)
+            for (std::size_t l = 0; l < lines; ++l) lineNumbers->push_back(contexts_[starts[l]].line);
+        const std::size_t parts = WorkerPool::partCount(pool, lines, 1024, 4);
+        WorkerPool::forRanges(pool, lines, (lines + parts - 1) / parts, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t l = begin; l < end; ++l) {
+                auto& fields = layout.lines[l];
+                fields.reserve(starts[l + 1] - starts[l]);
+                for (std::size_t i = starts[l]; i < starts[l + 1]; ++i) fields.push_back(field(contexts_[i]));
+            }
+        });
+        return layout;
+    }
     // Entries are in ascending id order already; a stable sort by line keeps it within a line.
     std::vector<const ContextEntry*> sorted;
     sorted.reserve(contexts_.size());
     for (const ContextEntry& e : contexts_) sorted.push_back(&e);
-    const auto byLine = [](const ContextEntry* a, const ContextEntry* b) { return a->line < b->line; };
-    if (!std::is_sorted(sorted.begin(), sorted.end(), byLine)) std::stable_sort(sorted.begin(), sorted.end(), byLine);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ContextEntry* a, const ContextEntry* b) { return a->line < b->line; });
 
     ContextLayout layout;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -557,9 +589,7 @@ ContextLayout SegmentTable::buildContextLayout(std::vector<std::int64_t>* lineNu
             layout.lines.emplace_back().reserve(n - i);
             if (lineNumbers) lineNumbers->push_back(sorted[i]->line);
         }
-        ContextLayout::Field field{sorted[i]->id, std::nullopt};
-        if (sorted[i]->label >= 0) field.label = labels_[static_cast<std::size_t>(sorted[i]->label)];
-        layout.lines.back().push_back(std::move(field));
+        layout.lines.back().push_back(field(*sorted[i]));
     }
     return layout;
 }

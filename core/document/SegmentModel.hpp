@@ -217,7 +217,7 @@ public:
     // Builds the same once and keeps it, for a document that adds nothing more: the table's own
     // list of contexts is given up for it, so that the contexts are not held twice. A segment
     // added later with a context brings the list back.
-    void settleContexts();
+    void settleContexts(WorkerPool* pool = nullptr);
     // The layout settleContexts() built; null before, or when there are no contexts.
     const ContextLayout* settledContextLayout() const { return settled_ ? &*settled_ : nullptr; }
     // The recorded table cells; absent when there are none. A column keeps the first
@@ -282,7 +282,7 @@ private:
     // Gives up the settled layout for the list of contexts again.
     void unsettleContexts();
     // From contexts_; `lineNumbers` (when given) gains each line's number.
-    ContextLayout buildContextLayout(std::vector<std::int64_t>* lineNumbers) const;
+    ContextLayout buildContextLayout(std::vector<std::int64_t>* lineNumbers, WorkerPool* pool) const;
     std::size_t firstPiece(std::size_t id) const { return firstPiece_.empty() ? id : firstPiece_[id]; }
     // Records where the pieces of a new segment end, once they are in pieces_.
     void endPieces(std::size_t count);
@@ -323,13 +323,17 @@ private:
     std::optional<TableLayout> tableLayout_;
     std::unordered_map<std::u16string, std::int64_t> columnByKey_;
     std::size_t cellRoom_ = 0;  // reserved for the table's cells before it exists
-    // The cells between openCells and closeCells: their first id, source, and where their
-    // contexts and table cells start; orders wait in openOrders_.
+    // The cells between openCells and closeCells: their first id, source, where their contexts
+    // and table cells start, and where their orders go: straight onto the source's list of
+    // orders (`direct`, from firstOrder on) or into openOrders_.
     struct OpenCells {
         std::int64_t firstID = 0;
         std::uint32_t source = 0;
         std::size_t firstContext = 0;
         std::size_t firstTableCell = 0;
+        bool direct = false;
+        std::size_t firstOrder = 0;
+        std::int64_t* orders = nullptr;
     };
     OpenCells open_;
     std::vector<std::int64_t> openOrders_;

@@ -8,7 +8,7 @@ namespace tarnwick {
 TextBackedDocument::TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table,
                                        bool markup)
     : encoding_(encoding), bom_(std::move(bom)), bytes_(std::move(utf8)), table_(std::move(table)), markup_(markup) {
-    table_.settleContexts();
+    table_.settleContexts(WorkerPool::shared().get());
 }
 
 std::shared_ptr<TextBackedDocument> TextBackedDocument::make(const DecodedText& decoded,

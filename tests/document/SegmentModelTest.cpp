@@ -346,6 +346,21 @@ TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
         EXPECT_EQ(whole.idByOrder("", order), id) << order;
     }
     EXPECT_EQ(cells.idByOrder("other", 60), 5);
+
+    // Cells filled with orders out of line are indexed as addCell indexes them.
+    SegmentTable byOne;
+    SegmentTable byOpen;
+    byOpen.addColumn(name);
+    byOpen.openCells(3, "");
+    for (std::int64_t k = 0; k < 3; ++k) {
+        SegmentTable::CellSegment cell{piece(k, k + 1, u"x")};
+        cell.order = k == 1 ? 0 : 10 + k;
+        cell.column = byOne.addColumn(name);
+        byOne.addCell(cell, "");
+        byOpen.fillCell(k, cell);
+    }
+    byOpen.closeCells();
+    for (const std::int64_t order : {0, 10, 11, 12}) EXPECT_EQ(byOpen.idByOrder("", order), byOne.idByOrder("", order)) << order;
 }
 
 TEST(SegmentTable, EditsAppliedInPartsMatchOneSortedApply) {
@@ -424,6 +439,20 @@ TEST(SegmentTable, ContextLayoutGroupsByLineInIdOrder) {
         for (std::int64_t k = -1; k < id; ++k) EXPECT_EQ(t->contextOf(k), contexts[k + 1]) << k;
     }
     EXPECT_EQ(rows.contextOf(1), (PieceSegment::Context{3, u"Name"}));
+
+    // Lines enough to be settled in parts on a pool: the same layout.
+    SegmentTable many;
+    for (int i = 0; i < 9000; ++i) {
+        PieceSegment s = segmentOf({piece(i, i + 1, u"x")}, i);
+        s.context = PieceSegment::Context{i / 3, i % 3 == 0 ? std::optional<std::u16string>(u"Name") : std::nullopt};
+        many.add(s, "");
+    }
+    const auto serial = many.contextLayout();
+    WorkerPool pool(3);
+    many.settleContexts(&pool);
+    ASSERT_NE(many.settledContextLayout(), nullptr);
+    EXPECT_EQ(*many.settledContextLayout(), *serial);
+    EXPECT_EQ(many.contextOf(8997), (PieceSegment::Context{2999, u"Name"}));
 }
 
 }  // namespace
