@@ -57,6 +57,9 @@ void HeldDetections::assign(std::size_t position, std::vector<Detection> detecti
 void HeldDetections::append(std::size_t position, Detection detection) {
     auto& list = lists_[position];
     if (!list) list = std::make_unique<List>();
+    // A list gets one more now and then (a column's detection after the rules'): doubling its room
+    // would leave most of it unused in every cell of the column.
+    list->items.reserve(list->items.size() + 1);
     add(*list, std::move(detection), segmentText(position));
 }
 
