@@ -280,11 +280,10 @@ ColumnScan::Chunks ColumnScan::buildChunks(const std::vector<Cell>& cells, const
 }
 
 void ColumnScan::mergeModelDetections(const std::map<std::int64_t, std::vector<Detection>>& results,
-                                      const Duplicates& duplicates, std::vector<std::vector<Detection>>& lists) {
+                                      const Duplicates& duplicates, HeldDetections& lists) {
     auto append = [&](std::int64_t position, const std::vector<Detection>& detections) {
         if (position < 0 || position >= static_cast<std::int64_t>(lists.size())) return;
-        auto& list = lists[static_cast<std::size_t>(position)];
-        list.insert(list.end(), detections.begin(), detections.end());
+        lists.append(static_cast<std::size_t>(position), detections);
     };
     for (const auto& [position, detections] : results) {
         append(position, detections);
@@ -413,7 +412,7 @@ ColumnScan::CellFacts ColumnScan::cellFacts(const std::u16string& text, const st
 }
 
 ColumnScan::Stats ColumnScan::computeStats(const std::vector<CellRef>& sample, const std::vector<Segment>& segments,
-                                           const std::vector<std::vector<Detection>>& lists,
+                                           const HeldDetections& lists,
                                            const std::vector<std::u16string>& neverMask, FactsCache* cache) const {
     Stats stats;
     const auto n = static_cast<std::int64_t>(sample.size());
@@ -429,7 +428,7 @@ ColumnScan::Stats ColumnScan::computeStats(const std::vector<CellRef>& sample, c
         auto found = known.find(cell.index);
         if (found == known.end()) {
             const auto index = static_cast<std::size_t>(cell.index);
-            found = known.emplace(cell.index, cellFacts(segments[index].text, lists[index], neverMask)).first;
+            found = known.emplace(cell.index, cellFacts(segments[index].text, lists.copy(index), neverMask)).first;
         }
         const CellFacts& facts = found->second;
         pieceTotal += facts.pieces;
@@ -493,7 +492,7 @@ ColumnScan::Decision ColumnScan::decide(std::int64_t column, const Stats& stats,
 std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::vector<Segment>& segments,
                                              const ContextLayout* contextLayout,
                                              const std::vector<std::u16string>& neverMask, double from, double to,
-                                             std::vector<std::vector<Detection>>& lists, ScanRun& run) const {
+                                             HeldDetections& lists, ScanRun& run) const {
     using Method = ColumnDecision::Method;
     WorkerPool& workers = scanner.pool ? *scanner.pool : *WorkerPool::shared();
     constexpr std::size_t cellBatch = 256;
@@ -604,7 +603,7 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
                         }
                         const auto& text = segments[index].text;
                         uncovered[f] =
-                            coverage(text, DetectionEngine::refine(lists[index], text, neverMask)).overall < 0.8;
+                            coverage(text, DetectionEngine::refine(lists.copy(index), text, neverMask)).overall < 0.8;
                     }
                 });
                 for (std::size_t f = 0; f < firsts.size(); ++f)
@@ -626,9 +625,9 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
                 workers.forRanges(firsts.size(), cellBatch, [&](std::size_t from, std::size_t to) {
                     for (std::size_t f = from; f < to; ++f) {
                         const auto index = static_cast<std::size_t>(cells[firsts[f]].index);
-                        auto detection = cellDetection(segments[index].text, lists[index], decision, displayName);
+                        auto detection = cellDetection(segments[index].text, lists.copy(index), decision, displayName);
                         if (detection && enabled.contains(detection->category))
-                            lists[index].push_back(std::move(*detection));
+                            lists.append(index, std::move(*detection));
                     }
                 });
                 break;

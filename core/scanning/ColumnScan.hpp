@@ -17,6 +17,7 @@
 #include "core/document/Pattern.hpp"
 #include "core/document/Records.hpp"
 #include "core/document/TableLayout.hpp"
+#include "core/scanning/HeldDetections.hpp"
 
 namespace tarnwick {
 
@@ -120,7 +121,7 @@ struct ColumnScan {
                                const std::vector<std::u16string>& neverMask);
     // Over the refined detections of the sampled cells; only `cache` is written to.
     Stats computeStats(const std::vector<CellRef>& sample, const std::vector<Segment>& segments,
-                       const std::vector<std::vector<Detection>>& lists, const std::vector<std::u16string>& neverMask,
+                       const HeldDetections& lists, const std::vector<std::u16string>& neverMask,
                        FactsCache* cache = nullptr) const;
     Decision decide(std::int64_t column, const Stats& stats, const std::vector<Segment>& segments) const;
     // A whole value that is a number, amount, numeric date, time or yes/no word.
@@ -131,7 +132,7 @@ struct ColumnScan {
     std::vector<ColumnDecision> scan(const Scanner& scanner, const std::vector<Segment>& segments,
                                      const ContextLayout* contextLayout, const std::vector<std::u16string>& neverMask,
                                      double progressFrom, double progressTo,
-                                     std::vector<std::vector<Detection>>& lists, ScanRun& run) const;
+                                     HeldDetections& lists, ScanRun& run) const;
 
     // Cell values that stand for "no value" and never get a column-rule detection.
     static const std::set<std::u16string>& emptyValues();
@@ -154,7 +155,7 @@ struct ColumnScan {
                               WorkerPool* pool = nullptr);
     // Appends the detectors' results to their cells' lists and copies them to every duplicate.
     static void mergeModelDetections(const std::map<std::int64_t, std::vector<Detection>>& results,
-                                     const Duplicates& duplicates, std::vector<std::vector<Detection>>& lists);
+                                     const Duplicates& duplicates, HeldDetections& lists);
 };
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "core/scanning/ColumnScan.hpp"
 #include "core/scanning/EntityGrouping.hpp"
 #include "core/document/LargeVectors.hpp"
+#include "core/scanning/HeldDetections.hpp"
 #include "core/scanning/Propagation.hpp"
 #include "core/scanning/Watchdog.hpp"
 
@@ -61,19 +63,29 @@ DetectorChunk DetectorChunkBuilder::part(const ContextLayout* layout, const std:
     // A field names the first segment of its id in the whole document; when that one stays out,
     // so does the field, even if a later segment of the same id is in.
     std::call_once(indexed_, [&] {
+        // Numbered 0, 1, 2, ... from their first id, as readers mostly number them: no map needed.
+        consecutive_ = !segments_.empty() && std::all_of(segments_.begin(), segments_.end(), [&](const Segment& segment) {
+            return segment.id == segments_.front().id + (&segment - segments_.data());
+        });
+        if (consecutive_) return;
         firstPosition_.reserve(segments_.size());
         for (std::size_t i = 0; i < segments_.size(); ++i)
             firstPosition_.emplace(segments_[i].id, static_cast<std::int64_t>(i));
     });
+    const auto isIn = [&](std::int64_t id) {
+        if (consecutive_) {
+            const std::int64_t position = id - segments_.front().id;
+            return std::binary_search(positions.begin(), positions.end(), position);
+        }
+        const auto found = firstPosition_.find(id);
+        return found != firstPosition_.end() && std::binary_search(positions.begin(), positions.end(), found->second);
+    };
     ContextLayout kept;
     kept.lines.reserve(layout->lines.size());
     for (const auto& line : layout->lines) {
         std::vector<ContextLayout::Field> fields;
-        for (const auto& field : line) {
-            const auto found = firstPosition_.find(field.segmentID);
-            if (found != firstPosition_.end() && std::binary_search(positions.begin(), positions.end(), found->second))
-                fields.push_back(field);
-        }
+        for (const auto& field : line)
+            if (isIn(field.segmentID)) fields.push_back(field);
         if (!fields.empty()) kept.lines.push_back(std::move(fields));
     }
     chunk.text = std::make_shared<const DocumentText>(std::move(own), &kept);
@@ -126,15 +138,17 @@ private:
 
 constexpr std::string_view stillRunningReason = "stopped responding (an earlier run has not ended)";
 
+const std::vector<Detection>& listAt(const std::vector<std::vector<Detection>>& lists, std::size_t i) { return lists[i]; }
+std::span<const HeldDetections::Item> listAt(const HeldDetections& lists, std::size_t i) { return lists.items(i); }
+
 // Adds the detections of lists [from, to) to the map from detection source to count.
-template <typename List>
-void countRange(std::map<std::u16string, std::int64_t>& counts, const std::vector<List>& lists, std::size_t from,
-                std::size_t to) {
+template <typename Lists>
+void countRange(std::map<std::u16string, std::int64_t>& counts, const Lists& lists, std::size_t from, std::size_t to) {
     // Neighbouring detections mostly share their source; the map is looked up only on a change.
     std::int64_t* slot = nullptr;
     const std::u16string* last = nullptr;
     for (std::size_t i = from; i < to; ++i)
-        for (const auto& d : lists[i]) {
+        for (const auto& d : listAt(lists, i)) {
             if (!last || d.source != *last) {
                 slot = &counts[d.source];
                 last = &d.source.str();
@@ -144,8 +158,8 @@ void countRange(std::map<std::u16string, std::int64_t>& counts, const std::vecto
 }
 
 // The same over all lists, in parts on the pool; sums do not depend on the order.
-template <typename List>
-void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<List>& lists, WorkerPool& workers) {
+template <typename Lists>
+void count(std::map<std::u16string, std::int64_t>& counts, const Lists& lists, WorkerPool& workers) {
     const std::size_t parts = WorkerPool::partCount(&workers, lists.size(), 1024, 2);
     std::vector<std::map<std::u16string, std::int64_t>> partCounts(parts);
     workers.forEach(parts, [&](std::size_t k) {
@@ -154,72 +168,6 @@ void count(std::map<std::u16string, std::int64_t>& counts, const std::vector<Lis
     for (const auto& part : partCounts)
         for (const auto& [source, n] : part) counts[source] += n;
 }
-
-// The rule detections of one segment, held from the rules to the resolve phase in half the room
-// and without a text of their own where that text is the part of the segment their span covers:
-// a large document has several of them per item, and they are all alive at once.
-class HeldList {
-public:
-    struct Item {
-        Span span;
-        double confidence;
-        InternedText source;
-        InternedText detail;  // the source when there is none
-        std::uint32_t text;   // in texts_, or fromSegment
-        EntityCategory category;
-        DetectionStrength strength;
-        bool hasDetail;
-    };
-
-    HeldList() = default;
-    HeldList(std::vector<Detection> list, std::u16string_view segment) {
-        items_.reserve(list.size());
-        for (Detection& d : list) {
-            Item item{d.span, d.confidence, d.source, d.detail.value_or(d.source), fromSegment,
-                      d.category, d.strength, d.detail.has_value()};
-            if (!coversExactly(d, segment)) {
-                item.text = static_cast<std::uint32_t>(texts_.size());
-                texts_.push_back(std::move(d.text));
-            }
-            items_.push_back(item);
-        }
-    }
-
-    std::vector<Item>::const_iterator begin() const { return items_.begin(); }
-    std::vector<Item>::const_iterator end() const { return items_.end(); }
-
-    // The detections as they were made; the list is left empty.
-    std::vector<Detection> release(std::u16string_view segment) {
-        std::vector<Detection> out;
-        out.reserve(items_.size());
-        for (const Item& item : items_) {
-            std::u16string text = item.text == fromSegment
-                                      ? std::u16string(segment.substr(static_cast<std::size_t>(item.span.location),
-                                                                      static_cast<std::size_t>(item.span.length)))
-                                      : std::move(texts_[item.text]);
-            out.push_back(Detection{item.span, std::move(text), item.category, item.confidence, item.strength,
-                                    item.source,
-                                    item.hasDetail ? std::optional<InternedText>(item.detail) : std::nullopt});
-        }
-        items_ = {};
-        texts_ = {};
-        return out;
-    }
-
-private:
-    static constexpr std::uint32_t fromSegment = UINT32_MAX;
-
-    static bool coversExactly(const Detection& d, std::u16string_view segment) {
-        const auto size = static_cast<std::int64_t>(segment.size());
-        return d.span.location >= 0 && d.span.length >= 0 && d.span.location <= size &&
-               d.span.length <= size - d.span.location &&
-               segment.substr(static_cast<std::size_t>(d.span.location), static_cast<std::size_t>(d.span.length)) ==
-                   std::u16string_view(d.text);
-    }
-
-    std::vector<Item> items_;
-    std::vector<std::u16string> texts_;
-};
 
 // Gives the memory that the scan's phases freed back to the system. The allocator would keep it
 // for reuse, but the plan, the copy and its check that come next mostly ask for other sizes: it
@@ -374,8 +322,6 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
         if (detector && detector->categories().intersects(enabled)) run.detectors.push_back(detector);
     const double rulesShare = run.detectors.empty() ? rulesShareAlone : rulesShareWithDetectors;
     const auto n = static_cast<std::int64_t>(segments.size());
-    std::vector<std::vector<Detection>> lists;
-    resizeLarge(lists, segments.size());
     run.phaseClock = ScanRun::Clock::now();
 
     // A large table's cells go to the detectors by column; anything else as one joined text. Both
@@ -395,18 +341,13 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
             return out;
         });
 
-    // Rules. The column scan reads and adds to the detection lists as they are made; otherwise
-    // they are held in a smaller form until they are refined.
+    // Rules. Their detections are held in a smaller form until they are refined; the column scan
+    // reads and adds to them there.
     WorkerPool& workers = pool ? *pool : *WorkerPool::shared();
-    // Whether the column scan will run is known only once it is laid out; a table's lists are kept
-    // whole in either case.
-    const bool holdCompact = tableLayout == nullptr;
-    std::vector<HeldList> held(holdCompact ? segments.size() : 0);
+    HeldDetections held(segments);
     auto detectAt = [&](std::int64_t i) {
         const auto k = static_cast<std::size_t>(i);
-        auto found = engine.detectSegment(segments[k], enabled, alwaysMask);
-        if (!holdCompact) lists[k] = std::move(found);
-        else if (!found.empty()) held[k] = HeldList(std::move(found), segments[k].text);
+        held.assign(k, engine.detectSegment(segments[k], enabled, alwaysMask));
     };
     for (std::int64_t s = 0; s < n; s += rulesChunk) {
         if (run.isCancelled()) throw CancellationError();
@@ -432,7 +373,7 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     std::map<std::int64_t, std::vector<Detection>> modelFound;
     if (prepared.columnScan) {
         decisions =
-            prepared.columnScan->scan(*this, segments, contextLayout, neverMask, rulesShare, modelPhaseEnd, lists, run);
+            prepared.columnScan->scan(*this, segments, contextLayout, neverMask, rulesShare, modelPhaseEnd, held, run);
     } else if (prepared.wholeText) {
         modelFound = runDocumentDetectors({std::move(*prepared.wholeText)}, rulesShare, modelPhaseEnd, run);
     }
@@ -440,21 +381,22 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
 
     // Resolve. Each segment's list is its own, so segments are refined side by side; a held list
     // is given up as soon as its segment is refined.
-    count(run.diagnostics.candidatesBySource, lists, workers);
     count(run.diagnostics.candidatesBySource, held, workers);
     for (const auto& [position, found] : modelFound)
         for (const auto& d : found) ++run.diagnostics.candidatesBySource[d.source];
+    std::vector<std::vector<Detection>> lists;
+    resizeLarge(lists, segments.size());
     workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             auto& list = lists[i];
-            if (holdCompact) list = held[i].release(segments[i].text);
+            list = held.release(i);
             if (const auto found = modelFound.find(static_cast<std::int64_t>(i)); found != modelFound.end())
                 list.insert(list.end(), std::make_move_iterator(found->second.begin()),
                             std::make_move_iterator(found->second.end()));
             if (!list.empty()) list = DetectionEngine::refine(std::move(list), segments[i].text, neverMask);
         }
     });
-    held = {};
+    held.clear();
     modelFound = {};
     run.recordPhase(u"resolve");
 

@@ -93,8 +93,9 @@ public:
 private:
     const std::vector<Segment>& segments_;
     // Segment id -> position of the first segment with that id; made on first use, by whichever
-    // of the threads making parts comes first.
+    // of the threads making parts comes first, unless the ids are consecutive.
     mutable std::unordered_map<std::int64_t, std::int64_t> firstPosition_;
+    mutable bool consecutive_ = false;
     mutable std::once_flag indexed_;
 };
 

@@ -189,8 +189,8 @@ TEST(ColumnScanStats, StructuredValues) {
     TablePolicy policy;
     policy.minimumRows = 1;
     const auto scan = *ColumnScan::make(f.layout(), f.segments, policy);
-    std::vector<std::vector<Detection>> lists(f.segments.size());
-    lists[3] = {Detection{Span{2, 3}, u"Bob", C::person, 0.9, DetectionStrength::validated, u"t", std::nullopt}};
+    HeldDetections lists(f.segments);
+    lists.assign(3, {Detection{Span{2, 3}, u"Bob", C::person, 0.9, DetectionStrength::validated, u"t", std::nullopt}});
     const auto stats = scan.computeStats(scan.sample(0), f.segments, lists, {});
     EXPECT_EQ(stats.count, 5);
     EXPECT_DOUBLE_EQ(stats.structuredShare, 0.2);  // 41 digits are too long to be a value

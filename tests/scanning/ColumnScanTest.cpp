@@ -213,18 +213,23 @@ TEST(ColumnScanChunks, DeduplicatesByLabelAndTextAndGroupsRows) {
 
 
 TEST(ColumnScanMerge, CopiesDetectionsToDuplicates) {
-    std::vector<std::vector<Detection>> lists(4);
-    lists[2].push_back(det(0, "old", C::person));
+    // The copies' segments need not spell the detections as the representative's does.
+    const std::vector<Segment> segments = {testing::segment(1, "Berlin"), testing::segment(2, "xy"),
+                                           testing::segment(3, "old Berlin"), testing::segment(4, "BERLIN")};
+    HeldDetections lists(segments);
+    lists.assign(2, {det(0, "old", C::person)});
     const ColumnScan::Duplicates duplicates = {{0, {2, 3}}};
     const std::map<std::int64_t, std::vector<Detection>> results = {
         {0, {det(0, "Berlin", C::location), det(0, "Berl", C::person)}}, {1, {det(1, "x", C::custom)}}};
     ColumnScan::mergeModelDetections(results, duplicates, lists);
-    EXPECT_EQ(lists[0].size(), 2u);
-    EXPECT_EQ(lists[1].size(), 1u);
-    EXPECT_EQ(lists[2].size(), 3u);
-    EXPECT_EQ(lists[2][0].text, u"old");
-    EXPECT_EQ(lists[2][1], results.at(0)[0]);
-    EXPECT_EQ(lists[3], results.at(0));
+    EXPECT_EQ(lists.copy(0), results.at(0));
+    EXPECT_EQ(lists.copy(1), results.at(1));
+    const auto third = lists.copy(2);
+    ASSERT_EQ(third.size(), 3u);
+    EXPECT_EQ(third[0].text, u"old");
+    EXPECT_EQ(third[1], results.at(0)[0]);
+    EXPECT_EQ(third[2], results.at(0)[1]);
+    EXPECT_EQ(lists.copy(3), results.at(0));
 }
 
 }  // namespace

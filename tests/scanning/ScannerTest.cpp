@@ -320,6 +320,19 @@ TEST(Scanner, DocumentDetectorOutcomesBecomeFindingsOrNotices) {
 // Between the rules and refinement a detection is kept without its text when that text is the
 // part of the segment its span covers; a hint's text of its own, a span off the text and a
 // document detector's finds must all reach refinement as they were made.
+// Cells of plain words that the rules find nothing in: their column sends every cell through the
+// document detectors.
+std::vector<Segment> fillerCells(std::size_t count, std::int64_t firstID) {
+    static const char* words[] = {"river", "window", "garden", "yellow", "pencil", "mountain", "coffee", "letter"};
+    std::vector<Segment> out;
+    for (std::size_t r = 0; r < count; ++r) {
+        std::string sentence;
+        for (std::size_t w = 0; w < 6; ++w) sentence += std::string(w ? " " : "") + words[(r * 3 + w * 5 + r / 8) % 8];
+        out.push_back(segment(firstID + static_cast<std::int64_t>(r), sentence));
+    }
+    return out;
+}
+
 TEST(Scanner, DetectionsReachRefinementAsTheyWereMade) {
     const std::string text = "Call Jane Smith at jane@example.com or Qzx Vrbl today.";
     const std::u16string text16 = u(text);
@@ -339,10 +352,22 @@ TEST(Scanner, DetectionsReachRefinementAsTheyWereMade) {
         {"model beside hints", {hint({5, 4}, u"Jane")}, u"Jane Smith"},
         {"model alone", {}, u"Qzx Vrbl"},
     };
+    // Alone, and as the first cell of a large table's column, where the column scan reads the
+    // detections and adds the document detectors' to them.
+    for (const bool inTable : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (inTable ? " in a table" : ""));
         Segment s = segment(7, text);
         s.hints = c.hints;
+        std::vector<Segment> segments = {s};
+        std::vector<TableLayout::Entry> cells;
+        if (inTable) {
+            const TableLayout::Column note{u"Note", u"Note", u"Note", std::nullopt};
+            for (auto& filler : fillerCells(119, 8)) segments.push_back(std::move(filler));
+            for (std::size_t r = 0; r < segments.size(); ++r)
+                cells.push_back({segments[r].id, note, static_cast<std::int64_t>(r)});
+        }
+        const auto layout = TableLayout::fromEntries(cells);
         const auto model = std::make_shared<FakeDocumentDetector>(
             u"model", CategorySet{C::person}, [&c](std::u16string_view t, const DetectionContext&) {
                 return c.modelFinds.empty() ? std::vector<Detection>{}
@@ -355,7 +380,12 @@ TEST(Scanner, DetectionsReachRefinementAsTheyWereMade) {
         const auto expected = DetectionEngine::refine(made, text16, {});
         ASSERT_FALSE(expected.empty());
 
-        const auto result = Scanner(engine).scan({s}, nullptr, nullptr, {}, CategorySet::all(), {}, {});
+        const auto result = Scanner(engine).scan(segments, nullptr, inTable ? &*layout : nullptr, {},
+                                                 CategorySet::all(), {}, {});
+        if (inTable) {
+            ASSERT_EQ(result.columnDecisions.size(), 1u);
+            EXPECT_EQ(result.columnDecisions[0].method, ColumnDecision::Method::modelEveryCell);
+        }
         std::vector<Detection> got;
         for (const auto& f : result.findings) got.push_back(f.detection);
         EXPECT_EQ(got, expected);

@@ -1,0 +1,57 @@
+#include "core/scanning/HeldDetections.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/detection/TestSupport.hpp"
+#include "tests/scanning/ScanningTestSupport.hpp"
+
+namespace tarnwick {
+namespace {
+
+using C = EntityCategory;
+using S = DetectionStrength;
+
+Detection made(Span span, std::u16string text, std::optional<InternedText> detail = std::nullopt,
+               C category = C::person, S strength = S::pattern, double confidence = 0.85) {
+    return Detection{span, std::move(text), category, confidence, strength, u"rule", std::move(detail)};
+}
+
+// Whatever a detection's text and span, the held list gives back the detections as they were
+// added, in order, whether they were added at once or one by one.
+TEST(HeldDetections, GiveBackTheDetectionsAsMade) {
+    const std::vector<Segment> segments = {testing::segment(1, "Call Jane Smith at jane@example.com today."),
+                                           testing::segment(2, "")};
+    struct Case {
+        const char* name;
+        std::size_t position;
+        std::vector<Detection> detections;
+    };
+    const std::vector<Case> cases = {
+        {"the covered text", 0, {made({5, 10}, u"Jane Smith", InternedText(u"a form field"))}},
+        {"a text of its own", 0, {made({5, 10}, u"J. Smith"), made({5, 4}, u"jane", std::nullopt, C::email)}},
+        {"spans past either end", 0, {made({40, 9}, u"Elsewhere"), made({-4, 8}, u"Before"), made({3, -2}, u"")}},
+        {"empty texts", 0, {made({39, 0}, u""), made({39, 8}, u"")}},
+        {"an empty segment", 1, {made({0, 0}, u""), made({0, 3}, u"abc", std::nullopt, C::custom, S::user, 1)}},
+        {"a column's detection after the rules'",
+         0,
+         {made({19, 16}, u"jane@example.com", std::nullopt, C::email, S::validated),
+          made({0, 42}, u"Call Jane Smith at jane@example.com today.", InternedText(u"Column \u201CNote\u201D"),
+               C::person, S::structural, 0.5)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldDetections atOnce(segments);
+        HeldDetections oneByOne(segments);
+        atOnce.assign(c.position, c.detections);
+        for (const auto& d : c.detections) oneByOne.append(c.position, d);
+        EXPECT_EQ(atOnce.items(c.position).size(), c.detections.size());
+        EXPECT_TRUE(atOnce.items(1 - c.position).empty());
+        EXPECT_EQ(atOnce.copy(c.position), c.detections);
+        EXPECT_EQ(atOnce.release(c.position), c.detections);
+        EXPECT_TRUE(atOnce.copy(c.position).empty());
+        EXPECT_EQ(oneByOne.release(c.position), c.detections);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
