@@ -128,4 +128,17 @@ Bytes readFile(const std::filesystem::path& file) {
     return data;
 }
 
+std::optional<MaskableDocument::TextPieces> MaskableDocument::outputTextPieces(const Bytes& rendered) const {
+    std::optional<std::u16string> text = outputText(rendered);
+    if (!text) return std::nullopt;
+    auto held = std::make_shared<const std::u16string>(std::move(*text));
+    return TextPieces([held, at = std::size_t{0}](std::u16string& out, std::size_t units) mutable {
+        if (at >= held->size()) return false;
+        const std::size_t n = std::min(std::max<std::size_t>(units, 1), held->size() - at);
+        out.append(*held, at, n);
+        at += n;
+        return true;
+    });
+}
+
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +82,12 @@ public:
         (void)rendered;
         return std::nullopt;
     }
+    // Appends the next stretch of a read-back text, about `units` code units, to `out`; false
+    // once the text has ended and nothing was appended.
+    using TextPieces = std::function<bool(std::u16string& out, std::size_t units)>;
+    // The text of outputText handed out piece by piece, so that a large copy need not be held
+    // decoded all at once; borrows `rendered`. By default the whole text is decoded first.
+    virtual std::optional<TextPieces> outputTextPieces(const Bytes& rendered) const;
 };
 
 // Documents drawn as page images (PDF and images).

@@ -57,6 +57,20 @@ std::optional<std::u16string> TextBackedDocument::outputText(const Bytes& render
     return DecodedText::decode(rendered).string;
 }
 
+std::optional<MaskableDocument::TextPieces> TextBackedDocument::outputTextPieces(const Bytes& rendered) const {
+    const std::optional<std::string_view> utf8 = wellFormedUtf8Text(byteView(rendered));
+    if (!utf8) return MaskableDocument::outputTextPieces(rendered);
+    return TextPieces([text = *utf8, at = std::size_t{0}](std::u16string& out, std::size_t units) mutable {
+        if (at >= text.size()) return false;
+        // A byte gives at most one unit; the piece ends where a character begins.
+        std::size_t end = std::min(text.size(), at + std::max<std::size_t>(units, 1));
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        out += unicode::fromUtf8(text.substr(at, end - at));
+        at = end;
+        return true;
+    });
+}
+
 // ---- PlainTextFormat ---------------------------------------------------------------
 
 PlainTextFormat::PlainTextFormat()

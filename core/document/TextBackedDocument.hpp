@@ -37,6 +37,8 @@ public:
     const TableLayout* tableLayout() const override;
     // The text of any bytes, decoded as a file would be.
     std::optional<std::u16string> outputText(const Bytes& rendered) const override;
+    // Decoded a piece at a time when the copy is well-formed UTF-8.
+    std::optional<TextPieces> outputTextPieces(const Bytes& rendered) const override;
 
     const std::string& bytes() const { return bytes_; }
     TextEncoding encoding() const { return encoding_; }

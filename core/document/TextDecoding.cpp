@@ -285,6 +285,14 @@ DecodedUtf8 decodeToUtf8(std::string_view bytes) {
     return {std::move(utf8), decoded.encoding, std::move(decoded.bom)};
 }
 
+std::optional<std::string_view> wellFormedUtf8Text(std::string_view bytes) {
+    static constexpr std::string_view utf8Mark("\xEF\xBB\xBF", 3);
+    if (startsWith(bytes, utf8Mark)) bytes.remove_prefix(utf8Mark.size());
+    else if (unmarkedUtf16(bytes)) return std::nullopt;
+    if (!isWellFormedUtf8(bytes)) return std::nullopt;
+    return bytes;
+}
+
 Bytes DecodedText::encode(std::u16string_view text, TextEncoding encoding, const Bytes& bom) {
     const std::optional<std::string> encoded = encodeStrictly(text, encoding);
     if (!encoded) return toBytes(unicode::toUtf8(text));

@@ -60,6 +60,9 @@ struct DecodedUtf8 {
 };
 DecodedUtf8 decodeToUtf8(std::string_view bytes);
 inline DecodedUtf8 decodeToUtf8(const Bytes& bytes) { return decodeToUtf8(byteView(bytes)); }
+// The bytes behind the mark when DecodedText::decode reads them as well-formed UTF-8: their text
+// can then be decoded piece by piece, cut anywhere a character begins.
+std::optional<std::string_view> wellFormedUtf8Text(std::string_view bytes);
 
 // Strict conversions in one encoding: nothing when the bytes are not valid in it, or the text
 // holds a character the encoding cannot represent. No byte-order mark is read or written.

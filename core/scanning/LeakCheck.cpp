@@ -362,11 +362,131 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
     }
 }
 
+// Counts the occurrences in [from, to) of a window of the copy, in parts that begin after a line
+// break, into `seen`. A part is scanned on its own; when an occurrence found before it runs across
+// its start, it is scanned again from that occurrence's end, as the scan of the whole copy would
+// go on. Answers the end of the last occurrence, or `from`.
+std::size_t countWindow(std::u16string_view copy, std::size_t from, std::size_t to,
+                        const Propagation::Compiled& compiled, WorkerPool* pool, KeyedTally<CopyCount>& seen) {
+    std::vector<std::size_t> starts{from};
+    const std::size_t copyParts = WorkerPool::partCount(pool, to - from, 1 << 16, 4);
+    for (std::size_t k = 1; k < copyParts; ++k) {
+        const std::size_t at = copy.find(u'\n', std::max(starts.back(), from + (to - from) * k / copyParts));
+        if (at == std::u16string_view::npos || at + 1 >= to) break;
+        if (at + 1 > starts.back()) starts.push_back(at + 1);
+    }
+    starts.push_back(to);
+    const std::size_t parts = starts.size() - 1;
+    std::vector<KeyedTally<CopyCount>> partCounts(parts);
+    std::vector<std::size_t> lastEnds(parts);
+    auto scanPart = [&](std::size_t k, std::size_t begin) {
+        partCounts[k] = {};
+        lastEnds[k] = Propagation::forEachOccurrenceFrom(
+            copy, begin, starts[k + 1], compiled,
+            [&](std::size_t start, std::size_t end, const Propagation::Term& term, bool) {
+                const std::u16string_view text = copy.substr(start, end - start);
+                ++partCounts[k].at(text, [&] { return CopyCount{term.category, std::u16string(text), 0}; }).count;
+            });
+    };
+    if (parts == 1) scanPart(0, from);
+    else pool->forEach(parts, [&](std::size_t k) { scanPart(k, starts[k]); });
+    for (std::size_t k = 1; k < parts; ++k) {
+        if (lastEnds[k - 1] <= starts[k]) continue;
+        if (lastEnds[k - 1] < starts[k + 1]) {
+            scanPart(k, lastEnds[k - 1]);
+        } else {
+            partCounts[k] = {};
+            lastEnds[k] = lastEnds[k - 1];
+        }
+    }
+    for (const auto& part : partCounts)
+        for (std::size_t i = 0; i < part.keys().size(); ++i) {
+            bool created = false;
+            CopyCount* held = seen.merge(part.keys()[i], part.entries()[i], created);
+            if (!created) held->count += part.entries()[i].count;
+        }
+    return lastEnds.back();
+}
+
+// Counts the occurrences in the copy read back, holding a window of it at a time. A window ends
+// after a line break and is held on past that far enough that every read of a match beginning
+// before its end falls inside: as many word units as any entry and companion could cover, several
+// times over, and then to the end of the run of word units reached.
+KeyedTally<CopyCount> countCopy(const MaskableDocument::TextPieces& readBack, std::size_t windowUnits,
+                                const Propagation::Compiled& compiled, WorkerPool* pool) {
+    std::size_t longest = 0;
+    for (const auto& [word, entries] : compiled.byFirstWord)
+        for (const auto& entry : entries) {
+            std::size_t companion = 0;
+            for (const auto& c : entry.term.companions) companion = std::max(companion, c.size());
+            longest = std::max(longest, entry.units.size() + companion);
+        }
+    const std::size_t margin = 4 * longest + 256;
+
+    KeyedTally<CopyCount> seen;
+    std::u16string window;
+    bool ended = false;
+    const auto readMore = [&] { ended = ended || !readBack(window, windowUnits); };
+    // Where the next window's scan begins: past an occurrence that ran into it.
+    std::size_t resume = 0;
+    while (true) {
+        while (!ended && window.size() < windowUnits) readMore();
+        // The window's end: after the first line break from windowUnits on, or the end of the text.
+        std::size_t end = window.size();
+        for (std::size_t looked = std::min(windowUnits, window.size());;) {
+            const std::size_t at = window.find(u'\n', looked);
+            if (at != std::u16string::npos) {
+                end = at + 1;
+                break;
+            }
+            if (ended) {
+                end = window.size();
+                break;
+            }
+            looked = window.size();
+            readMore();
+        }
+        // Held on past the end.
+        for (std::size_t i = end, words = 0;;) {
+            bool enough = false;
+            for (; i < window.size() && !enough; ++i) {
+                const bool word = Propagation::isWordUnit(window[i]);
+                enough = words >= margin && !word;
+                words += word;
+            }
+            if (enough || ended) break;
+            readMore();
+        }
+        const bool last = ended && end == window.size();
+        if (resume < end) resume = countWindow(window, resume, end, compiled, pool, seen);
+        resume = resume > end ? resume - end : 0;
+        if (last) break;
+        window.erase(0, end);
+    }
+    return seen;
+}
+
 }  // namespace
 
 std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
                         const FindingIDSet& maskedFindingIDs, const std::optional<std::u16string>& readBack,
                         const WordTests& tests, WorkerPool* pool) {
+    if (!readBack) return leaks(scan, replacements, maskedFindingIDs, nullptr, defaultWindowUnits, tests, pool);
+    const std::u16string_view whole = *readBack;
+    const MaskableDocument::TextPieces pieces = [whole, at = std::size_t{0}](std::u16string& out,
+                                                                            std::size_t units) mutable {
+        if (at >= whole.size()) return false;
+        const std::size_t n = std::min(std::max<std::size_t>(units, 1), whole.size() - at);
+        out.append(whole.substr(at, n));
+        at += n;
+        return true;
+    };
+    return leaks(scan, replacements, maskedFindingIDs, &pieces, defaultWindowUnits, tests, pool);
+}
+
+std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
+                        const FindingIDSet& maskedFindingIDs, const MaskableDocument::TextPieces* readBack,
+                        std::size_t windowUnits, const WordTests& tests, WorkerPool* pool) {
     // The terms and the finding spans do not depend on each other: with a pool, they are made
     // side by side.
     std::optional<Propagation::Compiled> compiled;
@@ -417,51 +537,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
         if (c.tally.gaps > 0) out.push_back(Leak{c.tally.category, c.tally.text, c.tally.gapLocations, c.tally.gaps});
 
     if (readBack) {
-        // The copy in parts that begin after a line break. A part is scanned on its own; when an
-        // occurrence found before it runs across its start, it is scanned again from that
-        // occurrence's end, as the scan of the whole copy would go on.
-        const std::u16string_view copy = *readBack;
-        std::vector<std::size_t> starts{0};
-        const std::size_t copyParts = WorkerPool::partCount(pool, copy.size(), 1 << 16, 4);
-        for (std::size_t k = 1; k < copyParts; ++k) {
-            const std::size_t at = copy.find(u'\n', std::max(starts.back(), copy.size() * k / copyParts));
-            if (at == std::u16string_view::npos || at + 1 >= copy.size()) break;
-            if (at + 1 > starts.back()) starts.push_back(at + 1);
-        }
-        starts.push_back(copy.size());
-        const std::size_t parts = starts.size() - 1;
-        std::vector<KeyedTally<CopyCount>> partCounts(parts);
-        std::vector<std::size_t> lastEnds(parts);
-        auto scanPart = [&](std::size_t k, std::size_t from) {
-            partCounts[k] = {};
-            lastEnds[k] = Propagation::forEachOccurrenceFrom(
-                copy, from, starts[k + 1], *compiled,
-                [&](std::size_t start, std::size_t end, const Propagation::Term& term, bool) {
-                    const std::u16string_view text = copy.substr(start, end - start);
-                    ++partCounts[k].at(text, [&] { return CopyCount{term.category, std::u16string(text), 0}; }).count;
-                });
-        };
-        if (parts == 1) scanPart(0, 0);
-        else pool->forEach(parts, [&](std::size_t k) { scanPart(k, starts[k]); });
-        for (std::size_t k = 1; k < parts; ++k) {
-            if (lastEnds[k - 1] <= starts[k]) continue;
-            if (lastEnds[k - 1] < starts[k + 1]) {
-                scanPart(k, lastEnds[k - 1]);
-            } else {
-                partCounts[k] = {};
-                lastEnds[k] = lastEnds[k - 1];
-            }
-        }
-
-        KeyedTally<CopyCount> seen = std::move(partCounts.front());
-        for (std::size_t k = 1; k < parts; ++k) {
-            const auto& part = partCounts[k];
-            for (std::size_t i = 0; i < part.keys().size(); ++i) {
-                bool created = false;
-                CopyCount* held = seen.merge(part.keys()[i], part.entries()[i], created);
-                if (!created) held->count += part.entries()[i].count;
-            }
-        }
+        const KeyedTally<CopyCount> seen = countCopy(*readBack, std::max<std::size_t>(windowUnits, 1), *compiled, pool);
         for (std::size_t i = 0; i < seen.keys().size(); ++i) {
             const CopyCount& s = seen.entries()[i];
             const SourceCount* held = source.find(seen.keys()[i]);
@@ -488,8 +564,9 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
 
 void verify(const Bytes& rendered, const MaskableDocument& document, const ScanResult& scan, const MaskPlan& plan,
             const WordTests& tests, WorkerPool* pool) {
-    const std::optional<std::u16string> text = document.outputText(rendered);
-    auto found = leaks(scan, plan.replacements, plan.maskedFindingIDs, text, tests, pool);
+    const std::optional<MaskableDocument::TextPieces> text = document.outputTextPieces(rendered);
+    auto found = leaks(scan, plan.replacements, plan.maskedFindingIDs, text ? &*text : nullptr, defaultWindowUnits,
+                       tests, pool);
     if (!found.empty()) throw Failure(std::move(found));
 }
 

@@ -77,6 +77,15 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
                         const FindingIDSet& maskedFindingIDs, const std::optional<std::u16string>& readBack,
                         const WordTests& tests = WordTests::standard(), WorkerPool* pool = nullptr);
 
+// How much of a read-back text is held at a time, in code units: windows end after a line break.
+inline constexpr std::size_t defaultWindowUnits = std::size_t{1} << 22;
+// The same with the text read back piece by piece (none: only gaps in the source) and searched a
+// window of about `windowUnits` at a time; the answer does not depend on the window.
+std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
+                        const FindingIDSet& maskedFindingIDs, const MaskableDocument::TextPieces* readBack,
+                        std::size_t windowUnits, const WordTests& tests = WordTests::standard(),
+                        WorkerPool* pool = nullptr);
+
 // Reads the copy back through the document and throws Failure when something is still readable;
 // errors of the read-back pass unchanged.
 void verify(const Bytes& rendered, const MaskableDocument& document, const ScanResult& scan, const MaskPlan& plan,

@@ -134,5 +134,30 @@ TEST(PlainText, AnyBytesOpenAndReadBack) {
     }
 }
 
+// The copy read back a piece at a time is the text read back whole, whatever the piece size: pieces
+// end between characters, and copies that are no well-formed UTF-8 are decoded as a whole.
+TEST(PlainText, ReadBackInPiecesIsTheWholeText) {
+    const std::string inputs[] = {"",
+                                  "Caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80 na\xC3\xAFve\nline two\n",
+                                  "\xEF\xBB\xBF\xC3\xA9\xC3\xA9\n\xF0\x9F\x98\x80",
+                                  "Caf\xE9 in Windows-1252",
+                                  "abc\xE2\x82",
+                                  utf16Bytes(u"\u00E9t\u00E9\nx\U0001F600", true)};
+    const auto document = PlainTextFormat().open(bytesOf("x"), "txt");
+    for (const std::string& input : inputs) {
+        const Bytes copy = bytesOf(input);
+        const std::optional<std::u16string> whole = document->outputText(copy);
+        ASSERT_TRUE(whole.has_value());
+        for (std::size_t units : {1, 2, 3, 5, 4096}) {
+            const auto pieces = document->outputTextPieces(copy);
+            ASSERT_TRUE(pieces.has_value());
+            std::u16string joined;
+            std::size_t calls = 0;
+            while ((*pieces)(joined, units)) ASSERT_LE(++calls, input.size() + 1);
+            EXPECT_EQ(joined, *whole) << testing::PrintToString(input) << " " << units;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -191,6 +191,46 @@ TEST(LeakCheck, SearchingInPartsGivesTheSameLeaks) {
     }
 }
 
+// The copy is searched a window at a time: an occurrence that runs across a window's end (over a
+// line break, or over a run of blank lines longer than a window) counts once, and the window size
+// changes nothing.
+TEST(LeakCheck, SearchingInWindowsGivesTheSameLeaks) {
+    const std::vector<Segment> segments = {testing::segment(1, "Jane Smith and Ola Nowak wrote", "Line 1"),
+                                           testing::segment(2, "then jane smith left", "Line 2")};
+    const std::vector<std::vector<Detection>> detections = {
+        {detIn(segments[0].text, "Jane Smith", C::person, 0.9, S::model),
+         detIn(segments[0].text, "Ola Nowak", C::person, 0.9, S::model)},
+        {}};
+    const ScanResult scan = Document{segments, detections}.scan();
+    const MaskPlan plan = MaskPlan::build(scan);
+    std::u16string copy = readBack(scan, plan);
+    for (int i = 0; i < 40; ++i) copy += u"x Ola\nNowak y\n";
+    copy += u"Ola" + std::u16string(3000, u' ') + u"\n\n\n" + std::u16string(3000, u' ') + u"NOWAK.\n";
+    copy += u"end\n";
+
+    const std::vector<Leak> expected = {leak(C::person, "Ola\nNowak", {}, 41),
+                                        leak(C::person, "jane smith", {"Line 2"}, 1)};
+    const auto windowed = [&](std::size_t windowUnits, WorkerPool* pool) {
+        const MaskableDocument::TextPieces pieces = [&copy, at = std::size_t{0}](std::u16string& out,
+                                                                               std::size_t units) mutable {
+            if (at >= copy.size()) return false;
+            // Odd piece sizes, so that windows and pieces end at different places.
+            const std::size_t n = std::min(units / 3 + 1, copy.size() - at);
+            out.append(copy, at, n);
+            at += n;
+            return true;
+        };
+        return LeakCheck::leaks(scan, plan.replacements, plan.maskedFindingIDs, &pieces, windowUnits,
+                                testing::fakeWordTests(), pool);
+    };
+    EXPECT_EQ(leaksOf(scan, plan, copy), expected);
+    for (std::size_t windowUnits : {1, 2, 7, 13, 100, 2999, 5000, 1 << 20}) {
+        EXPECT_EQ(windowed(windowUnits, nullptr), expected) << windowUnits;
+    }
+    WorkerPool pool(3);
+    EXPECT_EQ(windowed(9, &pool), expected);
+}
+
 // The masked terms worked out on a pool are those of one pass, in the same order: repeated and
 // low-confidence items, items that give no term of their own, and occurrences found by propagation.
 TEST(LeakCheck, MaskedTermsOnAPoolAreTheSame) {
