@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/document/SafeWrite.hpp"
@@ -134,7 +135,14 @@ void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export
     printNotes(std::cout, source, exported.scan);
 }
 
-bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments) {
+// The last file's document and result are left to the end of the process, which takes all its
+// memory back at once. They stay reachable, so a leak checker does not count them.
+void keepToTheEnd(std::shared_ptr<MaskableDocument> document, Tarnwick::Export exported) {
+    static auto* kept = new std::pair<std::shared_ptr<MaskableDocument>, Tarnwick::Export>();
+    *kept = {std::move(document), std::move(exported)};
+}
+
+bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments, bool last) {
     try {
         auto document = tarnwick.open(source);
         RenderOptions renderOptions;
@@ -150,7 +158,8 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
         }
         const fs::path copy = SafeWrite::writeMaskedCopy(source, arguments.output.value_or(fs::path()), exported.bytes);
         report(source, copy, exported);
-        release(std::move(document), std::move(exported));
+        if (last) keepToTheEnd(std::move(document), std::move(exported));
+        else release(std::move(document), std::move(exported));
         return true;
     } catch (const std::exception& error) {
         line(std::cerr, source) << error.what() << "\n";
@@ -206,7 +215,7 @@ int main(int argc, char** argv) {
     // No idle unload: the process ends when the files are done.
     const Tarnwick tarnwick = PlatformSupport::makeTarnwick(PlatformSupport::makeModelRuntime(ModelResidencyPolicy{0, 0}));
     int failures = 0;
-    for (const auto& file : arguments->files)
-        if (!maskOne(tarnwick, file, *arguments)) ++failures;
+    for (std::size_t i = 0; i < arguments->files.size(); ++i)
+        if (!maskOne(tarnwick, arguments->files[i], *arguments, i + 1 == arguments->files.size())) ++failures;
     return failures == 0 ? 0 : 1;
 }
