@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/document/SafeWrite.hpp"
@@ -20,6 +21,11 @@
 #include "core/scanning/Tarnwick.hpp"
 #include "core/document/WorkerPool.hpp"
 #include "platform/PlatformSupport.hpp"
+
+#if TARNWICK_TCMALLOC_HEAP
+#include <gperftools/malloc_extension.h>
+#include <sys/mman.h>
+#endif
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
@@ -129,7 +135,14 @@ void report(const fs::path& source, const fs::path& copy, const Tarnwick::Export
     printNotes(std::cout, source, exported.scan);
 }
 
-bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments) {
+// The last file's document and result are left to the end of the process, which takes all its
+// memory back at once. They stay reachable, so a leak checker does not count them.
+void keepToTheEnd(std::shared_ptr<MaskableDocument> document, Tarnwick::Export exported) {
+    static auto* kept = new std::pair<std::shared_ptr<MaskableDocument>, Tarnwick::Export>();
+    *kept = {std::move(document), std::move(exported)};
+}
+
+bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments, bool last) {
     try {
         auto document = tarnwick.open(source);
         RenderOptions renderOptions;
@@ -145,7 +158,8 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
         }
         const fs::path copy = SafeWrite::writeMaskedCopy(source, arguments.output.value_or(fs::path()), exported.bytes);
         report(source, copy, exported);
-        release(std::move(document), std::move(exported));
+        if (last) keepToTheEnd(std::move(document), std::move(exported));
+        else release(std::move(document), std::move(exported));
         return true;
     } catch (const std::exception& error) {
         line(std::cerr, source) << error.what() << "\n";
@@ -153,9 +167,42 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
     return false;
 }
 
+#if TARNWICK_TCMALLOC_HEAP
+// A dense file's scan touches hundreds of MB of fresh memory, on every thread, and each 4 KB page
+// costs a fault when first touched. The allocator's heap grows in aligned 2 MB steps instead, which
+// the kernel may back with huge pages: one fault each. It is only advice; without them nothing changes.
+class HugePageHeap final : public SysAllocator {
+public:
+    explicit HugePageHeap(SysAllocator* system) : system_(system) {}
+
+    void* Alloc(std::size_t size, std::size_t* actual, std::size_t alignment) override {
+        constexpr std::size_t hugePage = std::size_t{2} << 20;
+        const std::size_t rounded = (std::max(size, hugePage) + hugePage - 1) & ~(hugePage - 1);
+        std::size_t taken = rounded;
+        void* memory = system_->Alloc(rounded, &taken, std::max(alignment, hugePage));
+        if (!memory) return system_->Alloc(size, actual, alignment);
+        madvise(memory, taken, MADV_HUGEPAGE);
+        if (actual) *actual = taken;
+        return memory;
+    }
+
+private:
+    SysAllocator* system_;
+};
+
+void growHeapInHugePages() {
+    MallocExtension* allocator = MallocExtension::instance();
+    static HugePageHeap heap(allocator->GetSystemAllocator());
+    allocator->SetSystemAllocator(&heap);
+}
+#else
+void growHeapInHugePages() {}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    growHeapInHugePages();
     const auto arguments = parse(argc, argv);
     if (!arguments) {
         std::cerr << usage;
@@ -168,7 +215,7 @@ int main(int argc, char** argv) {
     // No idle unload: the process ends when the files are done.
     const Tarnwick tarnwick = PlatformSupport::makeTarnwick(PlatformSupport::makeModelRuntime(ModelResidencyPolicy{0, 0}));
     int failures = 0;
-    for (const auto& file : arguments->files)
-        if (!maskOne(tarnwick, file, *arguments)) ++failures;
+    for (std::size_t i = 0; i < arguments->files.size(); ++i)
+        if (!maskOne(tarnwick, arguments->files[i], *arguments, i + 1 == arguments->files.size())) ++failures;
     return failures == 0 ? 0 : 1;
 }

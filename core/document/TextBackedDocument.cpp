@@ -96,7 +96,18 @@ std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(TextEncoding e
 }
 
 std::vector<PieceSegment> PlainTextFormat::segments(std::string_view bytes, std::int64_t firstLine) {
-    std::vector<PieceSegment> out;
+    return segments(bytes, firstLine, WorkerPool::shared().get());
+}
+
+std::vector<PieceSegment> PlainTextFormat::segments(std::string_view bytes, std::int64_t firstLine, WorkerPool* pool) {
+    // The paragraphs are found in one pass over the lines; their texts, most of the work, are
+    // decoded side by side.
+    struct Paragraph {
+        std::size_t start;
+        std::size_t end;
+        std::int64_t line;
+    };
+    std::vector<Paragraph> paragraphs;
     const std::size_t n = bytes.size();
     std::optional<std::size_t> open;
     std::int64_t openLine = 0;
@@ -105,14 +116,7 @@ std::vector<PieceSegment> PlainTextFormat::segments(std::string_view bytes, std:
         if (!open) return;
         const std::size_t start = *open;
         open.reset();
-        if (start >= end) return;
-        PieceSegment segment;
-        segment.pieces.push_back(Piece{ByteRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end)},
-                                       unicode::fromUtf8(bytes.substr(start, end - start)), PieceEncoding::verbatim(),
-                                       std::nullopt});
-        segment.location = u"Line " + unicode::decimal(openLine);
-        segment.order = static_cast<std::int64_t>(start);
-        out.push_back(std::move(segment));
+        if (start < end) paragraphs.push_back({start, end, openLine});
     };
 
     std::int64_t line = 0;
@@ -140,6 +144,19 @@ std::vector<PieceSegment> PlainTextFormat::segments(std::string_view bytes, std:
         ++line;
     }
     close(n);
+
+    std::vector<PieceSegment> out(paragraphs.size());
+    WorkerPool::forRanges(pool, paragraphs.size(), 256, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Paragraph& p = paragraphs[i];
+            PieceSegment& segment = out[i];
+            segment.pieces.push_back(Piece{
+                ByteRange{static_cast<std::int64_t>(p.start), static_cast<std::int64_t>(p.end)},
+                unicode::fromUtf8(bytes.substr(p.start, p.end - p.start)), PieceEncoding::verbatim(), std::nullopt});
+            segment.location = u"Line " + unicode::decimal(p.line);
+            segment.order = static_cast<std::int64_t>(p.start);
+        }
+    });
     return out;
 }
 

@@ -15,6 +15,8 @@
 
 namespace tarnwick {
 
+class WorkerPool;
+
 // Keeps the UTF-8 form of the file's text as its single byte source (key ""), and writes
 // masked copies back in the file's own encoding and byte-order mark. Never changed after make.
 class TextBackedDocument : public MaskableDocument {
@@ -66,7 +68,9 @@ public:
     static std::shared_ptr<TextBackedDocument> makeDocument(TextEncoding encoding, Bytes bom, std::string utf8);
     // The paragraphs of UTF-8 bytes: runs of lines separated by blank lines (only tabs, spaces,
     // carriage returns). Each keeps its lines' breaks and is labelled "Line <n>", counted from
-    // `firstLine`.
+    // `firstLine`. The paragraphs' texts are decoded on the pool.
+    static std::vector<PieceSegment> segments(std::string_view bytes, std::int64_t firstLine, WorkerPool* pool);
+    // The same on the shared pool.
     static std::vector<PieceSegment> segments(std::string_view bytes, std::int64_t firstLine);
 };
 

@@ -363,6 +363,20 @@ struct Accumulator {
     std::size_t textCharacters = 0;
 };
 
+// An entity as its findings name it, before its id is spelled out: the category prefix and the
+// key make the id, and no prefix holds a ':' but at its end, so equal pairs mean equal ids.
+struct EntityName {
+    std::u16string_view key;
+    EntityCategory category;
+    std::uint32_t hash;
+    friend bool operator==(const EntityName& a, const EntityName& b) {
+        return a.category == b.category && a.key == b.key;
+    }
+};
+struct HashOfName {
+    std::size_t operator()(const EntityName& name) const { return name.hash; }
+};
+
 // The entities one part of the findings makes, in the order of their first findings.
 struct Tally {
     std::vector<Entity> entities;
@@ -461,23 +475,23 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     std::vector<Tally> tallies(parts);
     const auto tally = [&](std::size_t k) {
         Tally& t = tallies[k];
-        std::unordered_map<std::u16string, std::size_t> entityByID;
-        entityByID.reserve(findingCount / parts + 1);
-        std::u16string entityID;
+        // The id is spelled out once per entity, not once per finding.
+        std::unordered_map<EntityName, std::size_t, HashOfName> entityByName;
+        entityByName.reserve(findingCount / parts + 1);
         for (std::size_t s = 0; s < segmentCount; ++s) {
             for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
                 if (parts > 1 && findingHashes[f] % parts != k) continue;
                 Finding& finding = out.findings[f];
                 const Detection& d = finding.detection;
-                entityID = prefixes[static_cast<std::size_t>(d.category)];
-                entityID += *findingKeys[f];
-                const auto slot = entityByID.find(entityID);
-                if (slot == entityByID.end()) {
-                    entityByID.emplace(entityID, t.entities.size());
+                const auto [slot, added] =
+                    entityByName.try_emplace(EntityName{*findingKeys[f], d.category, findingHashes[f]}, t.entities.size());
+                if (added) {
+                    std::u16string entityID = prefixes[static_cast<std::size_t>(d.category)];
+                    entityID += *findingKeys[f];
                     t.ids.emplace_back(entityID);
                     finding.entityID = t.ids.back();
                     Entity e;
-                    e.id = entityID;
+                    e.id = std::move(entityID);
                     e.category = d.category;
                     e.text = d.text;
                     e.variants = {d.text};

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/document/WorkerPool.hpp"
 #include "tests/document/DocumentTestSupport.hpp"
 
 namespace tarnwick {
@@ -58,6 +59,22 @@ TEST(PlainText, CutsParagraphsAtBlankLines) {
         EXPECT_EQ(paragraphsOf(*document), c.expected);
         EXPECT_EQ(renderWith(*document, {}), c.bytes);
     }
+}
+
+TEST(PlainText, ParagraphsDoNotDependOnTheNumberOfThreads) {
+    // Enough paragraphs for many parts, with every kind of separator and lines beyond ASCII.
+    const std::string separators[] = {"\n\n", "\r\n\r\n", "\n \t\n\n", "\n\r\n"};
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "Paragraph " + std::to_string(i) + (i % 7 == 0 ? " Łódź\nÆrøskøbing" : "\nline two");
+        text += separators[i % 4];
+    }
+    text += "last, unterminated";
+    WorkerPool pool(7);
+    const auto alone = PlainTextFormat::segments(text, 1, nullptr);
+    ASSERT_EQ(alone.size(), 3001u);
+    EXPECT_EQ(alone.back().location, u"Line 9751");
+    EXPECT_EQ(PlainTextFormat::segments(text, 1, &pool), alone);
 }
 
 TEST(PlainText, RendersByteExactInTheFilesOwnEncoding) {
