@@ -67,26 +67,11 @@ TEST(PostalAddressDetector, UsesTheFieldsItIsMadeWith) {
     EXPECT_EQ(found[0].detail, u"Postcode and town");
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> matchedSpans(const Pattern& pattern, std::u16string_view text) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> out;
-    for (const auto& m : pattern.allMatches(text)) out.emplace_back(m.range().location, m.range().length);
-    return out;
-}
-
 // The street patterns match their words in any case but spell out the closure of their letter
 // sets; they must match exactly what the wholly case-insensitive forms match.
 TEST(PostalAddressDetector, StreetPatternsMatchTheirCaseInsensitiveForms) {
-    // Every code point once: the spelt-out sets hold what the closed ones hold.
-    std::u16string all;
-    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
-        if (c >= 0xD800 && c <= 0xDFFF) continue;
-        if (c < 0x10000) {
-            all += static_cast<char16_t>(c);
-        } else {
-            all += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            all += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-    }
+    // The spelt-out sets hold what the closed ones hold.
+    const std::u16string all = everyCodePoint();
     EXPECT_EQ(matchedSpans(Pattern(uR"((?i)[\p{L}'.\-])"), all), matchedSpans(Pattern(uR"([\p{L}\u0345'.\-])"), all));
     EXPECT_EQ(matchedSpans(Pattern(uR"((?i)[a-zA-Z])"), all), matchedSpans(Pattern(uR"([a-zA-Z\u017F\u212A])"), all));
 
