@@ -247,9 +247,15 @@ bool trimLabels(Detection& detection, std::u16string_view text, std::span<const 
     return !isBareLegalForm(detection);
 }
 
-bool isAsciiWordUnit(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
+// Letters and digits below 0x80, by unit.
+constexpr std::array<bool, 0x80> asciiWordUnits = [] {
+    std::array<bool, 0x80> table{};
+    for (char16_t c = 0; c < 0x80; ++c)
+        table[c] = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    return table;
+}();
+
+bool isAsciiWordUnit(char16_t c) { return asciiWordUnits[c]; }
 
 char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
@@ -258,6 +264,7 @@ char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<ch
 class KeyedWords {
 public:
     explicit KeyedWords(std::u16string_view text) : text_(text) {
+        places_.reserve(text.size() / 6 + 1);
         std::size_t i = 0;
         while (i < text.size()) {
             std::size_t n = 1;
@@ -451,6 +458,15 @@ bool isLabelEnd(std::u16string_view text, std::size_t offset) {
 bool isLegalFormSuffix(std::u16string_view word) {
     std::u16string letters;
     if (isAsciiText(word)) {
+        // Most words asked about are names, longer than any ASCII form: they need no look-up.
+        static const std::size_t longest = [] {
+            std::size_t most = 0;
+            for (std::u16string_view e : heuristic_lists::legalFormSuffixes)
+                if (isAsciiText(e)) most = std::max(most, e.size());
+            return most;
+        }();
+        const auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+        if (static_cast<std::size_t>(std::count_if(word.begin(), word.end(), isLetter)) > longest) return false;
         for (char16_t c : word) {
             if (c >= u'A' && c <= u'Z') letters += static_cast<char16_t>(c + 32);
             else if (c >= u'a' && c <= u'z') letters += c;

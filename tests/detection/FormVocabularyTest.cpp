@@ -252,3 +252,12 @@ TEST(FormVocabulary, EveryListedPhraseIsFoundFromItsFirstWord) {
     check(heuristic_lists::labelPhrases);
     check(heuristic_lists::genericWords);
 }
+
+// Each listed form written in capitals is one, the longest too; a long name is none.
+TEST(FormVocabulary, EveryListedLegalFormIsOneInCapitals) {
+    for (std::u16string_view form : heuristic_lists::legalFormSuffixes)
+        EXPECT_TRUE(FormVocabulary::isLegalFormSuffix(unicode::uppercased(form))) << unicode::toUtf8(form);
+    EXPECT_TRUE(FormVocabulary::isLegalFormSuffix(u"Incorporated."));
+    EXPECT_FALSE(FormVocabulary::isLegalFormSuffix(u"Incorporateds"));
+    EXPECT_FALSE(FormVocabulary::isLegalFormSuffix(u"Maria Kowalska-Nowak"));
+}
