@@ -156,10 +156,36 @@ Token::Shape asciiShape(std::u16string_view text, bool dotFollows) {
     return anyUpper ? Token::Shape::other : Token::Shape::lower;
 }
 
+// Latin text below U+0300 without a carriage return: each unit is one character, so the letters
+// are judged one unit at a time.
+Token::Shape latinShape(std::u16string_view text, bool dotFollows) {
+    std::size_t letters = 0;
+    bool firstUpper = false, anyLower = false, allLower = true;
+    for (char16_t c : text) {
+        if (!unicode::isAlphabetic(c)) {
+            if (isJoiner(c)) continue;
+            return Token::Shape::other;
+        }
+        const bool lower = unicode::isLowercase(c);
+        if (letters++ == 0) firstUpper = unicode::isUppercase(c);
+        anyLower = anyLower || lower;
+        allLower = allLower && lower;
+    }
+    if (letters == 0) return Token::Shape::other;
+    if (letters == 1) {
+        if (firstUpper) return dotFollows ? Token::Shape::initial : Token::Shape::other;
+        return Token::Shape::lower;
+    }
+    if (firstUpper) return anyLower ? Token::Shape::capitalised : Token::Shape::upper;
+    return allLower ? Token::Shape::lower : Token::Shape::other;
+}
+
 }  // namespace
 
 Token::Shape shape(std::u16string_view text, bool dotFollows) {
     if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) return asciiShape(text, dotFollows);
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x300 && c != u'\r'; }))
+        return latinShape(text, dotFollows);
     bool otherCharacter = false;
     std::vector<std::u16string_view> letters;
     heuristics::forEachCharacter(text, [&](std::size_t start, std::size_t end) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/detection/HeuristicText.hpp"
 #include "core/detection/PersonNames.hpp"
 #include "tests/detection/TestSupport.hpp"
 
@@ -66,6 +68,44 @@ TEST(PersonNames, TokensAndShapes) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(describe(text), expected) << text;
     // A decomposed accent stays inside its word.
     EXPECT_EQ(describe("Zo\xCC\x88" "e"), std::vector<std::string>{"Zo\xCC\x88" "e:capitalised"});
+}
+
+namespace {
+
+// The shape judged character by character, as for any script.
+PersonNames::Token::Shape shapeByCharacters(std::u16string_view text, bool dotFollows) {
+    using Shape = PersonNames::Token::Shape;
+    bool other = false;
+    std::vector<std::u16string_view> letters;
+    heuristics::forEachCharacter(text, [&](std::size_t start, std::size_t end) {
+        const std::u16string_view c = text.substr(start, end - start);
+        if (unicode::isAlphabetic(unicode::scalarAt(text, start)))
+            letters.push_back(c);
+        else if (!(c.size() == 1 && (c[0] == u'-' || c[0] == u'\'' || c[0] == u'\u2019')))
+            other = true;
+        return !other;
+    });
+    if (other || letters.empty()) return Shape::other;
+    const bool firstUpper = heuristics::isUpperCharacter(letters.front());
+    if (letters.size() == 1) return firstUpper ? (dotFollows ? Shape::initial : Shape::other) : Shape::lower;
+    if (firstUpper)
+        return std::any_of(letters.begin(), letters.end(), heuristics::isLowerCharacter) ? Shape::capitalised
+                                                                                         : Shape::upper;
+    return std::all_of(letters.begin(), letters.end(), heuristics::isLowerCharacter) ? Shape::lower : Shape::other;
+}
+
+}  // namespace
+
+// Latin words are judged a unit at a time; every unit below U+0300, alone and beside letters,
+// must get the shape that judging by characters gives.
+TEST(PersonNames, LatinShapesAreThoseOfCharacters) {
+    for (char16_t c = 0x80; c < 0x300; ++c) {
+        const std::u16string words[] = {{c}, {u'A', c}, {c, u'a'}, {c, u'A'}, {c, c}, {c, u'-', u'b'}, {u'a', c},
+                                        {u'\u0141', c, u'z'}, {c, u'\u00E9'}};
+        for (const auto& w : words)
+            for (bool dot : {false, true})
+                EXPECT_EQ(PersonNames::shape(w, dot), shapeByCharacters(w, dot)) << unicode::toUtf8(w) << " " << dot;
+    }
 }
 
 TEST(PersonNames, GapsTitlesAndWordTests) {
