@@ -242,7 +242,8 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
             ascii = ascii && c < 0x80;
             ++i;
         }
-        Token t;
+        // Built where it is kept: a token moved in would copy both its short strings once more.
+        Token& t = out.emplace_back();
         t.range = heuristics::TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)};
         if (ascii) {
             // Most words: nothing to repair, and lower case one unit at a time.
@@ -257,7 +258,6 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
         t.dot = i < n && text[i] == u'.';
         t.shape = shape(t.text, t.dot);
         if (start >= counted) ++seen;
-        out.push_back(std::move(t));
     }
 }
 
