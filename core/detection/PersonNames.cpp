@@ -350,7 +350,14 @@ std::optional<std::int64_t> titleBefore(std::int64_t position, std::u16string_vi
     if (position < 0 || position > static_cast<std::int64_t>(text.size())) return std::nullopt;
     const bool dotted = position >= 1 && text[static_cast<std::size_t>(position - 1)] == u'.';
     const std::int64_t end = dotted ? position - 1 : position;
-    for (const TitleEntry& entry : titleTable()) {
+    if (end < 1) return std::nullopt;
+    // Only entries ending in the unit before `end` can match; each group keeps the table's order.
+    static const std::array<std::vector<TitleEntry>, 128> byLast = [] {
+        std::array<std::vector<TitleEntry>, 128> table;
+        for (const TitleEntry& entry : titleTable()) table[entry.units.back() & 0x7F].push_back(entry);
+        return table;
+    }();
+    for (const TitleEntry& entry : byLast[text[static_cast<std::size_t>(end - 1)] & 0x7F]) {
         if (entry.needsDot && !dotted) continue;
         const auto length = static_cast<std::int64_t>(entry.units.size());
         if (length > end) continue;
