@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 
 #include "core/detection/FormVocabulary.hpp"
@@ -159,15 +160,25 @@ Token::Shape asciiShape(std::u16string_view text, bool dotFollows) {
 // Latin text below U+0300 without a carriage return: each unit is one character, so the letters
 // are judged one unit at a time.
 Token::Shape latinShape(std::u16string_view text, bool dotFollows) {
+    enum : std::uint8_t { alphabetic = 1, lowercase = 2, uppercase = 4 };
+    static const std::array<std::uint8_t, 0x300> properties = [] {
+        std::array<std::uint8_t, 0x300> table{};
+        for (char16_t c = 0; c < 0x300; ++c)
+            table[c] = static_cast<std::uint8_t>((unicode::isAlphabetic(c) ? alphabetic : 0) |
+                                                 (unicode::isLowercase(c) ? lowercase : 0) |
+                                                 (unicode::isUppercase(c) ? uppercase : 0));
+        return table;
+    }();
     std::size_t letters = 0;
     bool firstUpper = false, anyLower = false, allLower = true;
     for (char16_t c : text) {
-        if (!unicode::isAlphabetic(c)) {
+        const std::uint8_t p = properties[c];
+        if (!(p & alphabetic)) {
             if (isJoiner(c)) continue;
             return Token::Shape::other;
         }
-        const bool lower = unicode::isLowercase(c);
-        if (letters++ == 0) firstUpper = unicode::isUppercase(c);
+        const bool lower = p & lowercase;
+        if (letters++ == 0) firstUpper = p & uppercase;
         anyLower = anyLower || lower;
         allLower = allLower && lower;
     }
