@@ -306,43 +306,54 @@ private:
     std::size_t stop_ = 0;
 };
 
-// Which shapes an all-ASCII line holds; a line with any other unit may hold every one.
+// Which shapes a line may hold. A unit beyond ASCII may be any digit, capital, blank or mark a
+// shape asks for, so on such lines the shapes are those the ASCII units leave possible. A line
+// with a surrogate pair may hold every one: there one character spans two units.
 class LineShapes {
 public:
     explicit LineShapes(std::u16string_view line) {
         const auto at = [&](std::size_t i) -> char16_t { return i < line.size() ? line[i] : u'\0'; };
-        const auto digit = [&](std::size_t i) { return guided::isAsciiDigitUnit(at(i)); };
-        const auto capital = [&](std::size_t i) { return guided::isAsciiUpperUnit(at(i)); };
-        const auto blank = [&](std::size_t i) { return isBlankOrTab(at(i)); };
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] >= 0x80) {
-                ascii_ = false;
+        const auto wild = [&](std::size_t i) { return i < line.size() && line[i] >= 0x80; };
+        const auto digit = [&](std::size_t i) { return guided::isAsciiDigitUnit(at(i)) || wild(i); };
+        const auto capital = [&](std::size_t i) { return guided::isAsciiUpperUnit(at(i)) || wild(i); };
+        const auto blank = [&](std::size_t i) { return isBlankOrTab(at(i)) || wild(i); };
+        const auto is = [&](std::size_t i, char16_t c) { return at(i) == c || wild(i); };
+        for (char16_t c : line) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                judged_ = false;
                 return;
             }
+        }
+        for (std::size_t i = 0; i < line.size(); ++i) {
             if (digit(i)) {
-                if (digit(i + 1) && at(i + 2) == u'-' && digit(i + 3)) set(Shape::codeWithDash);
+                if (digit(i + 1) && is(i + 2, u'-') && digit(i + 3)) set(Shape::codeWithDash);
                 if (capital(i + 1) && capital(i + 2)) {
                     set(Shape::capitalsAfterDigit);
                     set(Shape::digitCapitals);
                 }
                 if (blank(i + 1) && capital(i + 2) && capital(i + 3)) set(Shape::digitCapitals);
-                std::size_t j = i + 1;
-                while (blank(j)) ++j;
-                if (j > i + 1 && capital(j)) set(Shape::digitBlankCapital);
-            } else if (capital(i) && digit(i + 1)) {
+                // Blanks, then a capital: any unit of the run that may be a blank may also be it.
+                for (std::size_t j = i + 1; blank(j); ++j) {
+                    if (capital(j + 1)) {
+                        set(Shape::digitBlankCapital);
+                        break;
+                    }
+                }
+            }
+            if (capital(i) && digit(i + 1)) {
                 if (capital(i + 2)) set(Shape::capitalDigitCapital);
-                if ((digit(i + 2) && blank(i + 3)) || (line[i] == u'D' && line[i + 1] == u'6' && at(i + 2) == u'W'))
+                if ((digit(i + 2) && blank(i + 3)) || (is(i, u'D') && is(i + 1, u'6') && is(i + 2, u'W')))
                     set(Shape::irishRoutingKey);
             }
         }
     }
 
-    bool mayHold(Shape shape) const { return shape == Shape::any || !ascii_ || held_[static_cast<int>(shape)]; }
+    bool mayHold(Shape shape) const { return shape == Shape::any || !judged_ || held_[static_cast<int>(shape)]; }
 
 private:
     void set(Shape shape) { held_[static_cast<int>(shape)] = true; }
 
-    bool ascii_ = true;
+    bool judged_ = true;
     bool held_[7] = {};
 };
 

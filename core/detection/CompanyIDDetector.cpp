@@ -20,9 +20,11 @@ const Pattern& vatPattern() {
 }
 
 // Anchored with \z: "$" would also accept a label that a line break separates from the number.
+// Letter sets are kept out of case-insensitive parts: closing \p{L} over case costs a pass over
+// all of Unicode when compiling and adds only U+0345.
 const Pattern& vatKeywordPattern() {
     static const Pattern p(
-        uR"re((?i)(?:\bvat|\btva|\bmwst|\bust\.?[ \-]?id(?:nr)?|\bbtw|\biva|\bmoms|\bnip|\bdic|\btax)\b[\p{L} .:#\-]{0,20}\z)re");
+        uR"re((?i:\bvat|\btva|\bmwst|\bust\.?[ \-]?id(?:nr)?|\bbtw|\biva|\bmoms|\bnip|\bdic|\btax)\b[\p{L}\u0345 .:#\-]{0,20}\z)re");
     return p;
 }
 
@@ -50,7 +52,7 @@ const Pattern& krsPattern() {
 
 const Pattern& ukCompanyPattern() {
     static const Pattern p(
-        uR"re((?i)\b(?:company[ \t]+(?:registration[ \t]+)?(?:no|number|reg(?:istration)?)\.?|registered[ \t]+(?:in[ \t]+[\p{L} ]{3,30}?[ \t]+)?(?:under[ \t]+)?(?:company[ \t]+)?(?:no|number)\.?|reg(?:istration)?\.?[ \t]+no\.?|CRN)[\s.:#]*((?:SC|NI|OC|SO|NC|R0|IP|SP|FC|GE|LP|SL)\d{6}|\d{8})\b)re");
+        uR"re((?i)\b(?:company[ \t]+(?:registration[ \t]+)?(?:no|number|reg(?:istration)?)\.?|registered[ \t]+(?:in[ \t]+(?-i:[\p{L}\u0345 ]){3,30}?[ \t]+)?(?:under[ \t]+)?(?:company[ \t]+)?(?:no|number)\.?|reg(?:istration)?\.?[ \t]+no\.?|CRN)[\s.:#]*((?:SC|NI|OC|SO|NC|R0|IP|SP|FC|GE|LP|SL)\d{6}|\d{8})\b)re");
     return p;
 }
 

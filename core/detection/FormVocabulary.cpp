@@ -1,6 +1,8 @@
 #include "core/detection/FormVocabulary.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <functional>
 #include <unordered_map>
 
@@ -21,7 +23,9 @@ bool isAsciiText(std::u16string_view text) {
 
 std::u16string keyOf(std::u16string_view text) {
     std::u16string lower = unicode::lowercased(text);
-    return isAsciiText(lower) ? lower : unicode::nfc(lower);
+    // Below U+0300 there are no combining marks and every character is its own NFC form.
+    if (std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x300; })) return lower;
+    return unicode::nfc(lower);
 }
 
 bool isWordScalar(char32_t c) {
@@ -57,6 +61,38 @@ const PhraseIndex& phraseIndex() {
         return built;
     }();
     return index;
+}
+
+// A one-hash Bloom filter over the index's first keys: "no" is certain, "maybe" needs the index.
+class FirstKeyFilter {
+public:
+    explicit FirstKeyFilter(const PhraseIndex& index) {
+        for (const auto& entry : index) bits_.set(slot(entry.first));
+    }
+    bool mayHold(std::u16string_view key) const { return bits_.test(slot(key)); }
+
+private:
+    static std::size_t slot(std::u16string_view key) {
+        std::uint32_t h = 2166136261u;
+        for (char16_t c : key) h = (h ^ c) * 16777619u;
+        return h >> 16;
+    }
+    std::bitset<(1u << 16)> bits_;
+};
+
+const FirstKeyFilter& firstKeys() {
+    static const FirstKeyFilter filter(phraseIndex());
+    return filter;
+}
+
+// The phrases of a key already in NFC.
+std::span<const Phrase> phrasesOfKey(std::u16string_view key) {
+    // Most words of running text start no phrase; a cheap hash of the key rules them out first.
+    if (!firstKeys().mayHold(key)) return {};
+    const PhraseIndex& index = phraseIndex();
+    const auto it = index.find(key);
+    if (it == index.end()) return {};
+    return it->second;
 }
 
 const WordTable& capitalsOnlyWords() {
@@ -157,9 +193,9 @@ bool liesWithin(const Span& span, std::size_t size) {
     return span.location >= 0 && span.length >= 0 && saturatedEnd(span) <= static_cast<std::int64_t>(size);
 }
 
-// Label trimming; nothing when the detection is dropped.
-std::optional<Detection> trimLabels(const Detection& detection, std::u16string_view text,
-                                    std::span<const Word> own, const std::vector<Match>& matches) {
+// Label trimming, in place; false when the detection is dropped.
+bool trimLabels(Detection& detection, std::u16string_view text, std::span<const Word> own,
+                const std::vector<Match>& matches) {
     const std::int64_t spanStart = detection.span.location;
     const std::int64_t spanEnd = saturatedEnd(detection.span);
     // Label matches overlapping the span.
@@ -168,7 +204,7 @@ std::optional<Detection> trimLabels(const Detection& detection, std::u16string_v
     bool anyLabel = false;
     for (auto it = first; it != matches.end() && it->range.start < spanEnd; ++it)
         if (it->kind == Kind::label && it->range.end > it->range.start) anyLabel = true;
-    if (!anyLabel || spanEnd <= spanStart) return detection;
+    if (!anyLabel || spanEnd <= spanStart) return true;
 
     auto covered = [&](const Word& w) {
         auto m = std::upper_bound(first, matches.end(), w.range.start,
@@ -182,7 +218,7 @@ std::optional<Detection> trimLabels(const Detection& detection, std::u16string_v
     const std::size_t count = own.size();
     std::size_t s = 0;
     while (s < count && covered(own[s])) ++s;
-    if (s == count) return std::nullopt;
+    if (s == count) return false;
     std::size_t e = count - 1;
     while (covered(own[e])) --e;
     const EntityCategory category = detection.category;
@@ -195,7 +231,7 @@ std::optional<Detection> trimLabels(const Detection& detection, std::u16string_v
     if (e != lastWord && !gapHasAny(text, own[e].range.end, own[e + 1].range.start, u"\n\r\t")) {
         if (isAddressCategory(category) || (pol && e + 1 == lastWord)) e = lastWord;
     }
-    if (s == 0 && e == lastWord) return detection;
+    if (s == 0 && e == lastWord) return true;
 
     const std::int64_t newStart = s == 0 ? spanStart : own[s].range.start;
     const std::int64_t newEnd = e == lastWord ? spanEnd : own[e].range.end;
@@ -205,12 +241,153 @@ std::optional<Detection> trimLabels(const Detection& detection, std::u16string_v
         characters += heuristics::characterCount(own[i].text);
         letters = letters || unicode::containsLetter(own[i].text);
     }
-    if (characters <= 1 || (pol && !letters)) return std::nullopt;
-    Detection shortened = detection;
-    shortened.span = Span{newStart, newEnd - newStart};
-    shortened.text = decoded(text, newStart, newEnd);
-    if (isBareLegalForm(shortened)) return std::nullopt;
-    return shortened;
+    if (characters <= 1 || (pol && !letters)) return false;
+    detection.span = Span{newStart, newEnd - newStart};
+    detection.text = decoded(text, newStart, newEnd);
+    return !isBareLegalForm(detection);
+}
+
+// Letters and digits below 0x80, by unit.
+constexpr std::array<bool, 0x80> asciiWordUnits = [] {
+    std::array<bool, 0x80> table{};
+    for (char16_t c = 0; c < 0x80; ++c)
+        table[c] = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    return table;
+}();
+
+bool isAsciiWordUnit(char16_t c) { return asciiWordUnits[c]; }
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// The text's words as places. ASCII words are lower-cased only when looked at; the others get
+// their key once, up front.
+class KeyedWords {
+public:
+    explicit KeyedWords(std::u16string_view text) : text_(text) {
+        places_.reserve(text.size() / 6 + 1);
+        std::size_t i = 0;
+        while (i < text.size()) {
+            std::size_t n = 1;
+            if (text[i] < 0x80 ? !isAsciiWordUnit(text[i]) : !isWordScalar(unicode::scalarAt(text, i, &n))) {
+                i += n;
+                continue;
+            }
+            const std::size_t start = i;
+            bool ascii = text[i] < 0x80;
+            i += n;
+            while (i < text.size()) {
+                if (text[i] < 0x80) {
+                    if (!isAsciiWordUnit(text[i])) break;
+                    ++i;
+                    continue;
+                }
+                if (!isWordScalar(unicode::scalarAt(text, i, &n))) break;
+                ascii = false;
+                i += n;
+            }
+            std::int32_t key = -1;
+            if (!ascii) {
+                key = static_cast<std::int32_t>(keys_.size());
+                keys_.push_back(keyOf(text.substr(start, i - start)));
+            }
+            places_.push_back(Place{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i), key});
+        }
+    }
+
+    std::size_t size() const { return places_.size(); }
+    TextRange range(std::size_t i) const { return TextRange{places_[i].start, places_[i].end}; }
+    std::u16string_view written(std::size_t i) const {
+        return text_.substr(static_cast<std::size_t>(places_[i].start),
+                            static_cast<std::size_t>(places_[i].end - places_[i].start));
+    }
+    std::u16string key(std::size_t i) const {
+        if (places_[i].key >= 0) return keys_[static_cast<std::size_t>(places_[i].key)];
+        std::u16string lower(written(i));
+        for (char16_t& c : lower) c = asciiLower(c);
+        return lower;
+    }
+    bool keyIs(std::size_t i, std::u16string_view key) const {
+        if (places_[i].key >= 0) return keys_[static_cast<std::size_t>(places_[i].key)] == key;
+        const std::u16string_view w = written(i);
+        if (w.size() != key.size()) return false;
+        for (std::size_t k = 0; k < w.size(); ++k)
+            if (asciiLower(w[k]) != key[k]) return false;
+        return true;
+    }
+    std::span<const Phrase> phrasesAt(std::size_t i) const {
+        if (places_[i].key >= 0) return phrasesOfKey(keys_[static_cast<std::size_t>(places_[i].key)]);
+        const std::u16string_view w = written(i);
+        std::array<char16_t, 32> buffer;
+        if (w.size() > buffer.size()) return phrasesOfKey(key(i));
+        for (std::size_t k = 0; k < w.size(); ++k) buffer[k] = asciiLower(w[k]);
+        return phrasesOfKey(std::u16string_view(buffer.data(), w.size()));
+    }
+    Word word(std::size_t i) const { return Word{range(i), key(i), std::u16string(written(i))}; }
+    // The first word starting at or after `at`.
+    std::size_t firstFrom(std::int64_t at) const {
+        const auto it = std::lower_bound(places_.begin(), places_.end(), at,
+                                         [](const Place& p, std::int64_t x) { return p.start < x; });
+        return static_cast<std::size_t>(it - places_.begin());
+    }
+
+private:
+    struct Place {
+        std::int64_t start;
+        std::int64_t end;
+        std::int32_t key;  // index into keys_, or -1 for an ASCII word
+    };
+    std::u16string_view text_;
+    std::vector<Place> places_;
+    std::vector<std::u16string> keys_;
+};
+
+// A word list already built, seen the way KeyedWords is.
+struct WordList {
+    const std::vector<Word>& all;
+    std::size_t size() const { return all.size(); }
+    TextRange range(std::size_t i) const { return all[i].range; }
+    std::u16string_view written(std::size_t i) const { return all[i].text; }
+    bool keyIs(std::size_t i, std::u16string_view key) const { return all[i].key == key; }
+    std::span<const Phrase> phrasesAt(std::size_t i) const { return phrases(all[i].key); }
+};
+
+template <typename Words>
+std::vector<Match> findMatches(std::u16string_view text, const Words& all) {
+    std::vector<Match> out;
+    const WordTable& codes = currencyCodes();
+    const WordTable& capitalsOnly = capitalsOnlyWords();
+    const std::size_t count = all.size();
+    std::size_t b = 0;
+    while (b < count) {
+        const TextRange range = all.range(b);
+        const std::u16string_view written = all.written(b);
+        if (written.size() == 3 && codes.contains(written)) {
+            out.push_back(Match{range, Kind::currency});
+            ++b;
+            continue;
+        }
+        bool fitted = false;
+        for (const Phrase& phrase : all.phrasesAt(b)) {
+            const std::size_t n = phrase.words.size();
+            if (count - b < n) continue;
+            if (n == 1 && capitalsOnly.contains(phrase.words.front()) && !isAllCapitals(written)) continue;
+            bool fits = true;
+            for (std::size_t j = 1; j < n && fits; ++j)
+                fits = all.keyIs(b + j, phrase.words[j]) &&
+                       isPhraseGap(text, all.range(b + j - 1).end, all.range(b + j).start);
+            if (!fits) continue;
+            const TextRange last = all.range(b + n - 1);
+            if (phrase.lineStart && !isLineStart(text, static_cast<std::size_t>(range.start)) &&
+                !isLabelEnd(text, static_cast<std::size_t>(last.end)))
+                continue;
+            out.push_back(Match{TextRange{range.start, last.end}, phrase.kind});
+            b += n;
+            fitted = true;
+            break;
+        }
+        if (!fitted) ++b;
+    }
+    return out;
 }
 
 }  // namespace
@@ -236,89 +413,21 @@ const WordTable& currencyCodes() {
 }
 
 std::span<const Phrase> phrases(std::u16string_view firstKey) {
-    const PhraseIndex& index = phraseIndex();
-    auto it = isAsciiText(firstKey) ? index.find(firstKey) : index.find(unicode::nfc(firstKey));
-    if (it == index.end()) return {};
-    return it->second;
+    return isAsciiText(firstKey) ? phrasesOfKey(firstKey) : phrasesOfKey(unicode::nfc(firstKey));
 }
 
 std::vector<Word> words(std::u16string_view text) {
+    const KeyedWords keyed(text);
     std::vector<Word> out;
-    // ASCII units are tested and lower-cased here; only the others need the Unicode tables.
-    const auto asciiWordUnit = [](char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t n = 1;
-        if (text[i] < 0x80 ? !asciiWordUnit(text[i]) : !isWordScalar(unicode::scalarAt(text, i, &n))) {
-            i += n;
-            continue;
-        }
-        const std::size_t start = i;
-        bool ascii = text[i] < 0x80;
-        i += n;
-        while (i < text.size()) {
-            if (text[i] < 0x80) {
-                if (!asciiWordUnit(text[i])) break;
-                ++i;
-                continue;
-            }
-            if (!isWordScalar(unicode::scalarAt(text, i, &n))) break;
-            ascii = false;
-            i += n;
-        }
-        const std::u16string_view written = text.substr(start, i - start);
-        Word& word = out.emplace_back(Word{TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)},
-                                           {}, std::u16string(written)});
-        if (ascii) {
-            word.key = word.text;
-            for (char16_t& c : word.key)
-                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        } else {
-            word.key = keyOf(written);
-        }
-    }
+    out.reserve(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) out.push_back(keyed.word(i));
     return out;
 }
 
-std::vector<Match> matches(std::u16string_view text) { return matches(text, words(text)); }
+std::vector<Match> matches(std::u16string_view text) { return findMatches(text, KeyedWords(text)); }
 
 std::vector<Match> matches(std::u16string_view text, const std::vector<Word>& all) {
-    std::vector<Match> out;
-    const WordTable& codes = currencyCodes();
-    const WordTable& capitalsOnly = capitalsOnlyWords();
-    std::size_t b = 0;
-    while (b < all.size()) {
-        const Word& word = all[b];
-        if (word.text.size() == 3 && codes.contains(word.text)) {
-            out.push_back(Match{word.range, Kind::currency});
-            ++b;
-            continue;
-        }
-        bool fitted = false;
-        for (const Phrase& phrase : phrases(word.key)) {
-            const std::size_t n = phrase.words.size();
-            if (all.size() - b < n) continue;
-            if (n == 1 && capitalsOnly.contains(phrase.words.front()) && !isAllCapitals(word.text)) continue;
-            bool fits = true;
-            for (std::size_t j = 1; j < n && fits; ++j) {
-                const Word& next = all[b + j];
-                fits = next.key == phrase.words[j] && isPhraseGap(text, all[b + j - 1].range.end, next.range.start);
-            }
-            if (!fits) continue;
-            const Word& last = all[b + n - 1];
-            if (phrase.lineStart && !isLineStart(text, static_cast<std::size_t>(word.range.start)) &&
-                !isLabelEnd(text, static_cast<std::size_t>(last.range.end)))
-                continue;
-            out.push_back(Match{TextRange{word.range.start, last.range.end}, phrase.kind});
-            b += n;
-            fitted = true;
-            break;
-        }
-        if (!fitted) ++b;
-    }
-    return out;
+    return findMatches(text, WordList{all});
 }
 
 bool isLineStart(std::u16string_view text, std::size_t offset) {
@@ -349,6 +458,15 @@ bool isLabelEnd(std::u16string_view text, std::size_t offset) {
 bool isLegalFormSuffix(std::u16string_view word) {
     std::u16string letters;
     if (isAsciiText(word)) {
+        // Most words asked about are names, longer than any ASCII form: they need no look-up.
+        static const std::size_t longest = [] {
+            std::size_t most = 0;
+            for (std::u16string_view e : heuristic_lists::legalFormSuffixes)
+                if (isAsciiText(e)) most = std::max(most, e.size());
+            return most;
+        }();
+        const auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+        if (static_cast<std::size_t>(std::count_if(word.begin(), word.end(), isLetter)) > longest) return false;
         for (char16_t c : word) {
             if (c >= u'A' && c <= u'Z') letters += static_cast<char16_t>(c + 32);
             else if (c >= u'a' && c <= u'z') letters += c;
@@ -523,30 +641,40 @@ bool isVocabulary(std::u16string_view text) {
     return isVocabularyOnly(probe, all, matches(text, all));
 }
 
-std::optional<Detection> decide(const Detection& detection, std::u16string_view text, const std::vector<Word>& all,
-                                const std::vector<Match>& matches) {
-    if (!liesWithin(detection.span, text.size())) return detection;
-    const std::span<const Word> own = wordsInside(all, detection.span);
-    if (isBareLegalForm(detection)) return std::nullopt;
-    if (detection.category == EntityCategory::person && isTeamName(own)) return std::nullopt;
-    if (isVocabularyOnly(detection, own, matches)) return std::nullopt;
-    if (isBankCode(detection, text)) return std::nullopt;
-    if (isCalendarWord(detection, own, all, text)) return std::nullopt;
+namespace {
 
-    std::optional<Detection> result = detection;
+// decide() in place: false when the detection is dropped; a kept one may be shortened or capped.
+bool judge(Detection& detection, std::u16string_view text, const std::vector<Word>& all,
+           const std::vector<Match>& matches) {
+    if (!liesWithin(detection.span, text.size())) return true;
+    const std::span<const Word> own = wordsInside(all, detection.span);
+    if (isBareLegalForm(detection)) return false;
+    if (detection.category == EntityCategory::person && isTeamName(own)) return false;
+    if (isVocabularyOnly(detection, own, matches)) return false;
+    if (isBankCode(detection, text)) return false;
+    if (isCalendarWord(detection, own, all, text)) return false;
+
     if (detection.strength == DetectionStrength::heuristic || detection.strength == DetectionStrength::model) {
-        result = trimLabels(detection, text, own, matches);
-        if (!result) return std::nullopt;
+        if (!trimLabels(detection, text, own, matches)) return false;
     }
 
-    Detection& d = *result;
+    Detection& d = detection;
     if ((d.category == EntityCategory::person || d.category == EntityCategory::organization) &&
         (d.strength == DetectionStrength::heuristic || d.strength == DetectionStrength::model) &&
         d.confidence > commonWordConfidence && isCommonWord(d.text)) {
         d.confidence = commonWordConfidence;
         if (!d.detail) d.detail = u"Common word \u2013 check";
     }
-    return result;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Detection> decide(const Detection& detection, std::u16string_view text, const std::vector<Word>& all,
+                                const std::vector<Match>& matches) {
+    Detection judged = detection;
+    if (!judge(judged, text, all, matches)) return std::nullopt;
+    return judged;
 }
 
 std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_view text) {
@@ -555,13 +683,35 @@ std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_
     });
     if (!anyJudged) return detections;
 
-    const std::vector<Word> all = words(text);
-    const std::vector<Match> found = matches(text, all);
+    const KeyedWords keyed(text);
+    const std::vector<Match> found = findMatches(text, keyed);
+    // Only the words of judged detections and one on either side are ever looked at: the
+    // detection's own words and, for a calendar word, its neighbours.
+    std::vector<char> wanted(keyed.size(), 0);
+    std::size_t wantedCount = 0;
+    for (const Detection& d : detections) {
+        if (d.strength > DetectionStrength::structural || !liesWithin(d.span, text.size())) continue;
+        const std::int64_t end = saturatedEnd(d.span);
+        std::size_t first = keyed.firstFrom(d.span.location);
+        std::size_t last = first;
+        while (last < keyed.size() && keyed.range(last).end <= end) ++last;
+        if (first == last) continue;
+        if (first > 0) --first;
+        if (last < keyed.size()) ++last;
+        for (std::size_t i = first; i < last; ++i) {
+            wantedCount += wanted[i] == 0;
+            wanted[i] = 1;
+        }
+    }
+    std::vector<Word> all;
+    all.reserve(wantedCount);
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        if (wanted[i]) all.push_back(keyed.word(i));
     std::vector<Detection> out;
     out.reserve(detections.size());
     for (Detection& d : detections) {
         if (d.strength <= DetectionStrength::structural && liesWithin(d.span, text.size())) {
-            if (auto kept = decide(d, text, all, found)) out.push_back(std::move(*kept));
+            if (judge(d, text, all, found)) out.push_back(std::move(d));
         } else {
             out.push_back(std::move(d));
         }

@@ -8,8 +8,10 @@
 // where a match may start and how far a failure reaches.
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -201,15 +203,20 @@ private:
 class AsciiKeywords {
 public:
     AsciiKeywords(std::initializer_list<std::u16string_view> beginnings) : beginnings_(beginnings) {
-        for (std::u16string_view b : beginnings_) first_[b.front()] = true;
+        // Grouped by first unit, so a place is checked only against the beginnings it can start.
+        std::stable_sort(beginnings_.begin(), beginnings_.end(),
+                         [](std::u16string_view a, std::u16string_view b) { return a.front() < b.front(); });
+        for (std::size_t i = 0; i < beginnings_.size(); ++i) ++end_[beginnings_[i].front()];
+        for (std::size_t c = 1; c < 128; ++c) end_[c] += end_[c - 1];
     }
 
     bool mayBeginAt(std::u16string_view text, std::size_t at) const {
         const char16_t c = text[at];
         if (c >= 0x80) return true;
-        if (!first_[lower(c)]) return false;
-        for (std::u16string_view b : beginnings_) {
-            if (b.front() != lower(c)) continue;
+        const char16_t first = lower(c);
+        const std::size_t from = first == 0 ? 0 : end_[first - 1];
+        for (std::size_t i = from; i < end_[first]; ++i) {
+            const std::u16string_view b = beginnings_[i];
             std::size_t k = 1;
             for (; k < b.size() && at + k < text.size(); ++k) {
                 const char16_t u = text[at + k];
@@ -224,7 +231,8 @@ public:
 private:
     static char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
     std::vector<std::u16string_view> beginnings_;
-    bool first_[128] = {};
+    // beginnings_[end_[c - 1], end_[c]) are those starting with unit c.
+    std::array<std::uint16_t, 128> end_ = {};
 };
 
 // Starts at the places where one of some literals occurs (and, when asked, where "\b" may hold

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 
 #include "core/detection/FormVocabulary.hpp"
@@ -156,10 +157,46 @@ Token::Shape asciiShape(std::u16string_view text, bool dotFollows) {
     return anyUpper ? Token::Shape::other : Token::Shape::lower;
 }
 
+// Latin text below U+0300 without a carriage return: each unit is one character, so the letters
+// are judged one unit at a time.
+Token::Shape latinShape(std::u16string_view text, bool dotFollows) {
+    enum : std::uint8_t { alphabetic = 1, lowercase = 2, uppercase = 4 };
+    static const std::array<std::uint8_t, 0x300> properties = [] {
+        std::array<std::uint8_t, 0x300> table{};
+        for (char16_t c = 0; c < 0x300; ++c)
+            table[c] = static_cast<std::uint8_t>((unicode::isAlphabetic(c) ? alphabetic : 0) |
+                                                 (unicode::isLowercase(c) ? lowercase : 0) |
+                                                 (unicode::isUppercase(c) ? uppercase : 0));
+        return table;
+    }();
+    std::size_t letters = 0;
+    bool firstUpper = false, anyLower = false, allLower = true;
+    for (char16_t c : text) {
+        const std::uint8_t p = properties[c];
+        if (!(p & alphabetic)) {
+            if (isJoiner(c)) continue;
+            return Token::Shape::other;
+        }
+        const bool lower = p & lowercase;
+        if (letters++ == 0) firstUpper = p & uppercase;
+        anyLower = anyLower || lower;
+        allLower = allLower && lower;
+    }
+    if (letters == 0) return Token::Shape::other;
+    if (letters == 1) {
+        if (firstUpper) return dotFollows ? Token::Shape::initial : Token::Shape::other;
+        return Token::Shape::lower;
+    }
+    if (firstUpper) return anyLower ? Token::Shape::capitalised : Token::Shape::upper;
+    return allLower ? Token::Shape::lower : Token::Shape::other;
+}
+
 }  // namespace
 
 Token::Shape shape(std::u16string_view text, bool dotFollows) {
     if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) return asciiShape(text, dotFollows);
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x300 && c != u'\r'; }))
+        return latinShape(text, dotFollows);
     bool otherCharacter = false;
     std::vector<std::u16string_view> letters;
     heuristics::forEachCharacter(text, [&](std::size_t start, std::size_t end) {
@@ -216,7 +253,8 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
             ascii = ascii && c < 0x80;
             ++i;
         }
-        Token t;
+        // Built where it is kept: a token moved in would copy both its short strings once more.
+        Token& t = out.emplace_back();
         t.range = heuristics::TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)};
         if (ascii) {
             // Most words: nothing to repair, and lower case one unit at a time.
@@ -231,7 +269,6 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
         t.dot = i < n && text[i] == u'.';
         t.shape = shape(t.text, t.dot);
         if (start >= counted) ++seen;
-        out.push_back(std::move(t));
     }
 }
 
@@ -324,7 +361,14 @@ std::optional<std::int64_t> titleBefore(std::int64_t position, std::u16string_vi
     if (position < 0 || position > static_cast<std::int64_t>(text.size())) return std::nullopt;
     const bool dotted = position >= 1 && text[static_cast<std::size_t>(position - 1)] == u'.';
     const std::int64_t end = dotted ? position - 1 : position;
-    for (const TitleEntry& entry : titleTable()) {
+    if (end < 1) return std::nullopt;
+    // Only entries ending in the unit before `end` can match; each group keeps the table's order.
+    static const std::array<std::vector<TitleEntry>, 128> byLast = [] {
+        std::array<std::vector<TitleEntry>, 128> table;
+        for (const TitleEntry& entry : titleTable()) table[entry.units.back() & 0x7F].push_back(entry);
+        return table;
+    }();
+    for (const TitleEntry& entry : byLast[text[static_cast<std::size_t>(end - 1)] & 0x7F]) {
         if (entry.needsDot && !dotted) continue;
         const auto length = static_cast<std::int64_t>(entry.units.size());
         if (length > end) continue;

@@ -148,9 +148,12 @@ const Pattern& PostalAddressDetector::defaultEnglishStreet() {
     return pattern;
 }
 
+// Only the street words are matched in any case: a case-insensitive letter set costs a closure
+// over all of Unicode to compile, so the sets spell out what that closure adds (U+0345 to the
+// letters; long s and the Kelvin sign to a-z).
 const Pattern& PostalAddressDetector::defaultContinentalStreet() {
     static const Pattern pattern(
-        uR"re((?i)\b(?:ul\.|al\.|ulica|aleja|os\.|pl\.|rue|avenue|boulevard|bd|chemin|allée|impasse|via|viale|piazza|corso|calle|avenida|plaza|paseo|rua|travessa)[ \t]+[\p{L}'.\-]+(?:[ \t]+[\p{L}'.\-]+){0,4}?[ \t]+\d{1,5}[a-zA-Z]?(?:[ \t]*/[ \t]*\d{1,5}[a-zA-Z]?)?\b)re");
+        uR"re(\b(?i:ul\.|al\.|ulica|aleja|os\.|pl\.|rue|avenue|boulevard|bd|chemin|allée|impasse|via|viale|piazza|corso|calle|avenida|plaza|paseo|rua|travessa)[ \t]+[\p{L}\u0345'.\-]+(?:[ \t]+[\p{L}\u0345'.\-]+){0,4}?[ \t]+\d{1,5}[a-zA-Z\u017F\u212A]?(?:[ \t]*/[ \t]*\d{1,5}[a-zA-Z\u017F\u212A]?)?\b)re");
     return pattern;
 }
 
@@ -162,7 +165,7 @@ const Pattern& PostalAddressDetector::defaultGermanicStreet() {
 
 const Pattern& PostalAddressDetector::defaultFrenchStreet() {
     static const Pattern pattern(
-        uR"re((?i)\b\d{1,4}(?:[ \t]?(?:bis|ter))?,?[ \t]+(?:rue|avenue|boulevard|bd|place|chemin|allée|impasse|quai|route)[ \t]+(?:d[eu']|des|la|le|l')?[ \t]?[\p{L}'\-]+(?:[ \t]+[\p{L}'\-]+){0,3})re");
+        uR"re(\b\d{1,4}(?:[ \t]?(?i:bis|ter))?,?[ \t]+(?i:rue|avenue|boulevard|bd|place|chemin|allée|impasse|quai|route)[ \t]+(?i:d[eu']|des|la|le|l')?[ \t]?[\p{L}\u0345'\-]+(?:[ \t]+[\p{L}\u0345'\-]+){0,3})re");
     return pattern;
 }
 

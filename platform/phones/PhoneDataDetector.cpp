@@ -614,17 +614,7 @@ public:
         const auto known = answers_.find(key_);
         if (known != answers_.end()) return known->second;
         Ranges ranges;
-        if (!surelyNoNumber(piece, region)) {
-            // The utility is a thread-safe singleton; a matcher serves one call on one thread.
-            PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), std::string(piece), region,
-                                       PhoneNumberMatcher::VALID, std::numeric_limits<int>::max());
-            PhoneNumberMatch match;
-            while (matcher.HasNext() && matcher.Next(&match)) {
-                if (match.start() < 0 || match.length() <= 0) continue;
-                const auto start = static_cast<std::size_t>(match.start());
-                ranges.emplace_back(start, start + static_cast<std::size_t>(match.length()));
-            }
-        }
+        if (!surelyNoNumber(piece, region)) ranges = matched(key_, piece, region);
         // Long pieces (rare: digits without letters around) are not kept.
         if (piece.size() > longestKept) {
             last_ = std::move(ranges);
@@ -635,6 +625,33 @@ public:
     }
 
 private:
+    // The matcher's numbers, kept for all threads as well: its runs are the costly part, and every
+    // thread meets the same cards and numbers of a document.
+    static Ranges matched(const std::string& key, std::string_view piece, const std::string& region) {
+        static std::mutex mutex;
+        static std::unordered_map<std::string, Ranges> shared;
+        {
+            const std::lock_guard lock(mutex);
+            if (const auto known = shared.find(key); known != shared.end()) return known->second;
+        }
+        Ranges ranges;
+        // The utility is a thread-safe singleton; a matcher serves one call on one thread.
+        PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), std::string(piece), region,
+                                   PhoneNumberMatcher::VALID, std::numeric_limits<int>::max());
+        PhoneNumberMatch match;
+        while (matcher.HasNext() && matcher.Next(&match)) {
+            if (match.start() < 0 || match.length() <= 0) continue;
+            const auto start = static_cast<std::size_t>(match.start());
+            ranges.emplace_back(start, start + static_cast<std::size_t>(match.length()));
+        }
+        if (piece.size() <= longestKept) {
+            const std::lock_guard lock(mutex);
+            if (shared.size() >= capacity) shared.clear();
+            shared.emplace(key, ranges);
+        }
+        return ranges;
+    }
+
     // Whether the matcher surely finds nothing in the piece: its digits are all ASCII (no digits of
     // other scripts, which take three bytes or are two-byte numbers), with no plus sign and no "x"
     // (the matcher reads three letters as keypad digits), and the plans say no number fits them.

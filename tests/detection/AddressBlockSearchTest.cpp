@@ -116,6 +116,50 @@ TEST(AddressBlockSearch, AnchorsAsAPlainSearchFindsThem) {
     }
 }
 
+// The same with digits of other scripts, capitals beyond ASCII and other blanks and dashes in
+// place of some ASCII ones: lines with such units are judged by their ASCII units alone.
+TEST(AddressBlockSearch, AnchorsOnLinesBeyondAsciiAsAPlainSearchFindsThem) {
+    std::mt19937 random(13);
+    const auto& patterns = AddressBlockDetector::anchorPatterns();
+    const auto varied = [&](std::u16string line) {
+        std::u16string out;
+        for (char16_t c : line) {
+            const unsigned roll = random() % 8;
+            if (c >= u'0' && c <= u'9' && roll == 0) {
+                out += static_cast<char16_t>(0x0660 + (c - u'0'));  // Arabic-Indic
+            } else if (c >= u'0' && c <= u'9' && roll == 1) {
+                out += static_cast<char16_t>(0xFF10 + (c - u'0'));  // full width
+            } else if (c >= u'0' && c <= u'9' && roll == 2) {
+                out += u"\U0001D7CE";  // a digit of two units
+                out.back() = static_cast<char16_t>(out.back() + (c - u'0'));
+            } else if (c >= u'A' && c <= u'Z' && roll == 0) {
+                out += u"\u0141\u00D6\u0416\u00C9"[c % 4];
+            } else if (c == u' ' && roll == 0) {
+                out += random() % 2 ? u'\u00A0' : u'\u2009';
+            } else if (c == u'-' && roll == 0) {
+                out += u'\u2011';
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    std::size_t found = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const std::u16string text = varied(random() % 3 ? generatedPostcode(random) : generatedLine(random));
+        for (const Span line : AddressBlockDetector::lineRanges(text)) {
+            const std::u16string_view own = std::u16string_view(text).substr(line.location, line.length);
+            std::vector<AddressBlockDetector::Anchor> expected;
+            for (const auto& p : patterns)
+                for (const auto& m : p.pattern.allMatches(own))
+                    expected.push_back({Span{m.range().location + line.location, m.range().length}, p.strength});
+            found += expected.size();
+            ASSERT_EQ(AddressBlockDetector::collectAnchors(text, line), expected) << unicode::toUtf8(own);
+        }
+    }
+    EXPECT_GT(found, 300u);
+}
+
 TEST(AddressBlockSearch, StreetPartBeforeAnAnchorAsAPlainSearchFindsIt) {
     std::mt19937 random(11);
     const Pattern& pattern = AddressBlockDetector::inlineStreetPattern();

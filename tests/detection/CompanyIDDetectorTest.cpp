@@ -68,5 +68,30 @@ TEST(CompanyIDDetector, FindsRegistrationAndTaxNumbers) {
     EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::nationalID});
 }
 
+// The labels keep their letter sets out of the case-insensitive parts; they must match what the
+// wholly case-insensitive forms match.
+TEST(CompanyIDDetector, LabelPatternsMatchTheirCaseInsensitiveForms) {
+    const std::u16string all = everyCodePoint();
+    EXPECT_EQ(matchedSpans(Pattern(uR"((?i)[\p{L} .:#\-])"), all), matchedSpans(Pattern(uR"([\p{L}\u0345 .:#\-])"), all));
+
+    const Pattern vatKeyword(
+        uR"re((?i)(?:\bvat|\btva|\bmwst|\bust\.?[ \-]?id(?:nr)?|\bbtw|\biva|\bmoms|\bnip|\bdic|\btax)\b[\p{L} .:#\-]{0,20}\z)re");
+    const Pattern ukCompany(
+        uR"re((?i)\b(?:company[ \t]+(?:registration[ \t]+)?(?:no|number|reg(?:istration)?)\.?|registered[ \t]+(?:in[ \t]+[\p{L} ]{3,30}?[ \t]+)?(?:under[ \t]+)?(?:company[ \t]+)?(?:no|number)\.?|reg(?:istration)?\.?[ \t]+no\.?|CRN)[\s.:#]*((?:SC|NI|OC|SO|NC|R0|IP|SP|FC|GE|LP|SL)\d{6}|\d{8})\b)re");
+    const CompanyIDDetector detector;
+    const std::vector<std::u16string> windows = {
+        u"VAT number: ", u"Ust-IdNr.", u"USt.-ID nr ", u"T\u0345VA ", u"vat\u0345", u"MwSt.-Nr:", u"BTW-nummer #",
+        u"NIP\n", u"tax", u"taxi ", u"Steuer VAT Nummer f\u00FCr die Firma", u"IVA \u1FB3",
+    };
+    for (const auto& w : windows)
+        EXPECT_EQ(detector.vatKeyword().foundIn(w), vatKeyword.foundIn(w)) << unicode::toUtf8(w);
+    const std::u16string text =
+        u"Registered in England and Wales under company number 01234567. REGISTERED IN \u0395\u0345\u03BB\u03BB\u03AC\u03B4\u03B1 NO. "
+        u"SC123456; Company Registration No: NI654321, reg. no 12345678, CRN 87654321, registered in Stra\u00DFe Nord "
+        u"number 11223344, Company Reg 99887766 and company number 1234567.";
+    EXPECT_EQ(matchedSpans(detector.ukCompany(), text), matchedSpans(ukCompany, text));
+    EXPECT_GE(matchedSpans(ukCompany, text).size(), 5u);
+}
+
 }  // namespace
 }  // namespace tarnwick

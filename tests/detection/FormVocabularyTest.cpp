@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/detection/FormVocabulary.hpp"
+#include "core/detection/HeuristicLists.hpp"
 #include "tests/detection/DetectionExpectations.hpp"
 #include "tests/detection/TestSupport.hpp"
 
@@ -153,4 +155,109 @@ TEST(FormVocabulary, PhraseIndexKeepsTheFirstFormAndPutsLongestFirst) {
     ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(m[0].range.start, 8);
     EXPECT_EQ(m[1].range, (FormVocabulary::TextRange{16, 24}));
+}
+
+namespace {
+
+// The filter the plain way: every word of the text built and each detection decided on its own.
+std::vector<Detection> decidedOneByOne(const std::vector<Detection>& detections, std::u16string_view text) {
+    const auto all = FormVocabulary::words(text);
+    const auto found = FormVocabulary::matches(text, all);
+    std::vector<Detection> out;
+    for (const Detection& d : detections) {
+        const bool within = d.span.location >= 0 && d.span.length >= 0 &&
+                            d.span.location + d.span.length <= static_cast<std::int64_t>(text.size());
+        if (d.strength > DetectionStrength::structural || !within) {
+            out.push_back(d);
+        } else if (auto kept = FormVocabulary::decide(d, text, all, found)) {
+            out.push_back(*kept);
+        }
+    }
+    return out;
+}
+
+struct Part {
+    const char* text;
+    EntityCategory category;
+    DetectionStrength strength;
+};
+
+}  // namespace
+
+// The filter builds only the words its detections need; every answer must be the one that
+// deciding each detection against all words gives.
+TEST(FormVocabulary, FilterAgreesWithDecidingEachDetectionAlone) {
+    struct Case {
+        const char* text;
+        std::vector<Part> parts;
+    };
+    const std::vector<Case> cases = {
+        {"Invoice Date: 3 Jan 2020, Maja Kowalska and Jan Nowak met on 11. Mai 1956 in May.",
+         {{"Invoice Date", organization, heuristic}, {"Jan", person, model}, {"Maja Kowalska", person, model},
+          {"Jan Nowak", person, model}, {"Mai", person, model}, {"May", person, model}, {"2020", person, model}}},
+        {"Met on 3 Jan, then 11 maja; Maja and Jan 5 stayed.",
+         {{"Jan", person, model}, {"maja", person, model}, {"Maja", person, model}, {"Jan 5", person, model}}},
+        {"Bill To: Varu Smith\nInvoice Number 42 Acme GmbH",
+         {{"Bill To: Varu Smith", person, model}, {"Acme GmbH", organization, model}, {"GmbH", organization, model},
+          {"Invoice Number 42 Acme", organization, model}, {"Varu Smith\nInvoice", person, heuristic}}},
+        {"Kowalski Bank Handlowy", {{"owal", person, model}, {"ski Bank", organization, model}, {"K", person, model}}},
+        {"Got\u00F3wka Goto\u0301wka: Zofia \u017B\u00F3\u0142\u0107, Stra\u00DFe 5, \u0130stanbul",
+         {{"Zofia \u017B\u00F3\u0142\u0107", person, model}, {"Goto\u0301wka: Zofia", person, model},
+          {"Stra\u00DFe 5", address, model}, {"\u0130stanbul", EntityCategory::location, model}}},
+        {"Customer Service Team and Sales Team wrote to Anna Maria Schmidt",
+         {{"Customer Service Team", person, model}, {"Sales Team", person, heuristic}, {"Anna Maria", person, model},
+          {"Maria Schmidt", person, model}, {"Anna Maria Schmidt", person, DetectionStrength::structural}}},
+        {"BIC: DEUTDEFF EUR 12 Eur IVA 21% Iva",
+         {{"DEUTDEFF", organization, model}, {"EUR", organization, model}, {"Eur", organization, model},
+          {"IVA", organization, model}, {"Iva", person, model}}},
+        {"Supercalifragilisticexpialidociousandmorewordsthanthirtytwo Total Amount Due Apple",
+         {{"Supercalifragilisticexpialidociousandmorewordsthanthirtytwo", person, model},
+          {"Total Amount Due", organization, model}, {"Apple", organization, heuristic},
+          {"Apple", organization, validated}}},
+    };
+    for (const Case& c : cases) {
+        const std::u16string text = u(c.text);
+        std::vector<Detection> detections;
+        for (const Part& p : c.parts) detections.push_back(over(text, p.text, p.category, p.strength));
+        detections.push_back(makeDetection(static_cast<std::int64_t>(text.size()) - 2, 9, "past the end", person, model));
+        EXPECT_EQ(FormVocabulary::filter(detections, text), decidedOneByOne(detections, text)) << c.text;
+        EXPECT_EQ(FormVocabulary::matches(text), FormVocabulary::matches(text, FormVocabulary::words(text))) << c.text;
+    }
+}
+
+// Keys are the lower-cased NFC form of the word as written, also where the ASCII and Latin
+// shortcuts apply.
+TEST(FormVocabulary, WordKeysAreLowerCaseNfc) {
+    std::u16string text = u"\u0130stanbul \u039F\u0394\u039F\u03A3 e\u0301t\u00E9 A\u030Angstr\u00F6m \u01C4em \u212Aelvin ";
+    for (char16_t c = 0x80; c < 0x800; ++c) {
+        text += u'A';
+        text += c;
+        text += u"b ";
+    }
+    const auto all = FormVocabulary::words(text);
+    ASSERT_GT(all.size(), 1000u);
+    for (const auto& w : all) EXPECT_EQ(w.key, unicode::nfc(unicode::lowercased(w.text))) << unicode::toUtf8(w.text);
+}
+
+// Every phrase of the lists is found from its first word's key, precomposed or decomposed.
+TEST(FormVocabulary, EveryListedPhraseIsFoundFromItsFirstWord) {
+    const auto check = [](std::span<const std::u16string_view> list) {
+        for (std::u16string_view entry : list) {
+            const auto words = FormVocabulary::words(entry);
+            if (words.empty()) continue;
+            EXPECT_FALSE(FormVocabulary::phrases(words.front().key).empty()) << unicode::toUtf8(entry);
+            EXPECT_FALSE(FormVocabulary::phrases(unicode::nfd(words.front().key)).empty()) << unicode::toUtf8(entry);
+        }
+    };
+    check(heuristic_lists::labelPhrases);
+    check(heuristic_lists::genericWords);
+}
+
+// Each listed form written in capitals is one, the longest too; a long name is none.
+TEST(FormVocabulary, EveryListedLegalFormIsOneInCapitals) {
+    for (std::u16string_view form : heuristic_lists::legalFormSuffixes)
+        EXPECT_TRUE(FormVocabulary::isLegalFormSuffix(unicode::uppercased(form))) << unicode::toUtf8(form);
+    EXPECT_TRUE(FormVocabulary::isLegalFormSuffix(u"Incorporated."));
+    EXPECT_FALSE(FormVocabulary::isLegalFormSuffix(u"Incorporateds"));
+    EXPECT_FALSE(FormVocabulary::isLegalFormSuffix(u"Maria Kowalska-Nowak"));
 }

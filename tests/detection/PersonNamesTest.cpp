@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/detection/HeuristicLists.hpp"
+#include "core/detection/HeuristicText.hpp"
 #include "core/detection/PersonNames.hpp"
 #include "tests/detection/TestSupport.hpp"
 
@@ -66,6 +69,44 @@ TEST(PersonNames, TokensAndShapes) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(describe(text), expected) << text;
     // A decomposed accent stays inside its word.
     EXPECT_EQ(describe("Zo\xCC\x88" "e"), std::vector<std::string>{"Zo\xCC\x88" "e:capitalised"});
+}
+
+namespace {
+
+// The shape judged character by character, as for any script.
+PersonNames::Token::Shape shapeByCharacters(std::u16string_view text, bool dotFollows) {
+    using Shape = PersonNames::Token::Shape;
+    bool other = false;
+    std::vector<std::u16string_view> letters;
+    heuristics::forEachCharacter(text, [&](std::size_t start, std::size_t end) {
+        const std::u16string_view c = text.substr(start, end - start);
+        if (unicode::isAlphabetic(unicode::scalarAt(text, start)))
+            letters.push_back(c);
+        else if (!(c.size() == 1 && (c[0] == u'-' || c[0] == u'\'' || c[0] == u'\u2019')))
+            other = true;
+        return !other;
+    });
+    if (other || letters.empty()) return Shape::other;
+    const bool firstUpper = heuristics::isUpperCharacter(letters.front());
+    if (letters.size() == 1) return firstUpper ? (dotFollows ? Shape::initial : Shape::other) : Shape::lower;
+    if (firstUpper)
+        return std::any_of(letters.begin(), letters.end(), heuristics::isLowerCharacter) ? Shape::capitalised
+                                                                                         : Shape::upper;
+    return std::all_of(letters.begin(), letters.end(), heuristics::isLowerCharacter) ? Shape::lower : Shape::other;
+}
+
+}  // namespace
+
+// Latin words are judged a unit at a time; every unit below U+0300, alone and beside letters,
+// must get the shape that judging by characters gives.
+TEST(PersonNames, LatinShapesAreThoseOfCharacters) {
+    for (char16_t c = 0x80; c < 0x300; ++c) {
+        const std::u16string words[] = {{c}, {u'A', c}, {c, u'a'}, {c, u'A'}, {c, c}, {c, u'-', u'b'}, {u'a', c},
+                                        {u'\u0141', c, u'z'}, {c, u'\u00E9'}};
+        for (const auto& w : words)
+            for (bool dot : {false, true})
+                EXPECT_EQ(PersonNames::shape(w, dot), shapeByCharacters(w, dot)) << unicode::toUtf8(w) << " " << dot;
+    }
 }
 
 TEST(PersonNames, GapsTitlesAndWordTests) {
@@ -222,3 +263,60 @@ TEST(PersonNames, ExtendNamesAnswersAsWithTheWholeTokenList) {
     }
     EXPECT_GT(widened, 50u);
 }
+
+namespace tarnwick {
+namespace {
+
+// The title before a position by trying every listed title, longest first.
+std::optional<std::int64_t> titleBeforeByEveryEntry(std::int64_t position, std::u16string_view text) {
+    std::vector<std::u16string_view> entries(std::begin(heuristic_lists::titleEntries),
+                                             std::end(heuristic_lists::titleEntries));
+    std::stable_sort(entries.begin(), entries.end(), [](auto a, auto b) { return a.size() > b.size(); });
+    const bool dotted = position >= 1 && text[static_cast<std::size_t>(position - 1)] == u'.';
+    const std::int64_t end = dotted ? position - 1 : position;
+    for (std::u16string_view e : entries) {
+        const bool needsDot = std::find(std::begin(heuristic_lists::dotOnlyTitles),
+                                        std::end(heuristic_lists::dotOnlyTitles), e) != std::end(heuristic_lists::dotOnlyTitles);
+        const auto length = static_cast<std::int64_t>(e.size());
+        if ((needsDot && !dotted) || length > end) continue;
+        const std::int64_t start = end - length;
+        if (text.substr(static_cast<std::size_t>(start), e.size()) != e) continue;
+        if (start > 0 && (PersonNames::isWordUnit(text[static_cast<std::size_t>(start - 1)]) ||
+                          text[static_cast<std::size_t>(start - 1)] == u'.'))
+            continue;
+        if (!dotted && e == u"Dr") {
+            const std::int64_t from = std::max<std::int64_t>(0, start - 40);
+            if (PersonNames::streetBeforePattern().foundIn(text.substr(static_cast<std::size_t>(from),
+                                                                       static_cast<std::size_t>(start - from))))
+                continue;
+        }
+        return start;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Every listed title, with and without its dot, glued or apart, found as trying each entry finds it.
+TEST(PersonNames, TitlesBeforeEveryPositionAsEveryEntryFindsThem) {
+    std::u16string text = u"12 Oak Dr Smith, Mme.Dupont, xMr Ann, Dott.ssa Rossi, inż. Nowak, M. Blanc, m. x, ";
+    for (std::u16string_view e : heuristic_lists::titleEntries) {
+        text += e;
+        text += u" A ";
+        text += e;
+        text += u". B.";
+        text += e;
+        text += u"\u00E9";
+        text += e;
+        text += u"\n";
+    }
+    std::size_t found = 0;
+    for (std::int64_t p = 0; p <= static_cast<std::int64_t>(text.size()); ++p) {
+        const auto expected = titleBeforeByEveryEntry(p, text);
+        found += expected.has_value();
+        ASSERT_EQ(PersonNames::titleBefore(p, text), expected) << p;
+    }
+    EXPECT_GT(found, 100u);
+}
+
+}  // namespace tarnwick

@@ -67,5 +67,28 @@ TEST(PostalAddressDetector, UsesTheFieldsItIsMadeWith) {
     EXPECT_EQ(found[0].detail, u"Postcode and town");
 }
 
+// The street patterns match their words in any case but spell out the closure of their letter
+// sets; they must match exactly what the wholly case-insensitive forms match.
+TEST(PostalAddressDetector, StreetPatternsMatchTheirCaseInsensitiveForms) {
+    // The spelt-out sets hold what the closed ones hold.
+    const std::u16string all = everyCodePoint();
+    EXPECT_EQ(matchedSpans(Pattern(uR"((?i)[\p{L}'.\-])"), all), matchedSpans(Pattern(uR"([\p{L}\u0345'.\-])"), all));
+    EXPECT_EQ(matchedSpans(Pattern(uR"((?i)[a-zA-Z])"), all), matchedSpans(Pattern(uR"([a-zA-Z\u017F\u212A])"), all));
+
+    const Pattern continental(
+        uR"re((?i)\b(?:ul\.|al\.|ulica|aleja|os\.|pl\.|rue|avenue|boulevard|bd|chemin|allée|impasse|via|viale|piazza|corso|calle|avenida|plaza|paseo|rua|travessa)[ \t]+[\p{L}'.\-]+(?:[ \t]+[\p{L}'.\-]+){0,4}?[ \t]+\d{1,5}[a-zA-Z]?(?:[ \t]*/[ \t]*\d{1,5}[a-zA-Z]?)?\b)re");
+    const Pattern french(
+        uR"re((?i)\b\d{1,4}(?:[ \t]?(?:bis|ter))?,?[ \t]+(?:rue|avenue|boulevard|bd|place|chemin|allée|impasse|quai|route)[ \t]+(?:d[eu']|des|la|le|l')?[ \t]?[\p{L}'\-]+(?:[ \t]+[\p{L}'\-]+){0,3})re");
+    const std::u16string text =
+        u"UL. Marsza\u0142kowska 12/4 A, ul. \u017Bo\u0142nierska 7\u017F, AL. Jerozolimskie 3\u212A, "
+        u"Rue de la Paix 12b, ALL\u00C9E des Ch\u00EAnes 4, All\u00E9e Verte 9 / 2K, ulica \u0391\u0345 5, "
+        u"12 BIS, RUE DE LA PAIX, 3ter Avenue d'Italie, 7 Boulevard L'Hospital, 45 QUAI Voltaire Nord, "
+        u"5 route De Lyon, 8 place \u1FB3\u0345 Stra\u00DFe, Via Roma 1, calle Mayor 10, rua\tAugusta 3/1a";
+    EXPECT_EQ(matchedSpans(PostalAddressDetector::defaultContinentalStreet(), text), matchedSpans(continental, text));
+    EXPECT_EQ(matchedSpans(PostalAddressDetector::defaultFrenchStreet(), text), matchedSpans(french, text));
+    EXPECT_GE(matchedSpans(french, text).size(), 5u);
+    EXPECT_GE(matchedSpans(continental, text).size(), 6u);
+}
+
 }  // namespace
 }  // namespace tarnwick

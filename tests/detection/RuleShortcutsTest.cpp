@@ -203,3 +203,30 @@ TEST(RuleShortcuts, EveryStandardDetectorFindsWhatItsPlainSearchesFind) {
 }
 
 }  // namespace
+
+// A keyword beginning is found at a place exactly when the ASCII text there, lower-cased, starts
+// with one of them, whichever group of first letters it is in; a unit beyond ASCII leaves it open.
+TEST(RuleShortcuts, KeywordBeginningsInAnyCase) {
+    const std::vector<std::u16string_view> beginnings = {u"hi",    u"dear", u"hello", u"cze\u015B\u0107", u"has",
+                                                         u"hasl",  u"a",    u"zz",    u"hoi",             u"cher"};
+    const tarnwick::guided::AsciiKeywords keywords{u"hi",   u"dear", u"hello", u"cze\u015B\u0107", u"has",
+                                                   u"hasl", u"a",    u"zz",    u"hoi",             u"cher"};
+    const std::u16string text =
+        u"Hi DEAR hEllo Hoi hoI CHER chez Cze\u015B\u0107 CZE hasLO Has ha H zZ z Apple \u00C4 hello\u0301 Dea";
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        bool expected = text[at] >= 0x80;
+        for (std::u16string_view b : beginnings) {
+            std::size_t k = 0;
+            for (; k < b.size() && at + k < text.size(); ++k) {
+                const char16_t u = text[at + k];
+                if (u >= 0x80 && k > 0) {
+                    expected = true;
+                    break;
+                }
+                if (tarnwick::unicode::lowercased(std::u16string(1, u)) != std::u16string(1, b[k])) break;
+            }
+            expected = expected || k == b.size();
+        }
+        EXPECT_EQ(keywords.mayBeginAt(text, at), expected) << at;
+    }
+}

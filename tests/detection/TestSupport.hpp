@@ -5,8 +5,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/document/Pattern.hpp"
 #include "core/document/Records.hpp"
 #include "core/document/Unicode.hpp"
 
@@ -27,6 +29,28 @@ inline void PrintTo(const Detection& d, std::ostream* os) {
         << unicode::toUtf8(d.source);
     if (d.detail) *os << " (" << unicode::toUtf8(*d.detail) << ")";
     *os << "}";
+}
+
+// Every Unicode scalar value once, in order: for checking a character set against all of them.
+inline std::u16string everyCodePoint() {
+    std::u16string all;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (c < 0x10000) {
+            all += static_cast<char16_t>(c);
+        } else {
+            all += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            all += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return all;
+}
+
+// Where a pattern matches, as (location, length) pairs.
+inline std::vector<std::pair<std::int64_t, std::int64_t>> matchedSpans(const Pattern& pattern, std::u16string_view text) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& m : pattern.allMatches(text)) out.emplace_back(m.range().location, m.range().length);
+    return out;
 }
 
 }  // namespace tarnwick

@@ -292,6 +292,30 @@ TEST(PhoneDataDetectorTest, FindsWhatThePlainMatcherFindsInDenseDocuments) {
     EXPECT_GT(numbers, 1000u);
 }
 
+// Threads meeting the same new pieces at once share the matcher's answers; each still gets the
+// plain matcher's numbers, whichever thread asked first.
+TEST(PhoneDataDetectorTest, ThreadsSharingTheMatchersAnswersGetThePlainOnes) {
+    NumberLines lines;
+    std::vector<std::string> texts;
+    std::vector<std::vector<Span>> expected;
+    for (int i = 0; i < 240; ++i) {
+        texts.push_back(lines.line());
+        expected.push_back(plainMatcherSpans(texts.back(), "NL"));
+    }
+    const PhoneDataDetector detector("NL");
+    std::vector<std::future<std::size_t>> runs;
+    for (std::size_t t = 0; t < 6; ++t)
+        runs.push_back(std::async(std::launch::async, [&, t] {
+            std::size_t wrong = 0;
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                const std::size_t i = (k * 7 + t * 41) % texts.size();
+                wrong += detectedSpans(detector, texts[i]) != expected[i];
+            }
+            return wrong;
+        }));
+    for (auto& run : runs) EXPECT_EQ(run.get(), 0u);
+}
+
 // The same numbers between many letters and marks, one after the other on one thread: answers
 // the detector remembers for a number between some letters hold between others only where the
 // matcher agrees.
