@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/scanning/LargeVectors.hpp"
+#include "core/document/LargeVectors.hpp"
 
 namespace tarnwick {
 
