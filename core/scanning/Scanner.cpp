@@ -64,9 +64,10 @@ DetectorChunk DetectorChunkBuilder::part(const ContextLayout* layout, const std:
     // so does the field, even if a later segment of the same id is in.
     std::call_once(indexed_, [&] {
         // Numbered 0, 1, 2, ... from their first id, as readers mostly number them: no map needed.
-        consecutive_ = !segments_.empty() && std::all_of(segments_.begin(), segments_.end(), [&](const Segment& segment) {
-            return segment.id == segments_.front().id + (&segment - segments_.data());
-        });
+        consecutive_ = !segments_.empty() &&
+                       std::all_of(segments_.begin(), segments_.end(), [&](const Segment& segment) {
+                           return segment.id == segments_.front().id + (&segment - segments_.data());
+                       });
         if (consecutive_) return;
         firstPosition_.reserve(segments_.size());
         for (std::size_t i = 0; i < segments_.size(); ++i)
@@ -138,7 +139,9 @@ private:
 
 constexpr std::string_view stillRunningReason = "stopped responding (an earlier run has not ended)";
 
-const std::vector<Detection>& listAt(const std::vector<std::vector<Detection>>& lists, std::size_t i) { return lists[i]; }
+const std::vector<Detection>& listAt(const std::vector<std::vector<Detection>>& lists, std::size_t i) {
+    return lists[i];
+}
 std::span<const HeldDetections::Item> listAt(const HeldDetections& lists, std::size_t i) { return lists.items(i); }
 
 // Adds the detections of lists [from, to) to the map from detection source to count.

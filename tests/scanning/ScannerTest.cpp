@@ -191,6 +191,39 @@ TEST(Scanner, TableResultsAndLeakCheckDoNotDependOnTheNumberOfThreads) {
     }
 }
 
+// A part's text is the same whether the segments are numbered one after another or not; a field
+// stays only when the first segment of its id is in the part.
+TEST(DetectorChunkBuilder, PartsDoNotDependOnHowSegmentsAreNumbered) {
+    const std::vector<std::string> texts = {"Anna Keller", "Berlin", "Olga Weiss", "Paris", "Note"};
+    const std::vector<std::pair<const char*, std::vector<std::int64_t>>> numberings = {
+        {"one after another", {40, 41, 42, 43, 44}},
+        {"spread", {3, 17, 9, 100, 2}},
+        {"an id twice", {5, 6, 6, 7, 8}},
+    };
+    const std::vector<std::vector<std::int64_t>> parts = {{0, 1, 2, 3, 4}, {0, 2}, {1, 3, 4}, {2}, {}};
+    std::vector<std::u16string> reference;
+    for (const auto& [name, ids] : numberings) {
+        SCOPED_TRACE(name);
+        std::vector<Segment> segments;
+        for (std::size_t i = 0; i < texts.size(); ++i) segments.push_back(segment(ids[i], texts[i]));
+        ContextLayout layout;
+        layout.lines = {{{ids[0], SharedText(u"Name")}, {ids[1], SharedText(u"City")}},
+                        {{ids[2], SharedText(u"Name")}, {ids[3], SharedText(u"City")}},
+                        {{ids[4], std::nullopt}, {ids[0] + 1000, std::nullopt}}};
+        const DetectorChunkBuilder builder(segments);
+        std::vector<std::u16string> got;
+        for (const auto& positions : parts) got.push_back(builder.part(&layout, positions).text->text());
+        EXPECT_EQ(got.front(), builder.whole(&layout).text->text());
+        if (std::string(name) == "an id twice") {
+            // The third segment's id names the second: its field goes with the second.
+            EXPECT_EQ(got[3], builder.part(nullptr, {2}).text->text());
+            continue;
+        }
+        if (reference.empty()) reference = got;
+        EXPECT_EQ(got, reference);
+    }
+}
+
 TEST(Scanner, CancellationStopsWithinOneChunk) {
     auto calls = std::make_shared<std::atomic<int>>(0);
     class Counting final : public Detector {
