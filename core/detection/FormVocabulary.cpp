@@ -322,7 +322,7 @@ public:
         for (std::size_t k = 0; k < w.size(); ++k) buffer[k] = asciiLower(w[k]);
         return phrasesOfKey(std::u16string_view(buffer.data(), w.size()));
     }
-    Word word(std::size_t i) const { return Word{range(i), key(i), std::u16string(written(i))}; }
+    Word word(std::size_t i) const { return Word{range(i), key(i), written(i)}; }
     // The first word starting at or after `at`.
     std::size_t firstFrom(std::int64_t at) const {
         const auto it = std::lower_bound(places_.begin(), places_.end(), at,

@@ -23,7 +23,7 @@ enum class Kind : std::uint8_t { label, generic, currency };
 struct Word {
     TextRange range;
     std::u16string key;  // lower-cased (full mapping), in NFC
-    std::u16string text;  // as written
+    std::u16string_view text;  // as written, within the text the word was found in
     friend bool operator==(const Word&, const Word&) = default;
 };
 
@@ -48,7 +48,8 @@ inline constexpr double commonWordConfidence = 0.6;
 // detections that do not lie within the text, pass unchanged. Input order is kept.
 std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_view text);
 
-// Maximal runs of letters, numbers and combining marks, in text order.
+// Maximal runs of letters, numbers and combining marks, in text order; each word's text lies
+// within `text`, which must outlive them.
 std::vector<Word> words(std::u16string_view text);
 // Label, generic and currency matches in text order.
 std::vector<Match> matches(std::u16string_view text);

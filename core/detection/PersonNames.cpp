@@ -133,32 +133,8 @@ bool isWordUnit(char16_t unit) {
 
 namespace {
 
-// shape for ASCII text, where every unit is a character of its own and a letter is A-Z or a-z.
-Token::Shape asciiShape(std::u16string_view text, bool dotFollows) {
-    std::size_t letters = 0;
-    bool firstUpper = false, anyLower = false, anyUpper = false;
-    for (char16_t c : text) {
-        const bool upper = c >= u'A' && c <= u'Z';
-        const bool lower = c >= u'a' && c <= u'z';
-        if (!upper && !lower) {
-            if (isJoiner(c)) continue;
-            return Token::Shape::other;
-        }
-        if (letters++ == 0) firstUpper = upper;
-        anyLower = anyLower || lower;
-        anyUpper = anyUpper || upper;
-    }
-    if (letters == 0) return Token::Shape::other;
-    if (letters == 1) {
-        if (firstUpper) return dotFollows ? Token::Shape::initial : Token::Shape::other;
-        return Token::Shape::lower;
-    }
-    if (firstUpper) return anyLower ? Token::Shape::capitalised : Token::Shape::upper;
-    return anyUpper ? Token::Shape::other : Token::Shape::lower;
-}
-
-// Latin text below U+0300 without a carriage return: each unit is one character, so the letters
-// are judged one unit at a time.
+// Text below U+0300: each unit is one character (a carriage return, alone or before a line feed,
+// is no letter either way), so the letters are judged one unit at a time.
 Token::Shape latinShape(std::u16string_view text, bool dotFollows) {
     enum : std::uint8_t { alphabetic = 1, lowercase = 2, uppercase = 4 };
     static const std::array<std::uint8_t, 0x300> properties = [] {
@@ -194,9 +170,7 @@ Token::Shape latinShape(std::u16string_view text, bool dotFollows) {
 }  // namespace
 
 Token::Shape shape(std::u16string_view text, bool dotFollows) {
-    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) return asciiShape(text, dotFollows);
-    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x300 && c != u'\r'; }))
-        return latinShape(text, dotFollows);
+    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x300; })) return latinShape(text, dotFollows);
     bool otherCharacter = false;
     std::vector<std::u16string_view> letters;
     heuristics::forEachCharacter(text, [&](std::size_t start, std::size_t end) {

@@ -94,9 +94,18 @@ std::u16string generatedPostcode(std::mt19937& random) {
     return unicode::fromUtf8(s);
 }
 
+// Every anchor pattern searched plainly over the line's own text, in table order.
+std::vector<AddressBlockDetector::Anchor> plainAnchors(std::u16string_view text, Span line) {
+    const std::u16string_view own = text.substr(line.location, line.length);
+    std::vector<AddressBlockDetector::Anchor> out;
+    for (const auto& p : AddressBlockDetector::anchorPatterns())
+        for (const auto& m : p.pattern.allMatches(own))
+            out.push_back({Span{m.range().location + line.location, m.range().length}, p.strength});
+    return out;
+}
+
 TEST(AddressBlockSearch, AnchorsAsAPlainSearchFindsThem) {
     std::mt19937 random(7);
-    const auto& patterns = AddressBlockDetector::anchorPatterns();
     for (int round = 0; round < 1500; ++round) {
         // A few lines in one text, so that each line is searched beside its neighbours.
         std::u16string text;
@@ -107,10 +116,7 @@ TEST(AddressBlockSearch, AnchorsAsAPlainSearchFindsThem) {
         }
         for (const Span line : AddressBlockDetector::lineRanges(text)) {
             const std::u16string_view own = std::u16string_view(text).substr(line.location, line.length);
-            std::vector<AddressBlockDetector::Anchor> expected;
-            for (const auto& p : patterns)
-                for (const auto& m : p.pattern.allMatches(own))
-                    expected.push_back({Span{m.range().location + line.location, m.range().length}, p.strength});
+            const auto expected = plainAnchors(text, line);
             ASSERT_EQ(AddressBlockDetector::collectAnchors(text, line), expected) << unicode::toUtf8(own);
         }
     }
@@ -120,7 +126,6 @@ TEST(AddressBlockSearch, AnchorsAsAPlainSearchFindsThem) {
 // place of some ASCII ones: lines with such units are judged by their ASCII units alone.
 TEST(AddressBlockSearch, AnchorsOnLinesBeyondAsciiAsAPlainSearchFindsThem) {
     std::mt19937 random(13);
-    const auto& patterns = AddressBlockDetector::anchorPatterns();
     const auto varied = [&](std::u16string line) {
         std::u16string out;
         for (char16_t c : line) {
@@ -149,10 +154,7 @@ TEST(AddressBlockSearch, AnchorsOnLinesBeyondAsciiAsAPlainSearchFindsThem) {
         const std::u16string text = varied(random() % 3 ? generatedPostcode(random) : generatedLine(random));
         for (const Span line : AddressBlockDetector::lineRanges(text)) {
             const std::u16string_view own = std::u16string_view(text).substr(line.location, line.length);
-            std::vector<AddressBlockDetector::Anchor> expected;
-            for (const auto& p : patterns)
-                for (const auto& m : p.pattern.allMatches(own))
-                    expected.push_back({Span{m.range().location + line.location, m.range().length}, p.strength});
+            const auto expected = plainAnchors(text, line);
             found += expected.size();
             ASSERT_EQ(AddressBlockDetector::collectAnchors(text, line), expected) << unicode::toUtf8(own);
         }

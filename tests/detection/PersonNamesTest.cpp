@@ -100,9 +100,9 @@ PersonNames::Token::Shape shapeByCharacters(std::u16string_view text, bool dotFo
 // Latin words are judged a unit at a time; every unit below U+0300, alone and beside letters,
 // must get the shape that judging by characters gives.
 TEST(PersonNames, LatinShapesAreThoseOfCharacters) {
-    for (char16_t c = 0x80; c < 0x300; ++c) {
+    for (char16_t c = 0; c < 0x300; ++c) {
         const std::u16string words[] = {{c}, {u'A', c}, {c, u'a'}, {c, u'A'}, {c, c}, {c, u'-', u'b'}, {u'a', c},
-                                        {u'\u0141', c, u'z'}, {c, u'\u00E9'}};
+                                        {u'\u0141', c, u'z'}, {c, u'\u00E9'}, {u'A', c, u'\n'}};
         for (const auto& w : words)
             for (bool dot : {false, true})
                 EXPECT_EQ(PersonNames::shape(w, dot), shapeByCharacters(w, dot)) << unicode::toUtf8(w) << " " << dot;
