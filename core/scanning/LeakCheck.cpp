@@ -13,29 +13,43 @@ namespace tarnwick::LeakCheck {
 namespace {
 
 // Answers whether any of a set of spans, ordered by location, overlaps a given span, in
-// logarithmic time. Borrows the spans and the running furthest ends.
+// logarithmic time. Borrows the spans, which may stand inside larger records (`stride` bytes
+// apart), and the running furthest ends.
 class SpanView {
 public:
     SpanView() = default;
-    SpanView(const Span* begin, const Span* end, const std::int64_t* maxEnd) : begin_(begin), end_(end), maxEnd_(maxEnd) {}
+    SpanView(const Span* first, std::size_t stride, std::size_t count, const std::int64_t* maxEnd)
+        : first_(reinterpret_cast<const char*>(first)), stride_(stride), count_(count), maxEnd_(maxEnd) {}
     // Some span holds all of `span`.
     bool covers(Span span) const {
-        const Span* it = std::upper_bound(begin_, end_, span.location,
-                                          [](std::int64_t l, const Span& s) { return l < s.location; });
-        if (it == begin_) return false;
-        return maxEnd_[it - begin_ - 1] >= saturatedEnd(span);
+        const std::size_t n = before([&](const Span& s) { return s.location <= span.location; });
+        return n != 0 && maxEnd_[n - 1] >= saturatedEnd(span);
     }
     bool overlaps(Span span) const {
         const std::int64_t end = saturatedEnd(span);
         // Spans starting before `end`; one of them overlaps when it ends after `span` starts.
-        const Span* it = std::lower_bound(begin_, end_, end, [](const Span& s, std::int64_t e) { return s.location < e; });
-        if (it == begin_) return false;
-        return maxEnd_[it - begin_ - 1] > span.location;
+        const std::size_t n = before([&](const Span& s) { return s.location < end; });
+        return n != 0 && maxEnd_[n - 1] > span.location;
     }
 
 private:
-    const Span* begin_ = nullptr;
-    const Span* end_ = nullptr;
+    const Span& at(std::size_t i) const { return *reinterpret_cast<const Span*>(first_ + i * stride_); }
+    // The number of leading spans that `test` holds for.
+    template <typename Test>
+    std::size_t before(const Test& test) const {
+        std::size_t lo = 0;
+        std::size_t hi = count_;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (test(at(mid))) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo;
+    }
+
+    const char* first_ = nullptr;
+    std::size_t stride_ = sizeof(Span);
+    std::size_t count_ = 0;
     const std::int64_t* maxEnd_ = nullptr;
 };
 
@@ -50,7 +64,7 @@ public:
         std::int64_t best = std::numeric_limits<std::int64_t>::min();
         for (std::size_t i = 0; i < spans_.size(); ++i) maxEnd_[i] = best = std::max(best, saturatedEnd(spans_[i]));
     }
-    SpanView view() const { return SpanView(spans_.data(), spans_.data() + spans_.size(), maxEnd_.data()); }
+    SpanView view() const { return SpanView(spans_.data(), sizeof(Span), spans_.size(), maxEnd_.data()); }
     bool covers(Span span) const { return view().covers(span); }
     bool overlaps(Span span) const { return view().overlaps(span); }
 
@@ -59,7 +73,8 @@ private:
     std::vector<std::int64_t> maxEnd_;
 };
 
-// The spans of the findings, segment by segment, in flat arrays rather than one index per segment.
+// The spans of the findings, segment by segment. Findings come segment by segment, each segment's
+// in text order: then their spans are read where they stand, else copied and sorted.
 class FindingSpans {
 public:
     explicit FindingSpans(const std::vector<Finding>& findings) {
@@ -67,11 +82,13 @@ public:
             if (a.first != b.first) return a.first < b.first;
             return a.second.location < b.second.location;
         };
-        // Findings come segment by segment, each segment's in text order: mostly sorted already,
-        // and then read as they are rather than copied first.
         const auto entryOf = [](const Finding& f) { return std::pair(f.segmentID, f.detection.span); };
         if (std::is_sorted(findings.begin(), findings.end(),
                            [&](const Finding& a, const Finding& b) { return before(entryOf(a), entryOf(b)); })) {
+            if (!findings.empty()) {
+                first_ = &findings.front().detection.span;
+                stride_ = sizeof(Finding);
+            }
             fill(findings.size(), [&](std::size_t i) { return entryOf(findings[i]); });
             return;
         }
@@ -79,6 +96,9 @@ public:
         entries.reserve(findings.size());
         for (const auto& f : findings) entries.push_back(entryOf(f));
         std::sort(entries.begin(), entries.end(), before);
+        spans_.reserve(entries.size());
+        for (const auto& e : entries) spans_.push_back(e.second);
+        first_ = spans_.data();
         fill(entries.size(), [&](std::size_t i) { return entries[i]; });
     }
     // The spans of one segment; none when it has no findings.
@@ -87,15 +107,15 @@ public:
                                          [](const auto& s, std::int64_t id) { return s.first < id; });
         if (it == starts_.end() || it->first != segmentID) return {};
         const std::size_t from = it->second;
-        const std::size_t to = std::next(it) == starts_.end() ? spans_.size() : std::next(it)->second;
-        return SpanView(spans_.data() + from, spans_.data() + to, maxEnd_.data() + from);
+        const std::size_t to = std::next(it) == starts_.end() ? maxEnd_.size() : std::next(it)->second;
+        const Span* first = reinterpret_cast<const Span*>(reinterpret_cast<const char*>(first_) + from * stride_);
+        return SpanView(first, stride_, to - from, maxEnd_.data() + from);
     }
 
 private:
     // Takes the entries (segment id, span) in order.
     template <typename Entry>
     void fill(std::size_t count, const Entry& entry) {
-        spans_.reserve(count);
         maxEnd_.reserve(count);
         std::int64_t best = 0;
         std::int64_t segment = 0;
@@ -106,11 +126,13 @@ private:
                 segment = id;
                 best = std::numeric_limits<std::int64_t>::min();
             }
-            spans_.push_back(span);
             maxEnd_.push_back(best = std::max(best, saturatedEnd(span)));
         }
     }
 
+    // The first span and the distance to the next: inside the findings, or in spans_.
+    const Span* first_ = nullptr;
+    std::size_t stride_ = sizeof(Span);
     std::vector<Span> spans_;
     std::vector<std::int64_t> maxEnd_;
     // Segment id and the index of its first span, ascending.
@@ -487,22 +509,11 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
 std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,
                         const FindingIDSet& maskedFindingIDs, const MaskableDocument::TextPieces* readBack,
                         std::size_t windowUnits, const WordTests& tests, WorkerPool* pool) {
-    // The terms and the finding spans do not depend on each other: with a pool, they are made
-    // side by side.
-    std::optional<Propagation::Compiled> compiled;
-    std::optional<FindingSpans> spans;
-    auto prepare = [&](std::size_t k) {
-        if (k == 0) compiled = Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests, pool), pool);
-        else spans.emplace(scan.findings);
-    };
-    if (pool) {
-        pool->forEach(2, prepare);
-        if (!compiled) return {};
-    } else {
-        prepare(0);
-        if (!compiled) return {};
-        prepare(1);
-    }
+    // The finding spans are made once the terms are: the terms' working lists are gone by then.
+    const std::optional<Propagation::Compiled> compiled =
+        Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests, pool), pool);
+    if (!compiled) return {};
+    std::optional<FindingSpans> spans(std::in_place, scan.findings);
     const FindingSpans& findingSpans = *spans;
 
     // The source, in parts of whole segments.

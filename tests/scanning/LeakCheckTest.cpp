@@ -156,6 +156,10 @@ TEST(LeakCheck, SourceGapsAndCopySurplus) {
         const ScanResult scan = Document{segments, c.detections}.scan();
         const MaskPlan plan = MaskPlan::build(scan, c.excluded);
         EXPECT_EQ(leaksOf(scan, plan, c.copy(readBack(scan, plan))), c.expected) << c.name;
+        // Findings out of text order are sorted first, to the same answer.
+        ScanResult reversed = scan;
+        std::reverse(reversed.findings.begin(), reversed.findings.end());
+        EXPECT_EQ(leaksOf(reversed, plan, c.copy(readBack(scan, plan))), c.expected) << c.name;
     }
 }
 
