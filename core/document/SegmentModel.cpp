@@ -184,7 +184,6 @@ Bytes applyInOrder(std::string_view bytes, ForEachEdit&& forEachEdit) {
     total += static_cast<std::size_t>(size - cursor);
     Bytes out;
     reserveLarge(out, total);
-    out.reserve(total);
     cursor = 0;
     const auto append = [&](std::int64_t from, std::int64_t to) {
         out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
