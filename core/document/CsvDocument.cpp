@@ -307,7 +307,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
             if (columns[j].tableColumn < 0) columns[j].tableColumn = table.addColumn(columns[j].column);
 
     if (cellCount > table.segments().size()) {
-        const std::int64_t firstID = table.openCells(cellCount - table.segments().size(), "");
+        const std::int64_t firstID = table.openCells(cellCount - table.segments().size(), "", pool);
         std::vector<std::int64_t> firstRows(pieceCount, 1);
         std::vector<std::int64_t> firstIDs(pieceCount, firstID);
         for (std::size_t k = 1; k < pieceCount; ++k) {

@@ -184,7 +184,6 @@ Bytes applyInOrder(std::string_view bytes, ForEachEdit&& forEachEdit) {
     total += static_cast<std::size_t>(size - cursor);
     Bytes out;
     reserveLarge(out, total);
-    out.reserve(total);
     cursor = 0;
     const auto append = [&](std::int64_t from, std::int64_t to) {
         out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
@@ -349,7 +348,7 @@ std::optional<std::int64_t> SegmentTable::addCell(CellSegment cell, std::string_
     return id;
 }
 
-std::int64_t SegmentTable::openCells(std::size_t count, std::string_view source) {
+std::int64_t SegmentTable::openCells(std::size_t count, std::string_view source, WorkerPool* pool) {
     if (settled_) unsettleContexts();
     if (!tableLayout_) {
         tableLayout_.emplace();
@@ -357,28 +356,30 @@ std::int64_t SegmentTable::openCells(std::size_t count, std::string_view source)
     }
     open_ = OpenCells{nextID_, sourceIndex(source), contexts_.size(), tableLayout_->cells.size()};
     nextID_ += static_cast<std::int64_t>(count);
-    // Default elements first, so that the threads only assign; the reserve made by the reader
-    // keeps these from moving.
-    segments_->resize(segments_->size() + count);
     if (!firstPiece_.empty())
         for (std::size_t k = 0; k < count; ++k) firstPiece_.push_back(pieces_.size() + k + 1);
-    pieces_.resize(pieces_.size() + count);
-    sourceOf_.resize(sourceOf_.size() + count, open_.source);
-    contexts_.resize(contexts_.size() + count);
-    tableLayout_->cells.resize(tableLayout_->cells.size() + count);
     // Orders that may go on the source's ascending list are written there at once.
     SourceIndex& index = sourceIndexes_[open_.source];
     open_.direct = !index.paired && (index.orders.empty() ||
                                      index.firstID + static_cast<std::int64_t>(index.orders.size()) == open_.firstID);
-    if (open_.direct) {
-        if (index.orders.empty()) index.firstID = open_.firstID;
-        open_.firstOrder = index.orders.size();
-        resizeLarge(index.orders, index.orders.size() + count);
-        open_.orders = index.orders.data() + open_.firstOrder;
-    } else {
-        openOrders_.assign(count, 0);
-        open_.orders = openOrders_.data();
-    }
+    if (open_.direct && index.orders.empty()) index.firstID = open_.firstID;
+    open_.firstOrder = index.orders.size();
+    // Default elements first, so that the threads only assign; the reserve made by the reader
+    // keeps these from moving. Each list is sized on a thread of its own, as first touching
+    // fresh memory is most of the work.
+    WorkerPool::forEach(pool, 6, [&](std::size_t k) {
+        switch (k) {
+            case 0: segments_->resize(segments_->size() + count); break;
+            case 1: pieces_.resize(pieces_.size() + count); break;
+            case 2: sourceOf_.resize(sourceOf_.size() + count, open_.source); break;
+            case 3: contexts_.resize(contexts_.size() + count); break;
+            case 4: tableLayout_->cells.resize(tableLayout_->cells.size() + count); break;
+            default:
+                if (open_.direct) resizeLarge(index.orders, open_.firstOrder + count);
+                else openOrders_.assign(count, 0);
+        }
+    });
+    open_.orders = open_.direct ? index.orders.data() + open_.firstOrder : openOrders_.data();
     return open_.firstID;
 }
 

@@ -194,10 +194,11 @@ public:
     // The same as add() with a segment of that one piece, hint, context and table cell.
     std::optional<std::int64_t> addCell(CellSegment cell, std::string_view source);
     // Many cells filled from several threads at once: openCells takes `count` ids, the first of
-    // which it returns; fillCell fills the cell of one of them (from any thread, each id once, a
-    // cell with source text, a column and no wrapper); closeCells files their orders. The table
-    // ends as if addCell had added the cells in id order.
-    std::int64_t openCells(std::size_t count, std::string_view source);
+    // which it returns, and makes room for them (on `pool` when given); fillCell fills the cell
+    // of one of them (from any thread, each id once, a cell with source text, a column and no
+    // wrapper); closeCells files their orders. The table ends as if addCell had added the cells
+    // in id order.
+    std::int64_t openCells(std::size_t count, std::string_view source, WorkerPool* pool = nullptr);
     void fillCell(std::int64_t id, CellSegment cell);
     void closeCells();
 
