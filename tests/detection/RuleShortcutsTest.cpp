@@ -205,16 +205,18 @@ TEST(RuleShortcuts, EveryStandardDetectorFindsWhatItsPlainSearchesFind) {
 }  // namespace
 
 // A keyword beginning is found at a place exactly when the ASCII text there, lower-cased, starts
-// with one of them, whichever group of first letters it is in; a unit beyond ASCII leaves it open.
+// with one of them, whichever group of first letters it is in; a unit beyond ASCII leaves it open
+// after the first, and first only when it may fold to ASCII.
 TEST(RuleShortcuts, KeywordBeginningsInAnyCase) {
     const std::vector<std::u16string_view> beginnings = {u"hi",    u"dear", u"hello", u"cze\u015B\u0107", u"has",
                                                          u"hasl",  u"a",    u"zz",    u"hoi",             u"cher"};
     const tarnwick::guided::AsciiKeywords keywords{u"hi",   u"dear", u"hello", u"cze\u015B\u0107", u"has",
                                                    u"hasl", u"a",    u"zz",    u"hoi",             u"cher"};
     const std::u16string text =
-        u"Hi DEAR hEllo Hoi hoI CHER chez Cze\u015B\u0107 CZE hasLO Has ha H zZ z Apple \u00C4 hello\u0301 Dea";
+        u"Hi DEAR hEllo Hoi hoI CHER chez Cze\u015B\u0107 CZE hasLO Has ha H zZ z Apple \u00C4 hello\u0301 Dea "
+        u"\u00E9 \u017Fa \u212A \u00DF \uFB01 \u0130 \u0131 \u1E9A \u00E0 \U0001D400";
     for (std::size_t at = 0; at < text.size(); ++at) {
-        bool expected = text[at] >= 0x80;
+        bool expected = text[at] >= 0x80 && tarnwick::guided::mayFoldToAscii(text[at]);
         for (std::u16string_view b : beginnings) {
             std::size_t k = 0;
             for (; k < b.size() && at + k < text.size(); ++k) {
@@ -229,4 +231,21 @@ TEST(RuleShortcuts, KeywordBeginningsInAnyCase) {
         }
         EXPECT_EQ(keywords.mayBeginAt(text, at), expected) << at;
     }
+}
+
+// Every unit beyond ASCII whose case folding, lower or upper case begins with an ASCII unit is
+// one that may begin an ASCII keyword; the rest are ruled out.
+TEST(RuleShortcuts, UnitsFoldingToAscii) {
+    std::size_t folding = 0;
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        if (tarnwick::unicode::isSurrogate(static_cast<char16_t>(c))) continue;
+        const std::u16string unit(1, static_cast<char16_t>(c));
+        bool toAscii = false;
+        for (const std::u16string& mapped : {tarnwick::unicode::caseFolded(unit), tarnwick::unicode::lowercased(unit),
+                                             tarnwick::unicode::uppercased(unit)})
+            toAscii = toAscii || (!mapped.empty() && mapped.front() < 0x80);
+        folding += toAscii;
+        EXPECT_EQ(tarnwick::guided::mayFoldToAscii(static_cast<char16_t>(c)), toAscii) << std::hex << unsigned(c);
+    }
+    EXPECT_GT(folding, 10u);
 }
