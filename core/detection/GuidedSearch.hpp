@@ -191,6 +191,21 @@ public:
         return true;
     }
 
+    // The same for a literal matched in any letter case, given in lower case. Only for literals
+    // that no unit beyond ASCII can fold into a piece of: none with an 's', 'k' or 'i', "ff" or "fl".
+    bool mayContainInAnyCase(std::u16string_view literal) const {
+        const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+        for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
+            const char16_t a = literal[i];
+            const char16_t b = literal[i + 1];
+            if (a >= 0x80 || b >= 0x80) continue;
+            if (!seen_.test(a * 128 + b) && !seen_.test(upper(a) * 128 + b) && !seen_.test(a * 128 + upper(b)) &&
+                !seen_.test(upper(a) * 128 + upper(b)))
+                return false;
+        }
+        return true;
+    }
+
 private:
     // In place: it is made once per text, and most texts are short cells.
     std::bitset<128 * 128> seen_;

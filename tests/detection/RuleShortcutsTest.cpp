@@ -32,6 +32,7 @@ const char* const kPieces[] = {
     "sk-ant-abcdefghijklmnopqrstuv", "sk-proj-abcdefghijklmnopqrstuvwx", "AIzaSyA-abcdefghijklmnopqrstuvwxyz01234",
     "SG.abcdefghijklmnopqrstuv.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ", "SK0123456789abcdef0123456789abcdef",
     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.abcdefghijklmnop", "Bearer abcdefghijklmnopqrstuvwxyz012345",
+    "Authorization: BEARER Zx9kk22llQzx9kk22llQ01", "bEaReR\tabcdefghijklmnopqrstuvwx", "bear er abcdefghijklmnopqrstuvwx",
     "https://user:pa55word@example.com/x", "ftp://a:b@c", "9.svn+ssh-x://admin:s3cret@host",
     "üa.ftp://u:pw42@h", "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJB\n-----END RSA PRIVATE KEY-----",
     "password: hunter2", "PASSWORD=Zx9kk22llQ", "api_key: abcdef123456", "Api-Key => 'A1b2C3d4E5f6G7h8'",
@@ -248,4 +249,18 @@ TEST(RuleShortcuts, UnitsFoldingToAscii) {
         EXPECT_EQ(tarnwick::guided::mayFoldToAscii(static_cast<char16_t>(c)), toAscii) << std::hex << unsigned(c);
     }
     EXPECT_GT(folding, 10u);
+}
+
+// A literal matched in any case may occur only where each pair of its units occurs in some case.
+TEST(RuleShortcuts, PairsInAnyCase) {
+    const struct {
+        const char16_t* text;
+        bool mayContain;
+    } cases[] = {
+        {u"Bearer abc", true}, {u"BEARER", true}, {u"bEaReR", true}, {u"be ar er ea re", true},
+        {u"bear er", false},  {u"bea rr", false},   {u"BEA-RER", false}, {u"b\u00E9arer", false}, {u"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tarnwick::guided::AsciiPairs(c.text).mayContainInAnyCase(u"bearer"), c.mayContain)
+            << tarnwick::unicode::toUtf8(c.text);
 }
