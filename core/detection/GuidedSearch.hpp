@@ -191,15 +191,39 @@ public:
         return true;
     }
 
+    // The same for a literal matched in any letter case, given in lower case. Only for literals
+    // that no unit beyond ASCII can fold into a piece of: none with an 's', 'k' or 'i', "ff" or "fl".
+    bool mayContainInAnyCase(std::u16string_view literal) const {
+        const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+        for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
+            const char16_t a = literal[i];
+            const char16_t b = literal[i + 1];
+            if (a >= 0x80 || b >= 0x80) continue;
+            if (!seen_.test(a * 128 + b) && !seen_.test(upper(a) * 128 + b) && !seen_.test(a * 128 + upper(b)) &&
+                !seen_.test(upper(a) * 128 + upper(b)))
+                return false;
+        }
+        return true;
+    }
+
 private:
     // In place: it is made once per text, and most texts are short cells.
     std::bitset<128 * 128> seen_;
 };
 
+// The units beyond ASCII that some letter case or case folding turns into letters beginning with
+// an ASCII one (sharp s, dotted and dotless i, long s, Kelvin sign, the Latin ligatures, ...).
+// No other unit can begin a match of a keyword that begins with an ASCII letter.
+inline bool mayFoldToAscii(char16_t c) {
+    return c == 0x00DF || c == 0x0130 || c == 0x0131 || c == 0x017F || c == 0x01F0 || (c >= 0x1E96 && c <= 0x1E9A) ||
+           c == 0x1E9E || c == 0x212A || (c >= 0xFB00 && c <= 0xFB06);
+}
+
 // Keywords matched in any letter case, given in lower case by beginnings (each starting with an
 // ASCII unit) that every alternative of the pattern's keyword begins with. ASCII units fold only
 // to their lower case, so an all-ASCII stretch of text matches a beginning exactly when its units,
-// lower-cased, equal it; a non-ASCII unit on the way leaves the answer open.
+// lower-cased, equal it; a non-ASCII unit after the first leaves the answer open, and so does a
+// first one that may fold to ASCII.
 class AsciiKeywords {
 public:
     AsciiKeywords(std::initializer_list<std::u16string_view> beginnings) : beginnings_(beginnings) {
@@ -212,7 +236,7 @@ public:
 
     bool mayBeginAt(std::u16string_view text, std::size_t at) const {
         const char16_t c = text[at];
-        if (c >= 0x80) return true;
+        if (c >= 0x80) return mayFoldToAscii(c);
         const char16_t first = lower(c);
         const std::size_t from = first == 0 ? 0 : end_[first - 1];
         for (std::size_t i = from; i < end_[first]; ++i) {

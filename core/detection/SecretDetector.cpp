@@ -201,22 +201,24 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             return byLiterals({u"SK"});
         case bearerRow: {
             static const guided::AsciiKeywords bearer{u"bearer"};
+            if (!guided::mayMatch(pairs.mayContainInAnyCase(u"bearer"))) return;
             guided::forEachMatchWhere(pattern, text, [](std::u16string_view t, std::size_t at) {
-                return guided::mayBeWordStart(t, at) && bearer.mayBeginAt(t, at);
+                return bearer.mayBeginAt(t, at) && guided::mayBeWordStart(t, at);
             }, visit);
             return;
         }
         case privateKeyRow:
+            if (!guided::mayMatch(pairs.mayContain(u"-----BEGIN "))) return;
             guided::forEachMatch(pattern, text, PrivateKeyStarts(text), [](std::size_t at) { return at + 1; }, visit);
             return;
         case jwtRow:
-            if (!guided::mayMatch(text.find(u"eyJ") != std::u16string_view::npos)) return;
+            if (!guided::mayMatch(pairs.mayContain(u"eyJ") && text.find(u"eyJ") != std::u16string_view::npos)) return;
             // The header part runs to the end of its Base64url run, wherever inside it the try began.
             guided::forEachMatch(pattern, text, guided::PrefixStarts(jwtStart(), text),
                                  [&](std::size_t at) { return runEnd(text, at, isBase64URL); }, visit);
             return;
         case passwordInURLRow:
-            if (!guided::mayMatch(text.find(u"://") != std::u16string_view::npos)) return;
+            if (!guided::mayMatch(pairs.mayContain(u"://") && text.find(u"://") != std::u16string_view::npos)) return;
             // The scheme runs to the end of its run of scheme characters, wherever inside it the try
             // began; so a failed try rules out the rest of the run, unless "\b" failed it there,
             // which only an ASCII unit before it rules out.
@@ -288,7 +290,7 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
                                             u"refresh", u"token", u"passw", u"passp", u"pwd",
                                             u"has",   u"mot de passe", u"contrase"};
     guided::forEachMatchWhere(assignment_, text, [](std::u16string_view t, std::size_t at) {
-        return (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') && keys.mayBeginAt(t, at);
+        return keys.mayBeginAt(t, at) && (guided::mayBeWordStart(t, at) || t[at - 1] == u'_');
     }, [&](const Pattern::Matcher& m) {
         if (!m.participated(1) || !m.participated(2)) return;
         const std::u16string key = unicode::lowercased(m.text(1));

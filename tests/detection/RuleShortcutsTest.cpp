@@ -32,6 +32,7 @@ const char* const kPieces[] = {
     "sk-ant-abcdefghijklmnopqrstuv", "sk-proj-abcdefghijklmnopqrstuvwx", "AIzaSyA-abcdefghijklmnopqrstuvwxyz01234",
     "SG.abcdefghijklmnopqrstuv.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ", "SK0123456789abcdef0123456789abcdef",
     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.abcdefghijklmnop", "Bearer abcdefghijklmnopqrstuvwxyz012345",
+    "Authorization: BEARER Zx9kk22llQzx9kk22llQ01", "bEaReR\tabcdefghijklmnopqrstuvwx", "bear er abcdefghijklmnopqrstuvwx",
     "https://user:pa55word@example.com/x", "ftp://a:b@c", "9.svn+ssh-x://admin:s3cret@host",
     "üa.ftp://u:pw42@h", "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJB\n-----END RSA PRIVATE KEY-----",
     "password: hunter2", "PASSWORD=Zx9kk22llQ", "api_key: abcdef123456", "Api-Key => 'A1b2C3d4E5f6G7h8'",
@@ -205,16 +206,18 @@ TEST(RuleShortcuts, EveryStandardDetectorFindsWhatItsPlainSearchesFind) {
 }  // namespace
 
 // A keyword beginning is found at a place exactly when the ASCII text there, lower-cased, starts
-// with one of them, whichever group of first letters it is in; a unit beyond ASCII leaves it open.
+// with one of them, whichever group of first letters it is in; a unit beyond ASCII leaves it open
+// after the first, and first only when it may fold to ASCII.
 TEST(RuleShortcuts, KeywordBeginningsInAnyCase) {
     const std::vector<std::u16string_view> beginnings = {u"hi",    u"dear", u"hello", u"cze\u015B\u0107", u"has",
                                                          u"hasl",  u"a",    u"zz",    u"hoi",             u"cher"};
     const tarnwick::guided::AsciiKeywords keywords{u"hi",   u"dear", u"hello", u"cze\u015B\u0107", u"has",
                                                    u"hasl", u"a",    u"zz",    u"hoi",             u"cher"};
     const std::u16string text =
-        u"Hi DEAR hEllo Hoi hoI CHER chez Cze\u015B\u0107 CZE hasLO Has ha H zZ z Apple \u00C4 hello\u0301 Dea";
+        u"Hi DEAR hEllo Hoi hoI CHER chez Cze\u015B\u0107 CZE hasLO Has ha H zZ z Apple \u00C4 hello\u0301 Dea "
+        u"\u00E9 \u017Fa \u212A \u00DF \uFB01 \u0130 \u0131 \u1E9A \u00E0 \U0001D400";
     for (std::size_t at = 0; at < text.size(); ++at) {
-        bool expected = text[at] >= 0x80;
+        bool expected = text[at] >= 0x80 && tarnwick::guided::mayFoldToAscii(text[at]);
         for (std::u16string_view b : beginnings) {
             std::size_t k = 0;
             for (; k < b.size() && at + k < text.size(); ++k) {
@@ -229,4 +232,35 @@ TEST(RuleShortcuts, KeywordBeginningsInAnyCase) {
         }
         EXPECT_EQ(keywords.mayBeginAt(text, at), expected) << at;
     }
+}
+
+// Every unit beyond ASCII whose case folding, lower or upper case begins with an ASCII unit is
+// one that may begin an ASCII keyword; the rest are ruled out.
+TEST(RuleShortcuts, UnitsFoldingToAscii) {
+    std::size_t folding = 0;
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        if (tarnwick::unicode::isSurrogate(static_cast<char16_t>(c))) continue;
+        const std::u16string unit(1, static_cast<char16_t>(c));
+        bool toAscii = false;
+        for (const std::u16string& mapped : {tarnwick::unicode::caseFolded(unit), tarnwick::unicode::lowercased(unit),
+                                             tarnwick::unicode::uppercased(unit)})
+            toAscii = toAscii || (!mapped.empty() && mapped.front() < 0x80);
+        folding += toAscii;
+        EXPECT_EQ(tarnwick::guided::mayFoldToAscii(static_cast<char16_t>(c)), toAscii) << std::hex << unsigned(c);
+    }
+    EXPECT_GT(folding, 10u);
+}
+
+// A literal matched in any case may occur only where each pair of its units occurs in some case.
+TEST(RuleShortcuts, PairsInAnyCase) {
+    const struct {
+        const char16_t* text;
+        bool mayContain;
+    } cases[] = {
+        {u"Bearer abc", true}, {u"BEARER", true}, {u"bEaReR", true}, {u"be ar er ea re", true},
+        {u"bear er", false},  {u"bea rr", false},   {u"BEA-RER", false}, {u"b\u00E9arer", false}, {u"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tarnwick::guided::AsciiPairs(c.text).mayContainInAnyCase(u"bearer"), c.mayContain)
+            << tarnwick::unicode::toUtf8(c.text);
 }
