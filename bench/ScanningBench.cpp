@@ -77,7 +77,7 @@ std::size_t exportCopy(const Scanner& scanner, const DocumentFormat& format, con
     const auto scan = scanner.scanDocument(*document, MaskingOptions::defaultOptions());
     for (const auto& [phase, seconds] : scan.diagnostics.phaseSeconds) steps[std::string(phase.begin(), phase.end())] += seconds;
     start = Clock::now();
-    const auto plan = MaskPlan::build(scan);
+    const auto plan = MaskPlan::build(scan, {}, {}, scanner.pool.get());
     steps["plan"] += secondsSince(start);
     start = Clock::now();
     const Bytes copy = document->render(plan.replacements, RenderOptions{});
