@@ -272,25 +272,20 @@ DecodedText DecodedText::decode(std::string_view bytes) {
     return {*decodeStrictly(bytes, TextEncoding::isoLatin1), TextEncoding::isoLatin1, {}};
 }
 
-DecodedUtf8 decodeToUtf8(std::string_view bytes) {
-    static constexpr std::string_view utf8Mark("\xEF\xBB\xBF", 3);
-    if (startsWith(bytes, utf8Mark)) {
-        const std::string_view rest = bytes.substr(3);
-        if (isWellFormedUtf8(rest)) return {std::string(rest), TextEncoding::utf8, toBytes(utf8Mark)};
-    } else if (!unmarkedUtf16(bytes) && isWellFormedUtf8(bytes)) {  // a UTF-16 mark is never well-formed UTF-8
-        return {std::string(bytes), TextEncoding::utf8, {}};
-    }
-    DecodedText decoded = DecodedText::decode(bytes);
-    std::string utf8 = unicode::toUtf8(decoded.string);
-    return {std::move(utf8), decoded.encoding, std::move(decoded.bom)};
-}
-
 std::optional<std::string_view> wellFormedUtf8Text(std::string_view bytes) {
     static constexpr std::string_view utf8Mark("\xEF\xBB\xBF", 3);
     if (startsWith(bytes, utf8Mark)) bytes.remove_prefix(utf8Mark.size());
-    else if (unmarkedUtf16(bytes)) return std::nullopt;
+    else if (unmarkedUtf16(bytes)) return std::nullopt;  // a UTF-16 mark is never well-formed UTF-8
     if (!isWellFormedUtf8(bytes)) return std::nullopt;
     return bytes;
+}
+
+DecodedUtf8 decodeToUtf8(std::string_view bytes) {
+    if (const std::optional<std::string_view> text = wellFormedUtf8Text(bytes))
+        return {std::string(*text), TextEncoding::utf8, toBytes(bytes.substr(0, bytes.size() - text->size()))};
+    DecodedText decoded = DecodedText::decode(bytes);
+    std::string utf8 = unicode::toUtf8(decoded.string);
+    return {std::move(utf8), decoded.encoding, std::move(decoded.bom)};
 }
 
 Bytes DecodedText::encode(std::u16string_view text, TextEncoding encoding, const Bytes& bom) {

@@ -410,8 +410,7 @@ std::size_t countWindow(std::u16string_view copy, std::size_t from, std::size_t 
                 ++partCounts[k].at(text, [&] { return CopyCount{term.category, std::u16string(text), 0}; }).count;
             });
     };
-    if (parts == 1) scanPart(0, from);
-    else pool->forEach(parts, [&](std::size_t k) { scanPart(k, starts[k]); });
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) { scanPart(k, starts[k]); });
     for (std::size_t k = 1; k < parts; ++k) {
         if (lastEnds[k - 1] <= starts[k]) continue;
         if (lastEnds[k - 1] < starts[k + 1]) {
