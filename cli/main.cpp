@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/document/LargeVectors.hpp"
 #include "core/document/SafeWrite.hpp"
 #include "core/document/UncheckedContent.hpp"
 #include "core/document/Unicode.hpp"
@@ -176,10 +177,9 @@ public:
     explicit HugePageHeap(SysAllocator* system) : system_(system) {}
 
     void* Alloc(std::size_t size, std::size_t* actual, std::size_t alignment) override {
-        constexpr std::size_t hugePage = std::size_t{2} << 20;
-        const std::size_t rounded = (std::max(size, hugePage) + hugePage - 1) & ~(hugePage - 1);
+        const std::size_t rounded = (std::max(size, hugePageBytes) + hugePageBytes - 1) & ~(hugePageBytes - 1);
         std::size_t taken = rounded;
-        void* memory = system_->Alloc(rounded, &taken, std::max(alignment, hugePage));
+        void* memory = system_->Alloc(rounded, &taken, std::max(alignment, hugePageBytes));
         if (!memory) return system_->Alloc(size, actual, alignment);
         madvise(memory, taken, MADV_HUGEPAGE);
         if (actual) *actual = taken;
