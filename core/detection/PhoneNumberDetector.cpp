@@ -1,7 +1,9 @@
 #include "core/detection/PhoneNumberDetector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
+#include <optional>
 
 #include "core/detection/GuidedSearch.hpp"
 #include "core/detection/LabelWindow.hpp"
@@ -68,6 +70,133 @@ bool mayHoldSevenDigits(std::u16string_view text) {
 }
 
 bool startsWith(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The candidate pattern's matches without the expression engine, which spends most of a text's
+// time trying it at every digit. Each position is tried from left to right with the choices in
+// the engine's order (a "+" or "00" first, then a bracket, then the longest run of number
+// characters), so the matches are the same ones.
+class CandidateScanner {
+public:
+    explicit CandidateScanner(std::u16string_view text) : text_(text) {}
+
+    // The next match at or after the end of the last one.
+    std::optional<Span> next() {
+        const std::size_t n = text_.size();
+        while (from_ < n) {
+            const std::size_t p = from_;
+            std::size_t length = 1;
+            const char16_t u = text_[p];
+            bool mayStart = u == u'+' || u == u'(' || (u >= u'0' && u <= u'9');
+            if (u >= 0x80) mayStart = isDigit(unicode::scalarAt(text_, p, &length));
+            from_ = p + length;
+            if (!mayStart) continue;
+            const std::size_t end = tryAt(p);
+            if (end == npos) continue;
+            from_ = end;
+            return Span{static_cast<std::int64_t>(p), static_cast<std::int64_t>(end - p)};
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::size_t npos = std::u16string_view::npos;
+    // The most number characters between the first and the last digit.
+    static constexpr std::size_t longestRun = 20;
+
+    // \d
+    static bool isDigit(char32_t c) { return c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isDecimalDigit(c); }
+    // [\d\s().\-/]
+    static bool isRunCharacter(char32_t c) {
+        if (c < 0x80)
+            return (c >= U'0' && c <= U'9') || c == U' ' || (c >= 0x09 && c <= 0x0D) || c == U'(' || c == U')' ||
+                   c == U'.' || c == U'-' || c == U'/';
+        return unicode::isDecimalDigit(c) || unicode::isWhiteSpace(c);
+    }
+    // [\p{L}\p{N}]
+    static bool isLetterOrNumber(char32_t c) {
+        if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+        return unicode::isAlphabeticCategory(c) || unicode::isNumberCategory(c);
+    }
+
+    char32_t at(std::size_t i, std::size_t& length) const {
+        length = 1;
+        return text_[i] < 0x80 ? text_[i] : unicode::scalarAt(text_, i, &length);
+    }
+
+    // (?<![\p{L}\p{N}+/.\-])
+    bool freeBefore(std::size_t p) const {
+        if (p == 0) return true;
+        const char32_t c = text_[p - 1] < 0x80 ? text_[p - 1] : unicode::scalarBefore(text_, p);
+        return !(isLetterOrNumber(c) || c == U'+' || c == U'/' || c == U'.' || c == U'-');
+    }
+
+    // (?![\p{L}\p{N}]|[.\-/]\d)
+    bool freeAfter(std::size_t e) const {
+        if (e >= text_.size()) return true;
+        std::size_t length = 1;
+        const char32_t c = at(e, length);
+        if (isLetterOrNumber(c)) return false;
+        if (c != U'.' && c != U'-' && c != U'/') return true;
+        return e + 1 >= text_.size() || !isDigit(at(e + 1, length));
+    }
+
+    // \d[\d\s().\-/]{5,20}\d and the look-ahead, from q: where the match ends, or npos.
+    std::size_t tail(std::size_t q) const {
+        const std::size_t n = text_.size();
+        std::size_t length = 1;
+        if (q >= n || !isDigit(at(q, length))) return npos;
+        // after[k]: the position after k run characters.
+        std::array<std::size_t, longestRun + 1> after;
+        after[0] = q + length;
+        std::size_t k = 0;
+        while (k < longestRun && after[k] < n && isRunCharacter(at(after[k], length))) {
+            after[k + 1] = after[k] + length;
+            ++k;
+        }
+        for (std::size_t j = k + 1; j-- > 5;) {
+            const std::size_t s = after[j];
+            if (s >= n || !isDigit(at(s, length))) continue;
+            if (freeAfter(s + length)) return s + length;
+        }
+        return npos;
+    }
+
+    // (?:\+|00)?\(? and the tail, tried at p: where the match ends, or npos.
+    std::size_t tryAt(std::size_t p) const {
+        if (!freeBefore(p)) return npos;
+        const std::size_t n = text_.size();
+        const auto bracketThenTail = [&](std::size_t q) {
+            if (q < n && text_[q] == u'(') {
+                const std::size_t end = tail(q + 1);
+                if (end != npos) return end;
+            }
+            return tail(q);
+        };
+        std::size_t end = npos;
+        if (text_[p] == u'+')
+            end = bracketThenTail(p + 1);
+        else if (text_[p] == u'0' && p + 1 < n && text_[p + 1] == u'0')
+            end = bracketThenTail(p + 2);
+        return end != npos ? end : bracketThenTail(p);
+    }
+
+    std::u16string_view text_;
+    std::size_t from_ = 0;
+};
+
+// Only digits, full stops, slashes and hyphens can make up a date; a unit beyond ASCII may be a digit.
+bool mayBeDate(std::u16string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char16_t c) {
+        return c >= 0x80 || (c >= u'0' && c <= u'9') || c == u'.' || c == u'/' || c == u'-';
+    });
+}
+
+// A time range needs its hyphen, and holds only digits, full stops, colons and blanks besides.
+bool mayBeTimeRange(std::u16string_view s) {
+    return s.find(u'-') != std::u16string_view::npos && std::all_of(s.begin(), s.end(), [](char16_t c) {
+               return c >= 0x80 || c <= u' ' || (c >= u'0' && c <= u'9') || c == u'.' || c == u':' || c == u'-';
+           });
+}
 
 // The country calling codes assigned in ITU-T E.164; they form a prefix code, so at most one
 // of a number's first one, two or three digits is among them.
@@ -151,7 +280,6 @@ bool isVersionNumber(std::u16string_view s, const std::vector<int>& groups) {
 
 PhoneNumberDetector::PhoneNumberDetector()
     : RuleDetector(u"rules.phone", {EntityCategory::phone}),
-      candidate_(candidatePattern()),
       keyword_(keywordPattern()),
       otherLabel_(otherLabelPattern()),
       dateLike_(dateLikePattern()),
@@ -202,26 +330,26 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
     // Every phone number holds at least seven ASCII digits.
     if (!containsAsciiDigit(text)) return out;
     if (!guided::mayMatch(mayHoldSevenDigits(text))) return out;
-    Pattern::Matcher matcher = candidate_.matcher(text);
-    while (matcher.find()) {
-        Span span = matcher.range();
-        std::u16string_view s = matcher.text();
+    const auto visit = [&](Span span) {
+        std::u16string_view s = text.substr(static_cast<std::size_t>(span.location),
+                                            static_cast<std::size_t>(span.length));
         if (startsWith(s, u"(") && s.find(u')') == std::u16string_view::npos) {
             s.remove_prefix(1);
             span.location += 1;
             span.length -= 1;
         }
-        if (s.find_first_of(u"\r\n") != std::u16string_view::npos) continue;
+        if (s.find_first_of(u"\r\n") != std::u16string_view::npos) return;
 
         std::u16string d;
         for (char16_t c : s)
             if (c >= u'0' && c <= u'9') d.push_back(c);
-        if (d.size() < 7 || d.size() > 15) continue;
-        if (dateLike_.foundIn(s) || timeRangeLike_.foundIn(s)) continue;
+        if (d.size() < 7 || d.size() > 15) return;
+        if (guided::mayMatch(mayBeDate(s)) && dateLike_.foundIn(s)) return;
+        if (guided::mayMatch(mayBeTimeRange(s)) && timeRangeLike_.foundIn(s)) return;
         std::u16string distinct = d;
         std::sort(distinct.begin(), distinct.end());
-        if (std::unique(distinct.begin(), distinct.end()) - distinct.begin() < 3) continue;
-        if (holdsDate(s)) continue;
+        if (std::unique(distinct.begin(), distinct.end()) - distinct.begin() < 3) return;
+        if (holdsDate(s)) return;
 
         // A long number after "00" is international only with a country code after the "00"
         // (KRS 0000123456 is none).
@@ -229,7 +357,7 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
                               (startsWith(s, u"00") && (d.size() < 9 || isCountryCallingCode(std::u16string_view(d).substr(2))));
         const auto location = static_cast<std::size_t>(span.location);
         const bool keyword = labelBefore(keyword_, text, location, keywordWindow, mayStartKeyword);
-        if (!keyword && labelBefore(otherLabel_, text, location, keywordWindow, mayStartOtherLabel)) continue;
+        if (!keyword && labelBefore(otherLabel_, text, location, keywordWindow, mayStartOtherLabel)) return;
         const bool separated = s.find_first_of(u" -().") != std::u16string_view::npos;
 
         double confidence = 0;
@@ -241,10 +369,10 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
         } else {
             if (separated) {
                 const std::vector<int> groups = digitGroups(s);
-                if (!isPlausibleGrouping(groups, s) || isVersionNumber(s, groups)) continue;
+                if (!isPlausibleGrouping(groups, s) || isVersionNumber(s, groups)) return;
                 confidence = 0.72;
             } else {
-                if (!isPlausibleBareNumber(d)) continue;
+                if (!isPlausibleBareNumber(d)) return;
                 confidence = 0.7;
             }
             if (s.find(u'.') != std::u16string_view::npos && s.find(u' ') == std::u16string_view::npos)
@@ -252,7 +380,20 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
         }
         out.push_back(Detection{span, std::u16string(s), EntityCategory::phone, confidence, DetectionStrength::pattern,
                                 identifier_, std::nullopt});
+    };
+    for (const Span& span : candidates(text)) visit(span);
+    return out;
+}
+
+std::vector<Span> PhoneNumberDetector::candidates(std::u16string_view text) {
+    std::vector<Span> out;
+    if (guided::plainSearch()) {
+        Pattern::Matcher matcher = candidatePattern().matcher(text);
+        while (matcher.find()) out.push_back(matcher.range());
+        return out;
     }
+    CandidateScanner scanner(text);
+    while (const std::optional<Span> span = scanner.next()) out.push_back(*span);
     return out;
 }
 

@@ -26,11 +26,13 @@ public:
     // Whether a number written without separators (its ASCII digits) has a known phone shape.
     static bool isPlausibleBareNumber(std::u16string_view digits);
 
+    // The stretches of text that may be phone numbers, before any rule: a broad pattern's matches.
+    static std::vector<Span> candidates(std::u16string_view text);
+
     // How far before a number its telephone keyword may start, in code units.
     static constexpr std::size_t keywordWindow = 40;
 
 private:
-    Pattern candidate_;
     Pattern keyword_;
     Pattern otherLabel_;
     Pattern dateLike_;

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/PhoneNumberDetector.hpp"
+#include "core/document/Unicode.hpp"
 #include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
@@ -120,6 +122,58 @@ TEST(PhoneNumberDetector, GroupingAndBareRules) {
     EXPECT_TRUE(PhoneNumberDetector::isPlausibleBareNumber(u"01712345678"));
     EXPECT_FALSE(PhoneNumberDetector::isPlausibleBareNumber(u"01812345678"));
     EXPECT_FALSE(PhoneNumberDetector::isPlausibleBareNumber(u"0612345678901"));
+}
+
+std::vector<Span> plainCandidates(std::u16string_view text) {
+    guided::PlainSearchScope plain;
+    return PhoneNumberDetector::candidates(text);
+}
+
+// The candidates are found without the expression engine and must be exactly its matches:
+// prefixes and brackets, the shortest and longest runs, what stands before and after a number
+// (letters and digits of any script, marks, pairs and lone surrogates), and blanks of every kind.
+TEST(PhoneNumberDetector, CandidatesAreThePatternsMatches) {
+    const std::u16string_view cases[] = {
+        u"+44 20 7946 0958", u"0044 20 7946 0958", u"00(44) 20 7946 0958", u"+(44) 20 7946 0958",
+        u"(030) 123 456 78", u"(030 1234567", u"((030) 1234567", u"++49 301234567", u"+-1234567", u"00001234567",
+        u"0 0 1234567", u"001234", u"+123456", u"1234567", u"123456", u"1 2 3 4 5 6 7", u"1234567.", u"1234567-",
+        u"1234567.8", u"1234567-8", u"1234567/8", u"1234567/x", u"1234567a", u"a1234567", u"x 1234567", u".1234567",
+        u"-1234567", u"/1234567", u"_1234567_", u"1234567\u00E9", u"\u00E91234567", u"1234567\u0301",
+        u"123456789012345678901", u"1234567890123456789012", u"12345678901234567890123456", u"1-2-3-4-5-6-7-8-9-0-1-2",
+        u"1--------------------2", u"1---------------------2", u"1 2 3 4 5 6 7 8 9 0 1 2 3 4",
+        u"\u0661\u0662\u0663\u0664\u0665\u0666\u0667", u"\uFF10\uFF11\uFF12 \uFF13\uFF14\uFF15\uFF16",
+        u"\U0001D7CE\U0001D7CF\U0001D7D0\U0001D7D1\U0001D7D2\U0001D7D3\U0001D7D4", u"\U0001D4001234567",
+        u"1234567\U0001D400", u"\U0001D7CE1234567", u"\u216B1234567", u"1234567\u00B2", u"\u00B21234567",
+        u"123\u00A0456\u20037\u30008", u"123\u0085456 78", u"123\u2028456 78", u"123\u180E456 78",
+        u"123\x1C" u"4567", u"\xD800" u"1234567", u"1234567\xDC00", u"\xDC00" u"1234567\xD800",
+        u"Tel. +49 30 5851877 / 030 1234567, DE89 3704 0044 0532 0130 00 und 18.10.1990 (12) 345 6789",
+        u"10.47.100.142, 4111 1111 1111 1111, +33 1 42 31 38 21.", u"v1.2.3456789", u"12:30 1234567",
+    };
+    std::size_t found = 0;
+    for (std::u16string_view text : cases) {
+        const std::vector<Span> fast = PhoneNumberDetector::candidates(text);
+        EXPECT_EQ(fast, plainCandidates(text)) << unicode::toUtf8(text);
+        found += fast.size();
+    }
+    EXPECT_GT(found, 30u);
+
+    // Every character of the Basic Multilingual Plane, and some beyond it, at each end of a number
+    // and inside one.
+    std::vector<char32_t> characters;
+    for (char32_t c = 0; c <= 0xFFFF; ++c) characters.push_back(c);
+    for (char32_t c = 0x10000; c <= 0x10FFFF; c += 0x3FF) characters.push_back(c);
+    for (char32_t c = 0x1D7CE; c <= 0x1D7FF; ++c) characters.push_back(c);
+    for (char32_t c : characters) {
+        std::u16string one;
+        if (c <= 0xFFFF)
+            one.push_back(static_cast<char16_t>(c));
+        else
+            unicode::appendScalar(one, c);
+        for (const std::u16string& text : {one + u"1234567", u"12 34" + one + u"567 8", u"1234567" + one + u"8",
+                                           u"+" + one + u"1234567"}) {
+            ASSERT_EQ(PhoneNumberDetector::candidates(text), plainCandidates(text)) << std::hex << unsigned(c);
+        }
+    }
 }
 
 }  // namespace
