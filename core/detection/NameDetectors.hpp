@@ -20,11 +20,9 @@ public:
 
 private:
     void namesAfterTitles(std::u16string_view text, std::vector<Detection>& out) const;
-    // `mayStart`, when given, holds wherever a match of the pattern can start; `starts`, when given,
-    // holds every such position.
+    // `starts`, when given, holds every position where a match of the pattern can start.
     void labelledNames(const Pattern& pattern, double confidence, std::u16string_view detail, std::u16string_view text,
-                       std::vector<Detection>& out, bool (*mayStart)(std::u16string_view, std::size_t) = nullptr,
-                       const std::vector<std::size_t>* starts = nullptr) const;
+                       std::vector<Detection>& out, const std::vector<std::size_t>* starts = nullptr) const;
     void attendeeInitials(std::u16string_view text, std::vector<Detection>& out) const;
 
     Pattern labelled_;

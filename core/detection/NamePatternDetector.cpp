@@ -175,13 +175,18 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
     if (colon) {
         const std::vector<std::size_t> starts = labelStarts(text);
         if (guided::mayMatch(!starts.empty())) {
-            labelledNames(labelled_, labelConfidence, u"Name after a label", text, out, nullptr, &starts);
-            labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out, nullptr, &starts);
-            labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out, nullptr, &starts);
+            labelledNames(labelled_, labelConfidence, u"Name after a label", text, out, &starts);
+            labelledNames(labelledSurnameFirst_, labelConfidence, u"Name after a label", text, out, &starts);
+            labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out, &starts);
         }
     }
-    if (colon || text.find_first_of(u",!\n") != std::u16string_view::npos)
-        labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out, mayStartGreeting);
+    if (colon || text.find_first_of(u",!\n") != std::u16string_view::npos) {
+        // Asked only at the capitals: a call for every unit of the text cost more than the tries.
+        std::vector<std::size_t> starts;
+        for (std::size_t at = 0; at < text.size(); ++at)
+            if (guided::isAsciiUpperUnit(text[at]) && mayStartGreeting(text, at)) starts.push_back(at);
+        labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out, &starts);
+    }
     if (colon) attendeeInitials(text, out);
     return out;
 }
@@ -215,7 +220,6 @@ void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector
 
 void NamePatternDetector::labelledNames(const Pattern& pattern, double confidence, std::u16string_view detail,
                                         std::u16string_view text, std::vector<Detection>& out,
-                                        bool (*mayStart)(std::u16string_view, std::size_t),
                                         const std::vector<std::size_t>* starts) const {
     const auto visit = [&](const Pattern::Matcher& m) {
         if (!m.participated(1)) return;
@@ -236,8 +240,6 @@ void NamePatternDetector::labelledNames(const Pattern& pattern, double confidenc
     };
     if (starts)
         guided::forEachMatchAmong(pattern, text, *starts, [](std::u16string_view, std::size_t) { return true; }, visit);
-    else if (mayStart)
-        guided::forEachMatchWhere(pattern, text, mayStart, visit);
     else
         guided::forEachPlainMatch(pattern, text, visit);
 }
