@@ -187,27 +187,39 @@ const Pattern& PostalAddressDetector::defaultPolishPostcode() {
 
 std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) const {
     using StartTest = bool (*)(std::u16string_view, std::size_t);
+    // Every built-in pattern begins at a word start, most of them with a digit or a capital (or a
+    // unit beyond ASCII, which may be one); each start test is asked only at such places.
+    std::vector<Detection> out;
+    if (text.empty()) return out;
+    const std::vector<std::size_t> marks = guided::wordStartMarks(text);
+    std::vector<std::size_t> digitMarks;
+    std::vector<std::size_t> capitalMarks;
+    for (const std::size_t at : marks) {
+        const char16_t c = text[at];
+        if (c >= 0x80 || guided::isAsciiDigitUnit(c)) digitMarks.push_back(at);
+        if (c >= 0x80 || guided::isAsciiUpperUnit(c)) capitalMarks.push_back(at);
+    }
     struct Rule {
         const Pattern* pattern;
         double confidence;
         std::u16string_view detail;
-        // Where a match of the built-in pattern can start.
+        // Where a match of the built-in pattern can start: among `starts`, where `mayStart` holds.
         const Pattern& standard;
         StartTest mayStart;
+        const std::vector<std::size_t>& starts;
     };
     const Rule rules[] = {
-        {&fields_.englishStreet, 0.8, u"Street address", defaultEnglishStreet(), mayStartEnglishStreet},
-        {&fields_.continentalStreet, 0.75, u"Street address", defaultContinentalStreet(), mayStartContinentalStreet},
-        {&fields_.germanicStreet, 0.75, u"Street address", defaultGermanicStreet(), mayStartGermanicStreet},
-        {&fields_.frenchStreet, 0.75, u"Street address", defaultFrenchStreet(), mayStartFrenchStreet},
-        {&fields_.ukPostcode, 0.85, u"UK postcode", defaultUKPostcode(), mayStartUKPostcode},
-        {&fields_.usStateZip, 0.8, u"US state and ZIP code", defaultUSStateZip(), mayStartUSStateZip},
-        {&fields_.polishPostcode, 0.75, u"Postcode and town", defaultPolishPostcode(), mayStartPolishPostcode},
+        {&fields_.englishStreet, 0.8, u"Street address", defaultEnglishStreet(), mayStartEnglishStreet, digitMarks},
+        {&fields_.continentalStreet, 0.75, u"Street address", defaultContinentalStreet(), mayStartContinentalStreet,
+         marks},
+        {&fields_.germanicStreet, 0.75, u"Street address", defaultGermanicStreet(), mayStartGermanicStreet,
+         capitalMarks},
+        {&fields_.frenchStreet, 0.75, u"Street address", defaultFrenchStreet(), mayStartFrenchStreet, digitMarks},
+        {&fields_.ukPostcode, 0.85, u"UK postcode", defaultUKPostcode(), mayStartUKPostcode, capitalMarks},
+        {&fields_.usStateZip, 0.8, u"US state and ZIP code", defaultUSStateZip(), mayStartUSStateZip, capitalMarks},
+        {&fields_.polishPostcode, 0.75, u"Postcode and town", defaultPolishPostcode(), mayStartPolishPostcode,
+         digitMarks},
     };
-    std::vector<Detection> out;
-    if (text.empty()) return out;
-    // Every built-in pattern begins at a word start.
-    const std::vector<std::size_t> marks = guided::wordStartMarks(text);
     for (const Rule& rule : rules) {
         const auto visit = [&](const Pattern::Matcher& m) {
             out.push_back(Detection::fromSpan(m.range(), text, EntityCategory::address, rule.confidence,
@@ -216,7 +228,7 @@ std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) c
         };
         // Patterns share their compiled form with the copies made of them.
         if (&rule.pattern->expression() == &rule.standard.expression())
-            guided::forEachMatchAmong(*rule.pattern, text, marks, rule.mayStart, visit);
+            guided::forEachMatchAmong(*rule.pattern, text, rule.starts, rule.mayStart, visit);
         else
             guided::forEachPlainMatch(*rule.pattern, text, visit);
     }
