@@ -356,8 +356,12 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
         const bool prefixed = startsWith(s, u"+") ||
                               (startsWith(s, u"00") && (d.size() < 9 || isCountryCallingCode(std::u16string_view(d).substr(2))));
         const auto location = static_cast<std::size_t>(span.location);
-        const bool keyword = labelBefore(keyword_, text, location, keywordWindow, mayStartKeyword);
-        if (!keyword && labelBefore(otherLabel_, text, location, keywordWindow, mayStartOtherLabel)) return;
+        const bool keyword = labelBefore(keyword_, text, location, keywordWindow,
+                                         [](std::u16string_view w, std::size_t at) { return mayStartKeyword(w, at); });
+        if (!keyword && labelBefore(otherLabel_, text, location, keywordWindow, [](std::u16string_view w, std::size_t at) {
+                return mayStartOtherLabel(w, at);
+            }))
+            return;
         const bool separated = s.find_first_of(u" -().") != std::u16string_view::npos;
 
         double confidence = 0;
