@@ -87,7 +87,9 @@ void forEachMatch(const Pattern& pattern, std::u16string_view text, NextStart&& 
 }
 
 // Tries the pattern only at the positions where `canStart(text, at)` holds, which it must wherever
-// a match can start. The middle of a surrogate pair is never tried, as in a plain search.
+// a match can start. The middle of a surrogate pair is never tried, as in a plain search. The test
+// is asked at every unit: given as a lambda it is inlined, given as a function's name it is a call
+// through a pointer each time.
 template <typename CanStart, typename Visit>
 void forEachMatchWhere(const Pattern& pattern, std::u16string_view text, CanStart&& canStart, Visit&& visit) {
     const std::size_t n = text.size();

@@ -201,7 +201,8 @@ std::vector<Detection> IPAddressDetector::detect(std::u16string_view text) const
             if (Validators::isValidIPv4(m.text())) add(m.range(), u"IPv4");
         };
         if (builtIn_)
-            guided::forEachMatchWhere(ipv4_, text, mayStartIPv4, visit);
+            guided::forEachMatchWhere(
+                ipv4_, text, [](std::u16string_view t, std::size_t at) { return mayStartIPv4(t, at); }, visit);
         else
             guided::forEachPlainMatch(ipv4_, text, visit);
     }
@@ -226,7 +227,8 @@ std::vector<Detection> IPAddressDetector::detect(std::u16string_view text) const
         add(range, u"IPv6");
     };
     if (builtIn_)
-        guided::forEachMatchWhere(ipv6_, text, mayStartIPv6, visit);
+        guided::forEachMatchWhere(
+            ipv6_, text, [](std::u16string_view t, std::size_t at) { return mayStartIPv6(t, at); }, visit);
     else
         guided::forEachPlainMatch(ipv6_, text, visit);
     return out;

@@ -59,7 +59,8 @@ std::vector<Detection> PaymentCardDetector::detect(std::u16string_view text) con
                                           std::u16string(Validators::rawValue(*brand))));
     };
     if (&pattern_.expression() == &defaultPattern().expression())
-        guided::forEachMatchWhere(pattern_, text, mayStartCardNumber, visit);
+        guided::forEachMatchWhere(
+            pattern_, text, [](std::u16string_view t, std::size_t at) { return mayStartCardNumber(t, at); }, visit);
     else
         guided::forEachPlainMatch(pattern_, text, visit);
     return out;

@@ -111,20 +111,20 @@ bool mayStartGermanicStreet(std::u16string_view text, std::size_t at) {
         if (!unicode::isLowercaseLetter(unicode::scalarAt(text, j, &length))) break;
         j += length;
     }
-    // The letters take at least one unit before the street word, which ends them.
+    // The letters take at least one unit before the street word, which ends them. Blanks and a
+    // digit must follow (after a full stop for "str."); most capitalised words fail there, so that
+    // is asked before the street words.
     const std::u16string_view letters = text.substr(first, j - first);
+    const bool dot = j < n && text[j] == u'.';
+    std::size_t k = dot ? j + 1 : j;
+    if (k >= n || !isBlankUnit(text[k])) return false;
+    while (k < n && isBlankUnit(text[k])) ++k;
+    if (!guided::mayBeDigit(text, k)) return false;
     const auto endsWithStreetWord = [&](std::u16string_view word) {
         return letters.size() > word.size() && letters.substr(letters.size() - word.size()) == word;
     };
-    if (j < n && text[j] == u'.') {
-        if (!endsWithStreetWord(u"str")) return false;
-        ++j;
-    } else if (std::none_of(std::begin(streetWords), std::end(streetWords), endsWithStreetWord)) {
-        return false;
-    }
-    if (j >= n || !isBlankUnit(text[j])) return false;
-    while (j < n && isBlankUnit(text[j])) ++j;
-    return guided::mayBeDigit(text, j);
+    if (dot) return endsWithStreetWord(u"str");
+    return std::any_of(std::begin(streetWords), std::end(streetWords), endsWithStreetWord);
 }
 
 // A letter that is not I, O, Q, V or X, then a digit, perhaps after a second capital; or "GIR".
