@@ -203,7 +203,7 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             static const guided::AsciiKeywords bearer{u"bearer"};
             if (!guided::mayMatch(pairs.mayContainInAnyCase(u"bearer"))) return;
             guided::forEachMatchWhere(pattern, text, [](std::u16string_view t, std::size_t at) {
-                return bearer.mayBeginAt(t, at) && guided::mayBeWordStart(t, at);
+                return guided::mayBeWordStart(t, at) && bearer.mayBeginAt(t, at);
             }, visit);
             return;
         }
@@ -285,12 +285,13 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
         });
     }
 
-    // Every key name begins with one of these.
+    // Every key name begins with one of these, at a word start or after an underscore; the cheap
+    // test of the two, asked first, rules out most units.
     static const guided::AsciiKeywords keys{u"api",   u"secret", u"client", u"access", u"auth",
                                             u"refresh", u"token", u"passw", u"passp", u"pwd",
                                             u"has",   u"mot de passe", u"contrase"};
     guided::forEachMatchWhere(assignment_, text, [](std::u16string_view t, std::size_t at) {
-        return keys.mayBeginAt(t, at) && (guided::mayBeWordStart(t, at) || t[at - 1] == u'_');
+        return (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') && keys.mayBeginAt(t, at);
     }, [&](const Pattern::Matcher& m) {
         if (!m.participated(1) || !m.participated(2)) return;
         const std::u16string key = unicode::lowercased(m.text(1));
