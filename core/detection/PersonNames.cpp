@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/detection/FormVocabulary.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/HeuristicLists.hpp"
 #include "core/detection/WordLists.hpp"
 #include "core/document/Unicode.hpp"
@@ -117,6 +118,22 @@ const Pattern& connectorPattern() {
     static const Pattern pattern(
         u"(?<![ \\t\u00A0])[ \\t\u00A0]++(and|&|und|et|oraz|en|e|i|y)[ \\t\u00A0]++(?=\\p{Lu})");
     return pattern;
+}
+
+// A connector follows a blank right away, and each begins with one of these units; a name
+// without such a pair (most of them) holds none.
+bool mayHoldConnector(std::u16string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c != u' ' && c != u'\t' && c != u'\u00A0') continue;
+        switch (text[i + 1]) {
+            case u'a': case u'&': case u'u': case u'e': case u'o': case u'i': case u'y':
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
 }
 
 // Run on at most 40 units before a title; "\z" so that a trailing line break does not count as the end.
@@ -434,6 +451,10 @@ std::vector<Detection> cleanUp(std::vector<Detection> detections) {
             continue;
         }
         const std::u16string_view text = d.text;
+        if (!guided::mayMatch(mayHoldConnector(text))) {
+            out.push_back(std::move(d));
+            continue;
+        }
         std::vector<heuristics::TextRange> pieces;
         bool ambiguous = false;
         std::size_t pieceStart = 0;

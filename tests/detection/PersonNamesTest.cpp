@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/HeuristicLists.hpp"
 #include "core/detection/HeuristicText.hpp"
 #include "core/detection/PersonNames.hpp"
@@ -188,6 +189,31 @@ TEST(PersonNames, CleanUpSplitsTwoPeople) {
         const Detection d = personAt(c.text, c.text, c.strength);
         EXPECT_EQ(summaries(PersonNames::cleanUp({d})), c.expected) << c.text;
     }
+}
+
+// Names without a blank right before a connector's first letter skip the connector search; they
+// must come out as the search alone leaves them. Blanks of each kind, letter case, connectors at
+// either end and blanks the search does not take.
+TEST(PersonNames, CleanUpSkipsOnlyNamesWithoutConnectors) {
+    const char* const texts[] = {
+        "John Smith and Mary Jones", "John Smith And Mary Jones", "Tom\u00A0& Jerry", "Tom &Jerry", "Ana\ty Juan",
+        "Ana  y  Juan", "Jan Nowak oraz Anna Kowalska", "Jan Nowak\u2003oraz Anna", "Jo e Al", "Jo i Al", "Jo en Al",
+        "Jo et Al", "Jo und Al", "Jo u Al", " and Mary", "Mary and ", "Smith an d Jones", "Klaus Krüger",
+        "Grace Walsh", "Ewa Wiśniewski", "A. B. Smith", "Smith,and Jones", "Smith and\u00C9mile Zola", "x y Z",
+    };
+    std::size_t split = 0;
+    for (const char* text : texts) {
+        const std::vector<Detection> in = {personAt(text, text, DetectionStrength::structural)};
+        const auto fast = summaries(PersonNames::cleanUp(in));
+        std::vector<std::string> plain;
+        {
+            guided::PlainSearchScope scope;
+            plain = summaries(PersonNames::cleanUp(in));
+        }
+        EXPECT_EQ(fast, plain) << text;
+        split += fast.size() > 1;
+    }
+    EXPECT_GE(split, 4u);
 }
 
 TEST(PersonNames, ExtendNamesWidensWeakPersons) {
