@@ -325,6 +325,9 @@ public:
             }
         }
         for (std::size_t i = 0; i < line.size(); ++i) {
+            // Every shape begins with a digit or a capital: most units start none.
+            const char16_t c = line[i];
+            if (c < 0x80 && !guided::isAsciiDigitUnit(c) && !guided::isAsciiUpperUnit(c)) continue;
             if (digit(i)) {
                 if (digit(i + 1) && is(i + 2, u'-') && digit(i + 3)) set(Shape::codeWithDash);
                 if (capital(i + 1) && capital(i + 2)) {
@@ -368,8 +371,10 @@ public:
     void collect(Span line, std::vector<AddressBlockDetector::Anchor>& out) {
         const std::size_t ls = static_cast<std::size_t>(line.location);
         const std::size_t le = static_cast<std::size_t>(line.end());
-        // Every pattern needs a run of so many digits; a line without one is not searched for it.
+        // Every pattern needs a run of so many digits (one at least); a line without one is not
+        // searched for it, and a line without a digit not at all.
         const std::size_t digits = longestDigitRun(text_.substr(ls, le - ls));
+        if (digits == 0) return;
         const LineShapes shapes(text_.substr(ls, le - ls));
         TownStops stops(text_, le);
         const auto& searches = anchorSearches();

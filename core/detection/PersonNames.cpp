@@ -267,6 +267,9 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
 
 std::vector<Token> tokens(std::u16string_view text) {
     std::vector<Token> out;
+    // Room for the words of running text (a word and its gap take six units or more), so that the
+    // tokens are seldom moved while the list grows; bounded for long texts of few words.
+    out.reserve(std::min<std::size_t>(text.size() / 6 + 1, 4096));
     appendTokens(text, 0, 0, std::numeric_limits<std::size_t>::max(), out);
     return out;
 }
