@@ -70,11 +70,16 @@ public:
         for (const auto& entry : index) bits_.set(slot(entry.first));
     }
     bool mayHold(std::u16string_view key) const { return bits_.test(slot(key)); }
+    // The same for the key of an ASCII word, without making it: its units in lower case.
+    bool mayHoldLowered(std::u16string_view asciiWord) const { return bits_.test(slot(asciiWord, true)); }
 
 private:
-    static std::size_t slot(std::u16string_view key) {
+    static std::size_t slot(std::u16string_view key, bool lower = false) {
         std::uint32_t h = 2166136261u;
-        for (char16_t c : key) h = (h ^ c) * 16777619u;
+        for (char16_t c : key) {
+            if (lower && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+            h = (h ^ c) * 16777619u;
+        }
         return h >> 16;
     }
     std::bitset<(1u << 16)> bits_;
@@ -317,6 +322,8 @@ public:
     std::span<const Phrase> phrasesAt(std::size_t i) const {
         if (places_[i].key >= 0) return phrasesOfKey(keys_[static_cast<std::size_t>(places_[i].key)]);
         const std::u16string_view w = written(i);
+        // Most words start no phrase: the filter rules them out before their key is made.
+        if (!firstKeys().mayHoldLowered(w)) return {};
         std::array<char16_t, 32> buffer;
         if (w.size() > buffer.size()) return phrasesOfKey(key(i));
         for (std::size_t k = 0; k < w.size(); ++k) buffer[k] = asciiLower(w[k]);
