@@ -465,15 +465,24 @@ bool isLabelEnd(std::u16string_view text, std::size_t offset) {
 bool isLegalFormSuffix(std::u16string_view word) {
     std::u16string letters;
     if (isAsciiText(word)) {
-        // Most words asked about are names, longer than any ASCII form: they need no look-up.
-        static const std::size_t longest = [] {
-            std::size_t most = 0;
-            for (std::u16string_view e : heuristic_lists::legalFormSuffixes)
-                if (isAsciiText(e)) most = std::max(most, e.size());
-            return most;
+        // Most words asked about are names, of a length and first letter no form of ASCII letters
+        // has: they need no look-up. Bit n of an entry: some form of n letters begins with its letter.
+        static const std::array<std::uint64_t, 26> lengthsByFirst = [] {
+            std::array<std::uint64_t, 26> out{};
+            for (std::u16string_view e : heuristic_lists::legalFormSuffixes) {
+                const bool letters = std::all_of(e.begin(), e.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; });
+                if (!e.empty() && e.size() < 64 && letters) out[e[0] - u'a'] |= std::uint64_t{1} << e.size();
+            }
+            return out;
         }();
-        const auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
-        if (static_cast<std::size_t>(std::count_if(word.begin(), word.end(), isLetter)) > longest) return false;
+        std::size_t count = 0;
+        char16_t first = 0;
+        for (char16_t c : word) {
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+            if (c < u'a' || c > u'z') continue;
+            if (count++ == 0) first = c;
+        }
+        if (count == 0 || count >= 64 || !((lengthsByFirst[first - u'a'] >> count) & 1)) return false;
         for (char16_t c : word) {
             if (c >= u'A' && c <= u'Z') letters += static_cast<char16_t>(c + 32);
             else if (c >= u'a' && c <= u'z') letters += c;
