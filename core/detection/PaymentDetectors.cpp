@@ -106,10 +106,28 @@ std::vector<Detection> IBANDetector::detect(std::u16string_view text) const {
     if (asciiDigitCount(text) < 2) return out;
     if (!guided::mayMatch(mayHoldCountryAndCheckDigits(text))) return out;
     auto matcher = pattern_.matcher(text);
+    const bool builtIn = &pattern_.expression() == &defaultPattern().expression();
+    // The first match at or after `from`. The built-in pattern is tried only where a word starts with
+    // two ASCII capitals and two units that may be digits, as each of its matches does.
+    const auto findFrom = [&](std::size_t from) {
+        if (!builtIn || guided::plainSearch()) return matcher.find(from);
+        const auto upper = [](char16_t c) { return c >= u'A' && c <= u'Z'; };
+        const auto digit = [](char16_t c) { return (c >= u'0' && c <= u'9') || c >= 0x80; };
+        for (std::size_t p = from; p + 3 < text.size(); ++p) {
+            if (!upper(text[p]) || !upper(text[p + 1]) || !digit(text[p + 2]) || !digit(text[p + 3]) ||
+                !guided::mayBeWordStart(text, p))
+                continue;
+            matcher.setRegion(p, text.size());
+            matcher.useTransparentBounds(true);
+            matcher.useAnchoringBounds(false);
+            if (matcher.lookingAt()) return true;
+        }
+        return false;
+    };
     std::size_t from = 0;
     // The pattern has no end of its own: the country's length decides where an IBAN ends, and the
     // search goes on right after it, so an IBAN written straight after another one is found too.
-    while (from < text.size() && matcher.find(from)) {
+    while (from < text.size() && findFrom(from)) {
         const Span range = matcher.range();
         const auto start = static_cast<std::size_t>(range.location);
         from = start + 1;  // a rejected candidate may hide an IBAN that starts inside it

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/PaymentDetectors.hpp"
+#include "core/document/Unicode.hpp"
 #include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
@@ -58,4 +60,34 @@ TEST(IBANDetector, Cases) {
               {"MT84 MALT 0110 0001 2345 MTLC AST0 01S",
                {"0+38 'MT84 MALT 0110 0001 2345 MTLC AST0 01S' 0.98 validated IBAN (MT)"}},
           });
+}
+
+// IBAN candidates are tried only where a word starts with two capitals and two units that may be
+// digits; the search must find what the pattern alone finds. Word characters of any script before
+// the country code, check digits of other scripts and outside the BMP, codes inside longer words,
+// and one IBAN glued to another.
+TEST(IBANDetector, TriedOnlyWhereACandidateCanStart) {
+    const IBANDetector detector;
+    const char16_t* const texts[] = {
+        u"DE89 3704 0044 0532 0130 00", u"xDE89 3704 0044 0532 0130 00", u"_DE89 3704 0044 0532 0130 00",
+        u"\u00E9DE89 3704 0044 0532 0130 00", u"-DE89 3704 0044 0532 0130 00", u"12DE89 3704 0044 0532 0130 00",
+        u"\u0661DE89 3704 0044 0532 0130 00", u"DE\u0668\u0669 3704 0044 0532 0130 00",
+        u"DE\U0001D7D6\U0001D7D7 3704 0044 0532 0130 00", u"DEDE89 3704 0044 0532 0130 00",
+        u"D E89 3704 0044 0532 0130 00", u"DE8 93704 0044 0532 0130 00",
+        u"GB82WEST12345698765432DE89370400440532013000",
+        u"XX12 DE89 3704 0044 0532 0130 00 and YY99 GB82 WEST 1234 5698 7654 32",
+        u"DE89 3704 0044 0532 0130 00\u00A0GB82 WEST 1234 5698 7654 32", u"(DE89 3704 0044 0532 0130 00)",
+    };
+    std::size_t found = 0;
+    for (const char16_t* text : texts) {
+        const auto fast = detector.detect(text);
+        std::vector<Detection> plain;
+        {
+            guided::PlainSearchScope scope;
+            plain = detector.detect(text);
+        }
+        EXPECT_EQ(fast, plain) << unicode::toUtf8(text);
+        found += fast.size();
+    }
+    EXPECT_GE(found, 6u);
 }
