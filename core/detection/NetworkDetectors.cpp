@@ -116,21 +116,30 @@ std::vector<Detection> URLDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.empty()) return out;
     if (builtIn_ && !mayHoldURL(text)) return out;
-    auto matcher = pattern_.matcher(text);
-    while (matcher.find()) {
+    const auto visit = [&](const Pattern::Matcher& matcher) {
         const Span range = matcher.range();
         auto start = static_cast<std::size_t>(range.location);
         auto end = static_cast<std::size_t>(range.end());
         while (start < end && isURLTrimmed(text[start])) ++start;
         while (end > start && isURLTrimmed(text[end - 1])) --end;
-        if (end - start < 8) continue;
+        if (end - start < 8) return;
         // A link that holds "(" gets back one closing parenthesis that the trimming took.
         const std::u16string_view kept = text.substr(start, end - start);
         if (end < text.size() && text[end] == u')' && kept.find(u'(') != std::u16string_view::npos) ++end;
         const Span span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)};
         out.push_back(
             Detection::fromSpan(span, text, EntityCategory::url, 0.9, DetectionStrength::pattern, identifier_));
+    };
+    if (!builtIn_) {
+        guided::forEachPlainMatch(pattern_, text, visit);
+        return out;
     }
+    // A match begins at a word start with one of these in any letter case; the pattern's search
+    // would try every h, f and w of the text.
+    static const guided::AsciiKeywords starts{u"http", u"ftp://", u"www."};
+    guided::forEachMatchWhere(pattern_, text, [](std::u16string_view t, std::size_t at) {
+        return guided::mayBeWordStart(t, at) && starts.mayBeginAt(t, at);
+    }, visit);
     return out;
 }
 

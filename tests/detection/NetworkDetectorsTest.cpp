@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/NetworkDetectors.hpp"
+#include "core/document/Unicode.hpp"
 #include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
@@ -71,4 +73,30 @@ TEST(IPAddressDetector, Cases) {
               {"::ffff:300.1.1.1", {"0+10 '::ffff:300' 0.90 pattern IPv6"}},
               {"v6 ::1 before 10.0.0.1", {"14+8 '10.0.0.1' 0.90 pattern IPv4", "3+3 '::1' 0.90 pattern IPv6"}},
           });
+}
+
+// Links are tried only at word starts that begin like "http", "ftp://" or "www." in some letter
+// case; the search must find what the pattern alone finds, with word characters of any script
+// before, letters that case folding maps onto ASCII ones, and links back to back.
+TEST(URLDetector, TriedOnlyWhereALinkCanStart) {
+    const URLDetector detector;
+    const char16_t* const texts[] = {
+        u"see https://example.com/a", u"xhttps://example.com/a", u"_www.example.org/x", u"\u00E9www.example.org/x",
+        u"HTTP://EXAMPLE.COM/X", u"Www.Example.org", u"hTtPs://a.example.com", u"FTP://files.example.com/a",
+        u"ftp:/x.example.com", u"http:/example.com/a", u"(www.example.org/path)", u"1www.example.org",
+        u"\u1E96ttp://example.com/a", u"\uFB00tp://example.com/a", u"w\u0301ww.example.org",
+        u"https://a.example.com/x,https://b.example.com/y www.c.example.org",
+    };
+    std::size_t found = 0;
+    for (const char16_t* text : texts) {
+        const auto fast = detector.detect(text);
+        std::vector<Detection> plain;
+        {
+            guided::PlainSearchScope scope;
+            plain = detector.detect(text);
+        }
+        EXPECT_EQ(fast, plain) << unicode::toUtf8(text);
+        found += fast.size();
+    }
+    EXPECT_GE(found, 8u);
 }
