@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Records.hpp"
 #include "core/document/Unicode.hpp"
@@ -84,6 +85,24 @@ inline void checkSummaries(const Detector& detector, EntityCategory category, co
             EXPECT_EQ(d.source, detector.identifier());
         }
     }
+}
+
+// A detector that tries its patterns only where a match can start must find, on each text, what
+// its plain searches find; the number of items found, so a table can show it finds something.
+template <typename Texts>
+std::size_t expectSameAsPlainSearch(const Detector& detector, const Texts& texts) {
+    std::size_t found = 0;
+    for (std::u16string_view text : texts) {
+        const std::vector<Detection> fast = detector.detect(text);
+        std::vector<Detection> plain;
+        {
+            guided::PlainSearchScope scope;
+            plain = detector.detect(text);
+        }
+        EXPECT_EQ(fast, plain) << unicode::toUtf8(text);
+        found += fast.size();
+    }
+    return found;
 }
 
 }  // namespace tarnwick::testing

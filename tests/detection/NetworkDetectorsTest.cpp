@@ -3,9 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/NetworkDetectors.hpp"
-#include "core/document/Unicode.hpp"
 #include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
@@ -87,16 +85,5 @@ TEST(URLDetector, TriedOnlyWhereALinkCanStart) {
         u"\u1E96ttp://example.com/a", u"\uFB00tp://example.com/a", u"w\u0301ww.example.org",
         u"https://a.example.com/x,https://b.example.com/y www.c.example.org",
     };
-    std::size_t found = 0;
-    for (const char16_t* text : texts) {
-        const auto fast = detector.detect(text);
-        std::vector<Detection> plain;
-        {
-            guided::PlainSearchScope scope;
-            plain = detector.detect(text);
-        }
-        EXPECT_EQ(fast, plain) << unicode::toUtf8(text);
-        found += fast.size();
-    }
-    EXPECT_GE(found, 8u);
+    EXPECT_GE(tarnwick::testing::expectSameAsPlainSearch(detector, texts), 8u);
 }

@@ -3,9 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/PaymentDetectors.hpp"
-#include "core/document/Unicode.hpp"
 #include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
@@ -78,16 +76,5 @@ TEST(IBANDetector, TriedOnlyWhereACandidateCanStart) {
         u"XX12 DE89 3704 0044 0532 0130 00 and YY99 GB82 WEST 1234 5698 7654 32",
         u"DE89 3704 0044 0532 0130 00\u00A0GB82 WEST 1234 5698 7654 32", u"(DE89 3704 0044 0532 0130 00)",
     };
-    std::size_t found = 0;
-    for (const char16_t* text : texts) {
-        const auto fast = detector.detect(text);
-        std::vector<Detection> plain;
-        {
-            guided::PlainSearchScope scope;
-            plain = detector.detect(text);
-        }
-        EXPECT_EQ(fast, plain) << unicode::toUtf8(text);
-        found += fast.size();
-    }
-    EXPECT_GE(found, 6u);
+    EXPECT_GE(tarnwick::testing::expectSameAsPlainSearch(detector, texts), 6u);
 }
