@@ -404,22 +404,29 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     for (std::size_t s = 0; s < segmentCount; ++s) firstID[s + 1] = firstID[s] + perSegment[s].size();
     const std::size_t findingCount = firstID[segmentCount];
 
-    // The key each finding groups by. Keys repeat a great deal, so each part of the segments
-    // holds its distinct ones once and its findings point at them; the person keys among them
-    // are gathered too, as only those are sorted in below.
+    // The key each finding groups by, and a hash of key and category that picks the part that
+    // tallies its entity. Keys repeat a great deal, so each part of the segments holds its
+    // distinct ones once, with their hashes, and its findings point at them; the person keys
+    // among them are gathered too, as only those are sorted in below.
     // Every slot is written below, on the threads that first touch its memory.
     const std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
-    const std::size_t keyParts = WorkerPool::partCount(pool, segmentCount, 256, 4);
-    std::vector<std::unordered_set<std::u16string>> partKeys(keyParts);
+    const std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
+    const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
+        return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
+    };
+    const std::size_t keyParts = WorkerPool::partCount(pool, segmentCount, 256, 2);
+    std::vector<std::unordered_map<std::u16string, std::size_t>> partKeys(keyParts);
     std::vector<std::unordered_set<std::u16string_view>> partPersons(keyParts);
     auto makeKeys = [&](std::size_t k) {
         auto& held = partKeys[k];
         for (std::size_t s = segmentCount * k / keyParts; s < segmentCount * (k + 1) / keyParts; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 const Detection& d = perSegment[s][i];
-                const std::u16string& key = *held.insert(EntityKey::key(d.text, d.category, tests)).first;
-                findingKeys[firstID[s] + i] = &key;
-                if (d.category == EntityCategory::person) partPersons[k].insert(key);
+                auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests), 0);
+                if (added) at->second = std::hash<std::u16string>{}(at->first);
+                findingKeys[firstID[s] + i] = &at->first;
+                findingHashes[firstID[s] + i] = hashOf(at->second, d.category);
+                if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
             }
     };
     Grouped out;
@@ -441,9 +448,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     }
     const auto merged = EntityKey::mergePersons(personKeys);
 
-    // The findings of one entity then share one id text. The key's hash picks the part that
-    // tallies the entity.
-    const std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
+    // The findings of one entity then share one id text.
     forSegments([&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             const Segment& segment = segments[s];
@@ -451,14 +456,14 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 Detection& d = perSegment[s][i];
                 const std::u16string*& key = findingKeys[firstID[s] + i];
                 if (d.category == EntityCategory::person)
-                    if (auto it = merged.find(*key); it != merged.end() && !keepsApart(segment.text, d.span, it->second, tests))
+                    if (auto it = merged.find(*key); it != merged.end() && !keepsApart(segment.text, d.span, it->second, tests)) {
                         key = &it->second;
+                        findingHashes[firstID[s] + i] = hashOf(std::hash<std::u16string>{}(*key), d.category);
+                    }
                 Finding& finding = out.findings[firstID[s] + i];
                 finding.id = static_cast<std::int64_t>(firstID[s] + i);
                 finding.segmentID = segment.id;
                 finding.detection = std::move(d);
-                findingHashes[firstID[s] + i] = static_cast<std::uint32_t>(
-                    std::hash<std::u16string>{}(*key) * 31 + static_cast<std::size_t>(finding.detection.category));
             }
             // What is left of the list is freed here, side by side, rather than by the caller.
             std::vector<Detection>().swap(perSegment[s]);
