@@ -402,62 +402,68 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     // side by side; only the tally of the entities goes in order.
     std::vector<std::size_t> firstID(segmentCount + 1, 0);
     for (std::size_t s = 0; s < segmentCount; ++s) firstID[s + 1] = firstID[s] + perSegment[s].size();
-    std::vector<std::vector<std::u16string>> keys(segmentCount);
-    auto makeKeys = [&](std::size_t from, std::size_t to) {
-        for (std::size_t s = from; s < to; ++s) {
-            keys[s].reserve(perSegment[s].size());
-            for (const auto& d : perSegment[s]) keys[s].push_back(EntityKey::key(d.text, d.category, tests));
-        }
+    const std::size_t findingCount = firstID[segmentCount];
+
+    // The key each finding groups by, and a hash of key and category that picks the part that
+    // tallies its entity. Keys repeat a great deal, so each part of the segments holds its
+    // distinct ones once, with their hashes, and its findings point at them; the person keys
+    // among them are gathered too, as only those are sorted in below.
+    // Every slot is written below, on the threads that first touch its memory.
+    const std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
+    const std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
+    const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
+        return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
+    };
+    const std::size_t keyParts = WorkerPool::partCount(pool, segmentCount, 256, 2);
+    std::vector<std::unordered_map<std::u16string, std::size_t>> partKeys(keyParts);
+    std::vector<std::unordered_set<std::u16string_view>> partPersons(keyParts);
+    auto makeKeys = [&](std::size_t k) {
+        auto& held = partKeys[k];
+        for (std::size_t s = segmentCount * k / keyParts; s < segmentCount * (k + 1) / keyParts; ++s)
+            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
+                const Detection& d = perSegment[s][i];
+                auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests), 0);
+                if (added) at->second = std::hash<std::u16string>{}(at->first);
+                findingKeys[firstID[s] + i] = &at->first;
+                findingHashes[firstID[s] + i] = hashOf(at->second, d.category);
+                if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
+            }
     };
     Grouped out;
-    // Making room for the findings touches much fresh memory; it goes on while the keys are made.
-    constexpr std::size_t keyBatch = 32;
-    if (pool && segmentCount > keyBatch) {
-        pool->forEach(1 + (segmentCount + keyBatch - 1) / keyBatch, [&](std::size_t k) {
-            if (k == 0) resizeLarge(out.findings, firstID[segmentCount]);
-            else makeKeys((k - 1) * keyBatch, std::min(segmentCount, k * keyBatch));
+    // The findings' block is made on all threads first; filling it in then goes on while the keys are made.
+    reserveLarge(out.findings, findingCount, pool);
+    if (pool && keyParts > 1) {
+        pool->forEach(1 + keyParts, [&](std::size_t k) {
+            if (k == 0) out.findings.resize(findingCount);
+            else makeKeys(k - 1);
         });
     } else {
-        resizeLarge(out.findings, firstID[segmentCount]);
-        makeKeys(0, segmentCount);
+        out.findings.resize(findingCount);
+        for (std::size_t k = 0; k < keyParts; ++k) makeKeys(k);
     }
-    // Person keys repeat a great deal: each part gathers its distinct ones, and only those are sorted in.
     std::set<std::u16string> personKeys;
-    {
-        const std::size_t parts = WorkerPool::partCount(pool, segmentCount, 4096, 1);
-        std::vector<std::unordered_set<std::u16string_view>> partKeys(parts);
-        WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
-            for (std::size_t k = from; k < to; ++k)
-                for (std::size_t s = segmentCount * k / parts; s < segmentCount * (k + 1) / parts; ++s)
-                    for (std::size_t i = 0; i < perSegment[s].size(); ++i)
-                        if (perSegment[s][i].category == EntityCategory::person) partKeys[k].insert(keys[s][i]);
-        });
-        for (const auto& part : partKeys)
-            for (const auto key : part) personKeys.emplace(key);
+    for (auto& part : partPersons) {
+        for (const auto key : part) personKeys.emplace(key);
+        part = {};
     }
     const auto merged = EntityKey::mergePersons(personKeys);
 
-    // The key each finding groups by; the findings of one entity then share one id text. Its
-    // hash picks the part that tallies the entity.
-    // Every slot is written below, on the threads that first touch its memory.
-    const std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[firstID[segmentCount]]);
-    const std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[firstID[segmentCount]]);
+    // The findings of one entity then share one id text.
     forSegments([&](std::size_t from, std::size_t to) {
         for (std::size_t s = from; s < to; ++s) {
             const Segment& segment = segments[s];
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 Detection& d = perSegment[s][i];
-                const std::u16string* key = &keys[s][i];
+                const std::u16string*& key = findingKeys[firstID[s] + i];
                 if (d.category == EntityCategory::person)
-                    if (auto it = merged.find(*key); it != merged.end() && !keepsApart(segment.text, d.span, it->second, tests))
+                    if (auto it = merged.find(*key); it != merged.end() && !keepsApart(segment.text, d.span, it->second, tests)) {
                         key = &it->second;
+                        findingHashes[firstID[s] + i] = hashOf(std::hash<std::u16string>{}(*key), d.category);
+                    }
                 Finding& finding = out.findings[firstID[s] + i];
                 finding.id = static_cast<std::int64_t>(firstID[s] + i);
                 finding.segmentID = segment.id;
                 finding.detection = std::move(d);
-                findingKeys[firstID[s] + i] = key;
-                findingHashes[firstID[s] + i] = static_cast<std::uint32_t>(
-                    std::hash<std::u16string>{}(*key) * 31 + static_cast<std::size_t>(finding.detection.category));
             }
             // What is left of the list is freed here, side by side, rather than by the caller.
             std::vector<Detection>().swap(perSegment[s]);
@@ -470,7 +476,6 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
 
     // Every finding of an entity falls to the same part, which sees them in document order, so
     // each entity comes out as a tally of all its findings in order would make it.
-    const std::size_t findingCount = out.findings.size();
     const std::size_t parts = WorkerPool::partCount(pool, findingCount, 8192, 2);
     std::vector<Tally> tallies(parts);
     const auto tally = [&](std::size_t k) {
@@ -536,12 +541,12 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // The entities are kept as long as the scan: room for just them. They are moved, and the
     // keys and tallies freed, side by side.
-    resizeLarge(out.entities, order.size());
+    resizeLarge(out.entities, order.size(), pool);
     WorkerPool::forRanges(pool, order.size(), 1024, [&](std::size_t from, std::size_t to) {
         for (std::size_t j = from; j < to; ++j) out.entities[j] = std::move(*order[j].second);
     });
-    forSegments([&](std::size_t from, std::size_t to) {
-        for (std::size_t s = from; s < to; ++s) std::vector<std::u16string>().swap(keys[s]);
+    WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) partKeys[k] = {};
     });
     WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) tallies[k] = Tally{};

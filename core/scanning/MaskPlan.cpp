@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <unordered_map>
@@ -24,12 +25,35 @@ std::u16string placeholderText(EntityCategory category, std::int64_t number) {
 }
 
 void FindingIDSet::insert(std::int64_t id) {
-    if (ids_.empty() || ids_.back() < id) {
-        ids_.push_back(id);
-        return;
+    if (runs_.empty() || runs_.back().last < id - 1) {
+        runs_.push_back(Run{id, id});
+    } else if (runs_.back().last == id - 1) {
+        runs_.back().last = id;
+    } else {
+        // The first run that starts after the id, and the one before it.
+        const auto after = std::upper_bound(runs_.begin(), runs_.end(), id,
+                                            [](std::int64_t value, const Run& run) { return value < run.first; });
+        const bool joinsBefore = after != runs_.begin() && std::prev(after)->last >= id - 1;
+        if (joinsBefore && std::prev(after)->last >= id) return;
+        const bool joinsAfter = after != runs_.end() && after->first == id + 1;
+        if (joinsBefore && joinsAfter) {
+            std::prev(after)->last = after->last;
+            runs_.erase(after);
+        } else if (joinsBefore) {
+            std::prev(after)->last = id;
+        } else if (joinsAfter) {
+            after->first = id;
+        } else {
+            runs_.insert(after, Run{id, id});
+        }
     }
-    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
-    if (*at != id) ids_.insert(at, id);
+    ++size_;
+}
+
+bool FindingIDSet::contains(std::int64_t id) const {
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), id,
+                                        [](std::int64_t value, const Run& run) { return value < run.first; });
+    return after != runs_.begin() && std::prev(after)->last >= id;
 }
 
 namespace {
@@ -115,11 +139,13 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
 
     // Each finding's placeholder, looked up side by side.
     const auto& findings = scan.findings;
-    std::vector<const SharedText*> targets(findings.size(), nullptr);
+    // Every slot is written below, on the threads that first touch its memory.
+    const std::unique_ptr<const SharedText*[]> targets(new const SharedText*[findings.size()]);
     WorkerPool::forRanges(pool, findings.size(), 4096, [&](std::size_t from, std::size_t to) {
         std::u16string normal;
         for (std::size_t i = from; i < to; ++i) {
             const Finding& f = findings[i];
+            targets[i] = nullptr;
             if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;
             // An ASCII id is its own NFC form.
             const bool ascii = std::all_of(f.entityID.begin(), f.entityID.end(), [](char16_t c) { return c < 0x80; });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -17,10 +18,47 @@ namespace tarnwick {
 
 class WorkerPool;
 
-// Finding ids in ascending order, each once: as compact as the list of masked findings can be.
+// Finding ids in ascending order, each once. They are kept as runs of consecutive ids: most
+// findings are masked, and the ids of a document's findings are numbered without gaps.
 class FindingIDSet {
+    struct Run {
+        std::int64_t first;
+        std::int64_t last;
+        friend bool operator==(const Run&, const Run&) = default;
+    };
+
 public:
-    using const_iterator = std::vector<std::int64_t>::const_iterator;
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::int64_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::int64_t*;
+        using reference = const std::int64_t&;
+
+        const_iterator() = default;
+        reference operator*() const { return id_; }
+        const_iterator& operator++() {
+            if (id_ < run_->last) ++id_;
+            else id_ = ++run_ == end_ ? 0 : run_->first;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.run_ == b.run_ && a.id_ == b.id_;
+        }
+
+    private:
+        friend class FindingIDSet;
+        const_iterator(const Run* run, const Run* end) : run_(run), end_(end), id_(run == end ? 0 : run->first) {}
+        const Run* run_ = nullptr;
+        const Run* end_ = nullptr;
+        std::int64_t id_ = 0;
+    };
 
     FindingIDSet() = default;
     FindingIDSet(std::initializer_list<std::int64_t> ids) {
@@ -29,17 +67,19 @@ public:
 
     // Cheapest in ascending order.
     void insert(std::int64_t id);
-    bool contains(std::int64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+    bool contains(std::int64_t id) const;
     std::size_t count(std::int64_t id) const { return contains(id) ? 1 : 0; }
-    std::size_t size() const { return ids_.size(); }
-    bool empty() const { return ids_.empty(); }
-    const_iterator begin() const { return ids_.begin(); }
-    const_iterator end() const { return ids_.end(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const_iterator begin() const { return {runs_.data(), runs_.data() + runs_.size()}; }
+    const_iterator end() const { return {runs_.data() + runs_.size(), runs_.data() + runs_.size()}; }
 
+    // Runs are as long as they can be, so equal sets hold equal runs.
     friend bool operator==(const FindingIDSet&, const FindingIDSet&) = default;
 
 private:
-    std::vector<std::int64_t> ids_;
+    std::vector<Run> runs_;
+    std::size_t size_ = 0;
 };
 
 struct MaskPlan {

@@ -388,7 +388,7 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     for (const auto& [position, found] : modelFound)
         for (const auto& d : found) ++run.diagnostics.candidatesBySource[d.source];
     std::vector<std::vector<Detection>> lists;
-    resizeLarge(lists, segments.size());
+    resizeLarge(lists, segments.size(), &workers);
     workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             auto& list = lists[i];

@@ -310,21 +310,25 @@ TEST(EntityGrouping, SameGroupingWithAndWithoutWorkers) {
         lists.push_back(std::move(list));
     }
     const auto alone = EntityGrouping::group(segments, lists, testing::fakeWordTests());
-    WorkerPool pool(7);
-    const auto parted = EntityGrouping::group(segments, lists, testing::fakeWordTests(), &pool);
-    EXPECT_EQ(parted.findings, alone.findings);
-    ASSERT_EQ(parted.entities, alone.entities);
     EXPECT_GT(alone.entities.size(), 2000u);
-    // Entities compare texts by their NFC form; the spellings kept must be the same too.
-    for (std::size_t i = 0; i < alone.entities.size(); ++i) {
-        EXPECT_EQ(parted.entities[i].text, alone.entities[i].text);
-        EXPECT_EQ(parted.entities[i].variants, alone.entities[i].variants);
+    // Pools of other sizes cut the keys and the tally into other parts.
+    for (const std::size_t threads : {1u, 3u, 7u}) {
+        SCOPED_TRACE(threads);
+        WorkerPool pool(threads);
+        const auto parted = EntityGrouping::group(segments, lists, testing::fakeWordTests(), &pool);
+        EXPECT_EQ(parted.findings, alone.findings);
+        ASSERT_EQ(parted.entities, alone.entities);
+        // Entities compare texts by their NFC form; the spellings kept must be the same too.
+        for (std::size_t i = 0; i < alone.entities.size(); ++i) {
+            EXPECT_EQ(parted.entities[i].text, alone.entities[i].text);
+            EXPECT_EQ(parted.entities[i].variants, alone.entities[i].variants);
+        }
+        // The findings of one entity still share one id text.
+        for (const auto& e : parted.entities)
+            for (auto id : e.findingIDs)
+                EXPECT_EQ(&parted.findings[static_cast<std::size_t>(id)].entityID.str(),
+                          &parted.findings[static_cast<std::size_t>(e.findingIDs.front())].entityID.str());
     }
-    // The findings of one entity still share one id text.
-    for (const auto& e : parted.entities)
-        for (auto id : e.findingIDs)
-            EXPECT_EQ(&parted.findings[static_cast<std::size_t>(id)].entityID.str(),
-                      &parted.findings[static_cast<std::size_t>(e.findingIDs.front())].entityID.str());
 }
 
 TEST(EntityGrouping, EmptyKeyStillFormsAnEntity) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/document/WorkerPool.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
@@ -119,6 +121,41 @@ TEST(MaskPlan, FindingIDSetKeepsEachIDOnceInOrder) {
     EXPECT_TRUE(ids.contains(5));
     EXPECT_FALSE(ids.contains(6));
     EXPECT_EQ(ids, (FindingIDSet{0, 2, 5, 7, 9}));
+}
+
+// Inserts that start, extend, fill the gap between and fall inside runs of consecutive ids, in
+// any order: the set holds what a std::set would, and equal sets compare equal however made.
+TEST(MaskPlan, FindingIDSetRunsAgreeWithASet) {
+    const std::vector<std::vector<std::int64_t>> cases = {
+        {},
+        {0, 1, 2, 3},
+        {3, 2, 1, 0},
+        {0, 2, 1},
+        {5, 7, 6, 6, 5, 7},
+        {10, 12, 14, 11, 13},
+        {4, 0, 8, 2, 6, 1, 3, 5, 7},
+        {20, 21, 30, 31, 25, 22, 29, 23, 24, 28, 26, 27},
+        {1, 3, 5, 4, 2},
+        {100, 0, 50, 99, 1, 51, 49},
+    };
+    for (const auto& inserts : cases) {
+        SCOPED_TRACE(::testing::PrintToString(inserts));
+        FindingIDSet ids;
+        std::set<std::int64_t> expected;
+        for (const auto id : inserts) {
+            ids.insert(id);
+            expected.insert(id);
+        }
+        EXPECT_EQ(std::vector<std::int64_t>(ids.begin(), ids.end()),
+                  std::vector<std::int64_t>(expected.begin(), expected.end()));
+        EXPECT_EQ(ids.size(), expected.size());
+        EXPECT_EQ(ids.empty(), expected.empty());
+        for (std::int64_t probe = -1; probe <= 101; ++probe) EXPECT_EQ(ids.contains(probe), expected.count(probe) == 1) << probe;
+        FindingIDSet ascending;
+        for (const auto id : expected) ascending.insert(id);
+        EXPECT_EQ(ids, ascending);
+    }
+    EXPECT_NE((FindingIDSet{0, 1, 2}), (FindingIDSet{0, 2}));
 }
 
 TEST(MaskPlan, ExcludedIDsCompareCanonically) {
