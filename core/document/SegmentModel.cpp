@@ -165,13 +165,13 @@ bool PieceSegment::hasSourceText() const {
 
 namespace {
 
-// The bytes with the edits applied; `forEachEdit(visit)` visits them in range order.
 ByteSource viewSource(std::string_view bytes) {
     return ByteSource{static_cast<std::int64_t>(bytes.size()), [bytes](Bytes& out, std::int64_t from, std::int64_t to) {
                           out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
                       }};
 }
 
+// The bytes with the edits applied; `forEachEdit(visit)` visits them in range order.
 template <typename ForEachEdit>
 Bytes applyInOrder(const ByteSource& bytes, ForEachEdit&& forEachEdit) {
     const std::int64_t size = bytes.size;

@@ -31,13 +31,7 @@ const TableLayout* TextBackedDocument::tableLayout() const {
     return layout ? &*layout : nullptr;
 }
 
-ByteSource TextBackedDocument::source() const {
-    if (!paragraphs_) {
-        const std::string_view bytes = bytes_;
-        return ByteSource{static_cast<std::int64_t>(bytes.size()), [bytes](Bytes& out, std::int64_t from, std::int64_t to) {
-                              out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
-                          }};
-    }
+ByteSource TextBackedDocument::paragraphBytes() const {
     const Paragraphs& p = *paragraphs_;
     const std::vector<Segment>& segments = table_.segments();
     // Ranges come in ascending order, so each paragraph is encoded once, when first reached.
@@ -74,13 +68,15 @@ std::string TextBackedDocument::bytes() const {
     if (!paragraphs_) return bytes_;
     Bytes out;
     out.reserve(static_cast<std::size_t>(paragraphs_->size));
-    source().copy(out, 0, paragraphs_->size);
+    paragraphBytes().copy(out, 0, paragraphs_->size);
     return std::string(out.begin(), out.end());
 }
 
 Bytes TextBackedDocument::render(const ReplacementMap& replacements, const RenderOptions& options) const {
     (void)options;
-    Bytes edited = table_.applyEdits(replacements, "", source(), WorkerPool::shared().get());
+    WorkerPool* pool = WorkerPool::shared().get();
+    Bytes edited = paragraphs_ ? table_.applyEdits(replacements, "", paragraphBytes(), pool)
+                               : table_.applyEdits(replacements, "", bytes_, pool);
     if (encoding_ == TextEncoding::utf8 && isWellFormedUtf8(byteView(edited))) {
         // Decoding and encoding again would give these very bytes. The copy is kept until the
         // export ends, so the byte-order mark goes in front without growing it to twice its size.

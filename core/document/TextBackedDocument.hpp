@@ -62,8 +62,8 @@ private:
     };
 
     TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table, bool markup);
-    // The file's UTF-8 bytes, read from bytes_ or spelled out from the paragraphs.
-    ByteSource source() const;
+    // The file's UTF-8 bytes spelled out from paragraphs_.
+    ByteSource paragraphBytes() const;
 
     TextEncoding encoding_;
     Bytes bom_;
