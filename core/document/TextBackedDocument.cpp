@@ -160,7 +160,8 @@ std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(TextEncoding e
     }
     SegmentTable table;
     table.addAll(std::move(paragraphs), "");
-    if (held && table.segments().size() == held->starts.size()) utf8 = std::string();
+    // Assigning an empty string would keep the buffer.
+    if (held && table.segments().size() == held->starts.size()) std::string().swap(utf8);
     else held.reset();
     auto document = TextBackedDocument::make(encoding, std::move(bom), std::move(utf8), std::move(table));
     document->paragraphs_ = std::move(held);
