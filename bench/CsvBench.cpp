@@ -38,8 +38,9 @@ void BM_CsvRender(benchmark::State& state) {
     const SharedText placeholder(u"[PERSON_1]");
     for (const Segment& segment : document->segments())
         replacements[segment.id].push_back(Replacement{Span{0, static_cast<std::int64_t>(segment.text.size() / 2)}, placeholder});
+    const std::string utf8 = document->bytes();
     for (auto _ : state) {
-        Bytes out = document->table().applyEdits(replacements, "", document->bytes(), poolFor(state));
+        Bytes out = document->table().applyEdits(replacements, "", utf8, poolFor(state));
         benchmark::DoNotOptimize(out.data());
     }
 }

@@ -116,9 +116,9 @@ DetectionEngine::DetectionEngine(std::vector<std::shared_ptr<const Detector>> de
                                  std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors)
     : detectors_(std::move(detectors)), documentDetectors_(std::move(documentDetectors)) {}
 
-std::vector<Detection> DetectionEngine::detect(std::u16string_view text,
-                                               const std::vector<Detection>& extraDetections,
-                                               CategorySet enabled, const std::vector<CustomTerm>& terms) const {
+template <typename ForEachExtra>
+std::vector<Detection> DetectionEngine::detectWith(std::u16string_view text, ForEachExtra&& forEachExtra,
+                                                   CategorySet enabled, const std::vector<CustomTerm>& terms) const {
     std::vector<Detection> out;
     if (text.empty()) return out;
     for (const auto& detector : detectors_) {
@@ -126,8 +126,9 @@ std::vector<Detection> DetectionEngine::detect(std::u16string_view text,
         for (Detection& d : detector->detect(text))
             if (enabled.contains(d.category)) out.push_back(std::move(d));
     }
-    for (const Detection& d : extraDetections)
-        if (enabled.contains(d.category)) out.push_back(d);
+    forEachExtra([&](Detection&& d) {
+        if (enabled.contains(d.category)) out.push_back(std::move(d));
+    });
     if (!terms.empty()) {
         // Term detections count whatever their category: the user asked for them by name.
         for (Detection& d : CustomTermDetector(terms).detect(text)) out.push_back(std::move(d));
@@ -135,9 +136,20 @@ std::vector<Detection> DetectionEngine::detect(std::u16string_view text,
     return out;
 }
 
+std::vector<Detection> DetectionEngine::detect(std::u16string_view text,
+                                               const std::vector<Detection>& extraDetections,
+                                               CategorySet enabled, const std::vector<CustomTerm>& terms) const {
+    const auto forEachExtra = [&](const auto& visit) {
+        for (const Detection& d : extraDetections)
+            if (enabled.contains(d.category)) visit(Detection(d));
+    };
+    return detectWith(text, forEachExtra, enabled, terms);
+}
+
 std::vector<Detection> DetectionEngine::detectSegment(const Segment& segment, CategorySet enabled,
                                                       const std::vector<CustomTerm>& terms) const {
-    return detect(segment.text, segment.hints, enabled, terms);
+    const auto forEachHint = [&](const auto& visit) { segment.hints.forEach(segment.text, visit); };
+    return detectWith(segment.text, forEachHint, enabled, terms);
 }
 
 bool DetectionEngine::isMergeable(EntityCategory category) {

@@ -66,6 +66,11 @@ public:
     static bool isMergeable(EntityCategory category);
 
 private:
+    // detect with the extra detections handed over by `forEachExtra(visit)`.
+    template <typename ForEachExtra>
+    std::vector<Detection> detectWith(std::u16string_view text, ForEachExtra&& forEachExtra, CategorySet enabled,
+                                      const std::vector<CustomTerm>& terms) const;
+
     std::vector<std::shared_ptr<const Detector>> detectors_;
     std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/document/StructureHints.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -63,7 +64,15 @@ SegmentLocation SegmentLocation::tableCell(std::int64_t row, SharedText column) 
     return location;
 }
 
+SegmentLocation SegmentLocation::line(std::int64_t line) {
+    if (line < 0 || line > firstLine - INT64_MIN) return SegmentLocation(u"Line " + unicode::decimal(line));
+    SegmentLocation location;
+    location.row_ = firstLine - line;
+    return location;
+}
+
 std::u16string SegmentLocation::value() const {
+    if (row_ <= firstLine) return u"Line " + unicode::decimal(firstLine - row_);
     if (row_ < 0) return text_.str();
     const std::u16string number = unicode::decimal(row_);
     std::u16string out;
@@ -73,6 +82,103 @@ std::u16string SegmentLocation::value() const {
     out += u", ";
     out += text_.str();
     return out;
+}
+
+namespace {
+
+// A packed hint: bit 0 set, the rule's number in bits 1-4, the location in bits 5-34, the length
+// in bits 35-63.
+constexpr int ruleShift = 1;
+constexpr int locationShift = 5;
+constexpr int lengthShift = 35;
+constexpr std::uint64_t ruleMask = 0xF;
+constexpr std::uint64_t locationLimit = std::uint64_t{1} << (lengthShift - locationShift);
+constexpr std::uint64_t lengthLimit = std::uint64_t{1} << (64 - lengthShift);
+
+const InternedText& fieldHintSource() {
+    static const InternedText source(u"structure.field");
+    return source;
+}
+
+}  // namespace
+
+SegmentHints::SegmentHints(std::vector<Detection> hints) {
+    if (!hints.empty()) word_ = reinterpret_cast<std::uint64_t>(new std::vector<Detection>(std::move(hints)));
+}
+
+SegmentHints::SegmentHints(const SegmentHints& other) : word_(other.word_) {
+    if (word_ != 0 && !packed()) word_ = reinterpret_cast<std::uint64_t>(new std::vector<Detection>(*other.list()));
+}
+
+void SegmentHints::release() {
+    if (word_ != 0 && !packed()) delete list();
+    word_ = 0;
+}
+
+SegmentHints SegmentHints::of(std::vector<Detection> hints, std::u16string_view text) {
+    SegmentHints out;
+    if (hints.size() == 1) out.word_ = pack(hints.front(), text);
+    if (out.word_ == 0) out = SegmentHints(std::move(hints));
+    return out;
+}
+
+SegmentHints SegmentHints::of(std::optional<Detection> hint, std::u16string_view text) {
+    if (!hint) return SegmentHints();
+    SegmentHints out;
+    out.word_ = pack(*hint, text);
+    if (out.word_ == 0) out = SegmentHints(std::vector<Detection>{std::move(*hint)});
+    return out;
+}
+
+std::uint64_t SegmentHints::pack(const Detection& hint, std::u16string_view text) {
+    if (hint.strength != DetectionStrength::structural || hint.source != fieldHintSource() || !hint.detail) return 0;
+    if (hint.span.location < 0 || hint.span.length < 0) return 0;
+    const auto location = static_cast<std::uint64_t>(hint.span.location);
+    const auto length = static_cast<std::uint64_t>(hint.span.length);
+    if (location >= locationLimit || length >= lengthLimit || location + length > text.size()) return 0;
+    if (text.substr(location, length) != hint.text) return 0;
+    const std::vector<StructureHintRule>& rules = structureHintRules();
+    for (std::size_t k = 0; k < rules.size() && k <= ruleMask; ++k) {
+        const StructureHintRule& rule = rules[k];
+        if (rule.category == hint.category && rule.confidence == hint.confidence && rule.detail == *hint.detail)
+            return 1 | (std::uint64_t{k} << ruleShift) | (location << locationShift) | (length << lengthShift);
+    }
+    return 0;
+}
+
+Detection SegmentHints::unpacked(std::u16string_view text) const {
+    const StructureHintRule& rule = structureHintRules()[(word_ >> ruleShift) & ruleMask];
+    const Span span{static_cast<std::int64_t>((word_ >> locationShift) & (locationLimit - 1)),
+                    static_cast<std::int64_t>(word_ >> lengthShift)};
+    return Detection{span,
+                     std::u16string(text.substr(static_cast<std::size_t>(span.location), static_cast<std::size_t>(span.length))),
+                     rule.category,
+                     rule.confidence,
+                     DetectionStrength::structural,
+                     fieldHintSource(),
+                     rule.detail};
+}
+
+std::size_t SegmentHints::size() const {
+    if (word_ == 0) return 0;
+    return packed() ? 1 : list()->size();
+}
+
+std::vector<Detection> SegmentHints::detections(std::u16string_view text) const {
+    std::vector<Detection> out;
+    out.reserve(size());
+    forEach(text, [&](Detection&& d) { out.push_back(std::move(d)); });
+    return out;
+}
+
+void SegmentHints::add(Detection hint, std::u16string_view text) {
+    if (word_ == 0) {
+        *this = of(std::optional<Detection>(std::move(hint)), text);
+        return;
+    }
+    std::vector<Detection> all = detections(text);
+    all.push_back(std::move(hint));
+    *this = SegmentHints(std::move(all));
 }
 
 std::string spanToJson(const Span& span) {
@@ -121,7 +227,7 @@ std::size_t std::hash<tarnwick::Segment>::operator()(const tarnwick::Segment& s)
     hashCombine(h, s.location.has_value());
     if (s.location) hashCombine(h, std::hash<std::u16string>{}(*s.location));
     hashCombine(h, s.hints.size());
-    for (const auto& d : s.hints) hashCombine(h, std::hash<tarnwick::Detection>{}(d));
+    s.hints.forEach(s.text, [&](const tarnwick::Detection& d) { hashCombine(h, std::hash<tarnwick::Detection>{}(d)); });
     return h;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,8 @@ public:
     }
     // "Row <row>, <column>".
     static SegmentLocation tableCell(std::int64_t row, SharedText column);
+    // "Line <line>"; a text has one such label per paragraph, kept as the number alone.
+    static SegmentLocation line(std::int64_t line);
 
     bool has_value() const { return row_ != none; }
     explicit operator bool() const { return has_value(); }
@@ -102,18 +105,75 @@ public:
 private:
     static constexpr std::int64_t none = -2;
     static constexpr std::int64_t plain = -1;
+    static constexpr std::int64_t firstLine = -3;  // line n is held as firstLine - n
 
     SharedText text_;
-    std::int64_t row_ = none;  // none, plain or a table row
+    std::int64_t row_ = none;  // none, plain, a table row or a line
+};
+
+// The hints a reader found for one segment. A table hints most cells of a column alike, from its
+// header: one such hint (a field rule's detection over part of the segment's text) is kept in the
+// handle itself as the rule's number and the span, and its text is read from the segment's text
+// when asked for. Any other hints are kept whole.
+class SegmentHints {
+public:
+    SegmentHints() = default;
+    // Kept whole.
+    SegmentHints(std::vector<Detection> hints);
+    SegmentHints(std::initializer_list<Detection> hints) : SegmentHints(std::vector<Detection>(hints)) {}
+    // The same hints of a segment with text `text`, packed when they can be.
+    static SegmentHints of(std::vector<Detection> hints, std::u16string_view text);
+    static SegmentHints of(std::optional<Detection> hint, std::u16string_view text);
+
+    SegmentHints(const SegmentHints& other);
+    SegmentHints(SegmentHints&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+    SegmentHints& operator=(SegmentHints other) noexcept {
+        std::swap(word_, other.word_);
+        return *this;
+    }
+    ~SegmentHints() { release(); }
+
+    bool empty() const { return word_ == 0; }
+    std::size_t size() const;
+    // The hints of the segment whose text is `text`, in the order they were given.
+    std::vector<Detection> detections(std::u16string_view text) const;
+    // The same, handed one at a time to `visit(Detection&&)`.
+    template <typename Visit>
+    void forEach(std::u16string_view text, Visit&& visit) const {
+        if (word_ == 0) return;
+        if (packed()) {
+            visit(unpacked(text));
+            return;
+        }
+        for (const Detection& d : *list()) visit(Detection(d));
+    }
+    // Adds a hint after the others.
+    void add(Detection hint, std::u16string_view text);
+
+private:
+    // 0 for none; with the low bit set, a packed hint (rule, location, length); else a list.
+    std::uint64_t word_ = 0;
+
+    bool packed() const { return (word_ & 1) != 0; }
+    std::vector<Detection>* list() const { return reinterpret_cast<std::vector<Detection>*>(word_); }
+    Detection unpacked(std::u16string_view text) const;
+    static std::uint64_t pack(const Detection& hint, std::u16string_view text);
+    void release();
 };
 
 struct Segment {
     std::int64_t id = 0;
     std::u16string text;
     SegmentLocation location;
-    std::vector<Detection> hints;
+    SegmentHints hints;
 
-    friend bool operator==(const Segment&, const Segment&) = default;
+    // hints.detections(text).
+    std::vector<Detection> hintDetections() const { return hints.detections(text); }
+
+    friend bool operator==(const Segment& a, const Segment& b) {
+        return a.id == b.id && a.text == b.text && a.location == b.location &&
+               a.hintDetections() == b.hintDetections();
+    }
 };
 
 struct Replacement {

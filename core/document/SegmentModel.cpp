@@ -165,10 +165,16 @@ bool PieceSegment::hasSourceText() const {
 
 namespace {
 
+ByteSource viewSource(std::string_view bytes) {
+    return ByteSource{static_cast<std::int64_t>(bytes.size()), [bytes](Bytes& out, std::int64_t from, std::int64_t to) {
+                          out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
+                      }};
+}
+
 // The bytes with the edits applied; `forEachEdit(visit)` visits them in range order.
 template <typename ForEachEdit>
-Bytes applyInOrder(std::string_view bytes, ForEachEdit&& forEachEdit) {
-    const auto size = static_cast<std::int64_t>(bytes.size());
+Bytes applyInOrder(const ByteSource& bytes, ForEachEdit&& forEachEdit) {
+    const std::int64_t size = bytes.size;
     // A reversed range is as malformed as one past the end.
     const auto applies = [size](const ByteEdit& e, std::int64_t cursor) {
         return e.range.start >= cursor && e.range.end <= size && e.range.end >= e.range.start;
@@ -186,7 +192,7 @@ Bytes applyInOrder(std::string_view bytes, ForEachEdit&& forEachEdit) {
     reserveLarge(out, total);
     cursor = 0;
     const auto append = [&](std::int64_t from, std::int64_t to) {
-        out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
+        if (from < to) bytes.copy(out, from, to);
     };
     forEachEdit([&](const ByteEdit& e) {
         if (!applies(e, cursor)) return;
@@ -202,6 +208,10 @@ Bytes applyInOrder(std::string_view bytes, ForEachEdit&& forEachEdit) {
 
 Bytes ByteEdit::apply(const std::vector<ByteEdit>& edits, std::string_view bytes) {
     if (edits.empty()) return Bytes(bytes.begin(), bytes.end());
+    return apply(edits, viewSource(bytes));
+}
+
+Bytes ByteEdit::apply(const std::vector<ByteEdit>& edits, const ByteSource& bytes) {
     std::vector<const ByteEdit*> sorted;
     sorted.reserve(edits.size());
     for (const ByteEdit& e : edits) sorted.push_back(&e);
@@ -264,7 +274,8 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
         pieces_.push_back(pack(piece, static_cast<std::int64_t>(length), wrappers_));
     }
     endPieces(segment.pieces.size());
-    segments_->push_back(Segment{id, std::move(text), std::move(segment.location), std::move(segment.hints)});
+    SegmentHints hints = SegmentHints::of(std::move(segment.hints), text);
+    segments_->push_back(Segment{id, std::move(text), std::move(segment.location), std::move(hints)});
 
     indexOrder(source, id, segment.order, segment.ordinal);
 
@@ -339,8 +350,7 @@ std::optional<std::int64_t> SegmentTable::addCell(CellSegment cell, std::string_
     const std::int64_t id = nextID_++;
     pieces_.push_back(pack(cell.piece, static_cast<std::int64_t>(cell.piece.text.size()), wrappers_));
     endPieces(1);
-    std::vector<Detection> hints;
-    if (cell.hint) hints.push_back(std::move(*cell.hint));
+    SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.piece.text);
     segments_->push_back(Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)});
     indexOrder(source, id, cell.order, std::nullopt);
     recordContext(id, cell.line, cell.label);
@@ -388,8 +398,7 @@ void SegmentTable::fillCell(std::int64_t id, CellSegment cell) {
     const auto i = static_cast<std::size_t>(id);
     std::vector<PieceEncoding> noWrappers;  // a cell's encoding has none
     pieces_[firstPiece(i)] = pack(cell.piece, static_cast<std::int64_t>(cell.piece.text.size()), noWrappers);
-    std::vector<Detection> hints;
-    if (cell.hint) hints.push_back(std::move(*cell.hint));
+    SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.piece.text);
     segments_[i] = Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)};
     contexts_[open_.firstContext + k] = ContextEntry{id, cell.line, cell.label};
     tableLayout_->cells[open_.firstTableCell + k] = TableLayout::Cell{id, cell.column, cell.row};
@@ -419,7 +428,8 @@ void SegmentTable::addTableCell(std::int64_t id, PieceSegment::TableCell cell) {
 
 void SegmentTable::addHint(std::int64_t id, Detection hint) {
     if (id < 0 || id >= nextID_) return;
-    segments_[static_cast<std::size_t>(id)].hints.push_back(std::move(hint));
+    Segment& segment = segments_[static_cast<std::size_t>(id)];
+    segment.hints.add(std::move(hint), segment.text);
 }
 
 void SegmentTable::sortByOrder(std::vector<PieceSegment>& segments) {
@@ -430,6 +440,16 @@ void SegmentTable::sortByOrder(std::vector<PieceSegment>& segments) {
 
 void SegmentTable::addAll(std::vector<PieceSegment> segments, std::string_view source) {
     sortByOrder(segments);
+    // The lists live as long as the document: grown by doubling, a long text's would keep up to
+    // half their size unused. Readers that add in batches still grow them geometrically.
+    std::size_t pieceCount = 0;
+    for (const PieceSegment& segment : segments) pieceCount += segment.pieces.size();
+    const auto makeRoom = [](auto& list, std::size_t more) {
+        if (list.capacity() - list.size() < more) reserveLarge(list, std::max(list.size() + more, 2 * list.size()));
+    };
+    makeRoom(*segments_.list, segments.size());
+    makeRoom(pieces_, pieceCount);
+    makeRoom(sourceOf_, segments.size());
     for (PieceSegment& segment : segments) add(std::move(segment), source);
 }
 
@@ -619,6 +639,11 @@ std::vector<ByteEdit> SegmentTable::byteEdits(const ReplacementMap& replacements
 }
 
 Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_view source, std::string_view bytes,
+                               WorkerPool* pool) const {
+    return applyEdits(replacements, source, viewSource(bytes), pool);
+}
+
+Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_view source, const ByteSource& bytes,
                                WorkerPool* pool) const {
     // The edits are made in id order, in parts on the pool. Where each edit starts after the one
     // before (a table: ids follow the bytes), that order is the one apply() sorts them into and

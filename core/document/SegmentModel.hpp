@@ -5,6 +5,7 @@
 // edits that rewrite exactly the touched pieces; every other byte is copied unchanged.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -143,6 +144,13 @@ struct PieceSegment {
     friend bool operator==(const PieceSegment&, const PieceSegment&) = default;
 };
 
+// The bytes of a source that a document does not hold whole: `size` of them, any range of
+// which `copy(out, from, to)` appends to `out`. Ranges are asked for in ascending order.
+struct ByteSource {
+    std::int64_t size = 0;
+    std::function<void(Bytes& out, std::int64_t from, std::int64_t to)> copy;
+};
+
 // Rewrites one range of a byte source (an empty range inserts before its offset).
 struct ByteEdit {
     ByteRange range;
@@ -151,6 +159,7 @@ struct ByteEdit {
     // The bytes with the edits applied in range order; an edit that starts inside an earlier
     // applied one, or reaches past the end, is dropped whole.
     static Bytes apply(const std::vector<ByteEdit>& edits, std::string_view bytes);
+    static Bytes apply(const std::vector<ByteEdit>& edits, const ByteSource& bytes);
 
     friend bool operator==(const ByteEdit&, const ByteEdit&) = default;
 };
@@ -207,6 +216,8 @@ public:
     // ByteEdit::apply(byteEdits(replacements, source), bytes), the edits made on `pool` (on the
     // caller without one).
     Bytes applyEdits(const ReplacementMap& replacements, std::string_view source, std::string_view bytes,
+                     WorkerPool* pool) const;
+    Bytes applyEdits(const ReplacementMap& replacements, std::string_view source, const ByteSource& bytes,
                      WorkerPool* pool) const;
     // Some segment of `source` has a non-empty list of replacements.
     bool hasReplacements(const ReplacementMap& replacements, std::string_view source) const;

@@ -1,5 +1,7 @@
 #include "core/document/TextBackedDocument.hpp"
 
+#include <algorithm>
+
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
 
@@ -29,9 +31,52 @@ const TableLayout* TextBackedDocument::tableLayout() const {
     return layout ? &*layout : nullptr;
 }
 
+ByteSource TextBackedDocument::paragraphBytes() const {
+    const Paragraphs& p = *paragraphs_;
+    const std::vector<Segment>& segments = table_.segments();
+    // Ranges come in ascending order, so each paragraph is encoded once, when first reached.
+    auto encoded = std::make_shared<std::pair<std::size_t, std::string>>(SIZE_MAX, std::string());
+    return ByteSource{p.size, [&p, &segments, encoded](Bytes& out, std::int64_t from, std::int64_t to) {
+                          std::int64_t at = from;
+                          while (at < to) {
+                              // The last paragraph starting at or before `at`, and the one after it.
+                              const auto next = static_cast<std::size_t>(
+                                  std::upper_bound(p.starts.begin(), p.starts.end(), at) - p.starts.begin());
+                              if (next > 0) {
+                                  const std::size_t i = next - 1;
+                                  const std::int64_t end = p.starts[i] + (p.before[i + 1] - p.before[i]);
+                                  if (at < end) {
+                                      if (encoded->first != i) *encoded = {i, unicode::toUtf8(segments[i].text)};
+                                      const std::int64_t stop = std::min(to, end);
+                                      const char* bytes = encoded->second.data() + (at - p.starts[i]);
+                                      out.insert(out.end(), bytes, bytes + (stop - at));
+                                      at = stop;
+                                      continue;
+                                  }
+                              }
+                              // Between paragraphs: every paragraph before `at` lies wholly before it.
+                              const std::int64_t gapEnd = next < p.starts.size() ? p.starts[next] : p.size;
+                              const std::int64_t stop = std::min(to, gapEnd);
+                              const char* bytes = p.between.data() + (at - p.before[next]);
+                              out.insert(out.end(), bytes, bytes + (stop - at));
+                              at = stop;
+                          }
+                      }};
+}
+
+std::string TextBackedDocument::bytes() const {
+    if (!paragraphs_) return bytes_;
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(paragraphs_->size));
+    paragraphBytes().copy(out, 0, paragraphs_->size);
+    return std::string(out.begin(), out.end());
+}
+
 Bytes TextBackedDocument::render(const ReplacementMap& replacements, const RenderOptions& options) const {
     (void)options;
-    Bytes edited = table_.applyEdits(replacements, "", bytes_, WorkerPool::shared().get());
+    WorkerPool* pool = WorkerPool::shared().get();
+    Bytes edited = paragraphs_ ? table_.applyEdits(replacements, "", paragraphBytes(), pool)
+                               : table_.applyEdits(replacements, "", bytes_, pool);
     if (encoding_ == TextEncoding::utf8 && isWellFormedUtf8(byteView(edited))) {
         // Decoding and encoding again would give these very bytes. The copy is kept until the
         // export ends, so the byte-order mark goes in front without growing it to twice its size.
@@ -90,9 +135,37 @@ std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(const DecodedT
 }
 
 std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(TextEncoding encoding, Bytes bom, std::string utf8) {
+    std::vector<PieceSegment> paragraphs = segments(utf8, 1);
+    // Well-formed UTF-8 is what the paragraphs' texts encode back to, byte for byte: the file
+    // need not be held a second time beside them.
+    std::optional<TextBackedDocument::Paragraphs> held;
+    if (isWellFormedUtf8(utf8)) {
+        held.emplace();
+        held->size = static_cast<std::int64_t>(utf8.size());
+        held->starts.reserve(paragraphs.size());
+        held->before.reserve(paragraphs.size() + 1);
+        std::int64_t cursor = 0;
+        std::int64_t inside = 0;
+        for (const PieceSegment& paragraph : paragraphs) {
+            const ByteRange raw = *paragraph.pieces.front().raw;
+            held->between.append(utf8, static_cast<std::size_t>(cursor), static_cast<std::size_t>(raw.start - cursor));
+            held->starts.push_back(raw.start);
+            held->before.push_back(inside);
+            inside += raw.end - raw.start;
+            cursor = raw.end;
+        }
+        held->before.push_back(inside);
+        held->between.append(utf8, static_cast<std::size_t>(cursor));
+        held->between.shrink_to_fit();
+    }
     SegmentTable table;
-    table.addAll(segments(utf8, 1), "");
-    return TextBackedDocument::make(encoding, std::move(bom), std::move(utf8), std::move(table));
+    table.addAll(std::move(paragraphs), "");
+    // Assigning an empty string would keep the buffer.
+    if (held && table.segments().size() == held->starts.size()) std::string().swap(utf8);
+    else held.reset();
+    auto document = TextBackedDocument::make(encoding, std::move(bom), std::move(utf8), std::move(table));
+    document->paragraphs_ = std::move(held);
+    return document;
 }
 
 std::vector<PieceSegment> PlainTextFormat::segments(std::string_view bytes, std::int64_t firstLine) {
@@ -153,7 +226,7 @@ std::vector<PieceSegment> PlainTextFormat::segments(std::string_view bytes, std:
             segment.pieces.push_back(Piece{
                 ByteRange{static_cast<std::int64_t>(p.start), static_cast<std::int64_t>(p.end)},
                 unicode::fromUtf8(bytes.substr(p.start, p.end - p.start)), PieceEncoding::verbatim(), std::nullopt});
-            segment.location = u"Line " + unicode::decimal(p.line);
+            segment.location = SegmentLocation::line(p.line);
             segment.order = static_cast<std::int64_t>(p.start);
         }
     });

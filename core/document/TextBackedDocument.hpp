@@ -42,17 +42,33 @@ public:
     // Decoded a piece at a time when the copy is well-formed UTF-8.
     std::optional<TextPieces> outputTextPieces(const Bytes& rendered) const override;
 
-    const std::string& bytes() const { return bytes_; }
+    // The UTF-8 form of the file's text (spelled out again for a plain text, which holds only
+    // its paragraphs).
+    std::string bytes() const;
     TextEncoding encoding() const { return encoding_; }
     const Bytes& bom() const { return bom_; }
     const SegmentTable& table() const { return table_; }
 
 private:
+    friend class PlainTextFormat;
+
+    // A plain text in well-formed UTF-8 is held once, as its paragraphs' texts: its bytes are
+    // those texts in UTF-8 with the blank lines kept here between them.
+    struct Paragraphs {
+        std::string between;  // the bytes outside every paragraph, in order
+        std::vector<std::int64_t> starts;  // where paragraph (segment) i starts
+        std::vector<std::int64_t> before;  // the paragraph bytes before paragraph i; all of them last
+        std::int64_t size = 0;
+    };
+
     TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table, bool markup);
+    // The file's UTF-8 bytes spelled out from paragraphs_.
+    ByteSource paragraphBytes() const;
 
     TextEncoding encoding_;
     Bytes bom_;
-    std::string bytes_;
+    std::string bytes_;  // empty when held as paragraphs
+    std::optional<Paragraphs> paragraphs_;
     SegmentTable table_;  // its contexts settled
     bool markup_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include "core/detection/CountryNames.hpp"
 #include "core/document/Pattern.hpp"
+#include "core/document/StructureHints.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
@@ -120,6 +121,11 @@ TEST(DetectionEngineDetect, RunsEnabledDetectorsThenExtrasThenTerms) {
 
     const Segment segment{7, text, std::nullopt, hints};
     EXPECT_EQ(engine.detectSegment(segment, CategorySet::all(), terms), engine.detect(text, hints, CategorySet::all(), terms));
+    // A field hint, held packed on its segment, reaches detection as the reader made it.
+    const std::vector<Detection> fieldHint{*structureHint(u"Name", text)};
+    const Segment cell{8, text, u"Row 2, Name", SegmentHints::of(fieldHint, text)};
+    for (const CategorySet enabled : {CategorySet::all(), CategorySet{C::phone}})
+        EXPECT_EQ(engine.detectSegment(cell, enabled, terms), engine.detect(text, fieldHint, enabled, terms));
     const auto termHits = engine.detect(text, {}, CategorySet{}, terms);
     ASSERT_EQ(termHits.size(), 1u);
     EXPECT_EQ(termHits[0], (Detection{Span{0, 4}, u"Anna", C::secret, 1.0, S::user, u"user.terms", u"Added by you"}));

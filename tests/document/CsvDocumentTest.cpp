@@ -73,7 +73,7 @@ TEST(CsvDocument, HeaderGivesLabelsHintsAndTableColumns) {
                                                                   u"Row 2, Phone"}));
     const auto& segments = document->segments();
     ASSERT_EQ(segments[3].hints.size(), 1u);
-    const Detection& hint = segments[3].hints[0];
+    const Detection hint = segments[3].hintDetections()[0];
     EXPECT_EQ(hint.span, (Span{0, 8}));
     EXPECT_EQ(hint.text, u"Jane Doe");
     EXPECT_EQ(hint.category, EntityCategory::person);
@@ -83,7 +83,7 @@ TEST(CsvDocument, HeaderGivesLabelsHintsAndTableColumns) {
     EXPECT_EQ(hint.detail, u"Name field");
     EXPECT_TRUE(segments[4].hints.empty());
     ASSERT_EQ(segments[5].hints.size(), 1u);
-    EXPECT_EQ(segments[5].hints[0].category, EntityCategory::phone);
+    EXPECT_EQ(segments[5].hintDetections()[0].category, EntityCategory::phone);
     EXPECT_TRUE(segments[0].hints.empty());  // header cells are scanned but not hinted
 
     const TableLayout* table = document->tableLayout();

@@ -145,7 +145,7 @@ TEST(EmailDocument, HintsDisplayNamesOfAddressHeadersOnly) {
         const auto document = openMail(line + "\n\n");
         const Segment& segment = document->segments().front();
         std::vector<std::u16string> hinted;
-        for (const Detection& hint : segment.hints) {
+        for (const Detection& hint : segment.hintDetections()) {
             EXPECT_EQ(hint.category, EntityCategory::person);
             EXPECT_EQ(hint.confidence, 0.85);
             EXPECT_EQ(hint.strength, DetectionStrength::structural);
@@ -174,7 +174,7 @@ TEST(EmailDocument, HintsDisplayNamesOfAddressHeadersOnly) {
                 expected.push_back(match.group(1));
         }
         std::vector<Span> found;
-        for (const Detection& hint : segment.hints) found.push_back(hint.span);
+        for (const Detection& hint : segment.hintDetections()) found.push_back(hint.span);
         ASSERT_EQ(found, expected) << value;
     }
 

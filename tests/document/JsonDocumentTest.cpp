@@ -26,7 +26,7 @@ std::vector<Expected> describe(const MaskableDocument& document) {
     std::vector<Expected> out;
     for (const Segment& s : document.segments()) {
         Expected e{s.location.value_or(u"-"), s.text, std::nullopt, std::nullopt};
-        if (!s.hints.empty()) e.hint = s.hints.front().category;
+        if (!s.hints.empty()) e.hint = s.hintDetections().front().category;
         if (const TableLayout* table = document.tableLayout()) {
             for (const TableLayout::Cell& cell : table->cells) {
                 if (cell.segmentID != s.id) continue;

@@ -7,6 +7,7 @@
 
 #include "core/document/Options.hpp"
 #include "core/document/Records.hpp"
+#include "core/document/StructureHints.hpp"
 #include "core/document/Unicode.hpp"
 
 using namespace tarnwick;
@@ -68,6 +69,11 @@ TEST(SegmentLocation, TableCellsReadAsTheirSpelledOutLabel) {
         {"cell", SegmentLocation::tableCell(12, SharedText(u"Email")), u"Row 12, Email"},
         {"cell of an unnamed column", SegmentLocation::tableCell(1, SharedText(u"")), u"Row 1, "},
         {"cell of a long row number", SegmentLocation::tableCell(1234567890123, u"N\u00E4me"), u"Row 1234567890123, N\u00E4me"},
+        {"line", SegmentLocation::line(12), u"Line 12"},
+        {"line 0", SegmentLocation::line(0), u"Line 0"},
+        {"line before the first", SegmentLocation::line(-4), u"Line -4"},
+        {"largest line", SegmentLocation::line(INT64_MAX), u"Line 9223372036854775807"},
+        {"largest line held as a number", SegmentLocation::line(INT64_MAX - 2), u"Line 9223372036854775805"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.location.optional(), c.expected) << c.name;
@@ -86,6 +92,61 @@ TEST(SegmentLocation, TableCellsReadAsTheirSpelledOutLabel) {
     }
     EXPECT_FALSE(SegmentLocation::tableCell(2, SharedText(u"A")) == SegmentLocation(u"Row 2, B"));
     EXPECT_FALSE(SegmentLocation() == SegmentLocation(u""));
+}
+
+// A lone field hint is held as its rule and span and its text read from the segment; any other
+// hints are held whole. Either way they read back as given, and the segment equals and hashes
+// as one holding them whole.
+TEST(SegmentHints, ReadBackAsGivenHoweverHeld) {
+    const auto field = [](std::u16string_view name, std::u16string_view value) { return *structureHint(name, value); };
+    Detection elsewhere = field(u"Name", u"Jane");
+    elsewhere.text = u"Anna";  // not the text at its span
+    Detection unruled = field(u"Name", u"Jane");
+    unruled.confidence = 0.5;
+    Detection pastEnd = field(u"Name", u"Jane");
+    pastEnd.span = {2, 4};
+    const Detection display = Detection::fromSpan({0, 4}, u"Jane <j@example.com>", EntityCategory::person, 0.85,
+                                                  DetectionStrength::structural, u"structure.emailDisplayName",
+                                                  u"Email display name");
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<Detection> hints;
+    };
+    const std::vector<Case> cases{
+        {"none", u"Jane", {}},
+        {"name field, trimmed", u"  Jürgen Müller	", {field(u"Name", u"  Jürgen Müller	")}},
+        {"phone field", u" 12 ", {field(u"Phone", u" 12 ")}},
+        {"postcode", u"SW1A 1AA", {field(u"zip", u"SW1A 1AA")}},
+        {"secret beyond the BMP", u"p😀ss", {field(u"password", u"p😀ss")}},
+        {"text not the segment's", u"Jane", {elsewhere}},
+        {"confidence of no rule", u"Jane", {unruled}},
+        {"span past the text", u"Jane", {pastEnd}},
+        {"another source", u"Jane <j@example.com>", {display}},
+        {"two hints", u"Jane", {field(u"Name", u"Jane"), field(u"owner", u"Jane")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SegmentHints held = SegmentHints::of(c.hints, c.text);
+        EXPECT_EQ(held.detections(c.text), c.hints);
+        EXPECT_EQ(held.size(), c.hints.size());
+        EXPECT_EQ(held.empty(), c.hints.empty());
+        if (c.hints.size() == 1) EXPECT_EQ(SegmentHints::of(c.hints.front(), c.text).detections(c.text), c.hints);
+
+        const Segment packed{3, c.text, u"Row 2, Name", held};
+        const Segment whole{3, c.text, u"Row 2, Name", SegmentHints(c.hints)};
+        EXPECT_EQ(packed, whole);
+        EXPECT_EQ(std::hash<Segment>{}(packed), std::hash<Segment>{}(whole));
+
+        // A copy is its own: adding to it leaves the original as it was.
+        Segment added = packed;
+        added.hints.add(display, added.text);
+        std::vector<Detection> more = c.hints;
+        more.push_back(display);
+        EXPECT_EQ(added.hintDetections(), more);
+        EXPECT_EQ(packed.hintDetections(), c.hints);
+        EXPECT_NE(added, packed);
+    }
 }
 
 TEST(DetectionStrength, RawValues) {

@@ -295,7 +295,7 @@ TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
     // Row 0 has no table cell, so it is added alone.
     SegmentTable::CellSegment first{piece(0, 3, u"Jo0", PieceEncoding::csvField(false, ','))};
     first.location = SegmentLocation::tableCell(2, SharedText(u"Name"));
-    first.hint = whole.segments()[0].hints[0];
+    first.hint = whole.segments()[0].hintDetections()[0];
     first.line = 1;
     first.label = header;
     opened.addCell(first, "");

@@ -123,6 +123,41 @@ TEST(PlainText, RendersByteExactInTheFilesOwnEncoding) {
     }
 }
 
+// A UTF-8 text is held once, as its paragraphs: its copies must still be the file's bytes with
+// exactly the edited ranges rewritten, wherever the edits fall.
+TEST(PlainText, TextHeldAsItsParagraphsRendersAsItsBytes) {
+    const std::string words[] = {"Jane", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xF0\x9F\x98\x80", "a\tb", "\xE2\x80\xA8", "x"};
+    const std::string breaks[] = {" ", "\n", "\r\n", "\n\n", "\r\n \t\r\n", "\n\t\n\n  \n"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        const std::string mark = round % 4 == 1 ? "\xEF\xBB\xBF" : "";
+        std::string utf8 = round % 3 == 0 ? "\n \n" : "";
+        for (int w = 0, n = 1 + static_cast<int>(random() % 60); w < n; ++w)
+            utf8 += words[random() % std::size(words)] + breaks[random() % std::size(breaks)];
+        SCOPED_TRACE(testing::PrintToString(mark + utf8));
+        const auto document = std::static_pointer_cast<TextBackedDocument>(PlainTextFormat().open(bytesOf(mark + utf8), "txt"));
+        ASSERT_EQ(document->encoding(), TextEncoding::utf8);
+        EXPECT_EQ(document->bytes(), utf8);
+
+        // Some segments edited at random spans that keep surrogate pairs whole, some left alone.
+        ReplacementMap replacements;
+        for (const Segment& segment : document->segments()) {
+            if (random() % 3 == 0) continue;
+            const std::u16string& text = segment.text;
+            std::size_t from = random() % (text.size() + 1);
+            std::size_t to = from + random() % (text.size() - from + 1);
+            if (from > 0 && from < text.size() && unicode::isLowSurrogate(text[from])) --from;
+            if (to > 0 && to < text.size() && unicode::isLowSurrogate(text[to])) ++to;
+            replacements[segment.id].push_back(
+                Replacement{Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)},
+                            random() % 2 ? SharedText(u"[P\u00C9RSON_1]") : SharedText(u"")});
+        }
+        const Bytes edited = ByteEdit::apply(document->table().byteEdits(replacements, ""), utf8);
+        EXPECT_EQ(renderWith(*document, replacements), mark + std::string(edited.begin(), edited.end()));
+        EXPECT_EQ(renderWith(*document, {}), mark + utf8);
+    }
+}
+
 TEST(PlainText, PieceRangesOfAUtf16FileReferToItsUtf8Form) {
     const auto document = PlainTextFormat().open(bytesOf(utf16Bytes(u"\u00E9\u00E9\n\nx", true)), "md");
     const auto& text = static_cast<const TextBackedDocument&>(*document);
