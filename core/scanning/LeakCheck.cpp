@@ -447,11 +447,16 @@ KeyedTally<CopyCount> countCopy(const MaskableDocument::TextPieces& readBack, st
     KeyedTally<CopyCount> seen;
     std::u16string window;
     bool ended = false;
-    const auto readMore = [&] { ended = ended || !readBack(window, windowUnits); };
+    const auto readMore = [&](std::size_t units) { ended = ended || !readBack(window, units); };
+    // Past a window's end the text is read in steps, so that the window holds not much more than
+    // `windowUnits`; room for that is made once the text turns out to be longer than a step.
+    const std::size_t step = std::min(windowUnits, std::size_t{1} << 16);
+    readMore(step);
+    if (!ended) window.reserve(windowUnits + 4 * step);
     // Where the next window's scan begins: past an occurrence that ran into it.
     std::size_t resume = 0;
     while (true) {
-        while (!ended && window.size() < windowUnits) readMore();
+        while (!ended && window.size() < windowUnits) readMore(windowUnits - window.size());
         // The window's end: after the first line break from windowUnits on, or the end of the text.
         std::size_t end = window.size();
         for (std::size_t looked = std::min(windowUnits, window.size());;) {
@@ -465,7 +470,7 @@ KeyedTally<CopyCount> countCopy(const MaskableDocument::TextPieces& readBack, st
                 break;
             }
             looked = window.size();
-            readMore();
+            readMore(step);
         }
         // Held on past the end.
         for (std::size_t i = end, words = 0;;) {
@@ -476,7 +481,7 @@ KeyedTally<CopyCount> countCopy(const MaskableDocument::TextPieces& readBack, st
                 words += word;
             }
             if (enough || ended) break;
-            readMore();
+            readMore(step);
         }
         const bool last = ended && end == window.size();
         if (resume < end) resume = countWindow(window, resume, end, compiled, pool, seen);
