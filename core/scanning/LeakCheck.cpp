@@ -57,6 +57,10 @@ private:
 class SpanIndex {
 public:
     void add(Span span) { spans_.push_back(span); }
+    void clear() {
+        spans_.clear();
+        maxEnd_.clear();
+    }
     void seal() {
         std::sort(spans_.begin(), spans_.end(),
                   [](const Span& a, const Span& b) { return a.location < b.location; });
@@ -283,6 +287,17 @@ public:
         bool created = false;
         return *entry(key_, make, created);
     }
+    // The same for a text that outlives the tally: most occurrences repeat a text seen before,
+    // whose key need not be worked out again.
+    template <typename Make>
+    Entry& atLasting(std::u16string_view text, const Make& make) {
+        const auto [it, inserted] = byText_.try_emplace(text, 0);
+        if (inserted) {
+            Entry& held = at(text, make);
+            it->second = static_cast<std::size_t>(&held - entries_.data());
+        }
+        return entries_[it->second];
+    }
     // The entry of a key, made from `first` when new.
     Entry* merge(const std::u16string& key, const Entry& first, bool& created) {
         return entry(key, [&] { return first; }, created);
@@ -311,6 +326,7 @@ private:
     std::vector<std::u16string> keys_;
     std::vector<Entry> entries_;
     std::unordered_map<std::u16string, std::size_t> byKey_;
+    std::unordered_map<std::u16string_view, std::size_t> byText_;
     std::u16string key_;
 };
 
@@ -338,7 +354,8 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
                  const FindingSpans& findingSpans,
                  const Propagation::Compiled& compiled, const WordTests& tests, KeyedTally<SourceCount>& out) {
     auto counterFor = [&](std::u16string_view text, EntityCategory category) -> Tally& {
-        return out.at(text, [&] { return SourceCount{Tally{category, std::u16string(text), 0, 0, {}}, {}, {}}; }).tally;
+        return out.atLasting(text, [&] { return SourceCount{Tally{category, std::u16string(text), 0, 0, {}}, {}, {}}; })
+            .tally;
     };
 
     struct Occurrence {
@@ -349,6 +366,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
         bool masked;
     };
     std::vector<Occurrence> occurrences;
+    SpanIndex replaced;
     for (std::size_t s = from; s < to; ++s) {
         const Segment& segment = scan.segments[s];
         occurrences.clear();
@@ -357,7 +375,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
                                            bool masked) { occurrences.push_back({start, end, &term, masked}); });
         if (occurrences.empty()) continue;
 
-        SpanIndex replaced;
+        replaced.clear();
         if (const auto it = replacements.find(segment.id); it != replacements.end())
             for (const auto& r : it->second) replaced.add(r.span);
         replaced.seal();
@@ -407,7 +425,7 @@ std::size_t countWindow(std::u16string_view copy, std::size_t from, std::size_t 
             copy, begin, starts[k + 1], compiled,
             [&](std::size_t start, std::size_t end, const Propagation::Term& term, bool) {
                 const std::u16string_view text = copy.substr(start, end - start);
-                ++partCounts[k].at(text, [&] { return CopyCount{term.category, std::u16string(text), 0}; }).count;
+                ++partCounts[k].atLasting(text, [&] { return CopyCount{term.category, std::u16string(text), 0}; }).count;
             });
     };
     WorkerPool::forEach(pool, parts, [&](std::size_t k) { scanPart(k, starts[k]); });
