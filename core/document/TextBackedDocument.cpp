@@ -107,11 +107,15 @@ std::optional<MaskableDocument::TextPieces> TextBackedDocument::outputTextPieces
     if (!utf8) return MaskableDocument::outputTextPieces(rendered);
     return TextPieces([text = *utf8, at = std::size_t{0}](std::u16string& out, std::size_t units) mutable {
         if (at >= text.size()) return false;
-        // A byte gives at most one unit; the piece ends where a character begins.
-        std::size_t end = std::min(text.size(), at + std::max<std::size_t>(units, 1));
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        out += unicode::fromUtf8(text.substr(at, end - at));
-        at = end;
+        // A byte gives at most one unit; a piece ends where a character begins. A large piece is
+        // decoded a slice at a time, so that no second copy of it is held.
+        const std::size_t last = std::min(text.size(), at + std::max<std::size_t>(units, 1));
+        while (at < last) {
+            std::size_t end = std::min(last, at + (std::size_t{1} << 16));
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+            out += unicode::fromUtf8(text.substr(at, end - at));
+            at = end;
+        }
         return true;
     });
 }

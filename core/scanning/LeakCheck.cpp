@@ -57,6 +57,10 @@ private:
 class SpanIndex {
 public:
     void add(Span span) { spans_.push_back(span); }
+    void clear() {
+        spans_.clear();
+        maxEnd_.clear();
+    }
     void seal() {
         std::sort(spans_.begin(), spans_.end(),
                   [](const Span& a, const Span& b) { return a.location < b.location; });
@@ -283,6 +287,17 @@ public:
         bool created = false;
         return *entry(key_, make, created);
     }
+    // The same for a text that outlives the tally: most occurrences repeat a text seen before,
+    // whose key need not be worked out again.
+    template <typename Make>
+    Entry& atLasting(std::u16string_view text, const Make& make) {
+        const auto [it, inserted] = byText_.try_emplace(text, 0);
+        if (inserted) {
+            Entry& held = at(text, make);
+            it->second = static_cast<std::size_t>(&held - entries_.data());
+        }
+        return entries_[it->second];
+    }
     // The entry of a key, made from `first` when new.
     Entry* merge(const std::u16string& key, const Entry& first, bool& created) {
         return entry(key, [&] { return first; }, created);
@@ -311,6 +326,7 @@ private:
     std::vector<std::u16string> keys_;
     std::vector<Entry> entries_;
     std::unordered_map<std::u16string, std::size_t> byKey_;
+    std::unordered_map<std::u16string_view, std::size_t> byText_;
     std::u16string key_;
 };
 
@@ -338,7 +354,8 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
                  const FindingSpans& findingSpans,
                  const Propagation::Compiled& compiled, const WordTests& tests, KeyedTally<SourceCount>& out) {
     auto counterFor = [&](std::u16string_view text, EntityCategory category) -> Tally& {
-        return out.at(text, [&] { return SourceCount{Tally{category, std::u16string(text), 0, 0, {}}, {}, {}}; }).tally;
+        return out.atLasting(text, [&] { return SourceCount{Tally{category, std::u16string(text), 0, 0, {}}, {}, {}}; })
+            .tally;
     };
 
     struct Occurrence {
@@ -349,6 +366,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
         bool masked;
     };
     std::vector<Occurrence> occurrences;
+    SpanIndex replaced;
     for (std::size_t s = from; s < to; ++s) {
         const Segment& segment = scan.segments[s];
         occurrences.clear();
@@ -357,7 +375,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
                                            bool masked) { occurrences.push_back({start, end, &term, masked}); });
         if (occurrences.empty()) continue;
 
-        SpanIndex replaced;
+        replaced.clear();
         if (const auto it = replacements.find(segment.id); it != replacements.end())
             for (const auto& r : it->second) replaced.add(r.span);
         replaced.seal();
@@ -407,7 +425,7 @@ std::size_t countWindow(std::u16string_view copy, std::size_t from, std::size_t 
             copy, begin, starts[k + 1], compiled,
             [&](std::size_t start, std::size_t end, const Propagation::Term& term, bool) {
                 const std::u16string_view text = copy.substr(start, end - start);
-                ++partCounts[k].at(text, [&] { return CopyCount{term.category, std::u16string(text), 0}; }).count;
+                ++partCounts[k].atLasting(text, [&] { return CopyCount{term.category, std::u16string(text), 0}; }).count;
             });
     };
     WorkerPool::forEach(pool, parts, [&](std::size_t k) { scanPart(k, starts[k]); });
@@ -447,11 +465,16 @@ KeyedTally<CopyCount> countCopy(const MaskableDocument::TextPieces& readBack, st
     KeyedTally<CopyCount> seen;
     std::u16string window;
     bool ended = false;
-    const auto readMore = [&] { ended = ended || !readBack(window, windowUnits); };
+    const auto readMore = [&](std::size_t units) { ended = ended || !readBack(window, units); };
+    // Past a window's end the text is read in steps, so that the window holds not much more than
+    // `windowUnits`; room for that is made once the text turns out to be longer than a step.
+    const std::size_t step = std::min(windowUnits, std::size_t{1} << 16);
+    readMore(step);
+    if (!ended) window.reserve(windowUnits + 4 * step);
     // Where the next window's scan begins: past an occurrence that ran into it.
     std::size_t resume = 0;
     while (true) {
-        while (!ended && window.size() < windowUnits) readMore();
+        while (!ended && window.size() < windowUnits) readMore(windowUnits - window.size());
         // The window's end: after the first line break from windowUnits on, or the end of the text.
         std::size_t end = window.size();
         for (std::size_t looked = std::min(windowUnits, window.size());;) {
@@ -465,7 +488,7 @@ KeyedTally<CopyCount> countCopy(const MaskableDocument::TextPieces& readBack, st
                 break;
             }
             looked = window.size();
-            readMore();
+            readMore(step);
         }
         // Held on past the end.
         for (std::size_t i = end, words = 0;;) {
@@ -476,7 +499,7 @@ KeyedTally<CopyCount> countCopy(const MaskableDocument::TextPieces& readBack, st
                 words += word;
             }
             if (enough || ended) break;
-            readMore();
+            readMore(step);
         }
         const bool last = ended && end == window.size();
         if (resume < end) resume = countWindow(window, resume, end, compiled, pool, seen);

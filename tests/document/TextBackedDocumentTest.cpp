@@ -187,9 +187,13 @@ TEST(PlainText, AnyBytesOpenAndReadBack) {
 }
 
 // The copy read back a piece at a time is the text read back whole, whatever the piece size: pieces
-// end between characters, and copies that are no well-formed UTF-8 are decoded as a whole.
+// end between characters (also inside a large piece, which is decoded in slices), and copies that
+// are no well-formed UTF-8 are decoded as a whole.
 TEST(PlainText, ReadBackInPiecesIsTheWholeText) {
+    std::string mixedWidths;
+    while (mixedWidths.size() < 300000) mixedWidths += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n";
     const std::string inputs[] = {"",
+                                  mixedWidths,
                                   "Caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80 na\xC3\xAFve\nline two\n",
                                   "\xEF\xBB\xBF\xC3\xA9\xC3\xA9\n\xF0\x9F\x98\x80",
                                   "Caf\xE9 in Windows-1252",
@@ -200,7 +204,7 @@ TEST(PlainText, ReadBackInPiecesIsTheWholeText) {
         const Bytes copy = bytesOf(input);
         const std::optional<std::u16string> whole = document->outputText(copy);
         ASSERT_TRUE(whole.has_value());
-        for (std::size_t units : {1, 2, 3, 5, 4096}) {
+        for (std::size_t units : {1, 2, 3, 5, 4096, 100000, 1 << 20}) {
             const auto pieces = document->outputTextPieces(copy);
             ASSERT_TRUE(pieces.has_value());
             std::u16string joined;

@@ -208,6 +208,10 @@ TEST(LeakCheck, SearchingInWindowsGivesTheSameLeaks) {
     const ScanResult scan = Document{segments, detections}.scan();
     const MaskPlan plan = MaskPlan::build(scan);
     std::u16string copy = readBack(scan, plan);
+    // Past a large window's end the copy is read in steps: lines, and one line longer than a step.
+    for (int i = 0; i < 6000; ++i) copy += u"nothing to see\n";
+    for (int i = 0; i < 50000; ++i) copy += u"ab ";
+    copy += u"\n";
     for (int i = 0; i < 40; ++i) copy += u"x Ola\nNowak y\n";
     copy += u"Ola" + std::u16string(3000, u' ') + u"\n\n\n" + std::u16string(3000, u' ') + u"NOWAK.\n";
     copy += u"end\n";
@@ -228,7 +232,7 @@ TEST(LeakCheck, SearchingInWindowsGivesTheSameLeaks) {
                                 testing::fakeWordTests(), pool);
     };
     EXPECT_EQ(leaksOf(scan, plan, copy), expected);
-    for (std::size_t windowUnits : {1, 2, 7, 13, 100, 2999, 5000, 1 << 20}) {
+    for (std::size_t windowUnits : {1, 2, 7, 13, 100, 2999, 5000, 70000, 1 << 20}) {
         EXPECT_EQ(windowed(windowUnits, nullptr), expected) << windowUnits;
     }
     WorkerPool pool(3);
