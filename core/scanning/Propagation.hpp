@@ -63,7 +63,8 @@ struct Compiled {
         bool glues = false;
     };
     // Lower-cased first word -> entries, longest first, whole texts before name parts.
-    std::unordered_map<std::u16string, std::vector<Entry>> byFirstWord;
+    using FirstWordMap = std::unordered_map<std::u16string, std::vector<Entry>>;
+    FirstWordMap byFirstWord;
     // The entries that glue, again, by the lower-cased run of letters or of digits their first word
     // begins with, in the same order: looked up where a word begins inside a run of word units.
     // They point into byFirstWord, so a Compiled is moved, never copied.
@@ -85,6 +86,9 @@ struct Compiled {
             bool cut;                // ends before the entry does
         };
         std::size_t longestSkeleton = 0;
+        // Units every skeleton begins with (the first word's, mostly), no more than the shortest
+        // skeleton holds: the text is compared with them before any search of the sorted list.
+        std::size_t shared = 0;
         // The skeletons' units, one after another.
         std::u16string units;
         // Sorted by their units.
