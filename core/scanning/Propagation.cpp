@@ -298,18 +298,21 @@ bool isPropagatable(std::u16string_view text, EntityCategory category) {
 }
 
 void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase) {
-    key.clear();
     if (isAscii(text)) {
+        // The key is never longer than the text: written in place, then cut to size.
+        key.resize(text.size());
+        std::size_t n = 0;
         bool gap = false;
         for (char16_t c : text) {
             if (c == u' ' || (c >= 0x09 && c <= 0x0D)) {
-                gap = !key.empty();
+                gap = n != 0;
                 continue;
             }
-            if (gap) key += u' ';
+            if (gap) key[n++] = u' ';
             gap = false;
-            key += lowercase ? asciiLower(c) : c;
+            key[n++] = lowercase ? asciiLower(c) : c;
         }
+        key.resize(n);
         return;
     }
     key = joinedWords(words(text), u' ');
@@ -855,15 +858,23 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     WorkerPool::forEach(pool, parts, fillPieces);
     std::vector<std::vector<Glued>>().swap(gluedParts);
     compiled.byFirstPiece = joinedParts(pieceParts);
-    std::vector<std::vector<const Compiled::Entry*>*> pieceLists;
-    for (auto& [key, list] : compiled.byFirstPiece)
-        if (list.size() > 1) pieceLists.push_back(&list);
+    std::vector<std::pair<const std::u16string*, std::vector<const Compiled::Entry*>*>> pieceLists;
+    pieceLists.reserve(compiled.byFirstPiece.size());
+    for (auto& [key, list] : compiled.byFirstPiece) pieceLists.emplace_back(&key, &list);
+    // Each list sorted, and the entries of it that may start right after a joiner, in the same order.
+    std::vector<std::vector<const Compiled::Entry*>> led(pieceLists.size());
     const auto sortPieceLists = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            std::stable_sort(pieceLists[i]->begin(), pieceLists[i]->end(),
+        for (std::size_t i = from; i < to; ++i) {
+            auto& list = *pieceLists[i].second;
+            std::stable_sort(list.begin(), list.end(),
                              [&](const Compiled::Entry* a, const Compiled::Entry* b) { return before(*a, *b); });
+            for (const Compiled::Entry* entry : list)
+                if (entry->lead > 1 || (entry->lead == 1 && isJoiner(entry->units[0]))) led[i].push_back(entry);
+        }
     };
     WorkerPool::forRanges(pool, pieceLists.size(), 64, sortPieceLists);
+    for (std::size_t i = 0; i < pieceLists.size(); ++i)
+        if (!led[i].empty()) compiled.ledByFirstPiece.emplace(*pieceLists[i].first, std::move(led[i]));
     compiled.index(pool);
     return compiled;
 }
@@ -1311,12 +1322,15 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             while (k < q && k < to && !taken) {
                 const std::size_t m = nextKindChange(text, k + 1, q);
                 lowercaseInto(key, text.substr(k, m - k));
-                if (const auto list = compiled.byFirstPiece.find(key); list != compiled.byFirstPiece.end()) {
-                    const bool wordStart = k == p && runStart;
+                const bool wordStart = k == p && runStart;
+                // Where a joiner precedes the run only entries whose leading units may hold it can start.
+                const auto& map = wordStart && joined ? compiled.ledByFirstPiece : compiled.byFirstPiece;
+                if (const auto list = map.find(key); list != map.end()) {
                     for (std::size_t n = 0; n < list->second.size() && !masked; ++n) {
                         const Compiled::Entry& entry = *list->second[n];
                         // An entry that starts with a word unit needs a boundary where the run starts.
                         if (wordStart && joined && entry.lead == 0) continue;
+                        if (wordStart && joined && entry.lead == 1 && entry.units[0] != text[k - 1]) continue;
                         if (!wordStart && entry.lead != 0) continue;
                         tryEntry(entry, k, m);
                     }

@@ -69,6 +69,9 @@ struct Compiled {
     // begins with, in the same order: looked up where a word begins inside a run of word units.
     // They point into byFirstWord, so a Compiled is moved, never copied.
     std::unordered_map<std::u16string, std::vector<const Entry*>> byFirstPiece;
+    // Of those, in the same order, the ones that may start right after a joiner ("." "@" "_"):
+    // the entries with a joiner as their one unit before the first word, or with more units there.
+    std::unordered_map<std::u16string, std::vector<const Entry*>> ledByFirstPiece;
     // One bit per hashed first word, so most words of a text are passed over without a lookup
     // in the large map; empty means every word is looked up.
     std::vector<std::uint64_t> firstWordBits;

@@ -417,6 +417,8 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         for (const auto& f : families) {
             detections.push_back(det(0, g + " " + f, C::person, 0.9));
             detections.push_back(det(0, g + "." + f + "@example.com", C::email, 0.95));
+            // A handle, which may follow a joiner: "x.@Anna_Smith".
+            detections.push_back(det(0, "@" + g + "_" + f, C::email, 0.9));
         }
     // Forty numbers behind one prefix, and one written with a no-break space.
     for (int n = 0; n < 40; ++n) detections.push_back(det(0, "+44 20 7946 0" + std::to_string(100 + n * 7), C::phone, 0.9));
@@ -498,6 +500,7 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
         terms.push_back(Term{u("Kowalsk" + k), C::person, 0.7, true, false});
         terms.push_back(Term{u("+44 20 7946 " + std::to_string(n)), C::phone, 0.9, false, false});
         terms.push_back(Term{u("anna" + k + "@example.com"), C::email, n % 2 ? 0.9 : 0.95, false, false});
+        terms.push_back(Term{u("@anna" + k), C::email, 0.9, false, false});
     }
     const auto alone = *Propagation::compile(terms);
     WorkerPool pool(5);
@@ -517,6 +520,10 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
     };
     EXPECT_EQ(describeLists(parted.byFirstWord), describeLists(alone.byFirstWord));
     EXPECT_EQ(describeLists(parted.byFirstPiece), describeLists(alone.byFirstPiece));
+    EXPECT_EQ(describeLists(parted.ledByFirstPiece), describeLists(alone.ledByFirstPiece));
+    // Only the handles may follow a joiner; the numbers' "+" keeps them out.
+    EXPECT_EQ(alone.ledByFirstPiece.size(), 1u);
+    EXPECT_EQ(alone.ledByFirstPiece.at(u"anna").size(), 3000u);
     EXPECT_GT(alone.byFirstWord.at(u"anna").size(), 1000u);
     EXPECT_EQ(parted.firstWordBits, alone.firstWordBits);
     ASSERT_EQ(parted.narrowing.size(), alone.narrowing.size());
