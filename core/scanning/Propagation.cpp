@@ -297,22 +297,32 @@ bool isPropagatable(std::u16string_view text, EntityCategory category) {
     }
 }
 
+namespace {
+
+// The words of an ASCII text joined by `separator`, lower-cased when asked: what joinedWords of
+// the lower-cased words gives, without a string per word. The result is never longer than the
+// text: written in place, then cut to size.
+void joinAsciiWords(std::u16string& out, std::u16string_view text, bool lowercase, char16_t separator) {
+    out.resize(text.size());
+    std::size_t n = 0;
+    bool gap = false;
+    for (char16_t c : text) {
+        if (c == u' ' || (c >= 0x09 && c <= 0x0D)) {
+            gap = n != 0;
+            continue;
+        }
+        if (gap) out[n++] = separator;
+        gap = false;
+        out[n++] = lowercase ? asciiLower(c) : c;
+    }
+    out.resize(n);
+}
+
+}  // namespace
+
 void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase) {
     if (isAscii(text)) {
-        // The key is never longer than the text: written in place, then cut to size.
-        key.resize(text.size());
-        std::size_t n = 0;
-        bool gap = false;
-        for (char16_t c : text) {
-            if (c == u' ' || (c >= 0x09 && c <= 0x0D)) {
-                gap = n != 0;
-                continue;
-            }
-            if (gap) key[n++] = u' ';
-            gap = false;
-            key[n++] = lowercase ? asciiLower(c) : c;
-        }
-        key.resize(n);
+        joinAsciiWords(key, text, lowercase, u' ');
         return;
     }
     key = joinedWords(words(text), u' ');
@@ -745,10 +755,16 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         const std::size_t to = terms.size() * (k + 1) / prepareParts;
         prepared[k].reserve(to - from);
         for (std::size_t i = from; i < to; ++i) {
-            std::vector<std::u16string> termWords = words(terms[i].text);
-            if (!terms[i].isNamePart && !terms[i].isCaseSensitive)
-                for (auto& w : termWords) w = unicode::lowercased(w);
-            std::u16string units = joinedWords(termWords, separatorUnit);
+            const bool lowercase = !terms[i].isNamePart && !terms[i].isCaseSensitive;
+            std::u16string units;
+            if (isAscii(terms[i].text)) {
+                joinAsciiWords(units, terms[i].text, lowercase, separatorUnit);
+            } else {
+                std::vector<std::u16string> termWords = words(terms[i].text);
+                if (lowercase)
+                    for (auto& w : termWords) w = unicode::lowercased(w);
+                units = joinedWords(termWords, separatorUnit);
+            }
             std::size_t lead = 0;
             while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
             if (lead == units.size()) continue;

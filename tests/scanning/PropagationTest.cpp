@@ -417,6 +417,8 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         for (const auto& f : families) {
             detections.push_back(det(0, g + " " + f, C::person, 0.9));
             detections.push_back(det(0, g + "." + f + "@example.com", C::email, 0.95));
+            // The same letters and digits as the name: both narrow alike.
+            detections.push_back(det(0, g + "-" + f, C::person, 0.9));
             // A handle, which may follow a joiner: "x.@Anna_Smith".
             detections.push_back(det(0, "@" + g + "_" + f, C::email, 0.9));
         }
