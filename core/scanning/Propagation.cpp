@@ -568,23 +568,28 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     });
 
     // New keys take their slots in the order they first turned up; each shard moves its terms
-    // there.
+    // there. A key's slot follows as many new keys as turned up before it, in its own shard and
+    // in the others (each shard's keys are in that order already), counted shard by shard.
     const std::size_t base = table_.terms_.size();
     std::size_t added = 0;
-    for (auto& local : locals) {
-        added += local.terms.size();
-        local.slots.reserve(local.terms.size());
-    }
-    std::vector<std::size_t> heads(shards, 0);
-    for (std::size_t n = 0; n < added; ++n) {
-        std::size_t best = shards;
-        for (std::size_t s = 0; s < shards; ++s)
-            if (heads[s] < locals[s].terms.size() &&
-                (best == shards || locals[s].firstAt[heads[s]] < locals[best].firstAt[heads[best]]))
-                best = s;
-        locals[best].slots.push_back(base + n);
-        ++heads[best];
-    }
+    for (const auto& local : locals) added += local.terms.size();
+    pool->forEach(shards, [&](std::size_t s) {
+        Local& local = locals[s];
+        local.slots.resize(local.firstAt.size());
+        std::array<std::size_t, shards> before{};
+        for (std::size_t i = 0; i < local.firstAt.size(); ++i) {
+            const std::size_t at = local.firstAt[i];
+            std::size_t rank = i;
+            for (std::size_t t = 0; t < shards; ++t) {
+                if (t == s) continue;
+                const std::vector<std::size_t>& other = locals[t].firstAt;
+                std::size_t& b = before[t];
+                while (b < other.size() && other[b] < at) ++b;
+                rank += b;
+            }
+            local.slots[i] = base + rank;
+        }
+    });
     table_.terms_.resize(base + added);
 
     // The terms to their slots, the keys into the index and the records' terms to their slots,
