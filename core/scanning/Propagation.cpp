@@ -113,18 +113,40 @@ std::u16string lowercaseOf(std::u16string_view slice) {
     return out;
 }
 
-// whitespaceSplit, without the grapheme walk for the common ASCII case.
+// Below U+0300 no unit joins a neighbour in a grapheme, but for a carriage return and its line feed.
+bool standsAlone(char16_t c) { return c < 0x300 && c != u'\r'; }
+
+// Whether a unit is whitespace; a surrogate is none.
+bool isWhitespaceScalar(char16_t c) { return (c < 0xD800 || c > 0xDFFF) && unicode::isWhiteSpace(c); }
+
+// whitespaceSplit, without the grapheme walk where no whitespace shares a grapheme with a
+// neighbour: every unit beside a whitespace unit stands alone or is whitespace itself.
 std::vector<std::u16string> words(std::u16string_view text) {
-    if (!isAscii(text)) return whitespaceSplit(text);
+    const bool ascii = isAscii(text);
+    if (!ascii) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (!isWhitespaceScalar(text[i])) continue;
+            const auto apart = [&](std::size_t k) { return standsAlone(text[k]) || isWhitespaceScalar(text[k]); };
+            if ((i > 0 && !apart(i - 1)) || (i + 1 < text.size() && !apart(i + 1))) return whitespaceSplit(text);
+        }
+    }
+    const auto space = [ascii](char16_t c) {
+        return ascii ? c == u' ' || (c >= 0x09 && c <= 0x0D) : isWhitespaceScalar(c);
+    };
     std::vector<std::u16string> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == u' ' || (text[i] >= 0x09 && text[i] <= 0x0D))) ++i;
+        while (i < text.size() && space(text[i])) ++i;
         const std::size_t start = i;
-        while (i < text.size() && !(text[i] == u' ' || (text[i] >= 0x09 && text[i] <= 0x0D))) ++i;
+        while (i < text.size() && !space(text[i])) ++i;
         if (i > start) out.emplace_back(text.substr(start, i - start));
     }
     return out;
+}
+
+// unicode::graphemeCount, without the break iterator where every unit stands alone.
+std::size_t graphemesOf(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), standsAlone) ? text.size() : unicode::graphemeCount(text);
 }
 
 std::u16string joinedWords(const std::vector<std::u16string>& words, char16_t separator) {
@@ -239,6 +261,17 @@ bool isPropagatable(std::u16string_view text, EntityCategory category) {
     std::int64_t digits = 0;
     bool at = false;
     for (std::size_t i = 0; i < text.size();) {
+        if (text[i] < 0x80) {
+            // ASCII letters and digits are the only ones below U+0080.
+            const char16_t c = text[i++];
+            if (c == u'@')
+                at = true;
+            else if (unicode::isAsciiDigit(c))
+                ++digits;
+            else if (unicode::isAsciiLetter(c))
+                ++letters;
+            continue;
+        }
         std::size_t n = 0;
         const char32_t c = unicode::scalarAt(text, i, &n);
         i += n;
@@ -264,19 +297,32 @@ bool isPropagatable(std::u16string_view text, EntityCategory category) {
     }
 }
 
-void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase) {
-    key.clear();
-    if (isAscii(text)) {
-        bool gap = false;
-        for (char16_t c : text) {
-            if (c == u' ' || (c >= 0x09 && c <= 0x0D)) {
-                gap = !key.empty();
-                continue;
-            }
-            if (gap) key += u' ';
-            gap = false;
-            key += lowercase ? asciiLower(c) : c;
+namespace {
+
+// The words of an ASCII text joined by `separator`, lower-cased when asked: what joinedWords of
+// the lower-cased words gives, without a string per word. The result is never longer than the
+// text: written in place, then cut to size.
+void joinAsciiWords(std::u16string& out, std::u16string_view text, bool lowercase, char16_t separator) {
+    out.resize(text.size());
+    std::size_t n = 0;
+    bool gap = false;
+    for (char16_t c : text) {
+        if (c == u' ' || (c >= 0x09 && c <= 0x0D)) {
+            gap = n != 0;
+            continue;
         }
+        if (gap) out[n++] = separator;
+        gap = false;
+        out[n++] = lowercase ? asciiLower(c) : c;
+    }
+    out.resize(n);
+}
+
+}  // namespace
+
+void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase) {
+    if (isAscii(text)) {
+        joinAsciiWords(key, text, lowercase, u' ');
         return;
     }
     key = joinedWords(words(text), u' ');
@@ -522,23 +568,28 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     });
 
     // New keys take their slots in the order they first turned up; each shard moves its terms
-    // there.
+    // there. A key's slot follows as many new keys as turned up before it, in its own shard and
+    // in the others (each shard's keys are in that order already), counted shard by shard.
     const std::size_t base = table_.terms_.size();
     std::size_t added = 0;
-    for (auto& local : locals) {
-        added += local.terms.size();
-        local.slots.reserve(local.terms.size());
-    }
-    std::vector<std::size_t> heads(shards, 0);
-    for (std::size_t n = 0; n < added; ++n) {
-        std::size_t best = shards;
-        for (std::size_t s = 0; s < shards; ++s)
-            if (heads[s] < locals[s].terms.size() &&
-                (best == shards || locals[s].firstAt[heads[s]] < locals[best].firstAt[heads[best]]))
-                best = s;
-        locals[best].slots.push_back(base + n);
-        ++heads[best];
-    }
+    for (const auto& local : locals) added += local.terms.size();
+    pool->forEach(shards, [&](std::size_t s) {
+        Local& local = locals[s];
+        local.slots.resize(local.firstAt.size());
+        std::array<std::size_t, shards> before{};
+        for (std::size_t i = 0; i < local.firstAt.size(); ++i) {
+            const std::size_t at = local.firstAt[i];
+            std::size_t rank = i;
+            for (std::size_t t = 0; t < shards; ++t) {
+                if (t == s) continue;
+                const std::vector<std::size_t>& other = locals[t].firstAt;
+                std::size_t& b = before[t];
+                while (b < other.size() && other[b] < at) ++b;
+                rank += b;
+            }
+            local.slots[i] = base + rank;
+        }
+    });
     table_.terms_.resize(base + added);
 
     // The terms to their slots, the keys into the index and the records' terms to their slots,
@@ -593,7 +644,7 @@ std::optional<Term> TermBuilder::wholeTerm(const Detection& detection, const std
     // A lone particle ("von", "de") is a word of many names and of none.
     if (nameWords.size() == 1 && tests_.isParticle && tests_.isParticle(name)) return std::nullopt;
     Term term{name, detection.category, detection.confidence, false, false};
-    if (unicode::graphemeCount(name) < 3) {
+    if (graphemesOf(name) < 3) {
         // Initials ("JS") and short names ("Li") only as written: letters, the first a capital.
         if (!isShortName(name)) return std::nullopt;
         term.isCaseSensitive = true;
@@ -623,7 +674,7 @@ std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detect
 
     const std::u16string name = unicode::trimmed(detection.text);
     if (auto whole = wholeTerm(detection, name)) keep(std::move(*whole));
-    if (detection.category != EntityCategory::person || unicode::graphemeCount(name) < 3) return out;
+    if (detection.category != EntityCategory::person || graphemesOf(name) < 3) return out;
 
     const std::vector<std::u16string> nameWords = words(name);
     std::size_t first = 0;
@@ -636,7 +687,7 @@ std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detect
         dropSuffix(word, u"'s");
         dropSuffix(word, u"\u2019s");
         word = trimmedPunctuation(word);
-        if (unicode::graphemeCount(word) < 3 || !isCapitalisedWord(word) || isNamePartStopWord(word) ||
+        if (graphemesOf(word) < 3 || !isCapitalisedWord(word) || isNamePartStopWord(word) ||
             (tests_.isParticle && tests_.isParticle(word)))
             continue;
         parts.push_back(std::move(word));
@@ -709,10 +760,16 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         const std::size_t to = terms.size() * (k + 1) / prepareParts;
         prepared[k].reserve(to - from);
         for (std::size_t i = from; i < to; ++i) {
-            std::vector<std::u16string> termWords = words(terms[i].text);
-            if (!terms[i].isNamePart && !terms[i].isCaseSensitive)
-                for (auto& w : termWords) w = unicode::lowercased(w);
-            std::u16string units = joinedWords(termWords, separatorUnit);
+            const bool lowercase = !terms[i].isNamePart && !terms[i].isCaseSensitive;
+            std::u16string units;
+            if (isAscii(terms[i].text)) {
+                joinAsciiWords(units, terms[i].text, lowercase, separatorUnit);
+            } else {
+                std::vector<std::u16string> termWords = words(terms[i].text);
+                if (lowercase)
+                    for (auto& w : termWords) w = unicode::lowercased(w);
+                units = joinedWords(termWords, separatorUnit);
+            }
             std::size_t lead = 0;
             while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
             if (lead == units.size()) continue;
@@ -822,15 +879,23 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     WorkerPool::forEach(pool, parts, fillPieces);
     std::vector<std::vector<Glued>>().swap(gluedParts);
     compiled.byFirstPiece = joinedParts(pieceParts);
-    std::vector<std::vector<const Compiled::Entry*>*> pieceLists;
-    for (auto& [key, list] : compiled.byFirstPiece)
-        if (list.size() > 1) pieceLists.push_back(&list);
+    std::vector<std::pair<const std::u16string*, std::vector<const Compiled::Entry*>*>> pieceLists;
+    pieceLists.reserve(compiled.byFirstPiece.size());
+    for (auto& [key, list] : compiled.byFirstPiece) pieceLists.emplace_back(&key, &list);
+    // Each list sorted, and the entries of it that may start right after a joiner, in the same order.
+    std::vector<std::vector<const Compiled::Entry*>> led(pieceLists.size());
     const auto sortPieceLists = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            std::stable_sort(pieceLists[i]->begin(), pieceLists[i]->end(),
+        for (std::size_t i = from; i < to; ++i) {
+            auto& list = *pieceLists[i].second;
+            std::stable_sort(list.begin(), list.end(),
                              [&](const Compiled::Entry* a, const Compiled::Entry* b) { return before(*a, *b); });
+            for (const Compiled::Entry* entry : list)
+                if (entry->lead > 1 || (entry->lead == 1 && isJoiner(entry->units[0]))) led[i].push_back(entry);
+        }
     };
     WorkerPool::forRanges(pool, pieceLists.size(), 64, sortPieceLists);
+    for (std::size_t i = 0; i < pieceLists.size(); ++i)
+        if (!led[i].empty()) compiled.ledByFirstPiece.emplace(*pieceLists[i].first, std::move(led[i]));
     compiled.index(pool);
     return compiled;
 }
@@ -905,10 +970,16 @@ namespace {
 
 constexpr std::size_t firstWordBitCount = std::size_t{1} << 20;
 
-std::size_t firstWordHash(std::u16string_view word) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (char16_t c : word) h = (h ^ c) * 0x100000001b3ULL;
+constexpr std::uint64_t firstWordHashSeed = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t firstWordHashStep(std::uint64_t h, char16_t c) { return (h ^ c) * 0x100000001b3ULL; }
+constexpr std::size_t firstWordHashEnd(std::uint64_t h) {
     return static_cast<std::size_t>(h ^ (h >> 29)) & (firstWordBitCount - 1);
+}
+
+std::size_t firstWordHash(std::u16string_view word) {
+    std::uint64_t h = firstWordHashSeed;
+    for (char16_t c : word) h = firstWordHashStep(h, c);
+    return firstWordHashEnd(h);
 }
 
 }  // namespace
@@ -959,6 +1030,16 @@ void Compiled::index(WorkerPool* pool) {
             std::stable_sort(n.skeletons.begin(), n.skeletons.end(), [&](const auto& a, const auto& b) {
                 return n.unitsOf(a) < n.unitsOf(b);
             });
+            if (!n.skeletons.empty()) {
+                // In sorted order the first and the last skeleton share what all of them share.
+                const std::u16string_view first = n.unitsOf(n.skeletons.front());
+                const std::u16string_view last = n.unitsOf(n.skeletons.back());
+                std::size_t shared = std::min(first.size(), last.size());
+                for (const auto& s : n.skeletons) shared = std::min<std::size_t>(shared, s.length);
+                std::size_t k = 0;
+                while (k < shared && first[k] == last[k]) ++k;
+                n.shared = k;
+            }
         }
     };
     WorkerPool::forRanges(pool, narrowed.size(), 16, fill);
@@ -1036,7 +1117,9 @@ namespace {
 // False only when the entry surely does not match at `start`: the unit after its first word
 // cannot stand for the one after the text's word at [p, q). Frequent first words (a given name)
 // head many entries, and most of them fail right there.
-bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_t start, std::size_t p, std::size_t q) {
+// `latinWord` tells whether every unit of [p, q) lower-cases one unit to one.
+bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_t start, std::size_t p, std::size_t q,
+              bool latinWord) {
     const std::u16string_view units = entry.units;
     const std::size_t next = entry.lead + (q - p);
     if (next >= units.size()) return true;
@@ -1044,8 +1127,8 @@ bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_
     const bool exact = entry.term.isNamePart || entry.term.isCaseSensitive;
     // An exact match puts the entry's units over the text one for one. A caseless one does so
     // only where the text's units up to there lower-case one unit to one.
-    if (!exact && !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start),
-                               text.begin() + static_cast<std::ptrdiff_t>(q), lowersUnitForUnit))
+    if (!exact && !(latinWord && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start),
+                                             text.begin() + static_cast<std::ptrdiff_t>(p), lowersUnitForUnit)))
         return true;
     if (q >= text.size()) return false;
     const char16_t t = text[q];
@@ -1080,7 +1163,22 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
     auto lo = all.begin();
     auto hi = all.end();
     std::size_t at = p;
-    for (std::size_t length = 0; length < longest && lo != hi; ++length) {
+    // Within the shared units no skeleton ends and none is told from another: the text either
+    // shows them all or rules every skeleton out.
+    std::size_t length = 0;
+    bool textEnds = false;
+    for (; length < narrowing.shared; ++length) {
+        while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
+        if (at >= reach || !lowersUnitForUnit(text[at])) {
+            textEnds = true;
+            break;
+        }
+        if (latinLower(text[at++]) != units[lo->start + length]) {
+            lo = hi;
+            break;
+        }
+    }
+    for (; !textEnds && length < longest && lo != hi; ++length) {
         // The text's next skeleton unit, if it has one.
         while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
         if (at >= reach || !lowersUnitForUnit(text[at])) break;
@@ -1111,6 +1209,40 @@ bool endFits(const Compiled::Entry& entry, std::u16string_view text, std::size_t
     return !(next == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]));
 }
 
+// The first m in [from, q) where a letter meets a digit, or q; every unit of [from - 1, q) is a word unit.
+std::size_t nextKindChange(std::u16string_view text, std::size_t from, std::size_t q) {
+    std::size_t m = from;
+    while (m < q && digitUnitTable[text[m - 1]] == digitUnitTable[text[m]]) ++m;
+    return m;
+}
+
+// The list of entries whose lower-cased first word is `word`. A word of Latin letters that
+// lower-case one unit to one (as unicode::lowercased then does too) is hashed as lower-cased
+// while it is read, and copied into `key` only when it may head a list.
+Compiled::FirstWordMap::const_iterator firstWordList(const Compiled& compiled, std::u16string_view word,
+                                                    std::u16string& key) {
+    if (!compiled.firstWordBits.empty()) {
+        std::uint64_t h = firstWordHashSeed;
+        bool latin = true;
+        for (const char16_t c : word) {
+            if (!lowersUnitForUnit(c)) {
+                latin = false;
+                break;
+            }
+            h = firstWordHashStep(h, latinLower(c));
+        }
+        if (latin) {
+            const std::size_t bit = firstWordHashEnd(h);
+            if (!((compiled.firstWordBits[bit / 64] >> (bit % 64)) & 1u)) return compiled.byFirstWord.end();
+            key.resize(word.size());
+            for (std::size_t i = 0; i < word.size(); ++i) key[i] = latinLower(word[i]);
+            return compiled.byFirstWord.find(key);
+        }
+    }
+    lowercaseInto(key, word);
+    return compiled.mayHaveFirstWord(key) ? compiled.byFirstWord.find(key) : compiled.byFirstWord.end();
+}
+
 // The walk of the search. Masking takes at each word start the first entry that matches and fits
 // its context. Counting takes the first entry that matches, whatever stands around it, so that a
 // text and the copy made of it count alike, and tells whether masking would take that occurrence.
@@ -1131,6 +1263,11 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
     std::size_t takenStart = 0;
     std::size_t takenEnd = 0;
     bool masked = false;
+    // Whether the units of [latinFrom, latinTo) all lower-case one unit to one, worked out once for
+    // all the entries tried there.
+    std::size_t latinFrom = 0;
+    std::size_t latinTo = 0;
+    bool latin = false;
     // Tries an entry whose first word (or first piece) covers [word, wordEnd) of the text.
     const auto tryEntry = [&](const Compiled::Entry& entry, std::size_t word, std::size_t wordEnd) {
         if (entry.lead > word) return;
@@ -1139,7 +1276,13 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
         if (s < lastEnd) return;
         if (entry.lead != 0 && !entry.glues && s != 0 && (isWordUnit(text[s - 1]) || isJoiner(text[s - 1]))) return;
         if (taken && s != takenStart) return;
-        if (!mayMatch(entry, text, s, word, wordEnd)) return;
+        if (latinFrom != word || latinTo != wordEnd) {
+            latinFrom = word;
+            latinTo = wordEnd;
+            latin = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(word),
+                                text.begin() + static_cast<std::ptrdiff_t>(wordEnd), lowersUnitForUnit);
+        }
+        if (!mayMatch(entry, text, s, word, wordEnd, latin)) return;
         const auto end = match(entry, text, s);
         if (!end) return;
         const std::size_t e = *end;
@@ -1168,9 +1311,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
         const bool runStart = p == 0 || !isWordUnit(text[p - 1]);
         const bool joined = p != 0 && isJoiner(text[p - 1]);
         if (runStart && !joined) {
-            lowercaseInto(key, text.substr(p, q - p));
-            const auto list =
-                compiled.mayHaveFirstWord(key) ? compiled.byFirstWord.find(key) : compiled.byFirstWord.end();
+            const auto list = firstWordList(compiled, text.substr(p, q - p), key);
             const std::vector<std::uint32_t>* only = nullptr;
             // Only long lists are narrowed: a short one needs no second lookup.
             if (list != compiled.byFirstWord.end() && list->second.size() >= Compiled::narrowedListSize) {
@@ -1195,23 +1336,22 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             // to try; inside the run, every place where a letter meets a digit.
             std::size_t k = p;
             if (runStart) {
-                std::size_t m = p + 1;
-                while (m < q && !kindChangesAt(text, m)) ++m;
-                if (!joined && m == q) k = q;
+                if (!joined && nextKindChange(text, p + 1, q) == q) k = q;
             } else if (!kindChangesAt(text, p)) {
-                k = p + 1;
-                while (k < q && !kindChangesAt(text, k)) ++k;
+                k = nextKindChange(text, p + 1, q);
             }
             while (k < q && k < to && !taken) {
-                std::size_t m = k + 1;
-                while (m < q && !kindChangesAt(text, m)) ++m;
+                const std::size_t m = nextKindChange(text, k + 1, q);
                 lowercaseInto(key, text.substr(k, m - k));
-                if (const auto list = compiled.byFirstPiece.find(key); list != compiled.byFirstPiece.end()) {
-                    const bool wordStart = k == p && runStart;
+                const bool wordStart = k == p && runStart;
+                // Where a joiner precedes the run only entries whose leading units may hold it can start.
+                const auto& map = wordStart && joined ? compiled.ledByFirstPiece : compiled.byFirstPiece;
+                if (const auto list = map.find(key); list != map.end()) {
                     for (std::size_t n = 0; n < list->second.size() && !masked; ++n) {
                         const Compiled::Entry& entry = *list->second[n];
                         // An entry that starts with a word unit needs a boundary where the run starts.
                         if (wordStart && joined && entry.lead == 0) continue;
+                        if (wordStart && joined && entry.lead == 1 && entry.units[0] != text[k - 1]) continue;
                         if (!wordStart && entry.lead != 0) continue;
                         tryEntry(entry, k, m);
                     }

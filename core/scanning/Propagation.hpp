@@ -63,11 +63,15 @@ struct Compiled {
         bool glues = false;
     };
     // Lower-cased first word -> entries, longest first, whole texts before name parts.
-    std::unordered_map<std::u16string, std::vector<Entry>> byFirstWord;
+    using FirstWordMap = std::unordered_map<std::u16string, std::vector<Entry>>;
+    FirstWordMap byFirstWord;
     // The entries that glue, again, by the lower-cased run of letters or of digits their first word
     // begins with, in the same order: looked up where a word begins inside a run of word units.
     // They point into byFirstWord, so a Compiled is moved, never copied.
     std::unordered_map<std::u16string, std::vector<const Entry*>> byFirstPiece;
+    // Of those, in the same order, the ones that may start right after a joiner ("." "@" "_"):
+    // the entries with a joiner as their one unit before the first word, or with more units there.
+    std::unordered_map<std::u16string, std::vector<const Entry*>> ledByFirstPiece;
     // One bit per hashed first word, so most words of a text are passed over without a lookup
     // in the large map; empty means every word is looked up.
     std::vector<std::uint64_t> firstWordBits;
@@ -85,6 +89,9 @@ struct Compiled {
             bool cut;                // ends before the entry does
         };
         std::size_t longestSkeleton = 0;
+        // Units every skeleton begins with (the first word's, mostly), no more than the shortest
+        // skeleton holds: the text is compared with them before any search of the sorted list.
+        std::size_t shared = 0;
         // The skeletons' units, one after another.
         std::u16string units;
         // Sorted by their units.

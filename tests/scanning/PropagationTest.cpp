@@ -6,6 +6,7 @@
 #include <map>
 #include <type_traits>
 
+#include "core/detection/DetectionEngine.hpp"
 #include "core/detection/GuidedSearch.hpp"
 #include "core/scanning/EntityGrouping.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -188,6 +189,21 @@ TEST(Propagation, WordUnits) {
         EXPECT_TRUE(Propagation::isWordUnit(c)) << static_cast<int>(c);
     for (char16_t c : {u'_', u'@', u'.', u' ', u'-', u'\u00A0', u'\u2019', u'\uFFFF', u'$'})
         EXPECT_FALSE(Propagation::isWordUnit(c)) << static_cast<int>(c);
+}
+
+// Keys split words where graphemes part them: whitespace that a mark or a prepended character
+// holds in one grapheme with a neighbour parts nothing.
+TEST(Propagation, WordKeysSplitWhereGraphemesDo) {
+    const std::vector<std::u16string> texts = {
+        u"Zo\u00EB  M\u00FCller", u"\u0141ukasz\tNowak\r\nJr", u"Stra\u00DFe\u3000Eins\u2028Zwei",
+        u"a \u0301b", u"\u00E9\u0301 x", u"x\u0600 y", u"x \u200Dy", u"\u00A0\u00E9t\u00E9\u00A0",
+        u"\u0130pek \u00C7el\u0131k", char16_t{0xD83D} + std::u16string(u" \u00E9 ") + char16_t{0xDE00}};
+    for (const auto& text : texts) {
+        std::u16string joined;
+        for (const auto& word : whitespaceSplit(text)) joined += (joined.empty() ? u"" : u" ") + word;
+        EXPECT_EQ(Propagation::wordKey(text, false), unicode::nfc(joined)) << utf8(text);
+        EXPECT_EQ(Propagation::wordKey(text, true), unicode::nfc(unicode::lowercased(joined))) << utf8(text);
+    }
 }
 
 TEST(Propagation, CompileOrdersLongerEntriesAndWholeTextsFirst) {
@@ -401,6 +417,10 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         for (const auto& f : families) {
             detections.push_back(det(0, g + " " + f, C::person, 0.9));
             detections.push_back(det(0, g + "." + f + "@example.com", C::email, 0.95));
+            // The same letters and digits as the name: both narrow alike.
+            detections.push_back(det(0, g + "-" + f, C::person, 0.9));
+            // A handle, which may follow a joiner: "x.@Anna_Smith".
+            detections.push_back(det(0, "@" + g + "_" + f, C::email, 0.9));
         }
     // Forty numbers behind one prefix, and one written with a no-break space.
     for (int n = 0; n < 40; ++n) detections.push_back(det(0, "+44 20 7946 0" + std::to_string(100 + n * 7), C::phone, 0.9));
@@ -482,6 +502,7 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
         terms.push_back(Term{u("Kowalsk" + k), C::person, 0.7, true, false});
         terms.push_back(Term{u("+44 20 7946 " + std::to_string(n)), C::phone, 0.9, false, false});
         terms.push_back(Term{u("anna" + k + "@example.com"), C::email, n % 2 ? 0.9 : 0.95, false, false});
+        terms.push_back(Term{u("@anna" + k), C::email, 0.9, false, false});
     }
     const auto alone = *Propagation::compile(terms);
     WorkerPool pool(5);
@@ -501,6 +522,10 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
     };
     EXPECT_EQ(describeLists(parted.byFirstWord), describeLists(alone.byFirstWord));
     EXPECT_EQ(describeLists(parted.byFirstPiece), describeLists(alone.byFirstPiece));
+    EXPECT_EQ(describeLists(parted.ledByFirstPiece), describeLists(alone.ledByFirstPiece));
+    // Only the handles may follow a joiner; the numbers' "+" keeps them out.
+    EXPECT_EQ(alone.ledByFirstPiece.size(), 1u);
+    EXPECT_EQ(alone.ledByFirstPiece.at(u"anna").size(), 3000u);
     EXPECT_GT(alone.byFirstWord.at(u"anna").size(), 1000u);
     EXPECT_EQ(parted.firstWordBits, alone.firstWordBits);
     ASSERT_EQ(parted.narrowing.size(), alone.narrowing.size());
@@ -508,6 +533,7 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
         const auto& p = parted.narrowing.at(word);
         EXPECT_EQ(p.units, n.units);
         EXPECT_EQ(p.always, n.always);
+        EXPECT_EQ(p.shared, n.shared);
         ASSERT_EQ(p.skeletons.size(), n.skeletons.size());
         for (std::size_t i = 0; i < n.skeletons.size(); ++i) EXPECT_EQ(p.skeletons[i].position, n.skeletons[i].position);
     }
