@@ -210,7 +210,9 @@ TEST(CsvDocument, PiecesReadInParallelGiveTheSameDocument) {
                 CSVFormat::openWith(bytesOf(c.file), c.extension, &pool, pieceBytes));
             EXPECT_EQ(parallel->segments(), serial->segments());
             ASSERT_EQ(parallel->tableLayout() != nullptr, serial->tableLayout() != nullptr);
-            if (serial->tableLayout()) EXPECT_EQ(*parallel->tableLayout(), *serial->tableLayout());
+            if (serial->tableLayout()) {
+                EXPECT_EQ(*parallel->tableLayout(), *serial->tableLayout());
+            }
             ASSERT_NE(parallel->contextLayout(), nullptr);
             EXPECT_EQ(*parallel->contextLayout(), *serial->contextLayout());
             EXPECT_EQ(parallel->table().nextID(), serial->table().nextID());

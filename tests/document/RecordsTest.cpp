@@ -131,7 +131,9 @@ TEST(SegmentHints, ReadBackAsGivenHoweverHeld) {
         EXPECT_EQ(held.detections(c.text), c.hints);
         EXPECT_EQ(held.size(), c.hints.size());
         EXPECT_EQ(held.empty(), c.hints.empty());
-        if (c.hints.size() == 1) EXPECT_EQ(SegmentHints::of(c.hints.front(), c.text).detections(c.text), c.hints);
+        if (c.hints.size() == 1) {
+            EXPECT_EQ(SegmentHints::of(c.hints.front(), c.text).detections(c.text), c.hints);
+        }
 
         const Segment packed{3, c.text, u"Row 2, Name", held};
         const Segment whole{3, c.text, u"Row 2, Name", SegmentHints(c.hints)};

@@ -291,9 +291,12 @@ TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
         EXPECT_EQ(cells.addCell(cell, ""), row);
         if (row != 0) filled.push_back(cell);
     }
-    EXPECT_EQ(cells.addCell(SegmentTable::CellSegment{inserted(u"x")}, ""), std::nullopt);
+    SegmentTable::CellSegment withoutSource;
+    withoutSource.piece = inserted(u"x");
+    EXPECT_EQ(cells.addCell(withoutSource, ""), std::nullopt);
     // Row 0 has no table cell, so it is added alone.
-    SegmentTable::CellSegment first{piece(0, 3, u"Jo0", PieceEncoding::csvField(false, ','))};
+    SegmentTable::CellSegment first;
+    first.piece = piece(0, 3, u"Jo0", PieceEncoding::csvField(false, ','));
     first.location = SegmentLocation::tableCell(2, SharedText(u"Name"));
     first.hint = whole.segments()[0].hintDetections()[0];
     first.line = 1;
@@ -353,7 +356,8 @@ TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
     byOpen.addColumn(name);
     byOpen.openCells(3, "");
     for (std::int64_t k = 0; k < 3; ++k) {
-        SegmentTable::CellSegment cell{piece(k, k + 1, u"x")};
+        SegmentTable::CellSegment cell;
+        cell.piece = piece(k, k + 1, u"x");
         cell.order = k == 1 ? 0 : 10 + k;
         cell.column = byOne.addColumn(name);
         byOne.addCell(cell, "");

@@ -405,7 +405,7 @@ TEST(PhoneDataDetectorTest, DatesAreNoNumbersWhateverTheTextAround) {
     };
     for (const Case c : {Case{"DE", "04.08.1985"}, Case{"US", "13.10.1969"}}) {
         const PhoneDataDetector detector(c.region);
-        for (const std::string text : {std::string("Termin ") + c.date, std::string("Ticket #63264: Termin ") + c.date,
+        for (const std::string& text : {std::string("Termin ") + c.date, std::string("Ticket #63264: Termin ") + c.date,
                                        std::string("Termin (") + c.date + ")", std::string("Termin ") + c.date + " #"}) {
             SCOPED_TRACE(std::string(c.region) + ": " + text);
             EXPECT_FALSE(plainMatcherSpans(text, c.region, true).empty());
