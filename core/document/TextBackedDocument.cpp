@@ -144,7 +144,7 @@ std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(TextEncoding e
     // need not be held a second time beside them.
     std::optional<TextBackedDocument::Paragraphs> held;
     if (isWellFormedUtf8(utf8)) {
-        held.emplace();
+        held = TextBackedDocument::Paragraphs{};
         held->size = static_cast<std::int64_t>(utf8.size());
         held->starts.reserve(paragraphs.size());
         held->before.reserve(paragraphs.size() + 1);
