@@ -91,8 +91,13 @@ std::vector<Detection> CustomTermDetector::detect(std::u16string_view text) cons
         Pattern::Matcher matcher = pattern.matcher(text);
         while (matcher.find()) {
             const Span range = matcher.range();
-            out.push_back(Detection{range, std::u16string(matcher.text()), term.category, 1.0,
-                                    DetectionStrength::user, std::u16string(identifier()), u"Added by you"});
+            out.push_back(Detection{.span = range,
+                                    .text = std::u16string(matcher.text()),
+                                    .confidence = 1.0,
+                                    .source = std::u16string(identifier()),
+                                    .detail = u"Added by you",
+                                    .category = term.category,
+                                    .strength = DetectionStrength::user});
         }
     }
     return out;

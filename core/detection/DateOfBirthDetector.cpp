@@ -49,8 +49,13 @@ std::vector<Detection> DateOfBirthDetector::detect(std::u16string_view text) con
         return guided::mayBeWordStart(t, at) && labels.mayBeginAt(t, at);
     }, [&](const Pattern::Matcher& matcher) {
         if (!matcher.participated(1)) return;
-        out.push_back(Detection{matcher.range(1), std::u16string(matcher.text(1)), EntityCategory::dateOfBirth, 0.9,
-                                DetectionStrength::pattern, identifier_, std::nullopt});
+        out.push_back(Detection{.span = matcher.range(1),
+                                .text = std::u16string(matcher.text(1)),
+                                .confidence = 0.9,
+                                .source = identifier_,
+                                .detail = std::nullopt,
+                                .category = EntityCategory::dateOfBirth,
+                                .strength = DetectionStrength::pattern});
     });
     return out;
 }

@@ -214,15 +214,13 @@ Detection DetectionEngine::mergeSameCategory(const Detection& accepted, const De
     const std::int64_t firstEnd = saturatedEnd(first.span);
     const std::int64_t secondEnd = saturatedEnd(second.span);
 
-    Detection merged{
-        Span{first.span.location, saturatedSub(std::max(firstEnd, secondEnd), first.span.location)},
-        first.text,
-        accepted.category,
-        std::fmax(accepted.confidence, candidate.confidence),
-        accepted.strength,
-        accepted.source,
-        accepted.detail,
-    };
+    Detection merged{.span = Span{first.span.location, saturatedSub(std::max(firstEnd, secondEnd), first.span.location)},
+                     .text = first.text,
+                     .confidence = std::fmax(accepted.confidence, candidate.confidence),
+                     .source = accepted.source,
+                     .detail = accepted.detail,
+                     .category = accepted.category,
+                     .strength = accepted.strength};
     if (secondEnd > firstEnd) {
         const std::int64_t overlap = saturatedSub(firstEnd, second.span.location);
         const auto skip = static_cast<std::size_t>(
@@ -263,9 +261,13 @@ std::vector<Detection> DetectionEngine::uncoveredPieces(const Detection& candida
         std::int64_t location = 0;
         if (__builtin_add_overflow(candidate.span.location, static_cast<std::int64_t>(start), &location))
             location = INT64_MAX;
-        pieces.push_back(Detection{Span{location, static_cast<std::int64_t>(end - start)}, std::move(piece),
-                                   candidate.category, candidate.confidence, candidate.strength, candidate.source,
-                                   candidate.detail});
+        pieces.push_back(Detection{.span = Span{location, static_cast<std::int64_t>(end - start)},
+                                   .text = std::move(piece),
+                                   .confidence = candidate.confidence,
+                                   .source = candidate.source,
+                                   .detail = candidate.detail,
+                                   .category = candidate.category,
+                                   .strength = candidate.strength});
     }
     return pieces;
 }

@@ -651,8 +651,13 @@ bool isBankCode(const Detection& detection, std::u16string_view text) {
 }
 
 bool isVocabulary(std::u16string_view text) {
-    const Detection probe{Span{0, static_cast<std::int64_t>(text.size())}, std::u16string(text),
-                          EntityCategory::organization, 1.0, DetectionStrength::model, u"check", std::nullopt};
+    const Detection probe{.span = Span{0, static_cast<std::int64_t>(text.size())},
+                          .text = std::u16string(text),
+                          .confidence = 1.0,
+                          .source = u"check",
+                          .detail = std::nullopt,
+                          .category = EntityCategory::organization,
+                          .strength = DetectionStrength::model};
     const std::vector<Word> all = words(text);
     return isVocabularyOnly(probe, all, matches(text, all));
 }

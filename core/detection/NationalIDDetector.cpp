@@ -273,8 +273,13 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
                 confidence = rule.confidence;
                 strength = confidence >= 0.9 ? DetectionStrength::validated : DetectionStrength::pattern;
             }
-            out.push_back(Detection{span, std::u16string(candidate), EntityCategory::nationalID, confidence, strength,
-                                    identifier_, rule.detail});
+            out.push_back(Detection{.span = span,
+                                    .text = std::u16string(candidate),
+                                    .confidence = confidence,
+                                    .source = identifier_,
+                                    .detail = rule.detail,
+                                    .category = EntityCategory::nationalID,
+                                    .strength = strength});
         };
         if (rule.mayStart && !grouped && rule.startsRun && !runMarksMade) {
             runMarks.reserve(marks.size());

@@ -382,8 +382,13 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
             if (s.find(u'.') != std::u16string_view::npos && s.find(u' ') == std::u16string_view::npos)
                 confidence = 0.55;
         }
-        out.push_back(Detection{span, std::u16string(s), EntityCategory::phone, confidence, DetectionStrength::pattern,
-                                identifier_, std::nullopt});
+        out.push_back(Detection{.span = span,
+                                .text = std::u16string(s),
+                                .confidence = confidence,
+                                .source = identifier_,
+                                .detail = std::nullopt,
+                                .category = EntityCategory::phone,
+                                .strength = DetectionStrength::pattern});
     };
     for (const Span& span : candidates(text)) visit(span);
     return out;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,59 @@ public:
     friend auto operator<=>(const InternedText& a, const InternedText& b) { return *a.text_ <=> *b.text_; }
 
 private:
+    friend class OptionalInternedText;
+    struct Absent {};
+    explicit InternedText(Absent) : text_(nullptr) {}
+
     const std::u16string* text_;
+};
+
+// An interned text or none, read like std::optional<InternedText> but held in one pointer (null
+// when absent): records carrying it are kept by the million.
+class OptionalInternedText {
+public:
+    OptionalInternedText() = default;
+    OptionalInternedText(std::nullopt_t) {}
+    OptionalInternedText(InternedText text) : value_(text) {}
+    OptionalInternedText(std::u16string_view text) : value_(text) {}
+    OptionalInternedText(const std::u16string& text) : value_(text) {}
+    OptionalInternedText(const char16_t* text) : value_(text) {}
+    OptionalInternedText(const std::optional<InternedText>& text) {
+        if (text) value_ = *text;
+    }
+
+    bool has_value() const { return value_.text_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const InternedText& operator*() const { return value_; }
+    const InternedText* operator->() const { return &value_; }
+    const InternedText& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return value_;
+    }
+    InternedText value_or(InternedText fallback) const { return has_value() ? value_ : fallback; }
+    void reset() { value_ = InternedText(InternedText::Absent{}); }
+    std::optional<InternedText> optional() const { return has_value() ? std::optional(value_) : std::nullopt; }
+    operator std::optional<InternedText>() const { return optional(); }
+
+    friend bool operator==(const OptionalInternedText& a, const OptionalInternedText& b) {
+        return a.stored() == b.stored();
+    }
+    friend bool operator==(const OptionalInternedText& a, std::nullopt_t) { return !a.has_value(); }
+    friend bool operator==(const OptionalInternedText& a, const InternedText& b) { return a.stored() == &b.str(); }
+    friend bool operator==(const OptionalInternedText& a, std::u16string_view b) { return a && *a.stored() == b; }
+    friend bool operator==(const OptionalInternedText& a, const std::u16string& b) { return a && *a.stored() == b; }
+    friend bool operator==(const OptionalInternedText& a, const char16_t* b) { return a && *a.stored() == b; }
+    friend bool operator==(const OptionalInternedText& a, const std::optional<InternedText>& b) {
+        return a.optional() == b;
+    }
+    friend bool operator==(const OptionalInternedText& a, const std::optional<std::u16string>& b) {
+        return a.has_value() == b.has_value() && (!a || *a.stored() == *b);
+    }
+
+private:
+    const std::u16string* stored() const { return value_.text_; }
+
+    InternedText value_{InternedText::Absent{}};
 };
 
 }  // namespace tarnwick

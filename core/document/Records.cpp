@@ -29,8 +29,14 @@ std::u16string_view clampedSubstring(std::u16string_view text, Span span) {
 }
 
 Detection Detection::fromSpan(Span span, std::u16string_view in, EntityCategory category, double confidence,
-                              DetectionStrength strength, InternedText source, std::optional<InternedText> detail) {
-    return Detection{span, std::u16string(clampedSubstring(in, span)), category, confidence, strength, source, detail};
+                              DetectionStrength strength, InternedText source, OptionalInternedText detail) {
+    return Detection{.span = span,
+                     .text = std::u16string(clampedSubstring(in, span)),
+                     .confidence = confidence,
+                     .source = source,
+                     .detail = detail,
+                     .category = category,
+                     .strength = strength};
 }
 
 std::u16string Replacement::apply(const std::vector<Replacement>& replacements, std::u16string_view text) {
@@ -150,13 +156,13 @@ Detection SegmentHints::unpacked(std::u16string_view text) const {
     const StructureHintRule& rule = structureHintRules()[(word_ >> ruleShift) & ruleMask];
     const Span span{static_cast<std::int64_t>((word_ >> locationShift) & (locationLimit - 1)),
                     static_cast<std::int64_t>(word_ >> lengthShift)};
-    return Detection{span,
-                     std::u16string(text.substr(static_cast<std::size_t>(span.location), static_cast<std::size_t>(span.length))),
-                     rule.category,
-                     rule.confidence,
-                     DetectionStrength::structural,
-                     fieldHintSource(),
-                     rule.detail};
+    return Detection{.span = span,
+                     .text = std::u16string(text.substr(static_cast<std::size_t>(span.location), static_cast<std::size_t>(span.length))),
+                     .confidence = rule.confidence,
+                     .source = fieldHintSource(),
+                     .detail = rule.detail,
+                     .category = rule.category,
+                     .strength = DetectionStrength::structural};
 }
 
 std::size_t SegmentHints::size() const {

@@ -37,25 +37,28 @@ std::optional<DetectionStrength> detectionStrengthFromRawValue(std::int64_t raw)
 inline constexpr bool isStrong(DetectionStrength s) { return s >= DetectionStrength::structural; }
 
 struct Detection {
+    // The two one-byte fields sit last, side by side, so that the record packs to 80 bytes: scans
+    // hold a detection per finding, close to a million of them for a 40 MB text.
     Span span;
     std::u16string text;
-    EntityCategory category = EntityCategory::person;
     double confidence = 0;
-    DetectionStrength strength = DetectionStrength::heuristic;
     // Identifiers and details come from small fixed sets and repeat in every detection: stored once.
     InternedText source;
-    std::optional<InternedText> detail;
+    OptionalInternedText detail;
+    EntityCategory category = EntityCategory::person;
+    DetectionStrength strength = DetectionStrength::heuristic;
 
     // A detection whose text is the part of `in` that `span` covers. A span that
     // reaches outside `in` is clamped to it rather than read out of bounds.
     static Detection fromSpan(Span span, std::u16string_view in, EntityCategory category, double confidence,
                               DetectionStrength strength, InternedText source,
-                              std::optional<InternedText> detail = std::nullopt);
+                              OptionalInternedText detail = std::nullopt);
 
     bool isLowConfidence() const { return confidence < lowConfidenceThreshold; }
 
     friend bool operator==(const Detection&, const Detection&) = default;
 };
+static_assert(sizeof(Detection) <= 80);
 
 // A segment's label, read like an optional text ("Line 3", "Row 12, Email"). A table labels each
 // of its cells by row and column: such a label keeps the row number and the column's shared text

@@ -85,13 +85,13 @@ std::optional<Detection> structureHint(const StructureHintRule* rule, std::u16st
     const std::size_t at = value.find(trimmedValue);
     if (at == std::u16string_view::npos) return std::nullopt;
     static const InternedText source(u"structure.field");
-    return Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(trimmedValue.size())},
-                     std::u16string(trimmedValue),
-                     rule->category,
-                     rule->confidence,
-                     DetectionStrength::structural,
-                     source,
-                     rule->detail};
+    return Detection{.span = Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(trimmedValue.size())},
+                     .text = std::u16string(trimmedValue),
+                     .confidence = rule->confidence,
+                     .source = source,
+                     .detail = rule->detail,
+                     .category = rule->category,
+                     .strength = DetectionStrength::structural};
 }
 
 }  // namespace tarnwick

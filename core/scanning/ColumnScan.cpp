@@ -195,8 +195,13 @@ std::optional<Detection> ColumnScan::cellDetection(std::u16string_view cellText,
         default:
             return std::nullopt;
     }
-    return Detection{span,       std::u16string(value),        category, confidence, DetectionStrength::structural,
-                     std::u16string(ruleSource), std::move(detail)};
+    return Detection{.span = span,
+                     .text = std::u16string(value),
+                     .confidence = confidence,
+                     .source = std::u16string(ruleSource),
+                     .detail = std::move(detail),
+                     .category = category,
+                     .strength = DetectionStrength::structural};
 }
 
 ColumnScan::Chunks ColumnScan::buildChunks(const std::vector<Cell>& cells, const std::vector<Segment>& segments,

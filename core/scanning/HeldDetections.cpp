@@ -81,8 +81,13 @@ std::vector<Detection> HeldDetections::unpack(const List& list, std::u16string_v
                                   ? std::u16string(segment.substr(static_cast<std::size_t>(item.span.location),
                                                                   static_cast<std::size_t>(item.span.length)))
                                   : textOf(item.text);
-        out.push_back(Detection{item.span, std::move(text), item.category, item.confidence, item.strength, item.source,
-                                item.hasDetail ? std::optional<InternedText>(item.detail) : std::nullopt});
+        out.push_back(Detection{.span = item.span,
+                                .text = std::move(text),
+                                .confidence = item.confidence,
+                                .source = item.source,
+                                .detail = item.hasDetail ? std::optional<InternedText>(item.detail) : std::nullopt,
+                                .category = item.category,
+                                .strength = item.strength});
     }
     return out;
 }

@@ -1103,13 +1103,13 @@ bool fitsContext(const Term& term, std::u16string_view text, std::size_t start, 
 
 Detection occurrence(std::u16string_view text, std::size_t start, std::size_t end, const Term& term) {
     const bool part = term.isNamePart;
-    return Detection{Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)},
-                     std::u16string(text.substr(start, end - start)),
-                     term.category,
-                     term.confidence,
-                     part ? DetectionStrength::heuristic : DetectionStrength::structural,
-                     std::u16string(source),
-                     part ? std::optional<std::u16string>(std::u16string(namePartDetail)) : std::nullopt};
+    return Detection{.span = Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)},
+                     .text = std::u16string(text.substr(start, end - start)),
+                     .confidence = term.confidence,
+                     .source = std::u16string(source),
+                     .detail = part ? OptionalInternedText(namePartDetail) : std::nullopt,
+                     .category = term.category,
+                     .strength = part ? DetectionStrength::heuristic : DetectionStrength::structural};
 }
 
 namespace {

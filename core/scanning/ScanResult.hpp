@@ -38,6 +38,7 @@ struct Finding {
 
     friend bool operator==(const Finding& a, const Finding& b);
 };
+static_assert(sizeof(Finding) <= 104);
 
 struct Entity {
     std::u16string id;

@@ -107,9 +107,13 @@ public:
         std::vector<Detection> found;
         for (std::u16string_view name : {std::u16string_view(u"Alice"), std::u16string_view(u"Bob")})
             for (auto at = text.find(name); at != std::u16string_view::npos; at = text.find(name, at + 1))
-                found.push_back(Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(name.size())},
-                                          std::u16string(name), EntityCategory::person, 0.95,
-                                          DetectionStrength::pattern, u"test.names", std::nullopt});
+                found.push_back(Detection{.span = Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(name.size())},
+                                          .text = std::u16string(name),
+                                          .confidence = 0.95,
+                                          .source = u"test.names",
+                                          .detail = std::nullopt,
+                                          .category = EntityCategory::person,
+                                          .strength = DetectionStrength::pattern});
         return found;
     }
 };

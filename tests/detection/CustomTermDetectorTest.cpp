@@ -63,8 +63,13 @@ TEST(CustomTermDetector, DetectionsCategoriesAndOrder) {
 
     const auto found = detector.detect(u"Bob met ACME and acme.");
     const auto at = [](std::int64_t location, const char16_t* text, C category) {
-        return Detection{Span{location, static_cast<std::int64_t>(std::u16string_view(text).size())},
-                         text, category, 1.0, DetectionStrength::user, u"user.terms", u"Added by you"};
+        return Detection{.span = Span{location, static_cast<std::int64_t>(std::u16string_view(text).size())},
+                         .text = text,
+                         .confidence = 1.0,
+                         .source = u"user.terms",
+                         .detail = u"Added by you",
+                         .category = category,
+                         .strength = DetectionStrength::user};
     };
     EXPECT_EQ(found, (std::vector<Detection>{at(8, u"ACME", C::organization), at(17, u"acme", C::organization),
                                              at(8, u"ACME", C::person), at(17, u"acme", C::person),

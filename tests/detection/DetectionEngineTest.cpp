@@ -128,7 +128,13 @@ TEST(DetectionEngineDetect, RunsEnabledDetectorsThenExtrasThenTerms) {
         EXPECT_EQ(engine.detectSegment(cell, enabled, terms), engine.detect(text, fieldHint, enabled, terms));
     const auto termHits = engine.detect(text, {}, CategorySet{}, terms);
     ASSERT_EQ(termHits.size(), 1u);
-    EXPECT_EQ(termHits[0], (Detection{Span{0, 4}, u"Anna", C::secret, 1.0, S::user, u"user.terms", u"Added by you"}));
+    EXPECT_EQ(termHits[0], (Detection{.span = Span{0, 4},
+                                      .text = u"Anna",
+                                      .confidence = 1.0,
+                                      .source = u"user.terms",
+                                      .detail = u"Added by you",
+                                      .category = C::secret,
+                                      .strength = S::user}));
 }
 
 TEST(DetectionEnginePriority, FirstSeparatingRuleDecides) {

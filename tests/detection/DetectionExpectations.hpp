@@ -51,8 +51,13 @@ inline Detection over(std::u16string_view text, std::string_view part, EntityCat
     const std::u16string p = unicode::fromUtf8(part);
     const auto at = text.find(p);
     EXPECT_NE(at, std::u16string_view::npos) << part;
-    return Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(p.size())}, p, category, confidence,
-                     strength, u"test", std::nullopt};
+    return Detection{.span = Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(p.size())},
+                     .text = p,
+                     .confidence = confidence,
+                     .source = u"test",
+                     .detail = std::nullopt,
+                     .category = category,
+                     .strength = strength};
 }
 
 // A table row: a text and what the detector finds in it.

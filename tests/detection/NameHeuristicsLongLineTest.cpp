@@ -117,7 +117,13 @@ TEST(NameHeuristicsLongLines, SharedAcrossThreads) {
         u"Dear John,\nAttendees: JS, MK\nDr. Jan Kowalski met Varu Kowalska and J. R. Tolkien. Invoice Date: today";
     const NamePatternDetector namePattern;
     const GivenNameDetector givenName;
-    const Detection weak{Span{0, 4}, u"Dear", EntityCategory::person, 0.9, DetectionStrength::model, u"t", {}};
+    const Detection weak{.span = Span{0, 4},
+                         .text = u"Dear",
+                         .confidence = 0.9,
+                         .source = u"t",
+                         .detail = {},
+                         .category = EntityCategory::person,
+                         .strength = DetectionStrength::model};
     auto all = [&] {
         std::vector<Detection> out = namePattern.detect(text);
         for (Detection& d : givenName.detect(text)) out.push_back(std::move(d));

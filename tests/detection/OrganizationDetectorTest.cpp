@@ -90,7 +90,13 @@ TEST(OrganizationDetector, NameStartCutsLabelsSentenceEndsAndStopWords) {
 
 TEST(OrganizationDetector, DropContainedDetectionsKeepsTheFirstOfEqualSpansAndNothingInside) {
     const auto d = [](std::int64_t location, std::int64_t length, EntityCategory category = EntityCategory::organization) {
-        return Detection{Span{location, length}, u"", category, 0.5, DetectionStrength::pattern, u"t", std::nullopt};
+        return Detection{.span = Span{location, length},
+                         .text = u"",
+                         .confidence = 0.5,
+                         .source = u"t",
+                         .detail = std::nullopt,
+                         .category = category,
+                         .strength = DetectionStrength::pattern};
     };
     struct Case {
         std::vector<Detection> input;

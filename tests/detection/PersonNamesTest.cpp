@@ -50,8 +50,13 @@ Detection personAt(std::string_view text, std::string_view part, DetectionStreng
     const std::u16string t = u(text);
     const std::u16string p = u(part);
     const auto at = static_cast<std::int64_t>(t.find(p));
-    return Detection{Span{at, static_cast<std::int64_t>(p.size())}, p, EntityCategory::person, 0.8, strength,
-                     u"test", std::nullopt};
+    return Detection{.span = Span{at, static_cast<std::int64_t>(p.size())},
+                     .text = p,
+                     .confidence = 0.8,
+                     .source = u"test",
+                     .detail = std::nullopt,
+                     .category = EntityCategory::person,
+                     .strength = strength};
 }
 
 }  // namespace

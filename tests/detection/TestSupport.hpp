@@ -19,7 +19,13 @@ inline std::u16string u(std::string_view utf8) { return unicode::fromUtf8(utf8);
 inline Detection makeDetection(std::int64_t location, std::int64_t length, std::string_view text,
                                EntityCategory category, DetectionStrength strength, double confidence = 0.8,
                                std::string_view source = "test") {
-    return Detection{Span{location, length}, u(text), category, confidence, strength, u(source), std::nullopt};
+    return Detection{.span = Span{location, length},
+                     .text = u(text),
+                     .confidence = confidence,
+                     .source = u(source),
+                     .detail = std::nullopt,
+                     .category = category,
+                     .strength = strength};
 }
 
 // Readable failure output for detections.

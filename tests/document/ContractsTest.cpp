@@ -14,8 +14,13 @@ namespace {
 Segment seg(std::int64_t id, std::u16string text) { return Segment{id, std::move(text), std::nullopt, {}}; }
 
 Detection det(std::int64_t location, std::int64_t length, std::u16string text = u"") {
-    return Detection{{location, length}, std::move(text), EntityCategory::person, 0.9, DetectionStrength::model,
-                     u"model.privacyFilter", u"d"};
+    return Detection{.span = {location, length},
+                     .text = std::move(text),
+                     .confidence = 0.9,
+                     .source = u"model.privacyFilter",
+                     .detail = u"d",
+                     .category = EntityCategory::person,
+                     .strength = DetectionStrength::model};
 }
 
 }  // namespace

@@ -162,7 +162,13 @@ TEST(DetectionStrength, RawValues) {
 }
 
 TEST(Detection, ConfidenceEqualityAndHash) {
-    Detection d{{0, 4}, u"Jane", EntityCategory::person, 0.75, DetectionStrength::model, u"model.privacyFilter", {}};
+    Detection d{.span = {0, 4},
+                .text = u"Jane",
+                .confidence = 0.75,
+                .source = u"model.privacyFilter",
+                .detail = {},
+                .category = EntityCategory::person,
+                .strength = DetectionStrength::model};
     EXPECT_FALSE(d.isLowConfidence());
     d.confidence = 0.7499;
     EXPECT_TRUE(d.isLowConfidence());

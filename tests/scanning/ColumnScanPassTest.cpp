@@ -190,7 +190,13 @@ TEST(ColumnScanStats, StructuredValues) {
     policy.minimumRows = 1;
     const auto scan = *ColumnScan::make(f.layout(), f.segments, policy);
     HeldDetections lists(f.segments);
-    lists.assign(3, {Detection{Span{2, 3}, u"Bob", C::person, 0.9, DetectionStrength::validated, u"t", std::nullopt}});
+    lists.assign(3, {Detection{.span = Span{2, 3},
+                               .text = u"Bob",
+                               .confidence = 0.9,
+                               .source = u"t",
+                               .detail = std::nullopt,
+                               .category = C::person,
+                               .strength = DetectionStrength::validated}});
     const auto stats = scan.computeStats(scan.sample(0), f.segments, lists, {});
     EXPECT_EQ(stats.count, 5);
     EXPECT_DOUBLE_EQ(stats.structuredShare, 0.2);  // 41 digits are too long to be a value
@@ -211,8 +217,13 @@ TEST(ColumnScanPass, WhatReachesTheDocumentDetector) {
     const auto name = column("Name"), email = column("Email"), amount = column("Amount"), note = column("Note");
     f.add("Prepared by Olga Weiss for the audit.");
     auto hint = [](std::string text, C category, DetectionStrength strength) {
-        return std::vector<Detection>{Detection{Span{0, static_cast<std::int64_t>(u(text).size())}, u(text), category, 0.9,
-                                                strength, u("hint"), std::nullopt}};
+        return std::vector<Detection>{Detection{.span = Span{0, static_cast<std::int64_t>(u(text).size())},
+                                                .text = u(text),
+                                                .confidence = 0.9,
+                                                .source = u("hint"),
+                                                .detail = std::nullopt,
+                                                .category = category,
+                                                .strength = strength}};
     };
     static const char* words[] = {"river", "window", "garden", "yellow", "pencil", "mountain", "coffee", "letter"};
     for (std::int64_t r = 0; r < 120; ++r) {
@@ -275,8 +286,13 @@ TEST(ColumnScanPass, WhatReachesTheDocumentDetector) {
 TEST(ColumnScanPass, ARepeatedCellIsJudgedOncePerColumn) {
     TableFixture f;
     const std::string name = "Jane Tester";
-    const std::int64_t person = f.add(name, {Detection{Span{0, static_cast<std::int64_t>(name.size())}, u(name), C::person,
-                                                       0.9, DetectionStrength::pattern, u("hint"), std::nullopt}});
+    const std::int64_t person = f.add(name, {Detection{.span = Span{0, static_cast<std::int64_t>(name.size())},
+                                                       .text = u(name),
+                                                       .confidence = 0.9,
+                                                       .source = u("hint"),
+                                                       .detail = std::nullopt,
+                                                       .category = C::person,
+                                                       .strength = DetectionStrength::pattern}});
     const std::int64_t remark = f.add("a remark about the delivery of the parcel");
     const std::vector<TableLayout::Column> names = {column("A"), column("B"), column("C")};
     for (std::int64_t r = 0; r < 120; ++r) {

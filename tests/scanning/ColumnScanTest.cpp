@@ -16,7 +16,13 @@ using testing::det;
 using testing::utf8;
 
 Detection spanDet(std::int64_t location, std::int64_t length, C category, S strength = S::pattern) {
-    return Detection{Span{location, length}, u"", category, 0.9, strength, u"test", std::nullopt};
+    return Detection{.span = Span{location, length},
+                     .text = u"",
+                     .confidence = 0.9,
+                     .source = u"test",
+                     .detail = std::nullopt,
+                     .category = category,
+                     .strength = strength};
 }
 
 TEST(ColumnScanCoverage, CountsLettersMarksAndDigitsOnly) {

@@ -13,7 +13,13 @@ using S = DetectionStrength;
 
 Detection made(Span span, std::u16string text, std::optional<InternedText> detail = std::nullopt,
                C category = C::person, S strength = S::pattern, double confidence = 0.85) {
-    return Detection{span, std::move(text), category, confidence, strength, u"rule", std::move(detail)};
+    return Detection{.span = span,
+                     .text = std::move(text),
+                     .confidence = confidence,
+                     .source = u"rule",
+                     .detail = std::move(detail),
+                     .category = category,
+                     .strength = strength};
 }
 
 // Whatever a detection's text and span, the held list gives back the detections as they were

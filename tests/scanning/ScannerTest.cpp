@@ -370,7 +370,13 @@ TEST(Scanner, DetectionsReachRefinementAsTheyWereMade) {
     const std::string text = "Call Jane Smith at jane@example.com or Qzx Vrbl today.";
     const std::u16string text16 = u(text);
     auto hint = [](Span span, std::u16string t, std::optional<InternedText> detail = std::nullopt) {
-        return Detection{span, std::move(t), C::person, 0.8, DetectionStrength::structural, u"hint", detail};
+        return Detection{.span = span,
+                         .text = std::move(t),
+                         .confidence = 0.8,
+                         .source = u"hint",
+                         .detail = detail,
+                         .category = C::person,
+                         .strength = DetectionStrength::structural};
     };
     struct Case {
         const char* name;

@@ -88,9 +88,13 @@ inline std::vector<Detection> occurrences(std::u16string_view text, std::u16stri
                                           std::u16string_view source) {
     std::vector<Detection> out;
     for (auto at = text.find(word); at != std::u16string_view::npos; at = text.find(word, at + word.size()))
-        out.push_back(Detection{Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(word.size())},
-                                std::u16string(word), category, 0.85, DetectionStrength::model,
-                                std::u16string(source), std::nullopt});
+        out.push_back(Detection{.span = Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(word.size())},
+                                .text = std::u16string(word),
+                                .confidence = 0.85,
+                                .source = std::u16string(source),
+                                .detail = std::nullopt,
+                                .category = category,
+                                .strength = DetectionStrength::model});
     return out;
 }
 

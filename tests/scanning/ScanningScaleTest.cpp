@@ -88,8 +88,13 @@ TEST(ScanningScale, TenThousandNamesOverMegabytesOfText) {
 
     std::vector<Detection> found;
     for (const auto& name : corpus.names)
-        found.push_back(Detection{Span{0, static_cast<std::int64_t>(name.size())}, name, C::person, 0.9,
-                                  DetectionStrength::model, u"model", std::nullopt});
+        found.push_back(Detection{.span = Span{0, static_cast<std::int64_t>(name.size())},
+                                  .text = name,
+                                  .confidence = 0.9,
+                                  .source = u"model",
+                                  .detail = std::nullopt,
+                                  .category = C::person,
+                                  .strength = DetectionStrength::model});
 
     auto start = Clock::now();
     const auto terms = Propagation::terms(found, {});

@@ -41,8 +41,13 @@ inline Detection det(std::int64_t location, std::string_view text, EntityCategor
                      double confidence = 0.9, DetectionStrength strength = DetectionStrength::pattern,
                      std::string_view source = "test") {
     const std::u16string t = u(text);
-    return Detection{Span{location, static_cast<std::int64_t>(t.size())}, t, category, confidence, strength,
-                     u(source), std::nullopt};
+    return Detection{.span = Span{location, static_cast<std::int64_t>(t.size())},
+                     .text = t,
+                     .confidence = confidence,
+                     .source = u(source),
+                     .detail = std::nullopt,
+                     .category = category,
+                     .strength = strength};
 }
 
 // A detection of the first occurrence of `text` in `in`.
