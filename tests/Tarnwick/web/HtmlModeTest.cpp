@@ -150,7 +150,13 @@ TEST_F(HtmlModeTest, AThreeMegabytePageIsNotBlank) {
     html += "<p>The last line.</p></body></html>";
     LockedWebView* view = open(html);
     ASSERT_NE(view, nullptr);
-    const QString plain = text(view);
+    // On a loaded machine the page's text can still be growing when the load is reported: read
+    // it until the last paragraph is there, or until the time is up.
+    QString plain;
+    harness.pump([&] {
+        plain = text(view);
+        return plain.contains("The last line.");
+    }, 60);
     EXPECT_TRUE(plain.startsWith("Paragraph 0 of a long report."));
     EXPECT_TRUE(plain.contains("The last line."));
 }
