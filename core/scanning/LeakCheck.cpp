@@ -244,13 +244,14 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
         for (const auto& f : scan.findings)
             if (maskedFindingIDs.count(f.id)) add(f);
     }
-    const std::vector<std::size_t> distinct = builder.addInOrder(masked, pool);
+    std::vector<char> whole;
+    const std::vector<std::size_t> distinct = builder.addInOrder(masked, pool, &whole);
     Propagation::TermTable& table = builder.table();
 
     // A masked item too unsure or too plain for the scan to look for elsewhere is still counted
     // in the copy, so a copy that shows it where it was replaced is caught; its other occurrences
     // in the source were never to be masked and are no gaps. The terms and keys are worked out on
-    // the pool, where most turn out to be in the table already.
+    // the pool. A detection that gave its whole text's term has its own term's key there already.
     struct Own {
         Propagation::Term term;
         std::u16string key;
@@ -259,6 +260,7 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
     std::vector<std::vector<Own>> own(parts);
     const auto workOut = [&](std::size_t k) {
         for (std::size_t n = distinct.size() * k / parts; n < distinct.size() * (k + 1) / parts; ++n) {
+            if (whole[n]) continue;
             auto term = builder.ownTerm(*masked[distinct[n]]);
             if (!term) continue;
             std::u16string key = Propagation::TermTable::keyOf(*term);

@@ -442,18 +442,26 @@ void TermBuilder::signatureOf(const Detection& detection, std::u16string& signat
     for (int i = 0; i < 4; ++i, bits >>= 16) signature += static_cast<char16_t>(bits & 0xFFFF);
 }
 
-bool TermBuilder::add(const Detection& detection) {
+bool TermBuilder::add(const Detection& detection) { return addRecord(detection) != nullptr; }
+
+TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
     signatureOf(detection, signature_);
     auto& records = shardOf(signature_).records;
     if (const auto it = records.find(signature_); it != records.end()) {
         // Keys keep their slots, so a repeated detection merges without looking its keys up.
         for (const auto& t : it->second.terms) table_.mergeAt(t.slot, t.term);
-        return false;
+        return nullptr;
     }
     Known& known = records[signature_];
-    if (!(detection.confidence < minimumConfidence)) known.terms = termsOf(detection);
+    workOut(known, detection);
     for (auto& t : known.terms) t.slot = table_.merge(t.term, t.key);
-    return true;
+    return &known;
+}
+
+void TermBuilder::workOut(Known& known, const Detection& detection) const {
+    if (detection.confidence < minimumConfidence) return;
+    known.terms = termsOf(detection);
+    known.whole = !known.terms.empty() && !known.terms.front().term.isNamePart;
 }
 
 void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool) {
@@ -467,13 +475,18 @@ void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, Worke
     addInOrder(wanted, pool);
 }
 
-std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool) {
+std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool,
+                                                 std::vector<char>* whole) {
     const std::size_t count = detections.size();
     std::vector<std::size_t> firsts;
+    if (whole) whole->clear();
     const std::size_t parts = WorkerPool::partCount(pool, count, 256, 4);
     if (parts == 1) {
         for (std::size_t i = 0; i < count; ++i)
-            if (add(*detections[i])) firsts.push_back(i);
+            if (const Known* record = addRecord(*detections[i])) {
+                firsts.push_back(i);
+                if (whole) whole->push_back(record->whole);
+            }
         return firsts;
     }
     pool_ = pool;
@@ -504,7 +517,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             }
             targets[i] = record;
             // Elements stay where they are while others are added; only the claimer writes.
-            if (claimed && !(d.confidence < minimumConfidence)) record->terms = termsOf(d);
+            if (claimed) workOut(*record, d);
         }
     });
 
@@ -617,6 +630,10 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             if (targets[i]->fresh && targets[i]->first == i) partFirsts[k].push_back(i);
     });
     for (const auto& part : partFirsts) firsts.insert(firsts.end(), part.begin(), part.end());
+    if (whole) {
+        whole->resize(firsts.size());
+        for (std::size_t n = 0; n < firsts.size(); ++n) (*whole)[n] = targets[firsts[n]]->whole;
+    }
     pool->forEach(knownShardCount, [&](std::size_t k) {
         for (Known* record : known_[k].fresh) record->fresh = false;
         known_[k].fresh = {};
