@@ -428,8 +428,15 @@ TermBuilder::~TermBuilder() {
     }
 }
 
+std::size_t TermBuilder::SignatureHash::operator()(const std::u16string& signature) const noexcept {
+    std::size_t hash = 0;
+    static_assert(sizeof hash == 8);
+    for (std::size_t i = 0; i < 4; ++i) hash |= std::size_t{signature[signature.size() - 4 + i]} << (16 * i);
+    return hash;
+}
+
 TermBuilder::KnownShard& TermBuilder::shardOf(const std::u16string& signature) {
-    return known_[std::hash<std::u16string>{}(signature) % knownShardCount];
+    return known_[SignatureHash{}(signature) % knownShardCount];
 }
 
 void TermBuilder::signatureOf(const Detection& detection, std::u16string& signature) {
@@ -440,6 +447,8 @@ void TermBuilder::signatureOf(const Detection& detection, std::u16string& signat
     static_assert(sizeof bits == sizeof detection.confidence);
     std::memcpy(&bits, &detection.confidence, sizeof bits);
     for (int i = 0; i < 4; ++i, bits >>= 16) signature += static_cast<char16_t>(bits & 0xFFFF);
+    std::size_t hash = std::hash<std::u16string_view>{}(signature);
+    for (int i = 0; i < 4; ++i, hash >>= 16) signature += static_cast<char16_t>(hash & 0xFFFF);
 }
 
 bool TermBuilder::add(const Detection& detection) { return addRecord(detection) != nullptr; }
@@ -465,13 +474,28 @@ void TermBuilder::workOut(Known& known, const Detection& detection) const {
 }
 
 void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool) {
-    std::size_t total = 0;
-    for (const auto& list : lists) total += list.size();
-    std::vector<const Detection*> wanted;
-    wanted.reserve(total);
-    for (const auto& list : lists)
-        for (const auto& d : list)
-            if (!(d.confidence < minimumConfidence)) wanted.push_back(&d);
+    // Counted, then listed, in parts of the lists side by side.
+    const std::size_t parts = WorkerPool::partCount(pool, lists.size(), 4096, 2);
+    std::vector<std::size_t> starts(parts + 1, 0);
+    const auto range = [&](std::size_t k) {
+        return std::pair(lists.size() * k / parts, lists.size() * (k + 1) / parts);
+    };
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        const auto [from, to] = range(k);
+        std::size_t n = 0;
+        for (std::size_t i = from; i < to; ++i)
+            for (const auto& d : lists[i]) n += !(d.confidence < minimumConfidence);
+        starts[k + 1] = n;
+    });
+    for (std::size_t k = 0; k < parts; ++k) starts[k + 1] += starts[k];
+    std::vector<const Detection*> wanted(starts.back());
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        const auto [from, to] = range(k);
+        std::size_t at = starts[k];
+        for (std::size_t i = from; i < to; ++i)
+            for (const auto& d : lists[i])
+                if (!(d.confidence < minimumConfidence)) wanted[at++] = &d;
+    });
     addInOrder(wanted, pool);
 }
 

@@ -205,9 +205,13 @@ private:
         std::size_t first = 0;
         bool fresh = false;
     };
+    // A signature ends in its own hash, so that it is hashed once for its shard and its map.
+    struct SignatureHash {
+        std::size_t operator()(const std::u16string& signature) const noexcept;
+    };
     struct KnownShard {
         std::mutex lock;
-        std::unordered_map<std::u16string, Known> records;
+        std::unordered_map<std::u16string, Known, SignatureHash> records;
         // Added by the batch under way.
         std::vector<Known*> fresh;
     };
