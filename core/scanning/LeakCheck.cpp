@@ -222,28 +222,29 @@ void wordKeyInto(std::u16string& key, std::u16string_view text) { Propagation::w
 std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const FindingIDSet& maskedFindingIDs,
                                            const WordTests& tests, WorkerPool* pool) {
     Propagation::TermBuilder builder(scan.neverMask, tests);
-    std::vector<const Detection*> masked;
-    auto add = [&](const Finding& f) {
-        // What propagation found, it found by the terms of the detections it started from: those
-        // are looked for, not the occurrence's own text, which masking never looked for.
-        if (f.detection.source == Propagation::source) return;
-        masked.push_back(&f.detection);
-    };
-    const bool ascending = std::adjacent_find(scan.findings.begin(), scan.findings.end(),
-                                              [](const Finding& a, const Finding& b) { return a.id >= b.id; }) ==
-                           scan.findings.end();
-    if (ascending) {
-        // Both run in id order: walk them side by side instead of looking every finding up.
-        auto id = maskedFindingIDs.begin();
-        for (const auto& f : scan.findings) {
-            while (id != maskedFindingIDs.end() && *id < f.id) ++id;
-            if (id == maskedFindingIDs.end()) break;
-            if (*id == f.id) add(f);
+    // What propagation found, it found by the terms of the detections it started from: those
+    // are looked for, not the occurrence's own text, which masking never looked for. The masked
+    // ones are listed in parts of the findings side by side, then joined in their order.
+    const auto& findings = scan.findings;
+    const std::size_t listParts = WorkerPool::partCount(pool, findings.size(), 4096, 2);
+    std::vector<std::vector<const Detection*>> partMasked(listParts);
+    WorkerPool::forEach(pool, listParts, [&](std::size_t k) {
+        for (std::size_t i = findings.size() * k / listParts; i < findings.size() * (k + 1) / listParts; ++i) {
+            const Finding& f = findings[i];
+            if (f.detection.source != Propagation::source && maskedFindingIDs.contains(f.id))
+                partMasked[k].push_back(&f.detection);
         }
+    });
+    std::vector<const Detection*> masked;
+    if (listParts == 1) {
+        masked = std::move(partMasked.front());
     } else {
-        for (const auto& f : scan.findings)
-            if (maskedFindingIDs.count(f.id)) add(f);
+        std::size_t total = 0;
+        for (const auto& part : partMasked) total += part.size();
+        masked.reserve(total);
+        for (const auto& part : partMasked) masked.insert(masked.end(), part.begin(), part.end());
     }
+    partMasked = {};
     std::vector<char> whole;
     const std::vector<std::size_t> distinct = builder.addInOrder(masked, pool, &whole);
     Propagation::TermTable& table = builder.table();

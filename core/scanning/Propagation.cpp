@@ -12,6 +12,7 @@
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/GuidedSearch.hpp"
+#include "core/document/LargeVectors.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
 
@@ -488,7 +489,8 @@ void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, Worke
         starts[k + 1] = n;
     });
     for (std::size_t k = 0; k < parts; ++k) starts[k + 1] += starts[k];
-    std::vector<const Detection*> wanted(starts.back());
+    std::vector<const Detection*> wanted;
+    resizeLarge(wanted, starts.back(), pool);
     WorkerPool::forEach(pool, parts, [&](std::size_t k) {
         const auto [from, to] = range(k);
         std::size_t at = starts[k];
@@ -517,7 +519,9 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
 
     // Each detection's record. A new one is made, and its terms worked out, by the part that
     // claims it; it learns the first position that shows it.
-    std::vector<Known*> targets(count);
+    // Large for a large document: its fresh pages are made on the pool.
+    std::vector<Known*> targets;
+    resizeLarge(targets, count, pool);
     pool->forEach(parts, [&](std::size_t k) {
         std::u16string signature;
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
@@ -627,7 +631,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             local.slots[i] = base + rank;
         }
     });
-    table_.terms_.resize(base + added);
+    resizeLarge(table_.terms_, base + added, pool);
 
     // The terms to their slots, the keys into the index and the records' terms to their slots,
     // shard by shard.
@@ -649,14 +653,17 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
 
     // Those that first showed their record, then the records are no longer new.
     std::vector<std::vector<std::size_t>> partFirsts(parts);
+    std::vector<std::vector<char>> partWhole(parts);
     pool->forEach(parts, [&](std::size_t k) {
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            if (targets[i]->fresh && targets[i]->first == i) partFirsts[k].push_back(i);
+            if (targets[i]->fresh && targets[i]->first == i) {
+                partFirsts[k].push_back(i);
+                if (whole) partWhole[k].push_back(targets[i]->whole);
+            }
     });
-    for (const auto& part : partFirsts) firsts.insert(firsts.end(), part.begin(), part.end());
-    if (whole) {
-        whole->resize(firsts.size());
-        for (std::size_t n = 0; n < firsts.size(); ++n) (*whole)[n] = targets[firsts[n]]->whole;
+    for (std::size_t k = 0; k < parts; ++k) {
+        firsts.insert(firsts.end(), partFirsts[k].begin(), partFirsts[k].end());
+        if (whole) whole->insert(whole->end(), partWhole[k].begin(), partWhole[k].end());
     }
     pool->forEach(knownShardCount, [&](std::size_t k) {
         for (Known* record : known_[k].fresh) record->fresh = false;
