@@ -800,6 +800,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         std::u16string piece;  // of a glueing entry
         std::size_t pieceHash = 0;
         std::size_t term = 0;
+        std::vector<Compiled::Entry>* list = nullptr;
     };
     const std::size_t prepareParts = WorkerPool::partCount(pool, terms.size(), 1024, 4);
     std::vector<std::vector<Prepared>> prepared(prepareParts);
@@ -857,11 +858,37 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     const std::size_t parts = WorkerPool::partCount(pool, terms.size(), 4096, 1);
     std::vector<EntryMap> wordParts(parts);
     std::vector<std::vector<Glued>> gluedParts(parts);
+    // Each list is made at its size. A first word that heads most entries (a phone prefix) would
+    // otherwise grow one very long list on one thread, copied and its fresh pages cleared over
+    // again while the others wait: such lists have their pages made on the pool first.
+    // The same for the parts' lists of glueing entries.
+    using ListSize = std::pair<std::vector<Compiled::Entry>*, std::size_t>;
+    std::vector<std::vector<ListSize>> longLists(parts);
+    std::vector<std::size_t> gluedCounts(parts, 0);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        std::unordered_map<std::vector<Compiled::Entry>*, std::size_t> sizes;
+        for (auto& part : prepared)
+            for (auto& p : part) {
+                if (p.keyHash % parts != k) continue;
+                p.list = &wordParts[k][std::move(p.key)];
+                ++sizes[p.list];
+                gluedCounts[k] += p.entry.glues;
+            }
+        for (const auto& [list, size] : sizes) {
+            if (size * sizeof(Compiled::Entry) >= largeVectorBytes) longLists[k].emplace_back(list, size);
+            else list->reserve(size);
+        }
+    });
+    for (std::size_t k = 0; k < parts; ++k) {
+        for (const auto& [list, size] : longLists[k]) reserveLarge(*list, size, pool);
+        reserveLarge(gluedParts[k], gluedCounts[k], pool);
+    }
+    longLists = {};
     const auto fill = [&](std::size_t k) {
         for (auto& part : prepared)
             for (auto& p : part) {
                 if (p.keyHash % parts != k) continue;
-                auto& list = wordParts[k][std::move(p.key)];
+                auto& list = *p.list;
                 if (p.entry.glues)
                     gluedParts[k].push_back({std::move(p.piece), p.pieceHash, &list,
                                              static_cast<std::uint32_t>(list.size()), p.term});
