@@ -202,10 +202,10 @@ private:
     // The terms of one signature. `first` and `fresh` serve a batch that adds it.
     struct Known {
         std::vector<KeyedTerm> terms;
-        // The terms begin with the whole text's, not a name part.
-        bool whole = false;
         std::size_t first = 0;
         bool fresh = false;
+        // The terms begin with the whole text's, not a name part.
+        bool whole = false;
     };
     // A signature ends in its own hash, so that it is hashed once for its shard and its map.
     struct SignatureHash {
