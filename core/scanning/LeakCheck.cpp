@@ -535,7 +535,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
                         const FindingIDSet& maskedFindingIDs, const MaskableDocument::TextPieces* readBack,
                         std::size_t windowUnits, const WordTests& tests, WorkerPool* pool) {
     // The finding spans are made once the terms are: the terms' working lists are gone by then.
-    std::optional<Propagation::Compiled> compiled =
+    const std::optional<Propagation::Compiled> compiled =
         Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests, pool), pool);
     if (!compiled) return {};
     std::optional<FindingSpans> spans(std::in_place, scan.findings);
@@ -582,7 +582,6 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
             if (s.count > expected) out.push_back(Leak{s.category, s.text, {}, s.count - expected});
         }
     }
-    compiled->release(pool);
 
     // Category names as text, then texts by Unicode scalar order of their NFC forms.
     std::vector<std::pair<std::string, Leak>> keyed;

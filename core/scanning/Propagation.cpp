@@ -1120,18 +1120,6 @@ void Compiled::index(WorkerPool* pool) {
     WorkerPool::forRanges(pool, narrowed.size(), 16, fill);
 }
 
-void Compiled::release(WorkerPool* pool) {
-    byFirstPiece = {};
-    ledByFirstPiece = {};
-    firstWordBits = {};
-    WorkerPool::forRanges(pool, byFirstWord.bucket_count(), 4096, [&](std::size_t from, std::size_t to) {
-        for (std::size_t b = from; b < to; ++b)
-            for (auto it = byFirstWord.begin(b); it != byFirstWord.end(b); ++it) std::vector<Entry>().swap(it->second);
-    });
-    byFirstWord = {};
-    narrowing = {};
-}
-
 bool Compiled::mayHaveFirstWord(std::u16string_view lowercasedWord) const {
     if (firstWordBits.empty()) return true;
     const std::size_t bit = firstWordHash(lowercasedWord);

@@ -113,8 +113,6 @@ struct Compiled {
 
     // Fills firstWordBits and narrowing from byFirstWord.
     void index(WorkerPool* pool = nullptr);
-    // Empties it, the entries' many small blocks freed on the pool rather than one by one here.
-    void release(WorkerPool* pool);
     bool mayHaveFirstWord(std::u16string_view lowercasedWord) const;
 };
 

@@ -432,7 +432,6 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
                     list = DetectionEngine::resolveOverlaps(std::move(list));
                 }
             });
-            compiled->release(&workers);
         }
     }
     lists = CategoryUnifier::unify(std::move(lists), &workers);
