@@ -222,35 +222,37 @@ void wordKeyInto(std::u16string& key, std::u16string_view text) { Propagation::w
 std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const FindingIDSet& maskedFindingIDs,
                                            const WordTests& tests, WorkerPool* pool) {
     Propagation::TermBuilder builder(scan.neverMask, tests);
-    std::vector<const Detection*> masked;
-    auto add = [&](const Finding& f) {
-        // What propagation found, it found by the terms of the detections it started from: those
-        // are looked for, not the occurrence's own text, which masking never looked for.
-        if (f.detection.source == Propagation::source) return;
-        masked.push_back(&f.detection);
-    };
-    const bool ascending = std::adjacent_find(scan.findings.begin(), scan.findings.end(),
-                                              [](const Finding& a, const Finding& b) { return a.id >= b.id; }) ==
-                           scan.findings.end();
-    if (ascending) {
-        // Both run in id order: walk them side by side instead of looking every finding up.
-        auto id = maskedFindingIDs.begin();
-        for (const auto& f : scan.findings) {
-            while (id != maskedFindingIDs.end() && *id < f.id) ++id;
-            if (id == maskedFindingIDs.end()) break;
-            if (*id == f.id) add(f);
+    // What propagation found, it found by the terms of the detections it started from: those
+    // are looked for, not the occurrence's own text, which masking never looked for. The masked
+    // ones are listed in parts of the findings side by side, then joined in their order.
+    const auto& findings = scan.findings;
+    const std::size_t listParts = WorkerPool::partCount(pool, findings.size(), 4096, 2);
+    std::vector<std::vector<const Detection*>> partMasked(listParts);
+    WorkerPool::forEach(pool, listParts, [&](std::size_t k) {
+        for (std::size_t i = findings.size() * k / listParts; i < findings.size() * (k + 1) / listParts; ++i) {
+            const Finding& f = findings[i];
+            if (f.detection.source != Propagation::source && maskedFindingIDs.contains(f.id))
+                partMasked[k].push_back(&f.detection);
         }
+    });
+    std::vector<const Detection*> masked;
+    if (listParts == 1) {
+        masked = std::move(partMasked.front());
     } else {
-        for (const auto& f : scan.findings)
-            if (maskedFindingIDs.count(f.id)) add(f);
+        std::size_t total = 0;
+        for (const auto& part : partMasked) total += part.size();
+        masked.reserve(total);
+        for (const auto& part : partMasked) masked.insert(masked.end(), part.begin(), part.end());
     }
-    const std::vector<std::size_t> distinct = builder.addInOrder(masked, pool);
+    partMasked = {};
+    std::vector<char> whole;
+    const std::vector<std::size_t> distinct = builder.addInOrder(masked, pool, &whole);
     Propagation::TermTable& table = builder.table();
 
     // A masked item too unsure or too plain for the scan to look for elsewhere is still counted
     // in the copy, so a copy that shows it where it was replaced is caught; its other occurrences
     // in the source were never to be masked and are no gaps. The terms and keys are worked out on
-    // the pool, where most turn out to be in the table already.
+    // the pool. A detection that gave its whole text's term has its own term's key there already.
     struct Own {
         Propagation::Term term;
         std::u16string key;
@@ -259,6 +261,7 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
     std::vector<std::vector<Own>> own(parts);
     const auto workOut = [&](std::size_t k) {
         for (std::size_t n = distinct.size() * k / parts; n < distinct.size() * (k + 1) / parts; ++n) {
+            if (whole[n]) continue;
             auto term = builder.ownTerm(*masked[distinct[n]]);
             if (!term) continue;
             std::u16string key = Propagation::TermTable::keyOf(*term);

@@ -12,6 +12,7 @@
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/GuidedSearch.hpp"
+#include "core/document/LargeVectors.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
 
@@ -428,8 +429,15 @@ TermBuilder::~TermBuilder() {
     }
 }
 
+std::size_t TermBuilder::SignatureHash::operator()(const std::u16string& signature) const noexcept {
+    std::size_t hash = 0;
+    static_assert(sizeof hash == 8);
+    for (std::size_t i = 0; i < 4; ++i) hash |= std::size_t{signature[signature.size() - 4 + i]} << (16 * i);
+    return hash;
+}
+
 TermBuilder::KnownShard& TermBuilder::shardOf(const std::u16string& signature) {
-    return known_[std::hash<std::u16string>{}(signature) % knownShardCount];
+    return known_[SignatureHash{}(signature) % knownShardCount];
 }
 
 void TermBuilder::signatureOf(const Detection& detection, std::u16string& signature) {
@@ -440,47 +448,80 @@ void TermBuilder::signatureOf(const Detection& detection, std::u16string& signat
     static_assert(sizeof bits == sizeof detection.confidence);
     std::memcpy(&bits, &detection.confidence, sizeof bits);
     for (int i = 0; i < 4; ++i, bits >>= 16) signature += static_cast<char16_t>(bits & 0xFFFF);
+    std::size_t hash = std::hash<std::u16string_view>{}(signature);
+    for (int i = 0; i < 4; ++i, hash >>= 16) signature += static_cast<char16_t>(hash & 0xFFFF);
 }
 
-bool TermBuilder::add(const Detection& detection) {
+bool TermBuilder::add(const Detection& detection) { return addRecord(detection) != nullptr; }
+
+TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
     signatureOf(detection, signature_);
     auto& records = shardOf(signature_).records;
     if (const auto it = records.find(signature_); it != records.end()) {
         // Keys keep their slots, so a repeated detection merges without looking its keys up.
         for (const auto& t : it->second.terms) table_.mergeAt(t.slot, t.term);
-        return false;
+        return nullptr;
     }
     Known& known = records[signature_];
-    if (!(detection.confidence < minimumConfidence)) known.terms = termsOf(detection);
+    workOut(known, detection);
     for (auto& t : known.terms) t.slot = table_.merge(t.term, t.key);
-    return true;
+    return &known;
+}
+
+void TermBuilder::workOut(Known& known, const Detection& detection) const {
+    if (detection.confidence < minimumConfidence) return;
+    known.terms = termsOf(detection);
+    known.whole = !known.terms.empty() && !known.terms.front().term.isNamePart;
 }
 
 void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool) {
-    std::size_t total = 0;
-    for (const auto& list : lists) total += list.size();
+    // Counted, then listed, in parts of the lists side by side.
+    const std::size_t parts = WorkerPool::partCount(pool, lists.size(), 4096, 2);
+    std::vector<std::size_t> starts(parts + 1, 0);
+    const auto range = [&](std::size_t k) {
+        return std::pair(lists.size() * k / parts, lists.size() * (k + 1) / parts);
+    };
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        const auto [from, to] = range(k);
+        std::size_t n = 0;
+        for (std::size_t i = from; i < to; ++i)
+            for (const auto& d : lists[i]) n += !(d.confidence < minimumConfidence);
+        starts[k + 1] = n;
+    });
+    for (std::size_t k = 0; k < parts; ++k) starts[k + 1] += starts[k];
     std::vector<const Detection*> wanted;
-    wanted.reserve(total);
-    for (const auto& list : lists)
-        for (const auto& d : list)
-            if (!(d.confidence < minimumConfidence)) wanted.push_back(&d);
+    resizeLarge(wanted, starts.back(), pool);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        const auto [from, to] = range(k);
+        std::size_t at = starts[k];
+        for (std::size_t i = from; i < to; ++i)
+            for (const auto& d : lists[i])
+                if (!(d.confidence < minimumConfidence)) wanted[at++] = &d;
+    });
     addInOrder(wanted, pool);
 }
 
-std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool) {
+std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool,
+                                                 std::vector<char>* whole) {
     const std::size_t count = detections.size();
     std::vector<std::size_t> firsts;
+    if (whole) whole->clear();
     const std::size_t parts = WorkerPool::partCount(pool, count, 256, 4);
     if (parts == 1) {
         for (std::size_t i = 0; i < count; ++i)
-            if (add(*detections[i])) firsts.push_back(i);
+            if (const Known* record = addRecord(*detections[i])) {
+                firsts.push_back(i);
+                if (whole) whole->push_back(record->whole);
+            }
         return firsts;
     }
     pool_ = pool;
 
     // Each detection's record. A new one is made, and its terms worked out, by the part that
     // claims it; it learns the first position that shows it.
-    std::vector<Known*> targets(count);
+    // Large for a large document: its fresh pages are made on the pool.
+    std::vector<Known*> targets;
+    resizeLarge(targets, count, pool);
     pool->forEach(parts, [&](std::size_t k) {
         std::u16string signature;
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
@@ -504,7 +545,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             }
             targets[i] = record;
             // Elements stay where they are while others are added; only the claimer writes.
-            if (claimed && !(d.confidence < minimumConfidence)) record->terms = termsOf(d);
+            if (claimed) workOut(*record, d);
         }
     });
 
@@ -590,7 +631,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             local.slots[i] = base + rank;
         }
     });
-    table_.terms_.resize(base + added);
+    resizeLarge(table_.terms_, base + added, pool);
 
     // The terms to their slots, the keys into the index and the records' terms to their slots,
     // shard by shard.
@@ -612,11 +653,18 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
 
     // Those that first showed their record, then the records are no longer new.
     std::vector<std::vector<std::size_t>> partFirsts(parts);
+    std::vector<std::vector<char>> partWhole(parts);
     pool->forEach(parts, [&](std::size_t k) {
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            if (targets[i]->fresh && targets[i]->first == i) partFirsts[k].push_back(i);
+            if (targets[i]->fresh && targets[i]->first == i) {
+                partFirsts[k].push_back(i);
+                if (whole) partWhole[k].push_back(targets[i]->whole);
+            }
     });
-    for (const auto& part : partFirsts) firsts.insert(firsts.end(), part.begin(), part.end());
+    for (std::size_t k = 0; k < parts; ++k) {
+        firsts.insert(firsts.end(), partFirsts[k].begin(), partFirsts[k].end());
+        if (whole) whole->insert(whole->end(), partWhole[k].begin(), partWhole[k].end());
+    }
     pool->forEach(knownShardCount, [&](std::size_t k) {
         for (Known* record : known_[k].fresh) record->fresh = false;
         known_[k].fresh = {};
@@ -752,6 +800,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         std::u16string piece;  // of a glueing entry
         std::size_t pieceHash = 0;
         std::size_t term = 0;
+        std::vector<Compiled::Entry>* list = nullptr;
     };
     const std::size_t prepareParts = WorkerPool::partCount(pool, terms.size(), 1024, 4);
     std::vector<std::vector<Prepared>> prepared(prepareParts);
@@ -809,11 +858,37 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     const std::size_t parts = WorkerPool::partCount(pool, terms.size(), 4096, 1);
     std::vector<EntryMap> wordParts(parts);
     std::vector<std::vector<Glued>> gluedParts(parts);
+    // Each list is made at its size. A first word that heads most entries (a phone prefix) would
+    // otherwise grow one very long list on one thread, copied and its fresh pages cleared over
+    // again while the others wait: such lists have their pages made on the pool first.
+    // The same for the parts' lists of glueing entries.
+    using ListSize = std::pair<std::vector<Compiled::Entry>*, std::size_t>;
+    std::vector<std::vector<ListSize>> longLists(parts);
+    std::vector<std::size_t> gluedCounts(parts, 0);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        std::unordered_map<std::vector<Compiled::Entry>*, std::size_t> sizes;
+        for (auto& part : prepared)
+            for (auto& p : part) {
+                if (p.keyHash % parts != k) continue;
+                p.list = &wordParts[k][std::move(p.key)];
+                ++sizes[p.list];
+                gluedCounts[k] += p.entry.glues;
+            }
+        for (const auto& [list, size] : sizes) {
+            if (size * sizeof(Compiled::Entry) >= largeVectorBytes) longLists[k].emplace_back(list, size);
+            else list->reserve(size);
+        }
+    });
+    for (std::size_t k = 0; k < parts; ++k) {
+        for (const auto& [list, size] : longLists[k]) reserveLarge(*list, size, pool);
+        reserveLarge(gluedParts[k], gluedCounts[k], pool);
+    }
+    longLists = {};
     const auto fill = [&](std::size_t k) {
         for (auto& part : prepared)
             for (auto& p : part) {
                 if (p.keyHash % parts != k) continue;
-                auto& list = wordParts[k][std::move(p.key)];
+                auto& list = *p.list;
                 if (p.entry.glues)
                     gluedParts[k].push_back({std::move(p.piece), p.pieceHash, &list,
                                              static_cast<std::uint32_t>(list.size()), p.term});

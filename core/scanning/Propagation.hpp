@@ -178,8 +178,10 @@ public:
     // Adds the detections in order, as `add` would one by one, and answers the positions of
     // those for which it would answer true. With a pool, the terms of distinct detections are
     // worked out side by side and merged in shards of their keys; the builder then frees its
-    // tables there too, so the pool must outlive it.
-    std::vector<std::size_t> addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool);
+    // tables there too, so the pool must outlive it. With `whole`, also tells for each of those
+    // positions whether its detection gave its whole-text term, which has the key of its ownTerm.
+    std::vector<std::size_t> addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool,
+                                        std::vector<char>* whole = nullptr);
     // The whole-text term the detection would give at full confidence, as one that does not
     // spread; nothing when its text gives no term at all.
     std::optional<Term> ownTerm(const Detection& detection) const;
@@ -200,16 +202,25 @@ private:
         std::vector<KeyedTerm> terms;
         std::size_t first = 0;
         bool fresh = false;
+        // The terms begin with the whole text's, not a name part.
+        bool whole = false;
+    };
+    // A signature ends in its own hash, so that it is hashed once for its shard and its map.
+    struct SignatureHash {
+        std::size_t operator()(const std::u16string& signature) const noexcept;
     };
     struct KnownShard {
         std::mutex lock;
-        std::unordered_map<std::u16string, Known> records;
+        std::unordered_map<std::u16string, Known, SignatureHash> records;
         // Added by the batch under way.
         std::vector<Known*> fresh;
     };
     static constexpr std::size_t knownShardCount = 64;
 
     std::vector<KeyedTerm> termsOf(const Detection& detection) const;
+    void workOut(Known& known, const Detection& detection) const;
+    // The detection's record when it is new, else nothing.
+    Known* addRecord(const Detection& detection);
     static void signatureOf(const Detection& detection, std::u16string& signature);
     KnownShard& shardOf(const std::u16string& signature);
     std::optional<Term> wholeTerm(const Detection& detection, const std::u16string& name) const;

@@ -292,6 +292,7 @@ TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
         std::vector<std::string> texts;  // segment 0 holds the masked detection, the others do not
         Detection masked;
         std::vector<Leak> expected;
+        std::vector<std::u16string> neverMask = {};
     };
     const std::vector<Case> cases = {
         {"a letters-only term of the user is not spread", {"Kowalski said", "then Kowalski left"},
@@ -308,6 +309,11 @@ TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
          testing::det(0, "Will Smith", C::person, 0.9, S::model), {leak(C::person, "Smith", {"S1"}, 1)}},
         {"a particle never alone", {"Klaus von Bergen said", "Anmeldung von Bergen"},
          testing::det(0, "Klaus von Bergen", C::person, 0.9, S::model), {leak(C::person, "Bergen", {"S1"}, 1)}},
+        {"a masked text that a never-mask word names is not spread", {"call +44 20 7946 0958", "or +44 20 7946 0958"},
+         testing::det(0, "+44 20 7946 0958", C::phone, 0.9, S::pattern), {}, {u"+44 20 7946 0958"}},
+        {"nor is a name, but its parts are", {"Anna Kowalska said", "then Anna Kowalska left, Kowalska"},
+         testing::det(0, "Anna Kowalska", C::person, 0.9, S::model), {leak(C::person, "Kowalska", {"S1"}, 1)},
+         {u"anna kowalska"}},
     };
     for (const auto& c : cases) {
         static const char* labels[] = {"S0", "S1", "S2"};
@@ -316,7 +322,8 @@ TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
             segments.push_back(testing::segment(static_cast<std::int64_t>(i) + 1, c.texts[i], labels[i]));
         std::vector<std::vector<Detection>> detections(segments.size());
         detections[0].push_back(c.masked);
-        const ScanResult scan = Document{segments, detections}.scan();
+        ScanResult scan = Document{segments, detections}.scan();
+        scan.neverMask = c.neverMask;
         const MaskPlan plan = MaskPlan::build(scan);
         EXPECT_EQ(leaksOf(scan, plan, readBack(scan, plan)), c.expected) << c.name;
 

@@ -132,7 +132,8 @@ TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
                                             "anna nowak", "Rose", "Acme", "+44 20 7946 0958", "Li"};
     const C categories[] = {C::person, C::person, C::organization, C::location};
     const double confidences[] = {0.4, 0.5, 0.7, 0.9, std::nan("")};
-    std::vector<std::vector<Detection>> lists(3000);
+    // Enough lists to be listed in parts.
+    std::vector<std::vector<Detection>> lists(9000);
     std::uint64_t state = 5;
     auto next = [&] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -151,17 +152,19 @@ TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
         for (const auto& d : list)
             if (!(d.confidence < Propagation::minimumConfidence)) alone.add(d);
     for (const auto& d : after) alone.add(d);
-    WorkerPool pool(3);
-    Propagation::TermBuilder shared({u"rose"}, testing::fakeWordTests());
-    for (const auto& d : before) shared.add(d);
-    shared.addAll(lists, &pool);
-    // What the pool's share added is known as added before.
-    for (const auto& d : after) EXPECT_EQ(shared.add(d), d.text == u"Kim Lee");
     ASSERT_GT(alone.table().terms().size(), 10u);
-    // Compared as described: a NaN confidence equals nothing.
-    ASSERT_EQ(shared.table().terms().size(), alone.table().terms().size());
-    for (std::size_t i = 0; i < alone.table().terms().size(); ++i)
-        EXPECT_EQ(describe(shared.table().terms()[i]), describe(alone.table().terms()[i]));
+    for (std::size_t threads : {1, 3, 7}) {
+        WorkerPool pool(threads);
+        Propagation::TermBuilder shared({u"rose"}, testing::fakeWordTests());
+        for (const auto& d : before) shared.add(d);
+        shared.addAll(lists, &pool);
+        // What the pool's share added is known as added before.
+        for (const auto& d : after) EXPECT_EQ(shared.add(d), d.text == u"Kim Lee") << threads;
+        // Compared as described: a NaN confidence equals nothing.
+        ASSERT_EQ(shared.table().terms().size(), alone.table().terms().size()) << threads;
+        for (std::size_t i = 0; i < alone.table().terms().size(); ++i)
+            EXPECT_EQ(describe(shared.table().terms()[i]), describe(alone.table().terms()[i])) << threads;
+    }
 
     // A batch of all the detections, low confidences too, answers the positions `add` answers
     // true for, and leaves the same table, also where it meets keys and detections added before.
@@ -177,7 +180,29 @@ TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
     }
     for (std::size_t i = 0; i < all.size(); ++i)
         if (oneByOne.add(*all[i])) firsts.push_back(i);
-    EXPECT_EQ(batch.addInOrder(all, &pool), firsts);
+    WorkerPool pool(3);
+    std::vector<char> whole;
+    EXPECT_EQ(batch.addInOrder(all, &pool, &whole), firsts);
+    // A detection said to give its whole text's term has its own term's key in the table; the
+    // others (too unsure, a never-mask text, no term at all) give no term of that key.
+    ASSERT_EQ(whole.size(), firsts.size());
+    std::size_t wholes = 0;
+    for (std::size_t n = 0; n < firsts.size(); ++n) {
+        const Detection& d = *all[firsts[n]];
+        const auto own = batch.ownTerm(d);
+        ASSERT_TRUE(own) << utf8(d.text);
+        const auto key = Propagation::TermTable::keyOf(*own);
+        std::vector<Propagation::Term> given;
+        for (const auto& t : Propagation::terms({d}, {u"rose"}, testing::fakeWordTests()))
+            if (Propagation::TermTable::keyOf(t) == key) given.push_back(t);
+        EXPECT_EQ(whole[n] != 0, !given.empty()) << utf8(d.text) << " " << d.confidence;
+        if (whole[n]) {
+            EXPECT_NE(batch.table().find(key), nullptr) << utf8(d.text);
+        }
+        wholes += whole[n] != 0;
+    }
+    EXPECT_GT(wholes, 0u);
+    EXPECT_LT(wholes, firsts.size());
     const auto batchTerms = batch.takeTerms();
     ASSERT_EQ(batchTerms.size(), oneByOne.table().terms().size());
     for (std::size_t i = 0; i < batchTerms.size(); ++i)
