@@ -139,6 +139,67 @@ std::u16string personKey(std::u16string_view text, const WordTests& tests) {
     return joined(words);
 }
 
+bool isAsciiBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool isNameWordTrim(char16_t c) { return c == u',' || c == u';' || c == u':' || c == u'(' || c == u')' || c == u'"'; }
+
+// The words nameWords gives for an ASCII text, as views of it and in its own letter case: there
+// every character is a grapheme of its own, and lower-casing moves no blank or trimmed character.
+template <typename Each>
+void forEachAsciiNameWord(std::u16string_view text, Each&& each) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && isAsciiBlank(text[at])) ++at;
+        std::size_t end = at;
+        while (end < text.size() && !isAsciiBlank(text[end])) ++end;
+        std::size_t from = at;
+        std::size_t to = end;
+        while (from < to && isNameWordTrim(text[from])) ++from;
+        while (to > from && isNameWordTrim(text[to - 1])) --to;
+        if (from < to) each(text.substr(from, to - from));
+        at = end;
+    }
+}
+
+void appendLowercasedAscii(std::u16string& out, std::u16string_view word) {
+    for (const char16_t c : word) out += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// joined(nameWords(text)) for an ASCII text, built in one string.
+std::u16string joinedAsciiNameWords(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    forEachAsciiNameWord(text, [&](std::u16string_view word) {
+        if (!out.empty()) out += u' ';
+        appendLowercasedAscii(out, word);
+    });
+    return out;
+}
+
+// personKey for an ASCII text, built in one string: each word is written lower-cased and taken
+// back out when it is a leading title.
+std::u16string asciiPersonKey(std::u16string_view text, const WordTests& tests) {
+    std::size_t count = 0;
+    forEachAsciiNameWord(text, [&](std::u16string_view) { ++count; });
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t index = 0;
+    bool leading = true;
+    forEachAsciiNameWord(text, [&](std::u16string_view word) {
+        const std::size_t before = out.size();
+        if (before > 0) out += u' ';
+        const std::size_t start = out.size();
+        appendLowercasedAscii(out, word);
+        if (leading && count - index >= 2 && tests.isTitle(std::u16string_view(out).substr(start)))
+            out.resize(before);
+        else
+            leading = false;
+        ++index;
+    });
+    // The last word ends the key, and no blank is part of the suffix.
+    if (count > 0) dropSuffix(out, u"'s");
+    return out;
+}
+
 // The first user-perceived character of a word.
 std::u16string firstCharacter(std::u16string_view word) {
     std::u16string out;
@@ -162,10 +223,11 @@ std::vector<std::u16string> nameWords(std::u16string_view text) {
 
 std::u16string key(std::u16string_view text, EntityCategory category, const WordTests& tests) {
     const std::u16string_view trimmed = unicode::trimmedView(text);
+    const bool ascii = isAsciiText(trimmed);
     std::u16string out;
     switch (category) {
         case EntityCategory::person:
-            out = personKey(trimmed, tests);
+            out = ascii ? asciiPersonKey(trimmed, tests) : personKey(trimmed, tests);
             break;
         case EntityCategory::phone:
             for (char16_t c : trimmed)
@@ -189,9 +251,11 @@ std::u16string key(std::u16string_view text, EntityCategory category, const Word
             out = std::u16string(trimmed);
             break;
         default:
-            out = joined(nameWords(trimmed));
+            out = ascii ? joinedAsciiNameWords(trimmed) : joined(nameWords(trimmed));
             break;
     }
+    // An ASCII key is its own NFC form.
+    if (isAsciiText(out)) return out;
     return unicode::nfc(out);
 }
 

@@ -126,6 +126,24 @@ TEST(EntityKey, KeysByCategory) {
         EXPECT_EQ(utf8(EntityKey::key(u(c.text), c.category, words)), c.key) << c.text;
 }
 
+TEST(EntityKey, AsciiKeysMatchTheGeneralPath) {
+    // A closing curly quote is trimmed off a word like an ASCII quote, but takes the text off
+    // the ASCII path: both keys must agree.
+    const auto words = testing::fakeWordTests();
+    std::u16string allAscii;
+    for (char16_t c = 1; c < 0x80; ++c) allAscii += c;
+    const std::vector<std::u16string> texts = {
+        allAscii, u"Dr. Varu Smith's", u"Mr\tDr\r\nJane  SMITH", u"(\"Acme,\" Ltd.);", u"'s", u"Jane 's", u"Dr.",
+        u"Mr Dr", u"a\x0B" u"b\x1F" u"c\x0C" u"d", u"  ,;  x:y  ", u"O'Brien's", u"",
+    };
+    for (const auto& text : texts)
+        for (const C category : {C::person, C::organization, C::location}) {
+            const auto key = EntityKey::key(text, category, words);
+            EXPECT_EQ(key, EntityKey::key(text + u"\u201D", category, words)) << utf8(text);
+            EXPECT_EQ(key, EntityKey::key(u"\u201C" + text, category, words)) << utf8(text);
+        }
+}
+
 TEST(EntityKey, InitialsWords) {
     struct Case {
         std::string word;
