@@ -113,90 +113,82 @@ namespace EntityKey {
 
 namespace {
 
-std::u16string joined(const std::vector<std::u16string>& words) {
-    std::u16string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i) out += u' ';
-        out += words[i];
-    }
-    return out;
-}
-
 void dropSuffix(std::u16string& word, std::u16string_view suffix) {
     if (word.size() >= suffix.size() && std::u16string_view(word).substr(word.size() - suffix.size()) == suffix)
         word.resize(word.size() - suffix.size());
 }
 
-std::u16string personKey(std::u16string_view text, const WordTests& tests) {
-    std::vector<std::u16string> words = nameWords(text);
-    std::size_t first = 0;
-    while (words.size() - first >= 2 && tests.isTitle(words[first])) ++first;
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
-    if (!words.empty()) {
-        dropSuffix(words.back(), u"'s");
-        dropSuffix(words.back(), u"\u2019s");
+constexpr std::u16string_view nameWordTrim = u",;:()\"\u201C\u201D";
+
+// The lower-cased words of a text as nameWords gives them, as views. Below U+0300 every
+// character is a grapheme of its own (a CR LF pair is blank either way), so such a text is split
+// unit by unit; others are split by graphemes.
+class NameWordViews {
+public:
+    explicit NameWordViews(std::u16string_view text) : lowered_(unicode::lowercased(text)) {
+        simple_ = std::all_of(lowered_.begin(), lowered_.end(), [](char16_t c) { return c < 0x300; });
+        if (!simple_) pieces_ = whitespaceSplit(lowered_);
     }
-    return joined(words);
-}
 
-bool isAsciiBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-bool isNameWordTrim(char16_t c) { return c == u',' || c == u';' || c == u':' || c == u'(' || c == u')' || c == u'"'; }
-
-// The words nameWords gives for an ASCII text, as views of it and in its own letter case: there
-// every character is a grapheme of its own, and lower-casing moves no blank or trimmed character.
-template <typename Each>
-void forEachAsciiNameWord(std::u16string_view text, Each&& each) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && isAsciiBlank(text[at])) ++at;
-        std::size_t end = at;
-        while (end < text.size() && !isAsciiBlank(text[end])) ++end;
-        std::size_t from = at;
-        std::size_t to = end;
-        while (from < to && isNameWordTrim(text[from])) ++from;
-        while (to > from && isNameWordTrim(text[to - 1])) --to;
-        if (from < to) each(text.substr(from, to - from));
-        at = end;
+    template <typename Each>
+    void forEach(Each&& each) const {
+        if (!simple_) {
+            for (const auto& piece : pieces_)
+                if (const auto word = unicode::trimmedView(piece, nameWordTrim); !word.empty()) each(word);
+            return;
+        }
+        const std::u16string_view text = lowered_;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            while (at < text.size() && unicode::isWhiteSpace(text[at])) ++at;
+            std::size_t end = at;
+            while (end < text.size() && !unicode::isWhiteSpace(text[end])) ++end;
+            if (const auto word = unicode::trimmedView(text.substr(at, end - at), nameWordTrim); !word.empty()) each(word);
+            at = end;
+        }
     }
-}
 
-void appendLowercasedAscii(std::u16string& out, std::u16string_view word) {
-    for (const char16_t c : word) out += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-}
+private:
+    std::u16string lowered_;
+    bool simple_ = true;
+    std::vector<std::u16string> pieces_;
+};
 
-// joined(nameWords(text)) for an ASCII text, built in one string.
-std::u16string joinedAsciiNameWords(std::u16string_view text) {
+// The words joined by single spaces, in one string.
+std::u16string joinedNameWords(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    forEachAsciiNameWord(text, [&](std::u16string_view word) {
+    NameWordViews(text).forEach([&](std::u16string_view word) {
         if (!out.empty()) out += u' ';
-        appendLowercasedAscii(out, word);
+        out += word;
     });
     return out;
 }
 
-// personKey for an ASCII text, built in one string: each word is written lower-cased and taken
-// back out when it is a leading title.
-std::u16string asciiPersonKey(std::u16string_view text, const WordTests& tests) {
+// Leading titles are dropped while two words or more are left, and a possessive off the last word.
+std::u16string personKey(std::u16string_view text, const WordTests& tests) {
+    const NameWordViews words(text);
     std::size_t count = 0;
-    forEachAsciiNameWord(text, [&](std::u16string_view) { ++count; });
+    words.forEach([&](std::u16string_view) { ++count; });
     std::u16string out;
     out.reserve(text.size());
     std::size_t index = 0;
     bool leading = true;
-    forEachAsciiNameWord(text, [&](std::u16string_view word) {
-        const std::size_t before = out.size();
-        if (before > 0) out += u' ';
-        const std::size_t start = out.size();
-        appendLowercasedAscii(out, word);
-        if (leading && count - index >= 2 && tests.isTitle(std::u16string_view(out).substr(start)))
-            out.resize(before);
-        else
-            leading = false;
+    words.forEach([&](std::u16string_view word) {
+        if (leading && count - index >= 2 && tests.isTitle(word)) {
+            ++index;
+            return;
+        }
+        leading = false;
+        if (!out.empty()) out += u' ';
+        out += word;
         ++index;
     });
-    // The last word ends the key, and no blank is part of the suffix.
-    if (count > 0) dropSuffix(out, u"'s");
+    // The last word is never a dropped title, so the key ends with it; no suffix holds a space.
+    if (count > 0) {
+        dropSuffix(out, u"'s");
+        dropSuffix(out, u"\u2019s");
+    }
     return out;
 }
 
@@ -214,20 +206,16 @@ std::u16string firstCharacter(std::u16string_view word) {
 
 std::vector<std::u16string> nameWords(std::u16string_view text) {
     std::vector<std::u16string> out;
-    for (const auto& piece : whitespaceSplit(unicode::lowercased(text))) {
-        const std::u16string_view word = unicode::trimmedView(piece, u",;:()\"\u201C\u201D");
-        if (!word.empty()) out.emplace_back(word);
-    }
+    NameWordViews(text).forEach([&](std::u16string_view word) { out.emplace_back(word); });
     return out;
 }
 
 std::u16string key(std::u16string_view text, EntityCategory category, const WordTests& tests) {
     const std::u16string_view trimmed = unicode::trimmedView(text);
-    const bool ascii = isAsciiText(trimmed);
     std::u16string out;
     switch (category) {
         case EntityCategory::person:
-            out = ascii ? asciiPersonKey(trimmed, tests) : personKey(trimmed, tests);
+            out = personKey(trimmed, tests);
             break;
         case EntityCategory::phone:
             for (char16_t c : trimmed)
@@ -251,7 +239,7 @@ std::u16string key(std::u16string_view text, EntityCategory category, const Word
             out = std::u16string(trimmed);
             break;
         default:
-            out = ascii ? joinedAsciiNameWords(trimmed) : joined(nameWords(trimmed));
+            out = joinedNameWords(trimmed);
             break;
     }
     // An ASCII key is its own NFC form.

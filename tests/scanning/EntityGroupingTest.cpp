@@ -126,15 +126,16 @@ TEST(EntityKey, KeysByCategory) {
         EXPECT_EQ(utf8(EntityKey::key(u(c.text), c.category, words)), c.key) << c.text;
 }
 
-TEST(EntityKey, AsciiKeysMatchTheGeneralPath) {
-    // A closing curly quote is trimmed off a word like an ASCII quote, but takes the text off
-    // the ASCII path: both keys must agree.
+TEST(EntityKey, KeysSplitUnitByUnitMatchThoseSplitByGraphemes) {
+    // A curly quote is trimmed off a word like an ASCII one, but makes the text be split by
+    // graphemes: both keys must agree.
     const auto words = testing::fakeWordTests();
     std::u16string allAscii;
     for (char16_t c = 1; c < 0x80; ++c) allAscii += c;
     const std::vector<std::u16string> texts = {
         allAscii, u"Dr. Varu Smith's", u"Mr\tDr\r\nJane  SMITH", u"(\"Acme,\" Ltd.);", u"'s", u"Jane 's", u"Dr.",
         u"Mr Dr", u"a\x0B" u"b\x1F" u"c\x0C" u"d", u"  ,;  x:y  ", u"O'Brien's", u"",
+        u"Dr.\u00A0J\u00F6rg\u0085M\u00DCLLER's", u"\u00C9MILE,\u00A0(Z\u00E9lie)\u2019s", u"\u0130lker \u0130nce",
     };
     for (const auto& text : texts)
         for (const C category : {C::person, C::organization, C::location}) {
