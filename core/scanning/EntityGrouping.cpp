@@ -10,6 +10,7 @@
 #include "core/detection/Validators.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/LargeVectors.hpp"
+#include "core/scanning/HashedText.hpp"
 
 namespace tarnwick {
 
@@ -19,6 +20,17 @@ bool isAsciiText(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
+// graphemeCount without the break iterator where it is not needed: below U+0300 every character
+// is a grapheme of its own, but for a CR LF pair.
+std::size_t characterCount(std::u16string_view text) {
+    std::size_t count = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x300) return unicode::graphemeCount(text);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') --count;
+    }
+    return count;
+}
+
 }  // namespace
 
 namespace CategoryUnifier {
@@ -26,12 +38,13 @@ namespace CategoryUnifier {
 std::u16string voteKey(std::u16string_view text) {
     // Most texts are ASCII, where the three steps come down to one pass.
     if (isAsciiText(text)) {
-        std::u16string out;
-        out.reserve(text.size());
+        std::u16string out(text.size(), u'\0');
+        std::size_t n = 0;
         for (char16_t c : text) {
-            if (c >= u'A' && c <= u'Z') out.push_back(static_cast<char16_t>(c + 32));
-            else if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) out.push_back(c);
+            if (c >= u'A' && c <= u'Z') out[n++] = static_cast<char16_t>(c + 32);
+            else if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) out[n++] = c;
         }
+        out.resize(n);
         return out;
     }
     return unicode::nfc(alphanumericKey(unicode::lowercased(text)));
@@ -49,7 +62,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 std::u16string key = voteKey(perSegment[s][i].text);
                 // A key has no more characters than units; an ASCII key has as many.
-                if (key.size() < 3 || (!isAsciiText(key) && unicode::graphemeCount(key) < 3)) key.clear();
+                if (key.size() < 3 || characterCount(key) < 3) key.clear();
                 hashes[first[s] + i] = std::hash<std::u16string>{}(key);
                 keys[first[s] + i] = std::move(key);
             }
@@ -59,7 +72,14 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
     // A vote is a count and a strongest strength, neither of which depends on the order of the
     // detections. The keys are shared out among parts by their hashes, so each part tallies all
     // the votes of its keys and picks their winners on its own.
-    using Votes = std::unordered_map<std::u16string, std::map<EntityCategory, Vote>>;
+    // Most keys are claimed by one category only, whose vote is held in place; a key claimed by
+    // more holds them all in a map. The keys are read where they are.
+    struct KeyVotes {
+        EntityCategory category;
+        Vote vote;
+        std::map<EntityCategory, Vote> all;
+    };
+    using Votes = std::unordered_map<HashedText, KeyVotes, HashOfText>;
     using Winners = std::unordered_map<std::u16string, EntityCategory>;
     const std::size_t parts = pool && keys.size() >= 4096 ? (pool->threadCount() + 1) * 2 : 1;
     std::vector<Winners> partWinners(parts);
@@ -69,12 +89,16 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 const std::size_t at = first[s] + i;
                 if (keys[at].empty() || hashes[at] % parts != k) continue;
-                Vote& vote = votes[keys[at]][perSegment[s][i].category];
+                const EntityCategory category = perSegment[s][i].category;
+                KeyVotes& held = votes.try_emplace(HashedText{keys[at], hashes[at]}, KeyVotes{category, {}, {}}).first->second;
+                if (held.all.empty() && held.category != category) held.all.emplace(held.category, held.vote);
+                Vote& vote = held.all.empty() ? held.vote : held.all[category];
                 const DetectionStrength strength = perSegment[s][i].strength;
                 vote.strength = vote.count == 0 ? strength : std::max(vote.strength, strength);
                 ++vote.count;
             }
-        for (const auto& [key, byCategory] : votes) {
+        for (const auto& [key, held] : votes) {
+            const auto& byCategory = held.all;
             if (byCategory.size() < 2) continue;
             // The map runs in category order, so a tie keeps the earlier category.
             auto best = byCategory.begin();
@@ -83,7 +107,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
                 const Vote& b = best->second;
                 if (a.strength > b.strength || (a.strength == b.strength && a.count > b.count)) best = it;
             }
-            partWinners[k].emplace(key, best->first);
+            partWinners[k].emplace(key.text, best->first);
         }
     };
     WorkerPool::forEach(pool, parts, tally);
@@ -559,7 +583,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                     e.findingIDs = {finding.id};
                     e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
                     Accumulator acc;
-                    acc.textCharacters = unicode::graphemeCount(d.text);
+                    acc.textCharacters = characterCount(d.text);
                     t.entities.push_back(std::move(e));
                     t.accumulators.push_back(std::move(acc));
                 } else {
@@ -571,7 +595,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                     appendDistinct(e.variants, acc.variants, d.text);
                     // A text of no more units than the longest one's characters cannot have more characters.
                     if (d.text.size() > acc.textCharacters) {
-                        if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
+                        if (const std::size_t n = characterCount(d.text); n > acc.textCharacters) {
                             e.text = d.text;
                             acc.textCharacters = n;
                         }

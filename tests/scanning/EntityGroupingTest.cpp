@@ -49,6 +49,10 @@ TEST(CategoryUnifier, StrongestVoteThenCountThenCategoryOrder) {
          {C::organization, C::organization}},
         {"keys under three characters do not vote",
          {{"J.R.", C::person, S::user}, {"JR", C::organization, S::model}}, {C::person, C::organization}},
+        {"a key of three units but two characters does not vote",
+         {{"X\u0303y", C::person, S::user}, {"x\u0303Y", C::organization, S::model}}, {C::person, C::organization}},
+        {"Latin letters are a character each",
+         {{"\u00C5sa", C::person, S::user}, {"\u00E5sa", C::location, S::model}}, {C::person, C::person}},
         {"one category only stays",
          {{"Acme", C::organization, S::model}, {"Bolt", C::location, S::model}}, {C::organization, C::location}},
     };
@@ -257,13 +261,14 @@ TEST(EntityGrouping, LongestTextAndCanonicalVariants) {
         det(0, "Zo\u00EB Ltd", C::organization, 0.5),
         det(0, "ZOE\u0308 LTD", C::organization, 0.6),    // same key, longer in units only
         det(0, "Zoe\u0308 Ltd", C::organization, 0.4),    // canonically the first text
+        det(0, "Zo\u00EB\r\nLtd", C::organization, 0.4),  // CR LF is one character
         det(0, "Zo\u00EB  Ltd", C::organization, 0.3),    // one character longer
     }};
     const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
     ASSERT_EQ(g.entities.size(), 1u);
     EXPECT_EQ(g.entities[0].text, u"Zo\u00EB  Ltd");
     EXPECT_EQ(g.entities[0].variants,
-              (std::vector<std::u16string>{u"Zo\u00EB Ltd", u"ZOE\u0308 LTD", u"Zo\u00EB  Ltd"}));
+              (std::vector<std::u16string>{u"Zo\u00EB Ltd", u"ZOE\u0308 LTD", u"Zo\u00EB\r\nLtd", u"Zo\u00EB  Ltd"}));
     EXPECT_EQ(g.entities[0].sources, std::vector<std::u16string>{u"test"});
 }
 
