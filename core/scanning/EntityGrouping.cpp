@@ -20,6 +20,12 @@ bool isAsciiText(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
+// Below U+0300 no character combines with another or has another canonical form: such a text
+// is its own NFC form, and each of its characters is a grapheme but for a CR LF pair.
+bool belowCombiningMarks(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x300; });
+}
+
 // graphemeCount without the break iterator where it is not needed: below U+0300 every character
 // is a grapheme of its own, but for a CR LF pair.
 std::size_t characterCount(std::u16string_view text) {
@@ -142,39 +148,79 @@ void dropSuffix(std::u16string& word, std::u16string_view suffix) {
         word.resize(word.size() - suffix.size());
 }
 
-constexpr std::u16string_view nameWordTrim = u",;:()\"\u201C\u201D";
+bool isNameWordTrim(char16_t c) {
+    return c == u',' || c == u';' || c == u':' || c == u'(' || c == u')' || c == u'"' || c == u'\u201C' || c == u'\u201D';
+}
 
-// The lower-cased words of a text as nameWords gives them, as views. Below U+0300 every
-// character is a grapheme of its own (a CR LF pair is blank either way), so such a text is split
-// unit by unit; others are split by graphemes.
+bool isBlank(char16_t c) {
+    if (c < 0x80) return c == u' ' || (c >= u'\t' && c <= u'\r');
+    return unicode::isWhiteSpace(c);
+}
+
+// The words of a text as nameWords gives them, as views. Below U+0300 every character is a
+// grapheme of its own (a CR LF pair is blank either way), so such a text is split unit by unit;
+// others are split by graphemes. An ASCII text is viewed as it is and lower-cased as its words
+// are copied out; others are lower-cased first.
 class NameWordViews {
 public:
-    explicit NameWordViews(std::u16string_view text) : lowered_(unicode::lowercased(text)) {
-        simple_ = std::all_of(lowered_.begin(), lowered_.end(), [](char16_t c) { return c < 0x300; });
-        if (!simple_) pieces_ = whitespaceSplit(lowered_);
+    explicit NameWordViews(std::u16string_view text) {
+        if (isAsciiText(text)) {
+            text_ = text;
+            lowerOnCopy_ = true;
+            return;
+        }
+        lowered_ = unicode::lowercased(text);
+        text_ = lowered_;
+        byGraphemes_ = !belowCombiningMarks(lowered_);
+        if (byGraphemes_) pieces_ = whitespaceSplit(lowered_);
     }
+    NameWordViews(const NameWordViews&) = delete;
+    NameWordViews& operator=(const NameWordViews&) = delete;
 
     template <typename Each>
     void forEach(Each&& each) const {
-        if (!simple_) {
+        if (byGraphemes_) {
             for (const auto& piece : pieces_)
-                if (const auto word = unicode::trimmedView(piece, nameWordTrim); !word.empty()) each(word);
+                if (const auto word = trimmedWord(piece); !word.empty()) each(word);
             return;
         }
-        const std::u16string_view text = lowered_;
         std::size_t at = 0;
-        while (at < text.size()) {
-            while (at < text.size() && unicode::isWhiteSpace(text[at])) ++at;
+        while (at < text_.size()) {
+            while (at < text_.size() && isBlank(text_[at])) ++at;
             std::size_t end = at;
-            while (end < text.size() && !unicode::isWhiteSpace(text[end])) ++end;
-            if (const auto word = unicode::trimmedView(text.substr(at, end - at), nameWordTrim); !word.empty()) each(word);
+            while (end < text_.size() && !isBlank(text_[end])) ++end;
+            if (const auto word = trimmedWord(text_.substr(at, end - at)); !word.empty()) each(word);
             at = end;
         }
     }
 
+    // Appends a word that forEach gave, lower-cased.
+    void append(std::u16string& out, std::u16string_view word) const {
+        if (!lowerOnCopy_) {
+            out += word;
+            return;
+        }
+        const std::size_t start = out.size();
+        out.resize(start + word.size());
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const char16_t c = word[i];
+            out[start + i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        }
+    }
+
 private:
+    static std::u16string_view trimmedWord(std::u16string_view piece) {
+        std::size_t from = 0;
+        std::size_t to = piece.size();
+        while (from < to && isNameWordTrim(piece[from])) ++from;
+        while (to > from && isNameWordTrim(piece[to - 1])) --to;
+        return piece.substr(from, to - from);
+    }
+
+    std::u16string_view text_;
+    bool lowerOnCopy_ = false;
+    bool byGraphemes_ = false;
     std::u16string lowered_;
-    bool simple_ = true;
     std::vector<std::u16string> pieces_;
 };
 
@@ -182,14 +228,16 @@ private:
 std::u16string joinedNameWords(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    NameWordViews(text).forEach([&](std::u16string_view word) {
+    const NameWordViews words(text);
+    words.forEach([&](std::u16string_view word) {
         if (!out.empty()) out += u' ';
-        out += word;
+        words.append(out, word);
     });
     return out;
 }
 
 // Leading titles are dropped while two words or more are left, and a possessive off the last word.
+// Each word is written out lower-cased and taken back when it is such a title.
 std::u16string personKey(std::u16string_view text, const WordTests& tests) {
     const NameWordViews words(text);
     std::size_t count = 0;
@@ -199,13 +247,14 @@ std::u16string personKey(std::u16string_view text, const WordTests& tests) {
     std::size_t index = 0;
     bool leading = true;
     words.forEach([&](std::u16string_view word) {
-        if (leading && count - index >= 2 && tests.isTitle(word)) {
-            ++index;
-            return;
-        }
-        leading = false;
-        if (!out.empty()) out += u' ';
-        out += word;
+        const std::size_t before = out.size();
+        if (before > 0) out += u' ';
+        const std::size_t start = out.size();
+        words.append(out, word);
+        if (leading && count - index >= 2 && tests.isTitle(std::u16string_view(out).substr(start)))
+            out.resize(before);
+        else
+            leading = false;
         ++index;
     });
     // The last word is never a dropped title, so the key ends with it; no suffix holds a space.
@@ -230,7 +279,8 @@ std::u16string firstCharacter(std::u16string_view word) {
 
 std::vector<std::u16string> nameWords(std::u16string_view text) {
     std::vector<std::u16string> out;
-    NameWordViews(text).forEach([&](std::u16string_view word) { out.emplace_back(word); });
+    const NameWordViews words(text);
+    words.forEach([&](std::u16string_view word) { words.append(out.emplace_back(), word); });
     return out;
 }
 
@@ -253,7 +303,14 @@ std::u16string key(std::u16string_view text, EntityCategory category, const Word
         case EntityCategory::nationalID:
         case EntityCategory::creditCard:
         case EntityCategory::iban:
-            out = unicode::uppercased(alphanumericKey(trimmed));
+            if (isAsciiText(trimmed)) {
+                // ASCII letters and digits are the only ones there.
+                for (const char16_t c : trimmed)
+                    if (c >= u'a' && c <= u'z') out += static_cast<char16_t>(c - 32);
+                    else if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) out += c;
+            } else {
+                out = unicode::uppercased(alphanumericKey(trimmed));
+            }
             break;
         case EntityCategory::url:
             out = unicode::lowercased(trimmed);
@@ -266,8 +323,7 @@ std::u16string key(std::u16string_view text, EntityCategory category, const Word
             out = joinedNameWords(trimmed);
             break;
     }
-    // An ASCII key is its own NFC form.
-    if (isAsciiText(out)) return out;
+    if (belowCombiningMarks(out)) return out;
     return unicode::nfc(out);
 }
 

@@ -140,6 +140,7 @@ TEST(EntityKey, KeysSplitUnitByUnitMatchThoseSplitByGraphemes) {
         allAscii, u"Dr. Varu Smith's", u"Mr\tDr\r\nJane  SMITH", u"(\"Acme,\" Ltd.);", u"'s", u"Jane 's", u"Dr.",
         u"Mr Dr", u"a\x0B" u"b\x1F" u"c\x0C" u"d", u"  ,;  x:y  ", u"O'Brien's", u"",
         u"Dr.\u00A0J\u00F6rg\u0085M\u00DCLLER's", u"\u00C9MILE,\u00A0(Z\u00E9lie)\u2019s", u"\u0130lker \u0130nce",
+        u"\u00C9mile \u0301x", u"\u00E9 \u0301",
     };
     for (const auto& text : texts)
         for (const C category : {C::person, C::organization, C::location}) {
@@ -147,6 +148,12 @@ TEST(EntityKey, KeysSplitUnitByUnitMatchThoseSplitByGraphemes) {
             EXPECT_EQ(key, EntityKey::key(text + u"\u201D", category, words)) << utf8(text);
             EXPECT_EQ(key, EntityKey::key(u"\u201C" + text, category, words)) << utf8(text);
         }
+}
+
+TEST(EntityKey, TextsBelowCombiningMarksAreTheirOwnNfcForm) {
+    std::u16string text;
+    for (char16_t c = u'!'; c < 0x300; ++c) text += c;
+    EXPECT_EQ(EntityKey::key(text, C::secret), unicode::nfc(text));
 }
 
 TEST(EntityKey, InitialsWords) {
