@@ -445,8 +445,13 @@ void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u
                     const std::u16string& text) {
     constexpr std::size_t searched = 8;
     if (keys.empty()) {
+        // Most texts repeat a spelling already held, which is found without normalising anything;
+        // two ASCII texts are canonically equal only when they are the same.
         for (const auto& held : list)
-            if (unicode::canonicallyEqual(held, text)) return;
+            if (held == text) return;
+        const bool ascii = isAscii(text);
+        for (const auto& held : list)
+            if (!(ascii && isAscii(held)) && unicode::canonicallyEqual(held, text)) return;
         list.push_back(text);
         if (list.size() > searched)
             for (const auto& held : list) keys.insert(unicode::nfc(held));
