@@ -672,10 +672,20 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     WorkerPool::forEach(pool, parts, tally);
 
     // Entities in the order of their first findings, as one tally in order would have made them.
+    // Each tally's entities are in that order already, so their runs are merged.
     std::vector<std::pair<std::int64_t, Entity*>> order;
-    for (auto& t : tallies)
+    std::vector<std::size_t> runEnds;
+    for (auto& t : tallies) {
         for (auto& e : t.entities) order.emplace_back(e.findingIDs.front(), &e);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        runEnds.push_back(order.size());
+    }
+    const auto runEnd = [&](std::size_t k) {
+        return order.begin() + static_cast<std::ptrdiff_t>(runEnds[std::min(k, runEnds.size()) - 1]);
+    };
+    for (std::size_t width = 1; width < runEnds.size(); width *= 2)
+        for (std::size_t k = 0; k + width < runEnds.size(); k += 2 * width)
+            std::inplace_merge(k == 0 ? order.begin() : runEnd(k), runEnd(k + width), runEnd(k + 2 * width),
+                               [](const auto& a, const auto& b) { return a.first < b.first; });
     // The entities are kept as long as the scan: room for just them. They are moved, and the
     // keys and tallies freed, side by side.
     resizeLarge(out.entities, order.size(), pool);
