@@ -42,18 +42,27 @@ std::size_t characterCount(std::u16string_view text) {
 namespace CategoryUnifier {
 
 std::u16string voteKey(std::u16string_view text) {
-    // Most texts are ASCII, where the three steps come down to one pass.
-    if (isAsciiText(text)) {
-        std::u16string out(text.size(), u'\0');
-        std::size_t n = 0;
-        for (char16_t c : text) {
-            if (c >= u'A' && c <= u'Z') out[n++] = static_cast<char16_t>(c + 32);
-            else if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) out[n++] = c;
+    // Most texts are ASCII, where the three steps come down to one pass: letters lower-cased,
+    // digits kept, all else dropped.
+    static constexpr auto kept = [] {
+        std::array<char16_t, 0x80> units{};
+        for (char16_t c = u'0'; c <= u'9'; ++c) units[c] = c;
+        for (char16_t c = u'a'; c <= u'z'; ++c) units[c] = units[c - 32] = c;
+        return units;
+    }();
+    std::u16string out(text.size(), u'\0');
+    std::size_t n = 0;
+    for (const char16_t c : text) {
+        if (c >= 0x80) {
+            out = alphanumericKey(unicode::lowercased(text));
+            if (belowCombiningMarks(out)) return out;
+            return unicode::nfc(out);
         }
-        out.resize(n);
-        return out;
+        out[n] = kept[c];
+        n += kept[c] != 0;
     }
-    return unicode::nfc(alphanumericKey(unicode::lowercased(text)));
+    out.resize(n);
+    return out;
 }
 
 std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment, WorkerPool* pool) {

@@ -89,7 +89,8 @@ TEST(CategoryUnifier, VoteKeyIsTheLowerCasedLettersAndDigitsInNfc) {
     std::u16string allAscii;
     for (char16_t c = 1; c < 0x80; ++c) allAscii += c;
     const std::vector<std::u16string> texts = {allAscii,        u"O'Brien-Smith & Co.", u"ZZ 12",  u"",
-                                               u"A\u030Angstr\u00F6m", u"\u0130stanbul",      u"\u00C6SIR \u2160", u"x\u00B2y"};
+                                               u"A\u030Angstr\u00F6m", u"\u0130stanbul",      u"\u00C6SIR \u2160", u"x\u00B2y",
+                                               u"Gr\u00FC\u00DFe, \u00C5sa!"};
     for (const auto& text : texts)
         EXPECT_EQ(CategoryUnifier::voteKey(text), unicode::nfc(alphanumericKey(unicode::lowercased(text))))
             << utf8(text);
