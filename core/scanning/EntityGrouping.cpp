@@ -10,6 +10,7 @@
 #include "core/detection/Validators.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/LargeVectors.hpp"
+#include "core/scanning/HashedText.hpp"
 
 namespace tarnwick {
 
@@ -19,22 +20,49 @@ bool isAsciiText(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
+// Below U+0300 no character combines with another or has another canonical form: such a text
+// is its own NFC form, and each of its characters is a grapheme but for a CR LF pair.
+bool belowCombiningMarks(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x300; });
+}
+
+// graphemeCount without the break iterator where it is not needed: below U+0300 every character
+// is a grapheme of its own, but for a CR LF pair.
+std::size_t characterCount(std::u16string_view text) {
+    std::size_t count = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x300) return unicode::graphemeCount(text);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') --count;
+    }
+    return count;
+}
+
 }  // namespace
 
 namespace CategoryUnifier {
 
 std::u16string voteKey(std::u16string_view text) {
-    // Most texts are ASCII, where the three steps come down to one pass.
-    if (isAsciiText(text)) {
-        std::u16string out;
-        out.reserve(text.size());
-        for (char16_t c : text) {
-            if (c >= u'A' && c <= u'Z') out.push_back(static_cast<char16_t>(c + 32));
-            else if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) out.push_back(c);
+    // Most texts are ASCII, where the three steps come down to one pass: letters lower-cased,
+    // digits kept, all else dropped.
+    static constexpr auto kept = [] {
+        std::array<char16_t, 0x80> units{};
+        for (char16_t c = u'0'; c <= u'9'; ++c) units[c] = c;
+        for (char16_t c = u'a'; c <= u'z'; ++c) units[c] = units[c - 32] = c;
+        return units;
+    }();
+    std::u16string out(text.size(), u'\0');
+    std::size_t n = 0;
+    for (const char16_t c : text) {
+        if (c >= 0x80) {
+            out = alphanumericKey(unicode::lowercased(text));
+            if (belowCombiningMarks(out)) return out;
+            return unicode::nfc(out);
         }
-        return out;
+        out[n] = kept[c];
+        n += kept[c] != 0;
     }
-    return unicode::nfc(alphanumericKey(unicode::lowercased(text)));
+    out.resize(n);
+    return out;
 }
 
 std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment, WorkerPool* pool) {
@@ -49,7 +77,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 std::u16string key = voteKey(perSegment[s][i].text);
                 // A key has no more characters than units; an ASCII key has as many.
-                if (key.size() < 3 || (!isAsciiText(key) && unicode::graphemeCount(key) < 3)) key.clear();
+                if (key.size() < 3 || characterCount(key) < 3) key.clear();
                 hashes[first[s] + i] = std::hash<std::u16string>{}(key);
                 keys[first[s] + i] = std::move(key);
             }
@@ -59,7 +87,14 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
     // A vote is a count and a strongest strength, neither of which depends on the order of the
     // detections. The keys are shared out among parts by their hashes, so each part tallies all
     // the votes of its keys and picks their winners on its own.
-    using Votes = std::unordered_map<std::u16string, std::map<EntityCategory, Vote>>;
+    // Most keys are claimed by one category only, whose vote is held in place; a key claimed by
+    // more holds them all in a map. The keys are read where they are.
+    struct KeyVotes {
+        EntityCategory category;
+        Vote vote;
+        std::map<EntityCategory, Vote> all;
+    };
+    using Votes = std::unordered_map<HashedText, KeyVotes, HashOfText>;
     using Winners = std::unordered_map<std::u16string, EntityCategory>;
     const std::size_t parts = pool && keys.size() >= 4096 ? (pool->threadCount() + 1) * 2 : 1;
     std::vector<Winners> partWinners(parts);
@@ -69,12 +104,16 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 const std::size_t at = first[s] + i;
                 if (keys[at].empty() || hashes[at] % parts != k) continue;
-                Vote& vote = votes[keys[at]][perSegment[s][i].category];
+                const EntityCategory category = perSegment[s][i].category;
+                KeyVotes& held = votes.try_emplace(HashedText{keys[at], hashes[at]}, KeyVotes{category, {}, {}}).first->second;
+                if (held.all.empty() && held.category != category) held.all.emplace(held.category, held.vote);
+                Vote& vote = held.all.empty() ? held.vote : held.all[category];
                 const DetectionStrength strength = perSegment[s][i].strength;
                 vote.strength = vote.count == 0 ? strength : std::max(vote.strength, strength);
                 ++vote.count;
             }
-        for (const auto& [key, byCategory] : votes) {
+        for (const auto& [key, held] : votes) {
+            const auto& byCategory = held.all;
             if (byCategory.size() < 2) continue;
             // The map runs in category order, so a tie keeps the earlier category.
             auto best = byCategory.begin();
@@ -83,7 +122,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
                 const Vote& b = best->second;
                 if (a.strength > b.strength || (a.strength == b.strength && a.count > b.count)) best = it;
             }
-            partWinners[k].emplace(key, best->first);
+            partWinners[k].emplace(key.text, best->first);
         }
     };
     WorkerPool::forEach(pool, parts, tally);
@@ -113,30 +152,126 @@ namespace EntityKey {
 
 namespace {
 
-std::u16string joined(const std::vector<std::u16string>& words) {
-    std::u16string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i) out += u' ';
-        out += words[i];
-    }
-    return out;
-}
-
 void dropSuffix(std::u16string& word, std::u16string_view suffix) {
     if (word.size() >= suffix.size() && std::u16string_view(word).substr(word.size() - suffix.size()) == suffix)
         word.resize(word.size() - suffix.size());
 }
 
-std::u16string personKey(std::u16string_view text, const WordTests& tests) {
-    std::vector<std::u16string> words = nameWords(text);
-    std::size_t first = 0;
-    while (words.size() - first >= 2 && tests.isTitle(words[first])) ++first;
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
-    if (!words.empty()) {
-        dropSuffix(words.back(), u"'s");
-        dropSuffix(words.back(), u"\u2019s");
+bool isNameWordTrim(char16_t c) {
+    return c == u',' || c == u';' || c == u':' || c == u'(' || c == u')' || c == u'"' || c == u'\u201C' || c == u'\u201D';
+}
+
+bool isBlank(char16_t c) {
+    if (c < 0x80) return c == u' ' || (c >= u'\t' && c <= u'\r');
+    return unicode::isWhiteSpace(c);
+}
+
+// The words of a text as nameWords gives them, as views. Below U+0300 every character is a
+// grapheme of its own (a CR LF pair is blank either way), so such a text is split unit by unit;
+// others are split by graphemes. An ASCII text is viewed as it is and lower-cased as its words
+// are copied out; others are lower-cased first.
+class NameWordViews {
+public:
+    explicit NameWordViews(std::u16string_view text) {
+        if (isAsciiText(text)) {
+            text_ = text;
+            lowerOnCopy_ = true;
+            return;
+        }
+        lowered_ = unicode::lowercased(text);
+        text_ = lowered_;
+        byGraphemes_ = !belowCombiningMarks(lowered_);
+        if (byGraphemes_) pieces_ = whitespaceSplit(lowered_);
     }
-    return joined(words);
+    NameWordViews(const NameWordViews&) = delete;
+    NameWordViews& operator=(const NameWordViews&) = delete;
+
+    template <typename Each>
+    void forEach(Each&& each) const {
+        if (byGraphemes_) {
+            for (const auto& piece : pieces_)
+                if (const auto word = trimmedWord(piece); !word.empty()) each(word);
+            return;
+        }
+        std::size_t at = 0;
+        while (at < text_.size()) {
+            while (at < text_.size() && isBlank(text_[at])) ++at;
+            std::size_t end = at;
+            while (end < text_.size() && !isBlank(text_[end])) ++end;
+            if (const auto word = trimmedWord(text_.substr(at, end - at)); !word.empty()) each(word);
+            at = end;
+        }
+    }
+
+    // Appends a word that forEach gave, lower-cased.
+    void append(std::u16string& out, std::u16string_view word) const {
+        if (!lowerOnCopy_) {
+            out += word;
+            return;
+        }
+        const std::size_t start = out.size();
+        out.resize(start + word.size());
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const char16_t c = word[i];
+            out[start + i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        }
+    }
+
+private:
+    static std::u16string_view trimmedWord(std::u16string_view piece) {
+        std::size_t from = 0;
+        std::size_t to = piece.size();
+        while (from < to && isNameWordTrim(piece[from])) ++from;
+        while (to > from && isNameWordTrim(piece[to - 1])) --to;
+        return piece.substr(from, to - from);
+    }
+
+    std::u16string_view text_;
+    bool lowerOnCopy_ = false;
+    bool byGraphemes_ = false;
+    std::u16string lowered_;
+    std::vector<std::u16string> pieces_;
+};
+
+// The words joined by single spaces, in one string.
+std::u16string joinedNameWords(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const NameWordViews words(text);
+    words.forEach([&](std::u16string_view word) {
+        if (!out.empty()) out += u' ';
+        words.append(out, word);
+    });
+    return out;
+}
+
+// Leading titles are dropped while two words or more are left, and a possessive off the last word.
+// Each word is written out lower-cased and taken back when it is such a title.
+std::u16string personKey(std::u16string_view text, const WordTests& tests) {
+    const NameWordViews words(text);
+    std::size_t count = 0;
+    words.forEach([&](std::u16string_view) { ++count; });
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t index = 0;
+    bool leading = true;
+    words.forEach([&](std::u16string_view word) {
+        const std::size_t before = out.size();
+        if (before > 0) out += u' ';
+        const std::size_t start = out.size();
+        words.append(out, word);
+        if (leading && count - index >= 2 && tests.isTitle(std::u16string_view(out).substr(start)))
+            out.resize(before);
+        else
+            leading = false;
+        ++index;
+    });
+    // The last word is never a dropped title, so the key ends with it; no suffix holds a space.
+    if (count > 0) {
+        dropSuffix(out, u"'s");
+        dropSuffix(out, u"\u2019s");
+    }
+    return out;
 }
 
 // The first user-perceived character of a word.
@@ -153,10 +288,8 @@ std::u16string firstCharacter(std::u16string_view word) {
 
 std::vector<std::u16string> nameWords(std::u16string_view text) {
     std::vector<std::u16string> out;
-    for (const auto& piece : whitespaceSplit(unicode::lowercased(text))) {
-        const std::u16string_view word = unicode::trimmedView(piece, u",;:()\"\u201C\u201D");
-        if (!word.empty()) out.emplace_back(word);
-    }
+    const NameWordViews words(text);
+    words.forEach([&](std::u16string_view word) { words.append(out.emplace_back(), word); });
     return out;
 }
 
@@ -179,7 +312,14 @@ std::u16string key(std::u16string_view text, EntityCategory category, const Word
         case EntityCategory::nationalID:
         case EntityCategory::creditCard:
         case EntityCategory::iban:
-            out = unicode::uppercased(alphanumericKey(trimmed));
+            if (isAsciiText(trimmed)) {
+                // ASCII letters and digits are the only ones there.
+                for (const char16_t c : trimmed)
+                    if (c >= u'a' && c <= u'z') out += static_cast<char16_t>(c - 32);
+                    else if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) out += c;
+            } else {
+                out = unicode::uppercased(alphanumericKey(trimmed));
+            }
             break;
         case EntityCategory::url:
             out = unicode::lowercased(trimmed);
@@ -189,9 +329,10 @@ std::u16string key(std::u16string_view text, EntityCategory category, const Word
             out = std::u16string(trimmed);
             break;
         default:
-            out = joined(nameWords(trimmed));
+            out = joinedNameWords(trimmed);
             break;
     }
+    if (belowCombiningMarks(out)) return out;
     return unicode::nfc(out);
 }
 
@@ -313,8 +454,13 @@ void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u
                     const std::u16string& text) {
     constexpr std::size_t searched = 8;
     if (keys.empty()) {
+        // Most texts repeat a spelling already held, which is found without normalising anything;
+        // two ASCII texts are canonically equal only when they are the same.
         for (const auto& held : list)
-            if (unicode::canonicallyEqual(held, text)) return;
+            if (held == text) return;
+        const bool ascii = isAscii(text);
+        for (const auto& held : list)
+            if (!(ascii && isAscii(held)) && unicode::canonicallyEqual(held, text)) return;
         list.push_back(text);
         if (list.size() > searched)
             for (const auto& held : list) keys.insert(unicode::nfc(held));
@@ -507,7 +653,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                     e.findingIDs = {finding.id};
                     e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
                     Accumulator acc;
-                    acc.textCharacters = unicode::graphemeCount(d.text);
+                    acc.textCharacters = characterCount(d.text);
                     t.entities.push_back(std::move(e));
                     t.accumulators.push_back(std::move(acc));
                 } else {
@@ -519,7 +665,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                     appendDistinct(e.variants, acc.variants, d.text);
                     // A text of no more units than the longest one's characters cannot have more characters.
                     if (d.text.size() > acc.textCharacters) {
-                        if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
+                        if (const std::size_t n = characterCount(d.text); n > acc.textCharacters) {
                             e.text = d.text;
                             acc.textCharacters = n;
                         }
@@ -535,10 +681,20 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     WorkerPool::forEach(pool, parts, tally);
 
     // Entities in the order of their first findings, as one tally in order would have made them.
+    // Each tally's entities are in that order already, so their runs are merged.
     std::vector<std::pair<std::int64_t, Entity*>> order;
-    for (auto& t : tallies)
+    std::vector<std::size_t> runEnds;
+    for (auto& t : tallies) {
         for (auto& e : t.entities) order.emplace_back(e.findingIDs.front(), &e);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        runEnds.push_back(order.size());
+    }
+    const auto runEnd = [&](std::size_t k) {
+        return order.begin() + static_cast<std::ptrdiff_t>(runEnds[std::min(k, runEnds.size()) - 1]);
+    };
+    for (std::size_t width = 1; width < runEnds.size(); width *= 2)
+        for (std::size_t k = 0; k + width < runEnds.size(); k += 2 * width)
+            std::inplace_merge(k == 0 ? order.begin() : runEnd(k), runEnd(k + width), runEnd(k + 2 * width),
+                               [](const auto& a, const auto& b) { return a.first < b.first; });
     // The entities are kept as long as the scan: room for just them. They are moved, and the
     // keys and tallies freed, side by side.
     resizeLarge(out.entities, order.size(), pool);

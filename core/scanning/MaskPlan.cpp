@@ -61,6 +61,8 @@ namespace {
 // std::stable_sort, in parts on the pool that are then merged pairwise.
 template <typename T, typename Less>
 void stableSort(std::vector<T>& items, Less less, WorkerPool* pool) {
+    // Items often come in order already, and a stable sort leaves those as they are.
+    if (std::is_sorted(items.begin(), items.end(), less)) return;
     const std::size_t parts = WorkerPool::partCount(pool, items.size(), 4096, 1);
     if (parts == 1) {
         std::stable_sort(items.begin(), items.end(), less);
@@ -109,7 +111,9 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     // Numbers go in the order of the kept entities; texts, NFC ids and their hashes are made side
     // by side, and so is the one text that all replacements of an entity share.
     std::vector<std::u16string> texts(kept.size());
-    std::vector<std::u16string> keys(kept.size());
+    // An ASCII id is its own NFC form and is read where it is; others are normalised into `normal`.
+    std::vector<std::u16string_view> keys(kept.size());
+    std::vector<std::u16string> normal(kept.size());
     std::vector<std::size_t> hashes(kept.size());
     std::vector<SharedText> shared(kept.size());
     {
@@ -120,7 +124,13 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
             for (std::size_t k = from; k < to; ++k) {
                 texts[k] = placeholderText(kept[k]->category, numbers[k]);
                 shared[k] = SharedText(texts[k]);
-                keys[k] = unicode::nfc(kept[k]->id);
+                const std::u16string& id = kept[k]->id;
+                if (std::all_of(id.begin(), id.end(), [](char16_t c) { return c < 0x80; })) {
+                    keys[k] = id;
+                } else {
+                    normal[k] = unicode::nfc(id);
+                    keys[k] = normal[k];
+                }
                 hashes[k] = std::hash<std::u16string_view>{}(keys[k]);
             }
         });

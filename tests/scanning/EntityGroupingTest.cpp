@@ -49,6 +49,10 @@ TEST(CategoryUnifier, StrongestVoteThenCountThenCategoryOrder) {
          {C::organization, C::organization}},
         {"keys under three characters do not vote",
          {{"J.R.", C::person, S::user}, {"JR", C::organization, S::model}}, {C::person, C::organization}},
+        {"a key of three units but two characters does not vote",
+         {{"X\u0303y", C::person, S::user}, {"x\u0303Y", C::organization, S::model}}, {C::person, C::organization}},
+        {"Latin letters are a character each",
+         {{"\u00C5sa", C::person, S::user}, {"\u00E5sa", C::location, S::model}}, {C::person, C::person}},
         {"one category only stays",
          {{"Acme", C::organization, S::model}, {"Bolt", C::location, S::model}}, {C::organization, C::location}},
     };
@@ -85,7 +89,8 @@ TEST(CategoryUnifier, VoteKeyIsTheLowerCasedLettersAndDigitsInNfc) {
     std::u16string allAscii;
     for (char16_t c = 1; c < 0x80; ++c) allAscii += c;
     const std::vector<std::u16string> texts = {allAscii,        u"O'Brien-Smith & Co.", u"ZZ 12",  u"",
-                                               u"A\u030Angstr\u00F6m", u"\u0130stanbul",      u"\u00C6SIR \u2160", u"x\u00B2y"};
+                                               u"A\u030Angstr\u00F6m", u"\u0130stanbul",      u"\u00C6SIR \u2160", u"x\u00B2y",
+                                               u"Gr\u00FC\u00DFe, \u00C5sa!"};
     for (const auto& text : texts)
         EXPECT_EQ(CategoryUnifier::voteKey(text), unicode::nfc(alphanumericKey(unicode::lowercased(text))))
             << utf8(text);
@@ -124,6 +129,32 @@ TEST(EntityKey, KeysByCategory) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(utf8(EntityKey::key(u(c.text), c.category, words)), c.key) << c.text;
+}
+
+TEST(EntityKey, KeysSplitUnitByUnitMatchThoseSplitByGraphemes) {
+    // A curly quote is trimmed off a word like an ASCII one, but makes the text be split by
+    // graphemes: both keys must agree.
+    const auto words = testing::fakeWordTests();
+    std::u16string allAscii;
+    for (char16_t c = 1; c < 0x80; ++c) allAscii += c;
+    const std::vector<std::u16string> texts = {
+        allAscii, u"Dr. Varu Smith's", u"Mr\tDr\r\nJane  SMITH", u"(\"Acme,\" Ltd.);", u"'s", u"Jane 's", u"Dr.",
+        u"Mr Dr", u"a\x0B" u"b\x1F" u"c\x0C" u"d", u"  ,;  x:y  ", u"O'Brien's", u"",
+        u"Dr.\u00A0J\u00F6rg\u0085M\u00DCLLER's", u"\u00C9MILE,\u00A0(Z\u00E9lie)\u2019s", u"\u0130lker \u0130nce",
+        u"\u00C9mile \u0301x", u"\u00E9 \u0301",
+    };
+    for (const auto& text : texts)
+        for (const C category : {C::person, C::organization, C::location}) {
+            const auto key = EntityKey::key(text, category, words);
+            EXPECT_EQ(key, EntityKey::key(text + u"\u201D", category, words)) << utf8(text);
+            EXPECT_EQ(key, EntityKey::key(u"\u201C" + text, category, words)) << utf8(text);
+        }
+}
+
+TEST(EntityKey, TextsBelowCombiningMarksAreTheirOwnNfcForm) {
+    std::u16string text;
+    for (char16_t c = u'!'; c < 0x300; ++c) text += c;
+    EXPECT_EQ(EntityKey::key(text, C::secret), unicode::nfc(text));
 }
 
 TEST(EntityKey, InitialsWords) {
@@ -238,13 +269,14 @@ TEST(EntityGrouping, LongestTextAndCanonicalVariants) {
         det(0, "Zo\u00EB Ltd", C::organization, 0.5),
         det(0, "ZOE\u0308 LTD", C::organization, 0.6),    // same key, longer in units only
         det(0, "Zoe\u0308 Ltd", C::organization, 0.4),    // canonically the first text
+        det(0, "Zo\u00EB\r\nLtd", C::organization, 0.4),  // CR LF is one character
         det(0, "Zo\u00EB  Ltd", C::organization, 0.3),    // one character longer
     }};
     const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
     ASSERT_EQ(g.entities.size(), 1u);
     EXPECT_EQ(g.entities[0].text, u"Zo\u00EB  Ltd");
     EXPECT_EQ(g.entities[0].variants,
-              (std::vector<std::u16string>{u"Zo\u00EB Ltd", u"ZOE\u0308 LTD", u"Zo\u00EB  Ltd"}));
+              (std::vector<std::u16string>{u"Zo\u00EB Ltd", u"ZOE\u0308 LTD", u"Zo\u00EB\r\nLtd", u"Zo\u00EB  Ltd"}));
     EXPECT_EQ(g.entities[0].sources, std::vector<std::u16string>{u"test"});
 }
 
