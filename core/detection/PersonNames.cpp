@@ -508,10 +508,12 @@ std::vector<Detection> cleanUp(std::vector<Detection> detections) {
     return out;
 }
 
+bool mayBeExtended(const Detection& detection) {
+    return detection.category == EntityCategory::person && isWeak(detection.strength);
+}
+
 std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16string_view text) {
-    const bool anyWeakPerson = std::any_of(detections.begin(), detections.end(), [](const Detection& d) {
-        return d.category == EntityCategory::person && isWeak(d.strength);
-    });
+    const bool anyWeakPerson = std::any_of(detections.begin(), detections.end(), mayBeExtended);
     if (!anyWeakPerson) return detections;
     // Each name needs only its own tokens, two before and two after: those of a window that begins
     // where no token can be (a unit neither of a word nor a joiner) and spans three runs of word
