@@ -55,6 +55,14 @@ inline bool isSpaceOrPunctuation(char32_t c) { return unicode::isTrimSpace(c) ||
 std::u16string_view trimSpaceAndPunctuation(std::u16string_view text);
 
 // Tab, space or no-break space.
+// Text below U+0300 is its own NFC form: no character there changes under NFC or composes with a
+// neighbour, so a look-up needs no normalising.
+inline bool isOwnNfc(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 0x300) return false;
+    return true;
+}
+
 inline bool isBlank(char16_t c) { return c == u'\t' || c == u' ' || c == u'\u00A0'; }
 
 // A constant set of words compared by canonical equivalence (entries are stored in NFC).

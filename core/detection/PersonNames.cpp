@@ -258,7 +258,7 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
             t.lower = unicode::lowercased(t.text);
         }
         t.dot = i < n && text[i] == u'.';
-        t.shape = shape(t.text, t.dot);
+        t.shape = ascii ? latinShape(t.text, t.dot) : shape(t.text, t.dot);
         if (start >= counted) ++seen;
     }
 }

@@ -1,6 +1,7 @@
 #include "core/detection/WordLists.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
 
 #include <algorithm>
 #include <map>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/detection/HeuristicText.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -251,6 +253,30 @@ TEST(WordLists, LookupIsExactOnLowerCasedWords) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.set.contains(c.word), c.member) << c.setName << ": " << toUtf8(c.word);
+}
+
+// The lists look up words below U+0300 without normalising them: no character there changes under
+// NFC, and no two of them compose.
+TEST(WordLists, TextBelowU0300IsItsOwnNfc) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* composer = icu::Normalizer2::getNFCInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    std::u16string all;
+    for (char16_t c = 0; c < 0x300; ++c) {
+        all.push_back(c);
+        EXPECT_EQ(composer->getCombiningClass(c), 0) << int(c);
+        for (char16_t d = 0; d < 0x300; ++d) ASSERT_LT(composer->composePair(c, d), 0) << int(c) << " " << int(d);
+    }
+    EXPECT_TRUE(heuristics::isOwnNfc(all));
+    EXPECT_EQ(unicode::nfc(all), all);
+    EXPECT_TRUE(composer->isNormalized(icu::UnicodeString(false, all.data(), static_cast<std::int32_t>(all.size())),
+                                      status));
+    // From U+0300 on the normaliser still decides.
+    EXPECT_FALSE(heuristics::isOwnNfc(u"a\u0300"));
+    EXPECT_EQ(unicode::nfc(u"a\u0300"), u"\u00E0");
+    EXPECT_EQ(unicode::nfc(u"\u212A"), u"K");
+    EXPECT_TRUE(unicode::canonicallyEqual(u"\u00E0", u"a\u0300"));
+    EXPECT_FALSE(unicode::canonicallyEqual(u"\u00E0", u"a"));
 }
 
 TEST(WordLists, WordSetSplitsOnlyAtSpacesAndLineFeeds) {
