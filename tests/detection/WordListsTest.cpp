@@ -279,6 +279,26 @@ TEST(WordLists, TextBelowU0300IsItsOwnNfc) {
     EXPECT_FALSE(unicode::canonicallyEqual(u"\u00E0", u"a"));
 }
 
+// A table answers as a set of the entries' NFC forms, asked with the NFC form of the word, whatever
+// its length, first unit or normal form.
+TEST(WordLists, WordTableAnswersAsASetOfNfcForms) {
+    const std::u16string longest(40, u'x');
+    const std::vector<std::u16string> entries = {
+        u"gmbh", u"sp. z o.o.", u"\u00E9tablissement", u"e\u0301cole", u"\u00DFe", u"\u041E\u041E\u041E", u"a",
+        u"\U0001D400b", std::u16string(31, u'y'), longest, u"\u212Aelvin", u"\u0101\u0300"};
+    const heuristics::WordTable table(entries);
+    std::set<std::u16string> reference;
+    for (const auto& e : entries) reference.insert(unicode::nfc(e));
+    std::vector<std::u16string> probes = {
+        u"", u"gmbh", u"gmbH", u"gmbx", u"gmb", u"e\u0301tablissement", u"\u00E9cole", u"\u00E9colx", u"\u00DFe", u"sse",
+        u"\u041E\u041E\u041E", u"\u041E\u041EO", u"a", u"b", u"\U0001D400b", u"\U0001D400c", std::u16string(31, u'y'),
+        std::u16string(32, u'y'), longest, std::u16string(39, u'x') + u"y", u"Kelvin", u"\u212Aelvin", u"a\u0304\u0300",
+        u"\u01E1", u"\xD800", u"gmbh\xDC00"};
+    for (const auto& e : entries) probes.push_back(unicode::nfd(e));
+    for (const auto& p : probes)
+        EXPECT_EQ(table.contains(p), reference.count(unicode::nfc(p)) > 0) << toUtf8(p);
+}
+
 TEST(WordLists, WordSetSplitsOnlyAtSpacesAndLineFeeds) {
     struct Case {
         std::u16string text;
