@@ -67,9 +67,9 @@ std::u16string_view trimSpaceAndPunctuation(std::u16string_view text) {
 }
 
 bool WordTable::contains(std::u16string_view word) const {
-    if (std::all_of(word.begin(), word.end(), [](char16_t c) { return c < 0x80; }))
-        return words_.find(word) != words_.end();
-    return words_.find(unicode::nfc(word)) != words_.end();
+    if (isOwnNfc(word)) return mayHold(word) && words_.find(word) != words_.end();
+    const std::u16string key = unicode::nfc(word);
+    return mayHold(key) && words_.find(key) != words_.end();
 }
 
 }  // namespace tarnwick::heuristics

@@ -3,6 +3,7 @@
 // detectors. Internal to the detection library.
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -54,6 +55,14 @@ inline bool isSpaceOrPunctuation(char32_t c) { return unicode::isTrimSpace(c) ||
 // Trims whitespace, newlines and punctuation (by scalar) from both ends.
 std::u16string_view trimSpaceAndPunctuation(std::u16string_view text);
 
+// Text below U+0300 is its own NFC form: no character there changes under NFC or composes with a
+// neighbour, so a look-up needs no normalising.
+inline bool isOwnNfc(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 0x300) return false;
+    return true;
+}
+
 // Tab, space or no-break space.
 inline bool isBlank(char16_t c) { return c == u'\t' || c == u' ' || c == u'\u00A0'; }
 
@@ -63,13 +72,26 @@ public:
     WordTable() = default;
     template <typename Range>
     explicit WordTable(const Range& entries) {
-        for (std::u16string_view e : entries) words_.insert(unicode::nfc(e));
+        for (std::u16string_view e : entries) insert(e);
     }
-    void insert(std::u16string_view word) { words_.insert(unicode::nfc(word)); }
+    void insert(std::u16string_view word) {
+        std::u16string key = unicode::nfc(word);
+        shapes_.set(shapeSlot(key));
+        words_.insert(std::move(key));
+    }
     bool contains(std::u16string_view word) const;
     std::size_t size() const { return words_.size(); }
 
 private:
+    // Most words asked about are in no table: the length and first unit of each entry rule them
+    // out before any hashing.
+    static std::size_t shapeSlot(std::u16string_view key) {
+        if (key.empty()) return 0;
+        return (std::min<std::size_t>(key.size(), 31) << 7) | (key[0] & 0x7F);
+    }
+    bool mayHold(std::u16string_view key) const { return shapes_.test(shapeSlot(key)); }
+
+    std::bitset<32 * 128> shapes_;
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }

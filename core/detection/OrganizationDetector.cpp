@@ -726,6 +726,18 @@ private:
     std::vector<std::pair<const Pattern*, Pattern::Matcher>> matchers_;
 };
 
+// Every name the prefixed pattern finds begins with one of these; one pass looks for them all.
+bool holdsNamePrefix(std::u16string_view text) {
+    static constexpr std::u16string_view prefixes[] = {u"UAB", u"SIA", u"OOO", u"\u041E\u041E\u041E", u"TOO"};
+    for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c != u'U' && c != u'S' && c != u'O' && c != u'T' && c != u'\u041E') continue;
+        for (std::u16string_view p : prefixes)
+            if (text.substr(i, 3) == p) return true;
+    }
+    return false;
+}
+
 void appendLegalFormMatch(Span name, Span form, bool requireLowercase, std::u16string_view text, double confidence,
                           std::u16string_view identifier, std::vector<Detection>& list) {
     const auto start = OrganizationDetector::nameStart(name, text);
@@ -862,12 +874,7 @@ std::vector<Detection> OrganizationDetector::detect(std::u16string_view text) co
     if (text.empty()) return list;
     collectLegalFormMatches(distinctive_, false, text, 0.9, identifier_, list);
     collectLegalFormMatches(ambiguous_, true, text, 0.8, identifier_, list);
-    // Every such name begins with one of these prefixes.
-    static constexpr std::u16string_view prefixes[] = {u"UAB", u"SIA", u"OOO", u"ООО", u"TOO"};
-    const bool prefixed = std::any_of(std::begin(prefixes), std::end(prefixes), [&](std::u16string_view p) {
-        return text.find(p) != std::u16string_view::npos;
-    });
-    if (guided::mayMatch(prefixed)) {
+    if (guided::mayMatch(holdsNamePrefix(text))) {
         Pattern::Matcher m = prefixed_.matcher(text);
         while (m.find())
             list.push_back(Detection::fromSpan(m.range(), text, EntityCategory::organization, 0.85,

@@ -258,7 +258,7 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
             t.lower = unicode::lowercased(t.text);
         }
         t.dot = i < n && text[i] == u'.';
-        t.shape = shape(t.text, t.dot);
+        t.shape = ascii ? latinShape(t.text, t.dot) : shape(t.text, t.dot);
         if (start >= counted) ++seen;
     }
 }
@@ -508,10 +508,12 @@ std::vector<Detection> cleanUp(std::vector<Detection> detections) {
     return out;
 }
 
+bool mayBeExtended(const Detection& detection) {
+    return detection.category == EntityCategory::person && isWeak(detection.strength);
+}
+
 std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16string_view text) {
-    const bool anyWeakPerson = std::any_of(detections.begin(), detections.end(), [](const Detection& d) {
-        return d.category == EntityCategory::person && isWeak(d.strength);
-    });
+    const bool anyWeakPerson = std::any_of(detections.begin(), detections.end(), mayBeExtended);
     if (!anyWeakPerson) return detections;
     // Each name needs only its own tokens, two before and two after: those of a window that begins
     // where no token can be (a unit neither of a word nor a joiner) and spans three runs of word

@@ -72,6 +72,8 @@ std::vector<Detection> cleanUp(std::vector<Detection> detections);
 // Widens weak person detections to a preceding given name or initials, titles, and a surname after a
 // lone given name. Same count and order.
 std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16string_view text);
+// The detections extendNames may widen; it leaves every other one as it is.
+bool mayBeExtended(const Detection& detection);
 Detection extendName(Detection detection, std::u16string_view text, const std::vector<Token>& tokens);
 
 // Lower-case forms of the titles.

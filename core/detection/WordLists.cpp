@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/detection/HeuristicText.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -40,8 +41,8 @@ bool WordSet::entryAt(std::size_t start, std::u16string_view word) const {
 
 bool WordSet::contains(std::u16string_view word) const {
     if (containsExactly(word)) return true;
-    // Entries are NFC; only a word with letters beyond ASCII can be another form of one.
-    if (std::all_of(word.begin(), word.end(), [](char16_t c) { return c < 0x80; })) return false;
+    // Entries are NFC; only a word with a unit from U+0300 on can be another form of one.
+    if (heuristics::isOwnNfc(word)) return false;
     const std::u16string composed = unicode::nfc(word);
     return composed != word && containsExactly(composed);
 }

@@ -239,6 +239,13 @@ bool isAscii(std::u16string_view text) {
         if (c >= 0x80) return false;
     return true;
 }
+
+// Below U+0300 no character changes under NFC or composes with a neighbour.
+bool isOwnNfc(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 0x300) return false;
+    return true;
+}
 }  // namespace
 
 std::u16string lowercased(std::u16string_view text) {
@@ -280,13 +287,13 @@ std::u16string caseFolded(std::u16string_view text) {
 }
 
 std::u16string nfc(std::u16string_view text) {
-    if (isAscii(text)) return std::u16string(text);
+    if (isOwnNfc(text)) return std::u16string(text);
     return normalize(nfcInstance(), text);
 }
 
 bool canonicallyEqual(std::u16string_view a, std::u16string_view b) {
     if (a == b) return true;
-    if (isAscii(a) && isAscii(b)) return false;
+    if (isOwnNfc(a) && isOwnNfc(b)) return false;
     return nfc(a) == nfc(b);
 }
 

@@ -420,10 +420,18 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
                     const std::u16string& text = segments[k].text;
                     std::vector<Detection> found = Propagation::find(text, *compiled);
                     if (found.empty()) continue;
-                    found = FormVocabulary::filter(std::move(found), text);
-                    found = PersonNames::extendNames(std::move(found), text);
                     auto& list = lists[k];
                     const Containment existing(list);
+                    // What is found again inside a detection goes below whatever the vocabulary
+                    // filter decides, unless a name extension could carry it out: most paragraphs
+                    // are then not filtered at all. The filter judges each detection on its own.
+                    std::erase_if(found, [&](const Detection& d) {
+                        return !enabled.contains(d.category) ||
+                               (existing.contains(d.span) && !PersonNames::mayBeExtended(d));
+                    });
+                    if (found.empty()) continue;
+                    found = FormVocabulary::filter(std::move(found), text);
+                    found = PersonNames::extendNames(std::move(found), text);
                     std::erase_if(found, [&](const Detection& d) {
                         return !enabled.contains(d.category) || existing.contains(d.span);
                     });

@@ -221,6 +221,11 @@ TEST(FormVocabulary, FilterAgreesWithDecidingEachDetectionAlone) {
         for (const Part& p : c.parts) detections.push_back(over(text, p.text, p.category, p.strength));
         detections.push_back(makeDetection(static_cast<std::int64_t>(text.size()) - 2, 9, "past the end", person, model));
         EXPECT_EQ(FormVocabulary::filter(detections, text), decidedOneByOne(detections, text)) << c.text;
+        // Nor does a detection's answer depend on the others in the list: a caller may drop some first.
+        std::vector<Detection> alone;
+        for (const Detection& d : detections)
+            for (Detection& kept : FormVocabulary::filter({d}, text)) alone.push_back(std::move(kept));
+        EXPECT_EQ(alone, decidedOneByOne(detections, text)) << c.text;
         EXPECT_EQ(FormVocabulary::matches(text), FormVocabulary::matches(text, FormVocabulary::words(text))) << c.text;
     }
 }

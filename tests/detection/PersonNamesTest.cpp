@@ -290,7 +290,11 @@ TEST(PersonNames, ExtendNamesAnswersAsWithTheWholeTokenList) {
         for (const Detection& d : detections) expected.push_back(PersonNames::extendName(d, text, all));
         const std::vector<Detection> got = PersonNames::extendNames(detections, text);
         EXPECT_EQ(got, expected) << unicode::toUtf8(text);
-        for (std::size_t k = 0; k < got.size(); ++k) widened += got[k].span != detections[k].span;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            widened += got[k].span != detections[k].span;
+            // Callers rely on the others coming back as they were.
+            if (!PersonNames::mayBeExtended(detections[k])) EXPECT_EQ(got[k], detections[k]);
+        }
     }
     EXPECT_GT(widened, 50u);
 }

@@ -1,6 +1,7 @@
 #include "core/detection/WordLists.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
 
 #include <algorithm>
 #include <map>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/detection/HeuristicText.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -251,6 +253,50 @@ TEST(WordLists, LookupIsExactOnLowerCasedWords) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.set.contains(c.word), c.member) << c.setName << ": " << toUtf8(c.word);
+}
+
+// The lists look up words below U+0300 without normalising them: no character there changes under
+// NFC, and no two of them compose.
+TEST(WordLists, TextBelowU0300IsItsOwnNfc) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* composer = icu::Normalizer2::getNFCInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    std::u16string all;
+    for (char16_t c = 0; c < 0x300; ++c) {
+        all.push_back(c);
+        EXPECT_EQ(composer->getCombiningClass(c), 0) << int(c);
+        for (char16_t d = 0; d < 0x300; ++d) ASSERT_LT(composer->composePair(c, d), 0) << int(c) << " " << int(d);
+    }
+    EXPECT_TRUE(heuristics::isOwnNfc(all));
+    EXPECT_EQ(unicode::nfc(all), all);
+    EXPECT_TRUE(composer->isNormalized(icu::UnicodeString(false, all.data(), static_cast<std::int32_t>(all.size())),
+                                      status));
+    // From U+0300 on the normaliser still decides.
+    EXPECT_FALSE(heuristics::isOwnNfc(u"a\u0300"));
+    EXPECT_EQ(unicode::nfc(u"a\u0300"), u"\u00E0");
+    EXPECT_EQ(unicode::nfc(u"\u212A"), u"K");
+    EXPECT_TRUE(unicode::canonicallyEqual(u"\u00E0", u"a\u0300"));
+    EXPECT_FALSE(unicode::canonicallyEqual(u"\u00E0", u"a"));
+}
+
+// A table answers as a set of the entries' NFC forms, asked with the NFC form of the word, whatever
+// its length, first unit or normal form.
+TEST(WordLists, WordTableAnswersAsASetOfNfcForms) {
+    const std::u16string longest(40, u'x');
+    const std::vector<std::u16string> entries = {
+        u"gmbh", u"sp. z o.o.", u"\u00E9tablissement", u"e\u0301cole", u"\u00DFe", u"\u041E\u041E\u041E", u"a",
+        u"\U0001D400b", std::u16string(31, u'y'), longest, u"\u212Aelvin", u"\u0101\u0300"};
+    const heuristics::WordTable table(entries);
+    std::set<std::u16string> reference;
+    for (const auto& e : entries) reference.insert(unicode::nfc(e));
+    std::vector<std::u16string> probes = {
+        u"", u"gmbh", u"gmbH", u"gmbx", u"gmb", u"e\u0301tablissement", u"\u00E9cole", u"\u00E9colx", u"\u00DFe", u"sse",
+        u"\u041E\u041E\u041E", u"\u041E\u041EO", u"a", u"b", u"\U0001D400b", u"\U0001D400c", std::u16string(31, u'y'),
+        std::u16string(32, u'y'), longest, std::u16string(39, u'x') + u"y", u"Kelvin", u"\u212Aelvin", u"a\u0304\u0300",
+        u"\u01E1", u"\xD800", u"gmbh\xDC00"};
+    for (const auto& e : entries) probes.push_back(unicode::nfd(e));
+    for (const auto& p : probes)
+        EXPECT_EQ(table.contains(p), reference.count(unicode::nfc(p)) > 0) << toUtf8(p);
 }
 
 TEST(WordLists, WordSetSplitsOnlyAtSpacesAndLineFeeds) {
