@@ -14,7 +14,7 @@ namespace {
 std::shared_ptr<TextBackedDocument> documentOf(DecodedUtf8 decoded) {
     auto table = JSONScanner(decoded.bytes).scanTable();
     if (!table)
-        return PlainTextFormat::makeDocument(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes));
+        return PlainTextFormat::makeDocument(std::move(decoded));
     return TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes), std::move(*table));
 }
 

@@ -37,8 +37,9 @@ std::optional<DetectionStrength> detectionStrengthFromRawValue(std::int64_t raw)
 inline constexpr bool isStrong(DetectionStrength s) { return s >= DetectionStrength::structural; }
 
 struct Detection {
-    // The two one-byte fields sit last, side by side, so that the record packs to 80 bytes: scans
-    // hold a detection per finding, close to a million of them for a 40 MB text.
+    // The two four-byte texts and the two one-byte fields sit last, side by side, so that the
+    // record packs to 72 bytes: scans hold a detection per finding, close to a million of them
+    // for a 40 MB text.
     Span span;
     std::u16string text;
     double confidence = 0;
@@ -58,7 +59,7 @@ struct Detection {
 
     friend bool operator==(const Detection&, const Detection&) = default;
 };
-static_assert(sizeof(Detection) <= 80);
+static_assert(sizeof(Detection) <= 72);
 
 // A segment's label, read like an optional text ("Line 3", "Row 12, Email"). A table labels each
 // of its cells by row and column: such a label keeps the row number and the column's shared text

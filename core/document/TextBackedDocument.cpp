@@ -1,6 +1,7 @@
 #include "core/document/TextBackedDocument.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -131,43 +132,44 @@ std::shared_ptr<MaskableDocument> PlainTextFormat::open(Bytes data, std::string_
     (void)extension;
     DecodedUtf8 decoded = decodeToUtf8(data);
     data = Bytes();
-    return makeDocument(decoded.encoding, std::move(decoded.bom), std::move(decoded.bytes));
+    return makeDocument(std::move(decoded));
 }
 
 std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(const DecodedText& decoded) {
-    return makeDocument(decoded.encoding, decoded.bom, unicode::toUtf8(decoded.string));
+    // toUtf8 writes U+FFFD for an unpaired surrogate: its bytes are well-formed.
+    return makeDocument(DecodedUtf8{unicode::toUtf8(decoded.string), decoded.encoding, decoded.bom});
 }
 
-std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(TextEncoding encoding, Bytes bom, std::string utf8) {
+std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(DecodedUtf8 decoded) {
+    std::string& utf8 = decoded.bytes;
+    assert(isWellFormedUtf8(utf8));
     std::vector<PieceSegment> paragraphs = segments(utf8, 1);
     // Well-formed UTF-8 is what the paragraphs' texts encode back to, byte for byte: the file
     // need not be held a second time beside them.
-    std::optional<TextBackedDocument::Paragraphs> held;
-    if (isWellFormedUtf8(utf8)) {
-        held = TextBackedDocument::Paragraphs{};
-        held->size = static_cast<std::int64_t>(utf8.size());
-        held->starts.reserve(paragraphs.size());
-        held->before.reserve(paragraphs.size() + 1);
-        std::int64_t cursor = 0;
-        std::int64_t inside = 0;
-        for (const PieceSegment& paragraph : paragraphs) {
-            const ByteRange raw = *paragraph.pieces.front().raw;
-            held->between.append(utf8, static_cast<std::size_t>(cursor), static_cast<std::size_t>(raw.start - cursor));
-            held->starts.push_back(raw.start);
-            held->before.push_back(inside);
-            inside += raw.end - raw.start;
-            cursor = raw.end;
-        }
+    std::optional<TextBackedDocument::Paragraphs> held = TextBackedDocument::Paragraphs{};
+    held->size = static_cast<std::int64_t>(utf8.size());
+    held->starts.reserve(paragraphs.size());
+    held->before.reserve(paragraphs.size() + 1);
+    std::int64_t cursor = 0;
+    std::int64_t inside = 0;
+    for (const PieceSegment& paragraph : paragraphs) {
+        const ByteRange raw = *paragraph.pieces.front().raw;
+        held->between.append(utf8, static_cast<std::size_t>(cursor), static_cast<std::size_t>(raw.start - cursor));
+        held->starts.push_back(raw.start);
         held->before.push_back(inside);
-        held->between.append(utf8, static_cast<std::size_t>(cursor));
-        held->between.shrink_to_fit();
+        inside += raw.end - raw.start;
+        cursor = raw.end;
     }
+    held->before.push_back(inside);
+    held->between.append(utf8, static_cast<std::size_t>(cursor));
+    held->between.shrink_to_fit();
     SegmentTable table;
     table.addAll(std::move(paragraphs), "");
     // Assigning an empty string would keep the buffer.
-    if (held && table.segments().size() == held->starts.size()) std::string().swap(utf8);
+    if (table.segments().size() == held->starts.size()) std::string().swap(utf8);
     else held.reset();
-    auto document = TextBackedDocument::make(encoding, std::move(bom), std::move(utf8), std::move(table));
+    auto document =
+        TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(utf8), std::move(table));
     document->paragraphs_ = std::move(held);
     return document;
 }

@@ -81,7 +81,8 @@ public:
     std::shared_ptr<MaskableDocument> open(Bytes data, std::string_view extension) const override;
 
     static std::shared_ptr<TextBackedDocument> makeDocument(const DecodedText& decoded);
-    static std::shared_ptr<TextBackedDocument> makeDocument(TextEncoding encoding, Bytes bom, std::string utf8);
+    // Its bytes well-formed UTF-8, as decodeToUtf8 gives them.
+    static std::shared_ptr<TextBackedDocument> makeDocument(DecodedUtf8 decoded);
     // The paragraphs of UTF-8 bytes: runs of lines separated by blank lines (only tabs, spaces,
     // carriage returns). Each keeps its lines' breaks and is labelled "Line <n>", counted from
     // `firstLine`. The paragraphs' texts are decoded on the pool.

@@ -52,7 +52,9 @@ struct DecodedText {
 };
 
 // The same decision as DecodedText::decode, with the text as UTF-8 bytes: what the readers of
-// text-backed documents work on. Well-formed UTF-8 files are taken as they are.
+// text-backed documents work on. Well-formed UTF-8 files are taken as they are; any other file is
+// decoded and encoded again, with U+FFFD for what it could not hold, so `bytes` are always
+// well-formed UTF-8 and need not be tested again.
 struct DecodedUtf8 {
     std::string bytes;
     TextEncoding encoding = TextEncoding::utf8;

@@ -212,6 +212,33 @@ TEST(InternedText, EqualTextsShareOneStoredCopyOnEveryThread) {
     EXPECT_EQ(std::hash<Detection>{}(d1), std::hash<Detection>{}(d2));
 }
 
+// Texts are numbered in blocks: thousands of them, made on several threads at once, each read
+// back as itself, across block boundaries.
+TEST(InternedText, ManyTextsMadeSideBySideReadBackAsThemselves) {
+    constexpr int threads = 4;
+    constexpr int perThread = 1500;
+    const auto name = [](int i) { return u"interned.test." + std::u16string(unicode::fromUtf8(std::to_string(i))); };
+    std::vector<std::vector<InternedText>> made(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            // Every thread makes every text, in its own order.
+            for (int k = 0; k < perThread * threads; ++k)
+                made[t].emplace_back(name((k + t * perThread) % (perThread * threads)));
+        });
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < threads; ++t)
+        for (int k = 0; k < perThread * threads; ++k) {
+            const int i = (k + t * perThread) % (perThread * threads);
+            ASSERT_EQ(made[t][k].str(), name(i));
+            ASSERT_EQ(made[t][k], made[0][i]);
+        }
+    OptionalInternedText none;
+    EXPECT_FALSE(none.has_value());
+    EXPECT_NE(none, OptionalInternedText(InternedText()));  // none is not the empty text
+    EXPECT_EQ(OptionalInternedText(made[1][0]), made[0][perThread]);
+}
+
 TEST(Detection, FromSpanClampsOutsideSpans) {
     const std::u16string text = u"Call Jane";
     EXPECT_EQ(Detection::fromSpan({5, 4}, text, EntityCategory::person, 0.8, DetectionStrength::model, u"x").text,
