@@ -171,21 +171,22 @@ ByteSource viewSource(std::string_view bytes) {
                       }};
 }
 
-// The bytes with the edits applied; `forEachEdit(visit)` visits them in range order.
+// The bytes with the edits applied; `forEachEdit(visit)` visits them, as visit(range, bytes), in
+// range order.
 template <typename ForEachEdit>
 Bytes applyInOrder(const ByteSource& bytes, ForEachEdit&& forEachEdit) {
     const std::int64_t size = bytes.size;
     // A reversed range is as malformed as one past the end.
-    const auto applies = [size](const ByteEdit& e, std::int64_t cursor) {
-        return e.range.start >= cursor && e.range.end <= size && e.range.end >= e.range.start;
+    const auto applies = [size](const ByteRange& range, std::int64_t cursor) {
+        return range.start >= cursor && range.end <= size && range.end >= range.start;
     };
     // The copy is made at its exact size: callers often keep it until an export ends.
     std::size_t total = 0;
     std::int64_t cursor = 0;
-    forEachEdit([&](const ByteEdit& e) {
-        if (!applies(e, cursor)) return;
-        total += static_cast<std::size_t>(e.range.start - cursor) + e.replacement.size();
-        cursor = e.range.end;
+    forEachEdit([&](const ByteRange& range, std::string_view replacement) {
+        if (!applies(range, cursor)) return;
+        total += static_cast<std::size_t>(range.start - cursor) + replacement.size();
+        cursor = range.end;
     });
     total += static_cast<std::size_t>(size - cursor);
     Bytes out;
@@ -194,11 +195,11 @@ Bytes applyInOrder(const ByteSource& bytes, ForEachEdit&& forEachEdit) {
     const auto append = [&](std::int64_t from, std::int64_t to) {
         if (from < to) bytes.copy(out, from, to);
     };
-    forEachEdit([&](const ByteEdit& e) {
-        if (!applies(e, cursor)) return;
-        append(cursor, e.range.start);
-        out.insert(out.end(), e.replacement.begin(), e.replacement.end());
-        cursor = e.range.end;
+    forEachEdit([&](const ByteRange& range, std::string_view replacement) {
+        if (!applies(range, cursor)) return;
+        append(cursor, range.start);
+        out.insert(out.end(), replacement.begin(), replacement.end());
+        cursor = range.end;
     });
     append(cursor, size);
     return out;
@@ -220,7 +221,7 @@ Bytes ByteEdit::apply(const std::vector<ByteEdit>& edits, const ByteSource& byte
         return a->range.end < b->range.end;
     });
     return applyInOrder(bytes, [&](const auto& visit) {
-        for (const ByteEdit* e : sorted) visit(*e);
+        for (const ByteEdit* e : sorted) visit(e->range, e->replacement);
     });
 }
 
@@ -271,7 +272,7 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
     else text = segment.text();
     for (const Piece& piece : segment.pieces) {
         const std::size_t length = segment.pieces.size() == 1 ? text.size() : piece.text.size();
-        pieces_.push_back(pack(piece, static_cast<std::int64_t>(length), wrappers_));
+        pieces_.push_back(pack(piece, static_cast<std::int64_t>(length), extras_));
     }
     endPieces(segment.pieces.size());
     SegmentHints hints = SegmentHints::of(std::move(segment.hints), text);
@@ -309,6 +310,7 @@ void SegmentTable::fileOrder(std::uint32_t source, std::int64_t id, std::int64_t
                              std::optional<std::int64_t> ordinal) {
     SourceIndex& index = sourceIndexes_[source];
     if (ordinal) index.byOrdinal[*ordinal] = id;
+    orders(index);
     if (!index.paired) {
         if (index.orders.empty()) index.firstID = id;
         if ((index.orders.empty() || index.orders.back() < order) &&
@@ -333,6 +335,16 @@ void SegmentTable::fileOrder(std::uint32_t source, std::int64_t id, std::int64_t
     }
 }
 
+std::vector<std::int64_t>& SegmentTable::orders(SourceIndex& index) const {
+    if (index.orderedByStart > 0) {
+        index.orders.resize(index.orderedByStart);
+        for (std::size_t k = 0; k < index.orderedByStart; ++k)
+            index.orders[k] = pieceStart(index.firstID + static_cast<std::int64_t>(k));
+        index.orderedByStart = 0;
+    }
+    return index.orders;
+}
+
 std::int64_t SegmentTable::addLabel(std::u16string label) { return internLabel(std::move(label)); }
 
 std::int64_t SegmentTable::addColumn(TableLayout::Column column) {
@@ -348,7 +360,7 @@ std::int64_t SegmentTable::addColumn(TableLayout::Column column) {
 std::optional<std::int64_t> SegmentTable::addCell(CellSegment cell, std::string_view source) {
     if (!cell.piece.raw || cell.piece.text.empty()) return std::nullopt;
     const std::int64_t id = nextID_++;
-    pieces_.push_back(pack(cell.piece, static_cast<std::int64_t>(cell.piece.text.size()), wrappers_));
+    pieces_.push_back(pack(cell.piece, static_cast<std::int64_t>(cell.piece.text.size()), extras_));
     endPieces(1);
     SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.piece.text);
     segments_->push_back(Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)});
@@ -370,6 +382,7 @@ std::int64_t SegmentTable::openCells(std::size_t count, std::string_view source,
         for (std::size_t k = 0; k < count; ++k) firstPiece_.push_back(pieces_.size() + k + 1);
     // Orders that may go on the source's ascending list are written there at once.
     SourceIndex& index = sourceIndexes_[open_.source];
+    orders(index);
     open_.direct = !index.paired && (index.orders.empty() ||
                                      index.firstID + static_cast<std::int64_t>(index.orders.size()) == open_.firstID);
     if (open_.direct && index.orders.empty()) index.firstID = open_.firstID;
@@ -396,8 +409,14 @@ std::int64_t SegmentTable::openCells(std::size_t count, std::string_view source,
 void SegmentTable::fillCell(std::int64_t id, CellSegment cell) {
     const auto k = static_cast<std::size_t>(id - open_.firstID);
     const auto i = static_cast<std::size_t>(id);
-    std::vector<PieceEncoding> noWrappers;  // a cell's encoding has none
-    pieces_[firstPiece(i)] = pack(cell.piece, static_cast<std::int64_t>(cell.piece.text.size()), noWrappers);
+    const auto length = static_cast<std::int64_t>(cell.piece.text.size());
+    PieceExtras aside;
+    StoredPiece piece = pack(cell.piece, length, aside);
+    if (!aside.empty()) {
+        const std::lock_guard lock(*extrasLock_);
+        piece = pack(cell.piece, length, extras_);
+    }
+    pieces_[firstPiece(i)] = piece;
     SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.piece.text);
     segments_[i] = Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)};
     contexts_[open_.firstContext + k] = ContextEntry{id, cell.line, cell.label};
@@ -409,9 +428,23 @@ void SegmentTable::closeCells() {
     if (open_.direct) {
         // Kept when they ascend all through, as fileOrder would have kept them; otherwise filed
         // one by one like any others.
-        auto& orders = sourceIndexes_[open_.source].orders;
+        SourceIndex& index = sourceIndexes_[open_.source];
+        auto& orders = index.orders;
         const auto from = orders.begin() + static_cast<std::ptrdiff_t>(open_.firstOrder > 0 ? open_.firstOrder - 1 : 0);
-        if (std::adjacent_find(from, orders.end(), std::greater_equal<>()) == orders.end()) return;
+        if (std::adjacent_find(from, orders.end(), std::greater_equal<>()) == orders.end()) {
+            // Cells ordered by where they start need no list of orders of their own.
+            bool byStart = true;
+            for (std::size_t k = 0; k < orders.size() && byStart; ++k) {
+                const std::int64_t id = index.firstID + static_cast<std::int64_t>(k);
+                byStart = pieces_[firstPiece(static_cast<std::size_t>(id))].has(StoredPiece::hasRaw) &&
+                          pieceStart(id) == orders[k];
+            }
+            if (byStart) {
+                index.orderedByStart = orders.size();
+                std::vector<std::int64_t>().swap(orders);
+            }
+            return;
+        }
         openOrders_.assign(orders.begin() + static_cast<std::ptrdiff_t>(open_.firstOrder), orders.end());
         orders.resize(open_.firstOrder);
     }
@@ -467,11 +500,12 @@ std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {
     for (std::size_t k = firstPiece(i); k < firstPiece(i + 1); ++k) {
         const StoredPiece& p = pieces_[k];
         Piece piece;
-        if (p.has(StoredPiece::hasRaw)) piece.raw = p.raw;
-        piece.text = text.substr(offset, static_cast<std::size_t>(p.length));
-        piece.encoding = encodingOf(p, wrappers_);
-        if (p.has(StoredPiece::hasInsertionPoint)) piece.preserveSpaceInsertionPoint = p.insertionPoint;
-        offset += static_cast<std::size_t>(p.length);
+        const auto length = static_cast<std::size_t>(extras_.length(p));
+        if (p.has(StoredPiece::hasRaw)) piece.raw = extras_.raw(p);
+        piece.text = text.substr(offset, length);
+        piece.encoding = encodingOf(p, extras_);
+        if (p.has(StoredPiece::hasInsertionPoint)) piece.preserveSpaceInsertionPoint = extras_.insertionPoint(p);
+        offset += length;
         out.push_back(std::move(piece));
     }
     return out;
@@ -480,6 +514,18 @@ std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {
 std::optional<std::int64_t> SegmentTable::idByOrder(std::string_view source, std::int64_t order) const {
     const SourceIndex* index = findSource(source);
     if (!index) return std::nullopt;
+    if (index->orderedByStart > 0) {
+        std::int64_t low = index->firstID;
+        std::int64_t high = low + static_cast<std::int64_t>(index->orderedByStart);
+        while (low < high) {
+            const std::int64_t mid = low + (high - low) / 2;
+            if (pieceStart(mid) < order) low = mid + 1;
+            else high = mid;
+        }
+        if (low == index->firstID + static_cast<std::int64_t>(index->orderedByStart) || pieceStart(low) != order)
+            return std::nullopt;
+        return low;
+    }
     if (!index->paired) {
         const auto at = std::lower_bound(index->orders.begin(), index->orders.end(), order);
         if (at == index->orders.end() || *at != order) return std::nullopt;
@@ -631,7 +677,7 @@ std::vector<ByteEdit> SegmentTable::byteEdits(const ReplacementMap& replacements
         const auto s = sourceOf(id);
         if (!s || *s != source) continue;
         const auto i = static_cast<std::size_t>(id);
-        editsFor(list, segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i), wrappers_,
+        editsFor(list, segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i), extras_,
                  edits);
     }
     dropRepeatedPreserveSpace(edits);
@@ -656,54 +702,74 @@ Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_v
         if (s && *s == source) byID[static_cast<std::size_t>(id)] = &list;
     }
     const std::size_t parts = WorkerPool::partCount(pool, count, 4096, 4);
-    std::vector<std::vector<ByteEdit>> partEdits(parts);
+    // A table has an edit for nearly every cell: each part keeps its edits as ranges with the
+    // end of their bytes in one string, rather than as a string per edit.
+    struct PartEdits {
+        std::vector<std::pair<ByteRange, std::size_t>> edits;
+        std::string bytes;
+    };
+    std::vector<PartEdits> partEdits(parts);
     std::vector<char> ascending(parts, 1);
     WorkerPool::forEach(pool, parts, [&](std::size_t k) {
-        std::vector<ByteEdit>& edits = partEdits[k];
+        PartEdits& part = partEdits[k];
+        const auto emit = [&part](const ByteRange& range, std::string&& bytes) {
+            part.bytes += bytes;
+            part.edits.emplace_back(range, part.bytes.size());
+        };
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
             if (byID[i])
                 editsFor(*byID[i], segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
-                         wrappers_, edits);
+                         extras_, emit);
+        const auto& edits = part.edits;
         for (std::size_t e = 1; e < edits.size() && ascending[k]; ++e)
-            ascending[k] = edits[e - 1].range.start < edits[e].range.start;
+            ascending[k] = edits[e - 1].first.start < edits[e].first.start;
     });
-    const ByteEdit* last = nullptr;
+    const ByteRange* last = nullptr;
     for (std::size_t k = 0; k < parts; ++k) {
-        if (partEdits[k].empty()) continue;
-        if (!ascending[k] || (last && last->range.start >= partEdits[k].front().range.start))
+        if (partEdits[k].edits.empty()) continue;
+        if (!ascending[k] || (last && last->start >= partEdits[k].edits.front().first.start))
             return ByteEdit::apply(byteEdits(replacements, source), bytes);
-        last = &partEdits[k].back();
+        last = &partEdits[k].edits.back().first;
     }
     return applyInOrder(bytes, [&](const auto& visit) {
-        for (const auto& edits : partEdits)
-            for (const ByteEdit& e : edits) visit(e);
+        for (const PartEdits& part : partEdits) {
+            std::size_t from = 0;
+            for (const auto& [range, end] : part.edits) {
+                visit(range, std::string_view(part.bytes).substr(from, end - from));
+                from = end;
+            }
+        }
     });
 }
 
 std::vector<ByteEdit> SegmentTable::pieceEdits(const std::vector<Replacement>& replacements, const PieceSegment& segment) {
     std::vector<StoredPiece> stored;
-    std::vector<PieceEncoding> wrappers;
+    PieceExtras extras;
     stored.reserve(segment.pieces.size());
     for (const Piece& piece : segment.pieces)
-        stored.push_back(pack(piece, static_cast<std::int64_t>(piece.text.size()), wrappers));
+        stored.push_back(pack(piece, static_cast<std::int64_t>(piece.text.size()), extras));
     const std::u16string text = segment.text();
     std::vector<ByteEdit> edits;
-    editsFor(replacements, text, stored.data(), stored.size(), wrappers, edits);
+    editsFor(replacements, text, stored.data(), stored.size(), extras, edits);
     dropRepeatedPreserveSpace(edits);
     return edits;
 }
 
-SegmentTable::StoredPiece SegmentTable::pack(const Piece& piece, std::int64_t length,
-                                             std::vector<PieceEncoding>& wrappers) {
+SegmentTable::StoredPiece SegmentTable::pack(const Piece& piece, std::int64_t length, PieceExtras& extras) {
+    static_assert(sizeof(StoredPiece) == 24, "one per table cell");
     StoredPiece p;
-    if (piece.raw) {
-        p.raw = *piece.raw;
-        p.flags |= StoredPiece::hasRaw;
-    }
-    p.length = length;
-    if (piece.preserveSpaceInsertionPoint) {
-        p.insertionPoint = *piece.preserveSpaceInsertionPoint;
-        p.flags |= StoredPiece::hasInsertionPoint;
+    const ByteRange raw = piece.raw.value_or(ByteRange{});
+    if (piece.raw) p.flags |= StoredPiece::hasRaw;
+    p.rawStart = raw.start;
+    // Wrapping arithmetic: even a reversed or extreme range comes back as it was given.
+    const auto rawSize = static_cast<std::int64_t>(static_cast<std::uint64_t>(raw.end) - static_cast<std::uint64_t>(raw.start));
+    if (rawSize >= 0 && rawSize <= INT64_C(0xFFFFFFFF) && length >= 0 && length <= INT64_C(0xFFFFFFFF)) {
+        p.rawSize = static_cast<std::uint32_t>(rawSize);
+        p.length = static_cast<std::uint32_t>(length);
+    } else {
+        p.flags |= StoredPiece::wide;
+        p.rawSize = static_cast<std::uint32_t>(extras.wide.size());
+        extras.wide.push_back({rawSize, length});
     }
     const PieceEncoding& e = piece.encoding;
     p.kind = e.kind();
@@ -722,16 +788,21 @@ SegmentTable::StoredPiece SegmentTable::pack(const Piece& piece, std::int64_t le
             break;
         case PieceEncoding::Kind::wrappedMarkupText:
             // The cells of one sheet part share their wrapper, and come one after another.
-            if (wrappers.empty() || !(wrappers.back() == e)) wrappers.push_back(e);
-            p.wrapper = static_cast<std::uint32_t>(wrappers.size() - 1);
+            if (extras.wrappers.empty() || !(extras.wrappers.back() == e)) extras.wrappers.push_back(e);
+            p.extra = static_cast<std::uint32_t>(extras.wrappers.size() - 1);
             break;
         default:
             break;
     }
+    if (piece.preserveSpaceInsertionPoint) {
+        p.flags |= StoredPiece::hasInsertionPoint;
+        extras.insertions.push_back({*piece.preserveSpaceInsertionPoint, p.extra});
+        p.extra = static_cast<std::uint32_t>(extras.insertions.size() - 1);
+    }
     return p;
 }
 
-PieceEncoding SegmentTable::encodingOf(const StoredPiece& p, const std::vector<PieceEncoding>& wrappers) {
+PieceEncoding SegmentTable::encodingOf(const StoredPiece& p, const PieceExtras& extras) {
     switch (p.kind) {
         case PieceEncoding::Kind::markupAttribute:
             return PieceEncoding::markupAttribute(p.has(StoredPiece::hasQuote) ? std::optional(p.byte) : std::nullopt);
@@ -740,7 +811,7 @@ PieceEncoding SegmentTable::encodingOf(const StoredPiece& p, const std::vector<P
         case PieceEncoding::Kind::rtfText:
             return PieceEncoding::rtfText(p.byte, p.has(StoredPiece::quoted));
         case PieceEncoding::Kind::wrappedMarkupText:
-            return wrappers[p.wrapper];
+            return extras.wrapper(p);
         case PieceEncoding::Kind::verbatim:
             return PieceEncoding::verbatim();
         case PieceEncoding::Kind::markupText:
@@ -755,9 +826,8 @@ PieceEncoding SegmentTable::encodingOf(const StoredPiece& p, const std::vector<P
     return PieceEncoding::verbatim();
 }
 
-std::string SegmentTable::encodedBytes(const StoredPiece& piece, std::u16string_view text,
-                                      const std::vector<PieceEncoding>& wrappers) {
-    if (piece.kind != PieceEncoding::Kind::csvField || piece.byte >= 0x80) return unicode::toUtf8(encodingOf(piece, wrappers).encode(text));
+std::string SegmentTable::encodedBytes(const StoredPiece& piece, std::u16string_view text, const PieceExtras& extras) {
+    if (piece.kind != PieceEncoding::Kind::csvField || piece.byte >= 0x80) return unicode::toUtf8(encodingOf(piece, extras).encode(text));
     // A CSV field straight to UTF-8: an ASCII delimiter, quote or line break is the same byte in
     // either form, so the quoting decision and the doubled quotes come out as encode() makes them.
     std::string bytes = unicode::toUtf8(text);
@@ -777,8 +847,16 @@ std::string SegmentTable::encodedBytes(const StoredPiece& piece, std::u16string_
 }
 
 void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
-                            const StoredPiece* pieces, std::size_t count, const std::vector<PieceEncoding>& wrappers,
+                            const StoredPiece* pieces, std::size_t count, const PieceExtras& extras,
                             std::vector<ByteEdit>& edits) {
+    editsFor(replacements, text, pieces, count, extras,
+             [&edits](const ByteRange& range, std::string&& bytes) { edits.push_back(ByteEdit{range, std::move(bytes)}); });
+}
+
+template <typename Emit>
+void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+                            const StoredPiece* pieces, std::size_t count, const PieceExtras& extras,
+                            Emit&& emit) {
     if (replacements.empty() || count == 0) return;
 
     struct Sorted {
@@ -813,7 +891,7 @@ void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u
     std::vector<std::int64_t> maxEnd;
     if (count > 1) {
         starts.assign(count + 1, 0);
-        for (std::size_t k = 0; k < count; ++k) starts[k + 1] = starts[k] + pieces[k].length;
+        for (std::size_t k = 0; k < count; ++k) starts[k + 1] = starts[k] + extras.length(pieces[k]);
 
         // Owner: the first piece with source bytes and text that shares a code unit with it.
         for (std::size_t i = 0; i < n; ++i) {
@@ -823,7 +901,7 @@ void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u
                 static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end() - 1, r.start) - starts.begin());
             k = k == 0 ? 0 : k - 1;
             for (; k < count && starts[k] < r.end; ++k) {
-                if (pieces[k].has(StoredPiece::hasRaw) && pieces[k].length > 0 && r.start < starts[k + 1]) {
+                if (pieces[k].has(StoredPiece::hasRaw) && starts[k + 1] > starts[k] && r.start < starts[k + 1]) {
                     r.owner = k;
                     break;
                 }
@@ -839,7 +917,7 @@ void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u
     std::int64_t pieceStart = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const StoredPiece& piece = pieces[k];
-        const std::int64_t pieceEnd = pieceStart + piece.length;
+        const std::int64_t pieceEnd = pieceStart + extras.length(piece);
         const std::int64_t start0 = pieceStart;
         pieceStart = pieceEnd;
         if (count > 1)
@@ -867,13 +945,13 @@ void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u
         newText.append(pieceText.substr(static_cast<std::size_t>(cursor - start0)));
         if (std::any_of(newText.begin(), newText.end(), [](char16_t c) { return unicode::isSurrogate(c); }))
             newText = unicode::repairSurrogates(newText);
-        edits.push_back(ByteEdit{piece.raw, encodedBytes(piece, newText, wrappers)});
+        emit(extras.raw(piece), encodedBytes(piece, newText, extras));
 
         if (piece.has(StoredPiece::hasInsertionPoint) && !newText.empty()) {
             const bool leading = unicode::isWhiteSpace(unicode::scalarAt(newText, 0));
             const bool trailing = unicode::isWhiteSpace(unicode::scalarBefore(newText, newText.size()));
             if (leading || trailing)
-                edits.push_back(ByteEdit{{piece.insertionPoint, piece.insertionPoint}, std::string(preserveSpaceAttribute)});
+                emit(ByteRange{extras.insertionPoint(piece), extras.insertionPoint(piece)}, std::string(preserveSpaceAttribute));
         }
     }
 }

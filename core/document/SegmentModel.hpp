@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -248,25 +249,55 @@ public:
 
 private:
     // A piece without its text (the text is the piece's share of the segment text) and with its
-    // encoding packed into a few bytes: a table has one of these per cell. Only wrapped markup
-    // text needs more, kept once per distinct wrapper in wrappers_.
+    // encoding packed into a few bytes: a table has one of these per cell. What few pieces need
+    // more is kept aside in PieceExtras: a wrapped markup text's wrapper (once per distinct
+    // wrapper), an insertion point, sizes of 4 Gi or more.
     struct StoredPiece {
-        enum Flag : std::uint8_t { hasRaw = 1, hasInsertionPoint = 2, hasQuote = 4, quoted = 8 };
-        ByteRange raw;
-        std::int64_t length = 0;
-        std::int64_t insertionPoint = 0;
-        std::uint32_t wrapper = 0;
+        enum Flag : std::uint8_t { hasRaw = 1, hasInsertionPoint = 2, hasQuote = 4, quoted = 8, wide = 16 };
+        std::int64_t rawStart = 0;
+        std::uint32_t rawSize = 0;  // wide: the index of the sizes in PieceExtras::wide
+        std::uint32_t length = 0;   // of the text; wide: unused
+        std::uint32_t extra = 0;    // the wrapper; with an insertion point, its index in PieceExtras::insertions
         PieceEncoding::Kind kind = PieceEncoding::Kind::verbatim;
         std::uint8_t byte = 0;  // quote, delimiter or \ucN
         std::uint8_t flags = 0;
 
         bool has(Flag flag) const { return (flags & flag) != 0; }
     };
+    struct PieceExtras {
+        struct Sizes {
+            std::int64_t raw = 0;
+            std::int64_t length = 0;
+        };
+        struct Insertion {
+            std::int64_t point = 0;
+            std::uint32_t wrapper = 0;
+        };
+        std::vector<PieceEncoding> wrappers;
+        std::vector<Sizes> wide;
+        std::vector<Insertion> insertions;
+
+        bool empty() const { return wrappers.empty() && wide.empty() && insertions.empty(); }
+        ByteRange raw(const StoredPiece& p) const {
+            const auto size = static_cast<std::uint64_t>(p.has(StoredPiece::wide) ? wide[p.rawSize].raw : p.rawSize);
+            return {p.rawStart, static_cast<std::int64_t>(static_cast<std::uint64_t>(p.rawStart) + size)};
+        }
+        std::int64_t length(const StoredPiece& p) const {
+            return p.has(StoredPiece::wide) ? wide[p.rawSize].length : p.length;
+        }
+        std::int64_t insertionPoint(const StoredPiece& p) const { return insertions[p.extra].point; }
+        const PieceEncoding& wrapper(const StoredPiece& p) const {
+            return wrappers[p.has(StoredPiece::hasInsertionPoint) ? insertions[p.extra].wrapper : p.extra];
+        }
+    };
     struct SourceIndex {
         // While the source's segments come with consecutive ids in ascending order (a table),
         // only the orders are kept: orders[k] is the order of id firstID + k.
         std::int64_t firstID = 0;
         std::vector<std::int64_t> orders;
+        // Instead of `orders`, while each of these ids' order is where its piece's bytes start
+        // (a table's cells): the number of ids.
+        std::size_t orderedByStart = 0;
         bool paired = false;  // byOrder holds the index instead
         std::vector<std::pair<std::int64_t, std::int64_t>> byOrder;  // sorted by order
         std::unordered_map<std::int64_t, std::int64_t> byOrdinal;
@@ -280,13 +311,17 @@ private:
     // Appends the edits of one segment to `edits`; repeated ` xml:space` insertions are left to
     // the caller to drop.
     static void editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
-                         const StoredPiece* pieces, std::size_t count, const std::vector<PieceEncoding>& wrappers,
+                         const StoredPiece* pieces, std::size_t count, const PieceExtras& extras,
                          std::vector<ByteEdit>& edits);
-    static std::string encodedBytes(const StoredPiece& piece, std::u16string_view text,
-                                    const std::vector<PieceEncoding>& wrappers);
-    // `wrappers` gains the piece's wrapper unless it holds it already.
-    static StoredPiece pack(const Piece& piece, std::int64_t length, std::vector<PieceEncoding>& wrappers);
-    static PieceEncoding encodingOf(const StoredPiece& piece, const std::vector<PieceEncoding>& wrappers);
+    // The same, handing each edit to `emit(range, bytes)` in that order.
+    template <typename Emit>
+    static void editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+                         const StoredPiece* pieces, std::size_t count, const PieceExtras& extras,
+                         Emit&& emit);
+    static std::string encodedBytes(const StoredPiece& piece, std::u16string_view text, const PieceExtras& extras);
+    // `extras` gains what the piece keeps aside (its wrapper unless it holds it already).
+    static StoredPiece pack(const Piece& piece, std::int64_t length, PieceExtras& extras);
+    static PieceEncoding encodingOf(const StoredPiece& piece, const PieceExtras& extras);
     std::uint32_t sourceIndex(std::string_view source);
     const SourceIndex* findSource(std::string_view source) const;
     std::int64_t internLabel(std::u16string label);
@@ -300,6 +335,9 @@ private:
     void endPieces(std::size_t count);
     void indexOrder(std::string_view source, std::int64_t id, std::int64_t order, std::optional<std::int64_t> ordinal);
     void fileOrder(std::uint32_t source, std::int64_t id, std::int64_t order, std::optional<std::int64_t> ordinal);
+    // The source's list of orders, brought back when the pieces' starts stood in for it.
+    std::vector<std::int64_t>& orders(SourceIndex& index) const;
+    std::int64_t pieceStart(std::int64_t id) const { return pieces_[firstPiece(static_cast<std::size_t>(id))].rawStart; }
 
     // The segments, handed to scan results without a copy; a copy of the table copies them.
     struct SegmentList {
@@ -316,7 +354,9 @@ private:
     };
     SegmentList segments_;
     std::vector<StoredPiece> pieces_;
-    std::vector<PieceEncoding> wrappers_;
+    PieceExtras extras_;
+    // Taken by fillCell for the rare cell that keeps something aside; shared by copies.
+    std::shared_ptr<std::mutex> extrasLock_ = std::make_shared<std::mutex>();
     // Per id, with one extra end entry; empty while every segment has one piece (as in a table),
     // the piece of id i being piece i.
     std::vector<std::size_t> firstPiece_;

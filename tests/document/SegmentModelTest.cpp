@@ -189,7 +189,9 @@ TEST(SegmentTable, NumbersSegmentsAcrossSourcesAndIndexesThem) {
 }
 
 TEST(SegmentTable, StoredPiecesGiveBackEveryEncodingAndTheirEdits) {
-    // One segment of many pieces, with wrappers that repeat and alternate.
+    // One segment of many pieces, with wrappers that repeat and alternate, insertion points (one
+    // with a wrapper) and source ranges too long, or too odd, for the packed form.
+    constexpr std::int64_t huge = 5'000'000'000;
     const PieceEncoding cellA = PieceEncoding::wrappedMarkupText(u"<t>", u"</t>");
     const PieceEncoding cellB = PieceEncoding::wrappedMarkupText(u"<is><t>", u"</t></is>");
     std::vector<Piece> pieces = {
@@ -209,6 +211,10 @@ TEST(SegmentTable, StoredPiecesGiveBackEveryEncodingAndTheirEdits) {
         piece(13, 14, u"n", PieceEncoding::encodedWord()),
         inserted(u"\n"),
         Piece{ByteRange{14, 15}, u"o", PieceEncoding::markupText(), 3},
+        Piece{ByteRange{15, 16}, u"p", cellB, 4},
+        piece(16, 16 + huge, u"q", cellB),
+        piece(huge, huge - 1, u"r"),
+        piece(INT64_MIN, INT64_MAX, u"s"),
     };
     SegmentTable table;
     ASSERT_EQ(table.add(segmentOf(pieces), ""), 0);
@@ -216,8 +222,14 @@ TEST(SegmentTable, StoredPiecesGiveBackEveryEncodingAndTheirEdits) {
 
     // Every piece rewritten: the table's edits are those of the segment it was made from.
     std::vector<Replacement> replacements;
-    for (std::int64_t k = 0; k < 16; ++k) replacements.push_back({{k, 1}, k == 14 ? u"" : u" \"x"});
-    EXPECT_EQ(table.byteEdits({{0, replacements}}, ""), SegmentTable::pieceEdits(replacements, segmentOf(pieces)));
+    for (std::int64_t k = 0; k < 20; ++k) replacements.push_back({{k, 1}, k == 14 ? u"" : u" \"x"});
+    const std::vector<ByteEdit> edits = table.byteEdits({{0, replacements}}, "");
+    EXPECT_EQ(edits, SegmentTable::pieceEdits(replacements, segmentOf(pieces)));
+    const auto editOf = [&edits](ByteRange range) {
+        return std::count_if(edits.begin(), edits.end(), [&](const ByteEdit& e) { return e.range == range; });
+    };
+    for (const ByteRange range : {ByteRange{4, 4}, ByteRange{16, 16 + huge}, ByteRange{huge, huge - 1}})
+        EXPECT_EQ(editOf(range), 1) << range.start << ".." << range.end;
 }
 
 TEST(SegmentTable, OnePieceEditsAreTheEncodedNewText) {
@@ -307,8 +319,14 @@ TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
     opened.fillCell(2, filled[1]);
     opened.fillCell(1, filled[0]);
     opened.closeCells();
-    EXPECT_EQ(cells.idByOrder("", 10), 1);
-    EXPECT_EQ(cells.idByOrder("", 11), std::nullopt);
+    // Each cell's order is where it starts, as in a CSV file: looked up through the pieces until
+    // a segment of another kind comes.
+    const std::pair<std::int64_t, std::optional<std::int64_t>> byStart[] = {
+        {0, 0}, {10, 1}, {20, 2}, {-1, std::nullopt}, {11, std::nullopt}, {30, std::nullopt}};
+    for (const auto& [order, id] : byStart) {
+        EXPECT_EQ(cells.idByOrder("", order), id) << order;
+        EXPECT_EQ(opened.idByOrder("", order), id) << order;
+    }
 
     const std::vector<Piece> two = {piece(50, 51, u"a"), piece(52, 53, u"b")};
     for (SegmentTable* table : {&whole, &cells, &opened}) {
@@ -318,7 +336,8 @@ TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
         table->settleContexts();
     }
     // One more cell after all that: several pieces per segment, orders out of line, contexts settled.
-    PieceSegment late = segmentOf({piece(70, 72, u"Al", PieceEncoding::csvField(true, ','))}, 45);
+    // Its source range is too long for the packed form, so the filled cell keeps it aside.
+    PieceSegment late = segmentOf({piece(70, 5'000'000'000, u"Al", PieceEncoding::csvField(true, ','))}, 45);
     late.location = SegmentLocation::tableCell(9, SharedText(u"Name"));
     late.context = PieceSegment::Context{9, u"Name"};
     late.tableCell = PieceSegment::TableCell{name, 8};
@@ -382,7 +401,12 @@ TEST(SegmentTable, EditsAppliedInPartsMatchOneSortedApply) {
         descending.push_back(3 * (count - 1 - i));
         tied.push_back(3 * (i / 2));  // two segments on the same bytes
     }
-    const Case cases[] = {{"ids follow the bytes", ascending}, {"ids against the bytes", descending}, {"ties", tied}};
+    std::vector<std::int64_t> pastTheEnd = ascending;
+    pastTheEnd.back() = 3 * count;  // the last piece's bytes are not there
+    const Case cases[] = {{"ids follow the bytes", ascending},
+                          {"ids against the bytes", descending},
+                          {"ties", tied},
+                          {"the last runs past the end", pastTheEnd}};
     WorkerPool pool(3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
