@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <numeric>
@@ -91,6 +92,14 @@ void dropRepeatedPreserveSpace(std::vector<ByteEdit>& edits) {
         if (!e.range.empty() || e.replacement != preserveSpaceAttribute) return false;
         return !seen.insert(e.range.start).second;
     });
+}
+
+// Whether SegmentTable::pack keeps something of the piece aside (or may read what is there).
+bool keepsAside(const Piece& piece, std::int64_t length) {
+    const ByteRange raw = piece.raw.value_or(ByteRange{});
+    const auto rawSize = static_cast<std::int64_t>(static_cast<std::uint64_t>(raw.end) - static_cast<std::uint64_t>(raw.start));
+    return rawSize < 0 || rawSize > INT64_C(0xFFFFFFFF) || length < 0 || length > INT64_C(0xFFFFFFFF) ||
+           piece.preserveSpaceInsertionPoint || piece.encoding.kind() == PieceEncoding::Kind::wrappedMarkupText;
 }
 
 }  // namespace
@@ -198,7 +207,9 @@ Bytes applyInOrder(const ByteSource& bytes, ForEachEdit&& forEachEdit) {
     forEachEdit([&](const ByteRange& range, std::string_view replacement) {
         if (!applies(range, cursor)) return;
         append(cursor, range.start);
-        out.insert(out.end(), replacement.begin(), replacement.end());
+        const std::size_t at = out.size();
+        out.resize(at + replacement.size());  // within the room reserved
+        if (!replacement.empty()) std::memcpy(out.data() + at, replacement.data(), replacement.size());
         cursor = range.end;
     });
     append(cursor, size);
@@ -410,13 +421,10 @@ void SegmentTable::fillCell(std::int64_t id, CellSegment cell) {
     const auto k = static_cast<std::size_t>(id - open_.firstID);
     const auto i = static_cast<std::size_t>(id);
     const auto length = static_cast<std::int64_t>(cell.piece.text.size());
-    PieceExtras aside;
-    StoredPiece piece = pack(cell.piece, length, aside);
-    if (!aside.empty()) {
-        const std::lock_guard lock(*extrasLock_);
-        piece = pack(cell.piece, length, extras_);
-    }
-    pieces_[firstPiece(i)] = piece;
+    // Only a cell that keeps something aside touches the extras, under the lock.
+    std::unique_lock<std::mutex> lock;
+    if (keepsAside(cell.piece, length)) lock = std::unique_lock(*extrasLock_);
+    pieces_[firstPiece(i)] = pack(cell.piece, length, extras_);
     SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.piece.text);
     segments_[i] = Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)};
     contexts_[open_.firstContext + k] = ContextEntry{id, cell.line, cell.label};

@@ -380,6 +380,8 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     } else if (prepared.wholeText) {
         modelFound = runDocumentDetectors({std::move(*prepared.wholeText)}, rulesShare, modelPhaseEnd, run);
     }
+    // The column scan's cell lists (a few per cell) go before the lists of the resolve come.
+    prepared = Prepared{};
     run.recordPhase(u"model");
 
     // Resolve. Each segment's list is its own, so segments are refined side by side; a held list
