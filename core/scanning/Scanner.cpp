@@ -172,14 +172,6 @@ void count(std::map<std::u16string, std::int64_t>& counts, const Lists& lists, W
         for (const auto& [source, n] : part) counts[source] += n;
 }
 
-// Gives the memory that the scan's phases freed back to the system. The allocator would keep it
-// for reuse, but the plan, the copy and its check that come next mostly ask for other sizes: it
-// would stay in the process's peak on top of theirs.
-void releaseFreeMemory() {
-    if (MallocExtension_ReleaseFreeMemory) MallocExtension_ReleaseFreeMemory();
-    else malloc_trim(0);
-}
-
 // Whether some detection of `list` spans the whole of `span`.
 class Containment {
 public:
@@ -479,6 +471,11 @@ ScanResult Scanner::scanDocument(const MaskableDocument& document, const Masking
     result.segments = SharedSegments(document.sharedSegments());
     result.uncheckedContent = document.uncheckedContent();
     return result;
+}
+
+void releaseFreeMemory() {
+    if (MallocExtension_ReleaseFreeMemory) MallocExtension_ReleaseFreeMemory();
+    else malloc_trim(0);
 }
 
 }  // namespace tarnwick

@@ -149,4 +149,9 @@ struct Scanner {
                                                                         ScanRun& run) const;
 };
 
+// Gives the memory the allocator holds free back to the system. It would keep it for reuse, but
+// each phase of an export mostly asks for other sizes than the one before: between phases it
+// would stay in the process's peak on top of the next phase's own.
+void releaseFreeMemory();
+
 }  // namespace tarnwick

@@ -1,12 +1,7 @@
 #include "core/scanning/Tarnwick.hpp"
 
-#include <malloc.h>
-
 #include <new>
 #include <utility>
-
-// tcmalloc's, when the program runs on it; null otherwise.
-extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
 
 namespace tarnwick {
 
@@ -18,14 +13,6 @@ namespace {
 // The memory estimate refuses what cannot fit before it is read; should a run still find no
 // memory left, it ends with the same message rather than an allocator's.
 DocumentError outOfMemory() { return DocumentError::tooLarge("the memory ran out"); }
-
-// Gives the memory of the plan's and the render's working lists back to the system. The allocator
-// would keep it for reuse, but the leak check that comes next mostly asks for other sizes: for a
-// large text it stayed in the export's peak on top of the check's own.
-void releaseFreeMemory() {
-    if (MallocExtension_ReleaseFreeMemory) MallocExtension_ReleaseFreeMemory();
-    else malloc_trim(0);
-}
 
 }  // namespace
 
