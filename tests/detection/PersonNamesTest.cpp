@@ -293,7 +293,9 @@ TEST(PersonNames, ExtendNamesAnswersAsWithTheWholeTokenList) {
         for (std::size_t k = 0; k < got.size(); ++k) {
             widened += got[k].span != detections[k].span;
             // Callers rely on the others coming back as they were.
-            if (!PersonNames::mayBeExtended(detections[k])) EXPECT_EQ(got[k], detections[k]);
+            if (!PersonNames::mayBeExtended(detections[k])) {
+                EXPECT_EQ(got[k], detections[k]);
+            }
         }
     }
     EXPECT_GT(widened, 50u);
