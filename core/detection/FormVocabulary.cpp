@@ -243,7 +243,7 @@ bool trimLabels(Detection& detection, std::u16string_view text, std::span<const 
     std::size_t characters = 0;
     bool letters = false;
     for (std::size_t i = s; i <= e; ++i) {
-        characters += heuristics::characterCount(own[i].text);
+        characters += unicode::graphemeCount(own[i].text);
         letters = letters || unicode::containsLetter(own[i].text);
     }
     if (characters <= 1 || (pol && !letters)) return false;
@@ -497,7 +497,7 @@ bool isLegalFormSuffix(std::u16string_view word) {
         }
     }
     if (letters.empty() || !legalFormSuffixes().contains(letters)) return false;
-    if (heuristics::characterCount(letters) > 2) return true;
+    if (unicode::graphemeCount(letters) > 2) return true;
     // Two-letter forms (co, kg, ag) only when written like one: with a capital or a dot.
     for (std::size_t i = 0; i < word.size();) {
         std::size_t n = 0;
@@ -512,7 +512,7 @@ bool isCommonWord(std::u16string_view word) {
     std::u16string_view w = heuristics::trimSpaceAndPunctuation(word);
     if (w.ends_with(u"'s")) w.remove_suffix(2);
     if (w.ends_with(u"\u2019s")) w.remove_suffix(2);
-    if (heuristics::characterCount(w) <= 2) return false;
+    if (unicode::graphemeCount(w) <= 2) return false;
     if (!everyCharacter(w, unicode::isAlphabetic)) return false;
     return commonWords().contains(unicode::lowercased(w));
 }
@@ -549,7 +549,7 @@ bool isVocabularyOnly(const Detection& detection, std::span<const Word> own, con
             continue;
         }
         if (legalFormSuffixes().contains(w.key) &&
-            (heuristics::characterCount(w.key) > 2 ||
+            (unicode::graphemeCount(w.key) > 2 ||
              (category == EntityCategory::organization && !isAllLowerCase(w.text)))) {
             anyVocabulary = true;
             continue;

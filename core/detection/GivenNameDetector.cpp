@@ -93,7 +93,7 @@ public:
             }
             const Token::Shape wanted = upper ? Token::Shape::upper : Token::Shape::capitalised;
             if (t.shape != wanted || !PersonNames::isNameWord(t.lower)) break;
-            if (upper && heuristics::characterCount(t.lower) < 3) break;
+            if (upper && unicode::graphemeCount(t.lower) < 3) break;
             surnames.push_back(j);
             if (surnames.size() == 2 || particle) break;
         }

@@ -67,7 +67,7 @@ std::u16string_view trimSpaceAndPunctuation(std::u16string_view text) {
 }
 
 bool WordTable::contains(std::u16string_view word) const {
-    if (isOwnNfc(word)) return mayHold(word) && words_.find(word) != words_.end();
+    if (unicode::isOwnNfc(word)) return mayHold(word) && words_.find(word) != words_.end();
     const std::u16string key = unicode::nfc(word);
     return mayHold(key) && words_.find(key) != words_.end();
 }

@@ -35,12 +35,6 @@ void forEachCharacter(std::u16string_view text, Visit&& visit) {
         if (!visit(i, i + 1)) return;
 }
 
-inline std::size_t characterCount(std::u16string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x300 && c != u'\r'; }))
-        return text.size();
-    return unicode::graphemeCount(text);
-}
-
 // A character is upper (lower) case when its one scalar has the Uppercase (Lowercase) property,
 // or, for a longer character, when case mapping leaves it unchanged and it is cased.
 bool isUpperCharacter(std::u16string_view character);
@@ -54,14 +48,6 @@ inline bool isSpaceOrPunctuation(char32_t c) { return unicode::isTrimSpace(c) ||
 
 // Trims whitespace, newlines and punctuation (by scalar) from both ends.
 std::u16string_view trimSpaceAndPunctuation(std::u16string_view text);
-
-// Text below U+0300 is its own NFC form: no character there changes under NFC or composes with a
-// neighbour, so a look-up needs no normalising.
-inline bool isOwnNfc(std::u16string_view text) {
-    for (char16_t c : text)
-        if (c >= 0x300) return false;
-    return true;
-}
 
 // Tab, space or no-break space.
 inline bool isBlank(char16_t c) { return c == u'\t' || c == u' ' || c == u'\u00A0'; }

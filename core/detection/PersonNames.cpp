@@ -291,7 +291,7 @@ bool isSpaceGap(std::u16string_view text, const Token& token, std::int64_t posit
 }
 
 bool isNameWord(std::u16string_view lowerWord) {
-    if (heuristics::characterCount(lowerWord) <= 1) return false;
+    if (unicode::graphemeCount(lowerWord) <= 1) return false;
     if (stopWords().contains(lowerWord) || monthWords().contains(lowerWord) || titles().contains(lowerWord) ||
         commonWords().contains(lowerWord))
         return false;

@@ -42,7 +42,7 @@ bool WordSet::entryAt(std::size_t start, std::u16string_view word) const {
 bool WordSet::contains(std::u16string_view word) const {
     if (containsExactly(word)) return true;
     // Entries are NFC; only a word with a unit from U+0300 on can be another form of one.
-    if (heuristics::isOwnNfc(word)) return false;
+    if (unicode::isOwnNfc(word)) return false;
     const std::u16string composed = unicode::nfc(word);
     return composed != word && containsExactly(composed);
 }

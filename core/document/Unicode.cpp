@@ -239,14 +239,13 @@ bool isAscii(std::u16string_view text) {
         if (c >= 0x80) return false;
     return true;
 }
+}  // namespace
 
-// Below U+0300 no character changes under NFC or composes with a neighbour.
 bool isOwnNfc(std::u16string_view text) {
     for (char16_t c : text)
         if (c >= 0x300) return false;
     return true;
 }
-}  // namespace
 
 std::u16string lowercased(std::u16string_view text) {
     if (isAscii(text)) {
@@ -368,6 +367,13 @@ std::size_t GraphemeCursor::following(std::size_t offset) {
 }
 
 std::size_t graphemeCount(std::u16string_view text) {
+    // Below U+0300 every unit is a grapheme of its own, but for a CR LF pair.
+    if (isOwnNfc(text)) {
+        std::size_t count = text.size();
+        for (std::size_t i = 0; i + 1 < text.size(); ++i)
+            if (text[i] == u'\r' && text[i + 1] == u'\n') --count;
+        return count;
+    }
     std::size_t count = 0;
     forEachGrapheme(text, [&](std::size_t, std::size_t) {
         ++count;

@@ -81,12 +81,16 @@ std::u16string caseFolded(std::u16string_view text);
 // NFC form; the key under which canonically equivalent strings compare and hash alike.
 std::u16string nfc(std::u16string_view text);
 bool canonicallyEqual(std::u16string_view a, std::u16string_view b);
+// Text below U+0300 is its own NFC form: no character there changes under NFC or composes with a
+// neighbour, so it needs no normalising.
+bool isOwnNfc(std::u16string_view text);
 std::u16string nfd(std::u16string_view text);
 std::u16string nfkc(std::u16string_view text);
 
 // ---- Grapheme clusters -----------------------------------------------------------
 
-// Number of extended grapheme clusters (user-perceived characters); ASCII runs fast.
+// Number of extended grapheme clusters (user-perceived characters); text below U+0300 is counted
+// without the break iterator.
 std::size_t graphemeCount(std::u16string_view text);
 
 // Calls `visit(start, end)` for every grapheme cluster in order; stop early by returning false.

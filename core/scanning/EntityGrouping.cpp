@@ -20,23 +20,6 @@ bool isAsciiText(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
-// Below U+0300 no character combines with another or has another canonical form: such a text
-// is its own NFC form, and each of its characters is a grapheme but for a CR LF pair.
-bool belowCombiningMarks(std::u16string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x300; });
-}
-
-// graphemeCount without the break iterator where it is not needed: below U+0300 every character
-// is a grapheme of its own, but for a CR LF pair.
-std::size_t characterCount(std::u16string_view text) {
-    std::size_t count = text.size();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] >= 0x300) return unicode::graphemeCount(text);
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') --count;
-    }
-    return count;
-}
-
 }  // namespace
 
 namespace CategoryUnifier {
@@ -55,7 +38,7 @@ std::u16string voteKey(std::u16string_view text) {
     for (const char16_t c : text) {
         if (c >= 0x80) {
             out = alphanumericKey(unicode::lowercased(text));
-            if (belowCombiningMarks(out)) return out;
+            if (unicode::isOwnNfc(out)) return out;
             return unicode::nfc(out);
         }
         out[n] = kept[c];
@@ -77,7 +60,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
                 std::u16string key = voteKey(perSegment[s][i].text);
                 // A key has no more characters than units; an ASCII key has as many.
-                if (key.size() < 3 || characterCount(key) < 3) key.clear();
+                if (key.size() < 3 || unicode::graphemeCount(key) < 3) key.clear();
                 hashes[first[s] + i] = std::hash<std::u16string>{}(key);
                 keys[first[s] + i] = std::move(key);
             }
@@ -180,7 +163,7 @@ public:
         }
         lowered_ = unicode::lowercased(text);
         text_ = lowered_;
-        byGraphemes_ = !belowCombiningMarks(lowered_);
+        byGraphemes_ = !unicode::isOwnNfc(lowered_);
         if (byGraphemes_) pieces_ = whitespaceSplit(lowered_);
     }
     NameWordViews(const NameWordViews&) = delete;
@@ -332,7 +315,7 @@ std::u16string key(std::u16string_view text, EntityCategory category, const Word
             out = joinedNameWords(trimmed);
             break;
     }
-    if (belowCombiningMarks(out)) return out;
+    if (unicode::isOwnNfc(out)) return out;
     return unicode::nfc(out);
 }
 
@@ -653,7 +636,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                     e.findingIDs = {finding.id};
                     e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
                     Accumulator acc;
-                    acc.textCharacters = characterCount(d.text);
+                    acc.textCharacters = unicode::graphemeCount(d.text);
                     t.entities.push_back(std::move(e));
                     t.accumulators.push_back(std::move(acc));
                 } else {
@@ -665,7 +648,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                     appendDistinct(e.variants, acc.variants, d.text);
                     // A text of no more units than the longest one's characters cannot have more characters.
                     if (d.text.size() > acc.textCharacters) {
-                        if (const std::size_t n = characterCount(d.text); n > acc.textCharacters) {
+                        if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
                             e.text = d.text;
                             acc.textCharacters = n;
                         }

@@ -267,12 +267,12 @@ TEST(WordLists, TextBelowU0300IsItsOwnNfc) {
         EXPECT_EQ(composer->getCombiningClass(c), 0) << int(c);
         for (char16_t d = 0; d < 0x300; ++d) ASSERT_LT(composer->composePair(c, d), 0) << int(c) << " " << int(d);
     }
-    EXPECT_TRUE(heuristics::isOwnNfc(all));
+    EXPECT_TRUE(unicode::isOwnNfc(all));
     EXPECT_EQ(unicode::nfc(all), all);
     EXPECT_TRUE(composer->isNormalized(icu::UnicodeString(false, all.data(), static_cast<std::int32_t>(all.size())),
                                       status));
     // From U+0300 on the normaliser still decides.
-    EXPECT_FALSE(heuristics::isOwnNfc(u"a\u0300"));
+    EXPECT_FALSE(unicode::isOwnNfc(u"a\u0300"));
     EXPECT_EQ(unicode::nfc(u"a\u0300"), u"\u00E0");
     EXPECT_EQ(unicode::nfc(u"\u212A"), u"K");
     EXPECT_TRUE(unicode::canonicallyEqual(u"\u00E0", u"a\u0300"));

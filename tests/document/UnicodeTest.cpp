@@ -85,8 +85,26 @@ TEST(Unicode, GraphemeCount) {
         {u"e\u0301", 1},
         {u"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // family emoji
         {u"\U0001F1F5\U0001F1F1x", 2},                        // flag + letter
+        {u"\r\r\n\n", 3},
+        {u"\u00E9\u0300", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(u::graphemeCount(c.text), c.count);
+}
+
+TEST(Unicode, GraphemeCountBelowCombiningMarksAgreesWithTheBreakIterator) {
+    // Such text is counted without the break iterator: every pair of its units must agree.
+    const auto iterated = [](std::u16string_view text) {
+        std::size_t n = 0;
+        u::forEachGrapheme(text, [&](std::size_t, std::size_t) { return ++n, true; });
+        return n;
+    };
+    std::u16string pair(2, u' ');
+    for (char16_t a = 0; a < 0x300; ++a)
+        for (char16_t b = 0; b < 0x300; ++b) {
+            pair[0] = a;
+            pair[1] = b;
+            ASSERT_EQ(u::graphemeCount(pair), iterated(pair)) << int(a) << " " << int(b);
+        }
 }
 
 TEST(Pattern, MatchesInUtf16Units) {
