@@ -111,7 +111,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     // Numbers go in the order of the kept entities; texts, NFC ids and their hashes are made side
     // by side, and so is the one text that all replacements of an entity share.
     std::vector<std::u16string> texts(kept.size());
-    // An ASCII id is its own NFC form and is read where it is; others are normalised into `normal`.
+    // An id that is its own NFC form is read where it is; others are normalised into `normal`.
     std::vector<std::u16string_view> keys(kept.size());
     std::vector<std::u16string> normal(kept.size());
     std::vector<std::size_t> hashes(kept.size());
@@ -125,7 +125,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
                 texts[k] = placeholderText(kept[k]->category, numbers[k]);
                 shared[k] = SharedText(texts[k]);
                 const std::u16string& id = kept[k]->id;
-                if (std::all_of(id.begin(), id.end(), [](char16_t c) { return c < 0x80; })) {
+                if (unicode::isOwnNfc(id)) {
                     keys[k] = id;
                 } else {
                     normal[k] = unicode::nfc(id);
@@ -157,10 +157,8 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
             const Finding& f = findings[i];
             targets[i] = nullptr;
             if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;
-            // An ASCII id is its own NFC form.
-            const bool ascii = std::all_of(f.entityID.begin(), f.entityID.end(), [](char16_t c) { return c < 0x80; });
             std::u16string_view key = f.entityID.view();
-            if (!ascii) key = normal = unicode::nfc(key);
+            if (!unicode::isOwnNfc(key)) key = normal = unicode::nfc(key);
             const std::size_t hash = std::hash<std::u16string_view>{}(key);
             const auto& part = byKey[hash % parts];
             if (const auto it = part.find(HashedText{key, hash}); it != part.end()) targets[i] = &shared[it->second];
