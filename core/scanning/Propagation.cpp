@@ -300,32 +300,50 @@ bool isPropagatable(std::u16string_view text, EntityCategory category) {
 
 namespace {
 
-// The words of an ASCII text joined by `separator`, lower-cased when asked: what joinedWords of
-// the lower-cased words gives, without a string per word. The result is never longer than the
-// text: written in place, then cut to size.
-void joinAsciiWords(std::u16string& out, std::u16string_view text, bool lowercase, char16_t separator) {
+// Whitespace below U+0250 as words() splits at it.
+const std::bitset<0x250>& latinSpaces() {
+    static const std::bitset<0x250> table = [] {
+        std::bitset<0x250> t;
+        for (char16_t c = 0; c < 0x250; ++c) t[c] = isWhitespaceScalar(c);
+        return t;
+    }();
+    return table;
+}
+
+const std::bitset<0x250>& latinSpaceTable = latinSpaces();
+
+// The words of a text below U+0250 joined by `separator`, lower-cased when asked: what joinedWords
+// of the (lower-cased) words gives, in NFC, without a string per word. There every unit stands
+// alone, nothing composes, and lower-casing maps unit to unit where latinLower has a form; false,
+// with `out` half written, where a unit lies above or has none. The result is never longer than
+// the text: written in place, then cut to size.
+bool joinLatinWords(std::u16string& out, std::u16string_view text, bool lowercase, char16_t separator) {
     out.resize(text.size());
     std::size_t n = 0;
     bool gap = false;
     for (char16_t c : text) {
-        if (c == u' ' || (c >= 0x09 && c <= 0x0D)) {
+        if (c >= 0x250) return false;
+        if (latinSpaceTable[c]) {
             gap = n != 0;
             continue;
         }
         if (gap) out[n++] = separator;
         gap = false;
-        out[n++] = lowercase ? asciiLower(c) : c;
+        if (!lowercase || c < 0x80) {
+            out[n++] = lowercase ? asciiLower(c) : c;
+        } else {
+            if (!lowersUnitForUnit(c)) return false;
+            out[n++] = latinLower(c);
+        }
     }
     out.resize(n);
+    return true;
 }
 
 }  // namespace
 
 void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase) {
-    if (isAscii(text)) {
-        joinAsciiWords(key, text, lowercase, u' ');
-        return;
-    }
+    if (joinLatinWords(key, text, lowercase, u' ')) return;
     key = joinedWords(words(text), u' ');
     if (lowercase) key = unicode::lowercased(key);
     key = unicode::nfc(key);
@@ -811,9 +829,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         for (std::size_t i = from; i < to; ++i) {
             const bool lowercase = !terms[i].isNamePart && !terms[i].isCaseSensitive;
             std::u16string units;
-            if (isAscii(terms[i].text)) {
-                joinAsciiWords(units, terms[i].text, lowercase, separatorUnit);
-            } else {
+            if (!joinLatinWords(units, terms[i].text, lowercase, separatorUnit)) {
                 std::vector<std::u16string> termWords = words(terms[i].text);
                 if (lowercase)
                     for (auto& w : termWords) w = unicode::lowercased(w);
@@ -1228,6 +1244,7 @@ bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_
 // text's skeleton is read only as far as some entry's goes along with it.
 void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
                       std::vector<std::uint32_t>& candidates) {
+    constexpr std::ptrdiff_t linearRange = 8;
     const std::size_t longest = narrowing.longestSkeleton;
     const std::size_t reach = std::min(text.size(), p + 2 * narrowing.longestEntry + 64);
     candidates.assign(narrowing.always.begin(), narrowing.always.end());
@@ -1260,6 +1277,14 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
         const char16_t c = latinLower(text[at++]);
         for (; lo != hi && lo->length == length; ++lo)
             if (!lo->cut) candidates.push_back(lo->position);
+        // Most ranges are down to a few skeletons after a unit or two: those are stepped over.
+        if (hi - lo <= linearRange) {
+            while (lo != hi && units[lo->start + length] < c) ++lo;
+            auto end = lo;
+            while (end != hi && units[end->start + length] == c) ++end;
+            hi = end;
+            continue;
+        }
         lo = std::partition_point(lo, hi, [&](const auto& s) { return units[s.start + length] < c; });
         hi = std::partition_point(lo, hi, [&](const auto& s) { return units[s.start + length] == c; });
     }

@@ -222,12 +222,28 @@ TEST(Propagation, WordKeysSplitWhereGraphemesDo) {
     const std::vector<std::u16string> texts = {
         u"Zo\u00EB  M\u00FCller", u"\u0141ukasz\tNowak\r\nJr", u"Stra\u00DFe\u3000Eins\u2028Zwei",
         u"a \u0301b", u"\u00E9\u0301 x", u"x\u0600 y", u"x \u200Dy", u"\u00A0\u00E9t\u00E9\u00A0",
-        u"\u0130pek \u00C7el\u0131k", char16_t{0xD83D} + std::u16string(u" \u00E9 ") + char16_t{0xDE00}};
+        u"\u0130pek \u00C7el\u0131k", char16_t{0xD83D} + std::u16string(u" \u00E9 ") + char16_t{0xDE00},
+        // Latin letters below U+0250 that lower-case unit for unit, and those that do not (U+0130,
+        // U+023A to U+2C65); the Latin whitespace U+0085 and U+00A0 beside ASCII separators.
+        u"D\u0104BROWSKI\u0085\u00C9va\u00A0\u00A0\u01C4x\x1C\u01F1", u"\u023ADAMS \u00DF\u00C6",
+        u"\u00C0 \u0130 \u0049", std::u16string(u"x\0Y \u00D8", 5)};
     for (const auto& text : texts) {
         std::u16string joined;
         for (const auto& word : whitespaceSplit(text)) joined += (joined.empty() ? u"" : u" ") + word;
         EXPECT_EQ(Propagation::wordKey(text, false), unicode::nfc(joined)) << utf8(text);
         EXPECT_EQ(Propagation::wordKey(text, true), unicode::nfc(unicode::lowercased(joined))) << utf8(text);
+        // A compiled entry holds the same words, lower-cased one by one, between separator units.
+        std::vector<std::u16string> lowered;
+        for (const auto& word : whitespaceSplit(text)) lowered.push_back(unicode::lowercased(word));
+        for (const bool part : {false, true}) {
+            const auto compiled = Propagation::compile({Term{text, C::email, 0.9, part, false}});
+            if (!compiled) continue;
+            std::u16string units;
+            for (const auto& word : part ? whitespaceSplit(text) : lowered)
+                units += (units.empty() ? u"" : std::u16string(1, Propagation::separatorUnit)) + word;
+            ASSERT_EQ(compiled->byFirstWord.size(), 1u);
+            EXPECT_EQ(compiled->byFirstWord.begin()->second.front().units, units) << utf8(text) << part;
+        }
     }
 }
 
