@@ -1075,6 +1075,46 @@ std::size_t firstWordHash(std::u16string_view word) {
 
 }  // namespace
 
+namespace {
+
+// Fills the narrowing's nodes and steps, range by range from the one after the shared units.
+void indexSteps(Compiled::Narrowing& n) {
+    using Narrowing = Compiled::Narrowing;
+    if (n.skeletons.size() <= Narrowing::linearRange || n.shared >= n.longestSkeleton) return;
+    struct Pending {
+        std::uint32_t node;
+        std::uint32_t lo;
+        std::uint32_t hi;
+        std::size_t depth;
+    };
+    std::vector<Pending> pending{{0, 0, static_cast<std::uint32_t>(n.skeletons.size()), n.shared}};
+    n.nodes.push_back({});
+    while (!pending.empty()) {
+        auto [node, lo, hi, depth] = pending.back();
+        pending.pop_back();
+        // Those that end here come first; every other one has a unit at `depth`.
+        while (lo < hi && n.skeletons[lo].length == depth) ++lo;
+        n.nodes[node].first = static_cast<std::uint32_t>(n.steps.size());
+        for (std::uint32_t i = lo; i < hi;) {
+            const char16_t unit = n.units[n.skeletons[i].start + depth];
+            std::uint32_t j = i + 1;
+            while (j < hi && n.units[n.skeletons[j].start + depth] == unit) ++j;
+            n.steps.push_back({unit, i, j, Narrowing::noNode});
+            i = j;
+        }
+        n.nodes[node].count = static_cast<std::uint32_t>(n.steps.size()) - n.nodes[node].first;
+        for (std::uint32_t s = n.nodes[node].first; s < n.steps.size(); ++s) {
+            Narrowing::Step& step = n.steps[s];
+            if (step.hi - step.lo <= Narrowing::linearRange || depth + 1 >= n.longestSkeleton) continue;
+            step.node = static_cast<std::uint32_t>(n.nodes.size());
+            n.nodes.push_back({});
+            pending.push_back({step.node, step.lo, step.hi, depth + 1});
+        }
+    }
+}
+
+}  // namespace
+
 void Compiled::index(WorkerPool* pool) {
     firstWordBits.assign(firstWordBitCount / 64, 0);
     narrowing.clear();
@@ -1131,6 +1171,7 @@ void Compiled::index(WorkerPool* pool) {
                 while (k < shared && first[k] == last[k]) ++k;
                 n.shared = k;
             }
+            indexSteps(n);
         }
     };
     WorkerPool::forRanges(pool, narrowed.size(), 16, fill);
@@ -1244,7 +1285,7 @@ bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_
 // text's skeleton is read only as far as some entry's goes along with it.
 void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
                       std::vector<std::uint32_t>& candidates) {
-    constexpr std::ptrdiff_t linearRange = 8;
+    constexpr auto linearRange = static_cast<std::ptrdiff_t>(Compiled::Narrowing::linearRange);
     const std::size_t longest = narrowing.longestSkeleton;
     const std::size_t reach = std::min(text.size(), p + 2 * narrowing.longestEntry + 64);
     candidates.assign(narrowing.always.begin(), narrowing.always.end());
@@ -1259,6 +1300,7 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
     // shows them all or rules every skeleton out.
     std::size_t length = 0;
     bool textEnds = false;
+    std::uint32_t node = narrowing.nodes.empty() ? Compiled::Narrowing::noNode : 0;
     for (; length < narrowing.shared; ++length) {
         while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
         if (at >= reach || !lowersUnitForUnit(text[at])) {
@@ -1270,13 +1312,29 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
             break;
         }
     }
-    for (; !textEnds && length < longest && lo != hi; ++length) {
+    // One skeleton left is not followed to its end: its entry is tried, and the try rules it out
+    // where the narrowing would have.
+    for (; !textEnds && length < longest && hi - lo > 1; ++length) {
         // The text's next skeleton unit, if it has one.
         while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
         if (at >= reach || !lowersUnitForUnit(text[at])) break;
         const char16_t c = latinLower(text[at++]);
         for (; lo != hi && lo->length == length; ++lo)
             if (!lo->cut) candidates.push_back(lo->position);
+        if (node != Compiled::Narrowing::noNode) {
+            const auto& [first, count] = narrowing.nodes[node];
+            const auto* steps = narrowing.steps.data() + first;
+            const auto* step = std::lower_bound(steps, steps + count, c,
+                                                [](const auto& s, char16_t unit) { return s.unit < unit; });
+            if (step == steps + count || step->unit != c) {
+                lo = hi;
+                continue;
+            }
+            lo = all.begin() + step->lo;
+            hi = all.begin() + step->hi;
+            node = step->node;
+            continue;
+        }
         // Most ranges are down to a few skeletons after a unit or two: those are stepped over.
         if (hi - lo <= linearRange) {
             while (lo != hi && units[lo->start + length] < c) ++lo;

@@ -100,6 +100,25 @@ struct Compiled {
         // Entries with units outside ASCII before their first word, always tried.
         std::vector<std::uint32_t> always;
         std::size_t longestEntry = 0;
+
+        // Ranges of up to this many skeletons are stepped over unit by unit.
+        inline static constexpr std::size_t linearRange = 8;
+        static constexpr std::uint32_t noNode = ~std::uint32_t{0};
+        // The skeletons after the next unit, one per unit, of a range longer than linearRange
+        // once those ending there are passed: the text's units lead from range to range without a
+        // search. Node 0 holds all the skeletons after the shared units; none when they are few.
+        struct Step {
+            char16_t unit;
+            std::uint32_t lo;
+            std::uint32_t hi;
+            std::uint32_t node;  // the longer range's own steps, or noNode
+        };
+        struct Node {
+            std::uint32_t first;  // in `steps`, sorted by unit
+            std::uint32_t count;
+        };
+        std::vector<Node> nodes;
+        std::vector<Step> steps;
     };
     std::unordered_map<std::u16string, Narrowing> narrowing;
     // Lists at least this long are narrowed.

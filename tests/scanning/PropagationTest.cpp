@@ -465,6 +465,8 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         }
     // Forty numbers behind one prefix, and one written with a no-break space.
     for (int n = 0; n < 40; ++n) detections.push_back(det(0, "+44 20 7946 0" + std::to_string(100 + n * 7), C::phone, 0.9));
+    // Numbers that begin others ("37", "370", "3700"), so that some end where longer ones go on.
+    for (int n = 0; n < 60; ++n) detections.push_back(det(0, "+44 20 7946 " + std::to_string(n * 37), C::phone, 0.9));
     detections.push_back(det(0, "+44 20\u00A07946 0999", C::phone, 0.9));
     detections.push_back(det(0, "ANNA-Marie", C::person, 0.9));
     // Compiled from a list it copies; on the pool below, from one it takes over.
@@ -485,7 +487,10 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
             case 0: text += givens[next() % givens.size()]; break;
             case 1: text += families[next() % families.size()]; break;
             case 2: text += "example.com"; break;
-            case 3: text += "+44 20" + std::string(next() % 3 ? " " : "\u00A0") + "7946 0" + std::to_string(100 + next() % 300); break;
+            case 3:
+                text += "+44 20" + std::string(next() % 3 ? " " : "\u00A0") + "7946 " +
+                        (next() % 2 ? "0" + std::to_string(100 + next() % 300) : std::to_string(next() % 2400));
+                break;
             case 4: {
                 // A Kelvin sign, lower-cased to k; letters whose case forms lie on either side of U+0250.
                 const char* other[] = {"anna", "\u212Aowalski", "ⱥdams", "οδυσσεας", "ÇELIK", "żółć", "Anna Ⱥ"};
