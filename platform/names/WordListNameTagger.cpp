@@ -27,8 +27,8 @@ using Shape = PersonNames::Token::Shape;
 struct Word {
     std::size_t start = 0;
     std::size_t end = 0;
-    Shape shape = Shape::other;
-    std::u16string lower;
+    Shape shape = Shape::other;  // capitalised, upper, or any other: the tagger asks no more
+    std::u16string lower;        // of capitalised and upper words only
 };
 
 constexpr std::size_t maximumPlaceWords = 4;
@@ -52,6 +52,10 @@ Word makeWord(std::u16string_view text, std::size_t start, std::size_t end) {
     w.start = start;
     w.end = end;
     const std::u16string_view word = text.substr(start, end - start);
+    // Most words begin with a small letter or a digit, which no capitalised word or word in
+    // capitals does.
+    const char16_t first = word.front();
+    if ((first >= u'a' && first <= u'z') || (first >= u'0' && first <= u'9') || first == u'_') return w;
     w.shape = PersonNames::shape(word, end < text.size() && text[end] == u'.');
     if (w.shape == Shape::capitalised || w.shape == Shape::upper) w.lower = unicode::lowercased(word);
     return w;
