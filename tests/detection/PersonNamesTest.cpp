@@ -63,6 +63,15 @@ Detection personAt(std::string_view text, std::string_view part, DetectionStreng
                      .strength = strength};
 }
 
+// The same pseudo-random numbers on every run.
+struct Draws {
+    std::uint64_t state;
+    std::size_t operator()() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33);
+    }
+};
+
 }  // namespace
 
 TEST(PersonNames, TokensAndShapes) {
@@ -128,11 +137,7 @@ TEST(PersonNames, TokensLowerAndShapeAsTheirTextGivesThem) {
                                 u"\u0130stanbul", u"Stra\u00DFe", u"\u0414\u0430\u0440\u044C\u044F", u"\U0001D400",
                                 u"A\xD800", u"\xDC00" u"b", u"Mc\u00C4", u"\u01C5ab", u"aB", u"Ab1", u"AB-CD", u"a'B"};
     const char16_t* gaps[] = {u" ", u". ", u"-", u"'", u"\u2019", u"", u"\n", u" - ", u".", u"'s "};
-    std::uint64_t state = 99;
-    const auto next = [&] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::size_t>(state >> 33);
-    };
+    Draws next{99};
     std::size_t seen = 0;
     for (int round = 0; round < 2000; ++round) {
         std::u16string text;
@@ -295,11 +300,7 @@ TEST(PersonNames, ExtendNamesAnswersAsWithTheWholeTokenList) {
                             "Anna's", "Hospital", "GmbH", "and", "Łódź", "Zoë", "\xF0\x9F\x98\x80", "-", "'", "\u2019s",
                             "12", "Mr", "x", "--", "Hopkins", "University", "Müller", "de", "Ing."};
     const char* gaps[] = {" ", "  ", ". ", ", ", "-", "\n", "", "'", " - ", "   "};
-    std::uint64_t state = 20261217;
-    const auto next = [&] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::size_t>(state >> 33);
-    };
+    Draws next{20261217};
     std::size_t widened = 0;
     for (int round = 0; round < 400; ++round) {
         std::u16string text;
