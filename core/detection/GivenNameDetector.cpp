@@ -53,7 +53,9 @@ public:
         int count = 0;
         while (k < tokens_.size() && tokens_[k].shape == Token::Shape::initial && count < 3) {
             if (k > i && !closelyFollows(k)) return std::nullopt;
-            letters += tokens_[k].text;
+            // An initial holds no lone surrogate: its units are as written.
+            letters += text_.substr(static_cast<std::size_t>(tokens_[k].range.start),
+                                    static_cast<std::size_t>(tokens_[k].range.end - tokens_[k].range.start));
             ++count;
             ++k;
         }

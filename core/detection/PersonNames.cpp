@@ -216,6 +216,32 @@ Token::Shape shape(std::u16string_view text, bool dotFollows) {
 
 namespace {
 
+// Lower-cases an ASCII word of letters, digits and joiners; its shape, as latinShape gives it.
+Token::Shape lowerAsciiInPlace(std::u16string& word, bool dotFollows) {
+    std::size_t letters = 0;
+    bool firstUpper = false, anyUpper = false, anyLower = false, digit = false;
+    for (char16_t& c : word) {
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c + 32);
+            firstUpper = firstUpper || letters == 0;
+            anyUpper = true;
+            ++letters;
+        } else if (c >= u'a' && c <= u'z') {
+            anyLower = true;
+            ++letters;
+        } else if (c >= u'0' && c <= u'9') {
+            digit = true;
+        }
+    }
+    if (digit || letters == 0) return Token::Shape::other;
+    if (letters == 1) {
+        if (firstUpper) return dotFollows ? Token::Shape::initial : Token::Shape::other;
+        return Token::Shape::lower;
+    }
+    if (firstUpper) return anyLower ? Token::Shape::capitalised : Token::Shape::upper;
+    return anyUpper ? Token::Shape::other : Token::Shape::lower;
+}
+
 // The tokens from `from` on, which must be no unit of a token (nor follow a joiner that may be one);
 // stops after `most` tokens that start at or after `counted`.
 void appendTokens(std::u16string_view text, std::size_t from, std::size_t counted, std::size_t most,
@@ -244,21 +270,19 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
             ascii = ascii && c < 0x80;
             ++i;
         }
-        // Built where it is kept: a token moved in would copy both its short strings once more.
+        // Built where it is kept: a token moved in would copy its string once more.
         Token& t = out.emplace_back();
         t.range = heuristics::TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)};
-        if (ascii) {
-            // Most words: nothing to repair, and lower case one unit at a time.
-            t.text.assign(text.substr(start, i - start));
-            t.lower = t.text;
-            for (char16_t& c : t.lower)
-                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        } else {
-            t.text = unicode::repairSurrogates(text.substr(start, i - start));
-            t.lower = unicode::lowercased(t.text);
-        }
         t.dot = i < n && text[i] == u'.';
-        t.shape = ascii ? latinShape(t.text, t.dot) : shape(t.text, t.dot);
+        if (ascii) {
+            // Most words: nothing to repair, and lower case and shape in one pass of a unit at a time.
+            t.lower.assign(text.substr(start, i - start));
+            t.shape = lowerAsciiInPlace(t.lower, t.dot);
+        } else {
+            const std::u16string repaired = unicode::repairSurrogates(text.substr(start, i - start));
+            t.lower = unicode::lowercased(repaired);
+            t.shape = shape(repaired, t.dot);
+        }
         if (start >= counted) ++seen;
     }
 }

@@ -26,9 +26,8 @@ struct Token {
         other,        // a lone capital without a dot, anything with a digit
     };
 
-    heuristics::TextRange range;
-    std::u16string text;
-    std::u16string lower;
+    heuristics::TextRange range;  // the token as written is the text's units in this range
+    std::u16string lower;         // lower case, a lone surrogate replaced
     bool dot = false;  // a full stop follows right after the token
     Shape shape = Shape::other;
 

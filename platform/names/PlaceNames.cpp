@@ -1,6 +1,9 @@
 #include "platform/names/PlaceNames.hpp"
 
-#include <unordered_set>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
 
 #include "core/detection/CountryNames.hpp"
 
@@ -8,45 +11,69 @@ namespace tarnwick::PlaceNames {
 
 namespace {
 
-// Views into the generated text: built once, never copied.
-const std::unordered_set<std::u16string_view>& names() {
-    static const std::unordered_set<std::u16string_view> set = [] {
-        std::unordered_set<std::u16string_view> out;
+// A set of views that live as long as the program, in one array probed linearly: 40,000 names go
+// in at a fraction of what a node per name costs. A slot without data is free, so that an empty
+// view is an entry like any other.
+class ViewSet {
+public:
+    // Room for `most` entries with a third of the slots free at least.
+    explicit ViewSet(std::size_t most) : slots_(std::bit_ceil(most + most / 2 + 1)) {}
+
+    void insert(std::u16string_view word) {
+        std::u16string_view& slot = slots_[slotOf(word)];
+        if (slot.data() == nullptr) slot = word;
+    }
+    bool contains(std::u16string_view word) const { return slots_[slotOf(word)].data() != nullptr; }
+
+private:
+    static std::uint64_t hash(std::u16string_view word) {
+        std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, a unit at a time
+        for (char16_t c : word) h = (h ^ c) * 0x100000001b3ull;
+        return h;
+    }
+    // The slot holding `word`, or the free one where it would go.
+    std::size_t slotOf(std::u16string_view word) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(word) & mask;; i = (i + 1) & mask)
+            if (slots_[i].data() == nullptr || slots_[i] == word) return i;
+    }
+
+    std::vector<std::u16string_view> slots_;
+};
+
+struct Tables {
+    ViewSet names;
+    // The first word of every name, up to a blank or hyphen, and of every country name.
+    ViewSet firstWords;
+};
+
+const Tables& tables() {
+    static const Tables built = [] {
         const std::u16string_view text = place_names::text();
-        out.reserve(16384);
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1;
+        Tables out{ViewSet(lines), ViewSet(lines + CountryNames::names().size())};
         for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = text.find(u'\n', start);
-            if (end == std::u16string_view::npos) end = text.size();
-            if (end > start) out.insert(text.substr(start, end - start));
+            std::size_t end = start;
+            std::size_t firstEnd = std::u16string_view::npos;
+            for (; end < text.size() && text[end] != u'\n'; ++end)
+                if (firstEnd == std::u16string_view::npos && (text[end] == u' ' || text[end] == u'-')) firstEnd = end;
+            if (end > start) {
+                out.names.insert(text.substr(start, end - start));
+                out.firstWords.insert(text.substr(start, std::min(end, firstEnd) - start));
+            }
             start = end + 1;
         }
+        for (const std::u16string& name : CountryNames::names())
+            out.firstWords.insert(std::u16string_view(name).substr(0, name.find_first_of(u" -")));
         return out;
     }();
-    return set;
-}
-
-std::u16string_view firstWord(std::u16string_view name) {
-    const std::size_t end = name.find_first_of(u" -");
-    return end == std::u16string_view::npos ? name : name.substr(0, end);
-}
-
-// Views too: the country names live as long as the program.
-const std::unordered_set<std::u16string_view>& firstWords() {
-    static const std::unordered_set<std::u16string_view> set = [] {
-        std::unordered_set<std::u16string_view> out;
-        for (const std::u16string_view name : names()) out.emplace(firstWord(name));
-        for (const std::u16string& name : CountryNames::names()) out.emplace(firstWord(name));
-        return out;
-    }();
-    return set;
+    return built;
 }
 
 }  // namespace
 
-bool beginsSomeName(std::u16string_view lowerNFCWord) {
-    return firstWords().count(lowerNFCWord) != 0;
-}
+bool beginsSomeName(std::u16string_view lowerNFCWord) { return tables().firstWords.contains(lowerNFCWord); }
 
-bool contains(std::u16string_view lowerNFCName) { return names().count(lowerNFCName) != 0; }
+bool contains(std::u16string_view lowerNFCName) { return tables().names.contains(lowerNFCName); }
 
 }  // namespace tarnwick::PlaceNames

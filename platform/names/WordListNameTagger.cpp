@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,8 @@ using Shape = PersonNames::Token::Shape;
 struct Word {
     std::size_t start = 0;
     std::size_t end = 0;
-    Shape shape = Shape::other;
-    std::u16string lower;
+    Shape shape = Shape::other;  // capitalised, upper, or any other: the tagger asks no more
+    std::u16string lower;        // of capitalised and upper words only
 };
 
 constexpr std::size_t maximumPlaceWords = 4;
@@ -52,6 +53,10 @@ Word makeWord(std::u16string_view text, std::size_t start, std::size_t end) {
     w.start = start;
     w.end = end;
     const std::u16string_view word = text.substr(start, end - start);
+    // Most words begin with a small letter or a digit, which no capitalised word or word in
+    // capitals does.
+    const char16_t first = word.front();
+    if ((first >= u'a' && first <= u'z') || (first >= u'0' && first <= u'9') || first == u'_') return w;
     w.shape = PersonNames::shape(word, end < text.size() && text[end] == u'.');
     if (w.shape == Shape::capitalised || w.shape == Shape::upper) w.lower = unicode::lowercased(word);
     return w;
@@ -250,6 +255,7 @@ std::optional<std::u16string> firstCharacters(std::u16string_view fragment) {
 struct LegalFormsByStart {
     std::u16string starts;
     std::vector<Pattern> patterns;  // one per character of `starts`
+    std::array<std::int16_t, 128> asciiIndex;  // into `starts` per ASCII unit, -1 for none
 };
 
 const std::optional<LegalFormsByStart>& legalFormsByStart() {
@@ -269,6 +275,9 @@ const std::optional<LegalFormsByStart>& legalFormsByStart() {
                     if (out.starts.find(c) == std::u16string::npos) out.starts += c;
                 forms.push_back({&form, std::move(*first), ambiguous});
             }
+        out.asciiIndex.fill(-1);
+        for (std::size_t k = 0; k < out.starts.size(); ++k)
+            if (out.starts[k] < 0x80) out.asciiIndex[out.starts[k]] = static_cast<std::int16_t>(k);
         for (char16_t c : out.starts) {
             std::vector<std::u16string> distinctive;
             std::vector<std::u16string> ambiguous;
@@ -289,7 +298,12 @@ const Pattern* legalFormPatternAt(std::u16string_view text, std::size_t position
     if (position < text.size() && text[position] == u',') ++position;
     while (position < text.size() && (text[position] == u' ' || text[position] == u'\t')) ++position;
     if (position >= text.size()) return nullptr;
-    const std::size_t index = byStart->starts.find(text[position]);
+    const char16_t c = text[position];
+    if (c < 0x80) {
+        const std::int16_t index = byStart->asciiIndex[c];
+        return index < 0 ? nullptr : &byStart->patterns[static_cast<std::size_t>(index)];
+    }
+    const std::size_t index = byStart->starts.find(c);
     return index == std::u16string::npos ? nullptr : &byStart->patterns[index];
 }
 

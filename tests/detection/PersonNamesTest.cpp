@@ -31,8 +31,12 @@ std::string shapeName(Token::Shape s) {
 // "text:shape" per token, a trailing "." when a dot follows.
 std::vector<std::string> describe(std::string_view text) {
     std::vector<std::string> out;
-    for (const Token& t : PersonNames::tokens(u(text)))
-        out.push_back(unicode::toUtf8(t.text) + ":" + shapeName(t.shape) + (t.dot ? "." : ""));
+    const std::u16string units = u(text);
+    for (const Token& t : PersonNames::tokens(units)) {
+        const auto written = units.substr(static_cast<std::size_t>(t.range.start),
+                                          static_cast<std::size_t>(t.range.end - t.range.start));
+        out.push_back(unicode::toUtf8(written) + ":" + shapeName(t.shape) + (t.dot ? "." : ""));
+    }
     return out;
 }
 
@@ -58,6 +62,15 @@ Detection personAt(std::string_view text, std::string_view part, DetectionStreng
                      .category = EntityCategory::person,
                      .strength = strength};
 }
+
+// The same pseudo-random numbers on every run.
+struct Draws {
+    std::uint64_t state;
+    std::size_t operator()() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33);
+    }
+};
 
 }  // namespace
 
@@ -113,6 +126,35 @@ TEST(PersonNames, LatinShapesAreThoseOfCharacters) {
             for (bool dot : {false, true})
                 EXPECT_EQ(PersonNames::shape(w, dot), shapeByCharacters(w, dot)) << unicode::toUtf8(w) << " " << dot;
     }
+}
+
+// Each token's lower case and shape are those of its units as written (a lone surrogate
+// replaced), whichever road the tokeniser took: ASCII words, Latin and other letters, marks,
+// digits, joiners and surrogates in every mix.
+TEST(PersonNames, TokensLowerAndShapeAsTheirTextGivesThem) {
+    const char16_t* pieces[] = {u"Anna", u"SMITH", u"van", u"J", u"x", u"R2D2", u"42", u"O'Neil", u"Jean-Luc",
+                                u"O\u2019Shea", u"\u0141\u00F3d\u017A", u"\u00C9COLE", u"Zo\u00EB", u"Zoe\u0301",
+                                u"\u0130stanbul", u"Stra\u00DFe", u"\u0414\u0430\u0440\u044C\u044F", u"\U0001D400",
+                                u"A\xD800", u"\xDC00" u"b", u"Mc\u00C4", u"\u01C5ab", u"aB", u"Ab1", u"AB-CD", u"a'B"};
+    const char16_t* gaps[] = {u" ", u". ", u"-", u"'", u"\u2019", u"", u"\n", u" - ", u".", u"'s "};
+    Draws next{99};
+    std::size_t seen = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string text;
+        for (std::size_t k = 0, count = 1 + next() % 6; k < count; ++k) {
+            text += pieces[next() % std::size(pieces)];
+            text += gaps[next() % std::size(gaps)];
+        }
+        for (const Token& t : PersonNames::tokens(text)) {
+            const std::u16string written = unicode::repairSurrogates(text.substr(
+                static_cast<std::size_t>(t.range.start), static_cast<std::size_t>(t.range.end - t.range.start)));
+            EXPECT_EQ(t.lower, unicode::lowercased(written)) << unicode::toUtf8(text);
+            EXPECT_EQ(t.shape, PersonNames::shape(written, t.dot)) << unicode::toUtf8(text);
+            EXPECT_EQ(t.dot, static_cast<std::size_t>(t.range.end) < text.size() && text[t.range.end] == u'.');
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 5000u);
 }
 
 TEST(PersonNames, GapsTitlesAndWordTests) {
@@ -258,11 +300,7 @@ TEST(PersonNames, ExtendNamesAnswersAsWithTheWholeTokenList) {
                             "Anna's", "Hospital", "GmbH", "and", "Łódź", "Zoë", "\xF0\x9F\x98\x80", "-", "'", "\u2019s",
                             "12", "Mr", "x", "--", "Hopkins", "University", "Müller", "de", "Ing."};
     const char* gaps[] = {" ", "  ", ". ", ", ", "-", "\n", "", "'", " - ", "   "};
-    std::uint64_t state = 20261217;
-    const auto next = [&] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::size_t>(state >> 33);
-    };
+    Draws next{20261217};
     std::size_t widened = 0;
     for (int round = 0; round < 400; ++round) {
         std::u16string text;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/PersonNames.hpp"
 #include "core/document/Unicode.hpp"
 #include "platform/names/WordListNameTagger.hpp"
 #include "tests/detection/LongLines.hpp"
@@ -130,6 +131,22 @@ TEST(WordListNameTaggerTest, SpansCountUtf16UnitsAfterEmojiAndAccents) {
     EXPECT_EQ(found[0].text, u"Anna Kowalska");
     EXPECT_EQ(found[1].text, u"Łódź");
     EXPECT_EQ(found[1].span, (Span{static_cast<std::int64_t>(text.find(u"Łódź")), 4}));
+}
+
+// The tagger judges no word that begins with a small ASCII letter, a digit or an underscore: no such
+// word is capitalised or in capitals, whatever follows.
+TEST(WordListNameTaggerTest, WordsBeginningSmallAreNeitherCapitalisedNorUpper) {
+    using Shape = PersonNames::Token::Shape;
+    const std::u16string rests[] = {u"",       u"BC",         u"bc",           u"\u00C9COLE", u"\u0301X",   u"\u0301",
+                                    u"\U0001D400", u"'NEIL",   u"-LUC",         u"\u2019S",    u"\xD800",    u"\u01C5",
+                                    u"\u0130", u"\u0410\u0411", u"B\u0301C\u0301", u"1A",       u"_X",       u"\u00DF"};
+    for (const char16_t first : std::u16string_view(u"az09_"))
+        for (const std::u16string& rest : rests)
+            for (const bool dot : {false, true}) {
+                const Shape shape = PersonNames::shape(first + rest, dot);
+                EXPECT_NE(shape, Shape::capitalised) << unicode::toUtf8(first + rest);
+                EXPECT_NE(shape, Shape::upper) << unicode::toUtf8(first + rest);
+            }
 }
 
 // Lines of ASCII and Latin letters take a quicker road to their words than other text; both must
