@@ -159,6 +159,9 @@ private:
     std::u16string_view text_;
 };
 
+// `row` is the row of the default table whose pattern this is, or noRow.
+inline constexpr std::size_t noRow = static_cast<std::size_t>(-1);
+
 template <typename Visit>
 void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text,
                        const guided::AsciiPairs& pairs, Visit&& visit) {
@@ -171,8 +174,7 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
         guided::forEachMatch(pattern, text, guided::LiteralStarts(text, std::move(present), wordStart),
                              [](std::size_t at) { return at + 1; }, visit);
     };
-    const auto& rows = defaultKnown();
-    if (row >= rows.size() || &pattern.expression() != &rows[row].pattern.expression()) {
+    if (row == noRow) {
         guided::forEachPlainMatch(pattern, text, visit);
         return;
     }
@@ -245,7 +247,14 @@ bool isPlaceholder(std::u16string_view value) {
 SecretDetector::SecretDetector()
     : RuleDetector(u"rules.secret", {EntityCategory::secret}),
       known_(defaultKnown()),
-      assignment_(defaultAssignment()) {}
+      assignment_(defaultAssignment()) {
+    // The shortcuts know the default rows; a row that is not one of them is searched plainly.
+    const auto& rows = defaultKnown();
+    for (std::size_t row = 0; row < known_.size(); ++row) {
+        const bool own = row < rows.size() && &known_[row].pattern.expression() == &rows[row].pattern.expression();
+        defaultRows_.push_back(own ? row : noRow);
+    }
+}
 
 const std::vector<std::u16string>& SecretDetector::passwordKeys() { return kPasswordKeys; }
 const std::vector<std::u16string>& SecretDetector::placeholderValues() { return kPlaceholderValues; }
@@ -278,7 +287,7 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
         const Known& known = known_[row];
         if (known.group < 0) continue;
         const auto group = static_cast<std::size_t>(known.group);
-        forEachKnownMatch(row, known.pattern, text, pairs, [&](const Pattern::Matcher& m) {
+        forEachKnownMatch(defaultRows_[row], known.pattern, text, pairs, [&](const Pattern::Matcher& m) {
             if (!m.participated(group)) return;
             out.push_back(Detection::fromSpan(m.range(group), text, EntityCategory::secret, 0.97,
                                               DetectionStrength::validated, identifier_, known.detail));
