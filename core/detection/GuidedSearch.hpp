@@ -186,6 +186,20 @@ public:
             if (c < 0x80) units_[c >> 6] |= std::uint64_t{1} << (c & 63);
     }
 
+    // The units of a literal's all-ASCII pairs: the text must hold each for mayContain to say yes.
+    using Units = std::array<std::uint64_t, 2>;
+    static Units unitsOf(std::u16string_view literal) {
+        Units out = {};
+        for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
+            if (literal[i] >= 0x80 || literal[i + 1] >= 0x80) continue;
+            for (char16_t c : {literal[i], literal[i + 1]}) out[c >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+        return out;
+    }
+    bool holdsUnits(const Units& units) const {
+        return (units[0] & ~units_[0]) == 0 && (units[1] & ~units_[1]) == 0;
+    }
+
     bool mayContain(std::u16string_view literal) const {
         if (!unitsOccur(literal, false)) return false;
         const auto& seen = pairs();

@@ -269,7 +269,7 @@ TEST(RuleShortcuts, PairsInAnyCase) {
 
 // The pair test, which notes the units first and gathers the pairs only when a literal's units all
 // occur, answers as the plain definition does: every all-ASCII pair of the literal stands somewhere
-// in the text (in some case, when asked so).
+// in the text (in some case, when asked so). A literal it may contain passes the units test too.
 TEST(RuleShortcuts, PairsAgreeWithTheirDefinition) {
     const std::u16string texts[] = {
         u"", u"a", u"ab", u"ba", u"xoxb-1", u"x o x", u"Klaus Kr\u00FCger", u"klaus.kruger@example.com",
@@ -302,6 +302,8 @@ TEST(RuleShortcuts, PairsAgreeWithTheirDefinition) {
             }
             const std::string where = tarnwick::unicode::toUtf8(literal) + " in " + tarnwick::unicode::toUtf8(text);
             EXPECT_EQ(pairs.mayContain(literal), exact) << where;
+            // The units test, which lets a caller skip a literal before asking for the pairs.
+            if (exact) EXPECT_TRUE(pairs.holdsUnits(tarnwick::guided::AsciiPairs::unitsOf(literal))) << where;
             if (std::none_of(literal.begin(), literal.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; }))
                 EXPECT_EQ(pairs.mayContainInAnyCase(literal), anyCase) << where;
         }
