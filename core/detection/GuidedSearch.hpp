@@ -182,8 +182,15 @@ inline std::vector<std::size_t> wordStartMarks(std::u16string_view text) {
 class AsciiPairs {
 public:
     explicit AsciiPairs(std::u16string_view text) : text_(text) {
-        for (char16_t c : text)
-            if (c < 0x80) units_[c >> 6] |= std::uint64_t{1} << (c & 63);
+        // A long text holds the units of nearly every literal: its pairs are gathered at once,
+        // in the same pass.
+        if (text.size() > 256) seen_.emplace();
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            if (c >= 0x80) continue;
+            units_[c >> 6] |= std::uint64_t{1} << (c & 63);
+            if (seen_ && i + 1 < text.size() && text[i + 1] < 0x80) seen_->set(c * 128 + text[i + 1]);
+        }
     }
 
     // The units of a literal's all-ASCII pairs: the text must hold each for mayContain to say yes.
@@ -201,7 +208,7 @@ public:
     }
 
     bool mayContain(std::u16string_view literal) const {
-        if (!unitsOccur(literal, false)) return false;
+        if (!seen_ && !unitsOccur(literal, false)) return false;
         const auto& seen = pairs();
         for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
             if (literal[i] >= 0x80 || literal[i + 1] >= 0x80) continue;
@@ -213,7 +220,7 @@ public:
     // The same for a literal matched in any letter case, given in lower case. Only for literals
     // that no unit beyond ASCII can fold into a piece of: none with an 's', 'k' or 'i', "ff" or "fl".
     bool mayContainInAnyCase(std::u16string_view literal) const {
-        if (!unitsOccur(literal, true)) return false;
+        if (!seen_ && !unitsOccur(literal, true)) return false;
         const auto& seen = pairs();
         for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
             const char16_t a = literal[i];

@@ -275,6 +275,8 @@ TEST(RuleShortcuts, PairsAgreeWithTheirDefinition) {
         u"", u"a", u"ab", u"ba", u"xoxb-1", u"x o x", u"Klaus Kr\u00FCger", u"klaus.kruger@example.com",
         u"+49 30 8885370", u"AKIA\u00C4SIA", u"sk_live sk-ant- SG.", u"BeArEr", u"b\u00E9arer bear", u"\U0001D400AKIA",
         u"\xD800" u"ab\xDC00", u"-----BEGIN X", u"eyJ eyj", u"a://b", u"ghp_ github_pat_", u"SK0 sk0",
+        // Long enough to have its pairs gathered at once.
+        std::u16string(300, u'k') + u"xoxb AIza \u00E9a", std::u16string(300, u'\u00E9') + u"ab",
     };
     const std::u16string_view literals[] = {
         u"AKIA", u"ab", u"ba", u"xox", u"gh", u"github_pat_", u"sk_", u"sk-ant-", u"SG.", u"SK", u"bearer",
