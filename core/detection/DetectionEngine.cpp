@@ -1,12 +1,15 @@
 #include "core/detection/DetectionEngine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "core/detection/CustomTermDetector.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -91,6 +94,57 @@ std::vector<AcceptedMap::iterator> overlapping(AcceptedMap& accepted, const Span
     return out;
 }
 
+// Detections (all of positive length) that overlap only where they share the very same span:
+// several detectors finding one name. Then the walk below keeps, of each span, the detection it
+// takes first, the one of highest priority (the first in input order among equals), and drops the
+// rest, as it drops a candidate inside an accepted one; the others stand alone and stay as they
+// are. Most lists, those of a table cell or a short paragraph, are such: this gives the walk's
+// result without it, or nothing when the detections overlap otherwise.
+std::optional<std::vector<Detection>> keepOnePerSpan(std::vector<Detection>& detections) {
+    struct Extent {
+        std::int64_t start;
+        std::int64_t end;
+        std::size_t index;
+    };
+    std::array<Extent, 16> inPlace;
+    std::vector<Extent> onHeap;
+    Extent* extents = inPlace.data();
+    if (detections.size() > inPlace.size()) {
+        onHeap.resize(detections.size());
+        extents = onHeap.data();
+    }
+    for (std::size_t i = 0; i < detections.size(); ++i)
+        extents[i] = {detections[i].span.location, saturatedEnd(detections[i].span), i};
+    Extent* const last = extents + detections.size();
+    std::sort(extents, last, [](const Extent& a, const Extent& b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.end != b.end) return a.end < b.end;
+        return a.index < b.index;
+    });
+    const auto sameSpan = [](const Extent& a, const Extent& b) { return a.start == b.start && a.end == b.end; };
+    for (const Extent* e = extents; e != last && e + 1 != last; ++e) {
+        if (!sameSpan(e[0], e[1])) {
+            if (e[0].end > e[1].start) return std::nullopt;
+            continue;
+        }
+        // A dropped detection whose text is longer than its span leaves pieces beyond the span
+        // that the walk may keep.
+        for (const Extent* d : {e, e + 1})
+            if (detections[d->index].text.size() > static_cast<std::uint64_t>(d->end - d->start)) return std::nullopt;
+    }
+    std::vector<Detection> out;
+    out.reserve(detections.size());
+    for (const Extent* e = extents; e != last;) {
+        std::size_t best = e->index;
+        const Extent* next = e + 1;
+        for (; next != last && sameSpan(*next, *e); ++next)
+            if (comparePriority(detections[next->index], detections[best]) > 0) best = next->index;
+        out.push_back(std::move(detections[best]));
+        e = next;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::u16string> whitespaceSplit(std::u16string_view text) {
@@ -169,6 +223,9 @@ bool DetectionEngine::isHigherPriority(const Detection& a, const Detection& b) {
 
 std::vector<Detection> DetectionEngine::resolveOverlaps(std::vector<Detection> detections) {
     std::erase_if(detections, [](const Detection& d) { return d.span.length <= 0; });
+    if (!guided::plainSearch()) {
+        if (auto kept = keepOnePerSpan(detections)) return std::move(*kept);
+    }
     std::stable_sort(detections.begin(), detections.end(), isHigherPriority);
 
     AcceptedMap accepted;

@@ -177,18 +177,42 @@ inline std::vector<std::size_t> wordStartMarks(std::u16string_view text) {
 }
 
 // Which pairs of ASCII units occur next to each other in a text: a literal with a pair that does
-// not occur cannot occur either.
+// not occur cannot occur either. The units that occur are noted first and asked first: most short
+// texts lack a unit of every literal asked about, and then the pairs are never gathered.
 class AsciiPairs {
 public:
-    explicit AsciiPairs(std::u16string_view text) {
-        for (std::size_t i = 0; i + 1 < text.size(); ++i)
-            if (text[i] < 0x80 && text[i + 1] < 0x80) seen_.set(text[i] * 128 + text[i + 1]);
+    explicit AsciiPairs(std::u16string_view text) : text_(text) {
+        // A long text holds the units of nearly every literal: its pairs are gathered at once,
+        // in the same pass.
+        if (text.size() > 256) seen_.emplace();
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            if (c >= 0x80) continue;
+            units_[c >> 6] |= std::uint64_t{1} << (c & 63);
+            if (seen_ && i + 1 < text.size() && text[i + 1] < 0x80) seen_->set(c * 128 + text[i + 1]);
+        }
+    }
+
+    // The units of a literal's all-ASCII pairs: the text must hold each for mayContain to say yes.
+    using Units = std::array<std::uint64_t, 2>;
+    static Units unitsOf(std::u16string_view literal) {
+        Units out = {};
+        for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
+            if (literal[i] >= 0x80 || literal[i + 1] >= 0x80) continue;
+            for (char16_t c : {literal[i], literal[i + 1]}) out[c >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+        return out;
+    }
+    bool holdsUnits(const Units& units) const {
+        return (units[0] & ~units_[0]) == 0 && (units[1] & ~units_[1]) == 0;
     }
 
     bool mayContain(std::u16string_view literal) const {
+        if (!seen_ && !unitsOccur(literal, false)) return false;
+        const auto& seen = pairs();
         for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
             if (literal[i] >= 0x80 || literal[i + 1] >= 0x80) continue;
-            if (!seen_.test(literal[i] * 128 + literal[i + 1])) return false;
+            if (!seen.test(literal[i] * 128 + literal[i + 1])) return false;
         }
         return true;
     }
@@ -196,21 +220,50 @@ public:
     // The same for a literal matched in any letter case, given in lower case. Only for literals
     // that no unit beyond ASCII can fold into a piece of: none with an 's', 'k' or 'i', "ff" or "fl".
     bool mayContainInAnyCase(std::u16string_view literal) const {
-        const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+        if (!seen_ && !unitsOccur(literal, true)) return false;
+        const auto& seen = pairs();
         for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
             const char16_t a = literal[i];
             const char16_t b = literal[i + 1];
             if (a >= 0x80 || b >= 0x80) continue;
-            if (!seen_.test(a * 128 + b) && !seen_.test(upper(a) * 128 + b) && !seen_.test(a * 128 + upper(b)) &&
-                !seen_.test(upper(a) * 128 + upper(b)))
+            if (!seen.test(a * 128 + b) && !seen.test(upper(a) * 128 + b) && !seen.test(a * 128 + upper(b)) &&
+                !seen.test(upper(a) * 128 + upper(b)))
                 return false;
         }
         return true;
     }
 
 private:
-    // In place: it is made once per text, and most texts are short cells.
-    std::bitset<128 * 128> seen_;
+    static char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+    bool occurs(char16_t c) const { return (units_[c >> 6] >> (c & 63)) & 1; }
+
+    // Both units of every all-ASCII pair of the literal occur (in either case when asked): what
+    // the pair test needs anyway.
+    bool unitsOccur(std::u16string_view literal, bool anyCase) const {
+        for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
+            const char16_t a = literal[i];
+            const char16_t b = literal[i + 1];
+            if (a >= 0x80 || b >= 0x80) continue;
+            if (!(occurs(a) || (anyCase && occurs(upper(a))))) return false;
+            if (!(occurs(b) || (anyCase && occurs(upper(b))))) return false;
+        }
+        return true;
+    }
+
+    const std::bitset<128 * 128>& pairs() const {
+        if (!seen_) {
+            // In place: it is made once per text, and most texts are short cells.
+            seen_.emplace();
+            for (std::size_t i = 0; i + 1 < text_.size(); ++i)
+                if (text_[i] < 0x80 && text_[i + 1] < 0x80) seen_->set(text_[i] * 128 + text_[i + 1]);
+        }
+        return *seen_;
+    }
+
+    std::u16string_view text_;
+    std::array<std::uint64_t, 2> units_ = {};
+    mutable std::optional<std::bitset<128 * 128>> seen_;
 };
 
 // The units beyond ASCII that some letter case or case folding turns into letters beginning with

@@ -1,6 +1,7 @@
 #include "core/detection/SecretDetector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -159,46 +160,74 @@ private:
     std::u16string_view text_;
 };
 
+// `row` is the row of the default table whose pattern this is, or noRow.
+inline constexpr std::size_t noRow = static_cast<std::size_t>(-1);
+
+// By row: the literals one of which begins every match (or, in the private-key, JWT and URL rows,
+// stands in it). None for the bearer row, which is matched in any case.
+constexpr std::array<std::array<std::u16string_view, 4>, passwordInURLRow + 1> kRowLiterals = {{
+    {u"-----BEGIN "},
+    {u"AKIA", u"ASIA", u"ABIA", u"ACCA"},
+    {u"gh", u"github_pat_"},
+    {u"glpat-"},
+    {u"xox"},
+    {u"https://hooks.slack.com/services/"},
+    {u"sk_", u"rk_", u"pk_"},
+    {u"sk-ant-"},
+    {u"sk-"},
+    {u"AIza"},
+    {u"SG."},
+    {u"SK"},
+    {u"eyJ"},
+    {},
+    {u"://"},
+}};
+
+// The row's search may find something: the text holds every unit of one of its literals. Most
+// cells hold none, and this costs a few instructions a row.
+bool rowMayMatch(std::size_t row, const guided::AsciiPairs& pairs) {
+    static const auto units = [] {
+        std::array<std::array<guided::AsciiPairs::Units, 4>, kRowLiterals.size()> out{};
+        for (std::size_t r = 0; r < kRowLiterals.size(); ++r)
+            for (std::size_t k = 0; k < 4; ++k) out[r][k] = guided::AsciiPairs::unitsOf(kRowLiterals[r][k]);
+        return out;
+    }();
+    if (kRowLiterals[row][0].empty()) return true;
+    for (std::size_t k = 0; k < 4 && !kRowLiterals[row][k].empty(); ++k)
+        if (pairs.holdsUnits(units[row][k])) return true;
+    return false;
+}
+
 template <typename Visit>
 void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text,
                        const guided::AsciiPairs& pairs, Visit&& visit) {
     // Most rows begin with a literal, and with a word boundary unless noted.
-    const auto byLiterals = [&](std::initializer_list<std::u16string_view> literals, bool wordStart = true) {
+    const auto byLiterals = [&](bool wordStart = true) {
         std::vector<std::u16string_view> present;
-        for (std::u16string_view literal : literals)
-            if (guided::mayMatch(pairs.mayContain(literal))) present.push_back(literal);
+        for (std::u16string_view literal : kRowLiterals[row])
+            if (!literal.empty() && guided::mayMatch(pairs.mayContain(literal))) present.push_back(literal);
         if (present.empty()) return;
         guided::forEachMatch(pattern, text, guided::LiteralStarts(text, std::move(present), wordStart),
                              [](std::size_t at) { return at + 1; }, visit);
     };
-    const auto& rows = defaultKnown();
-    if (row >= rows.size() || &pattern.expression() != &rows[row].pattern.expression()) {
+    if (row == noRow) {
         guided::forEachPlainMatch(pattern, text, visit);
         return;
     }
     switch (row) {
         case awsRow:
-            return byLiterals({u"AKIA", u"ASIA", u"ABIA", u"ACCA"});
         case gitHubRow:
-            return byLiterals({u"gh", u"github_pat_"});
         case gitLabRow:
-            return byLiterals({u"glpat-"});
         case slackTokenRow:
-            return byLiterals({u"xox"});
-        case slackWebhookRow:
-            return byLiterals({u"https://hooks.slack.com/services/"}, false);
         case stripeRow:
-            return byLiterals({u"sk_", u"rk_", u"pk_"});
         case anthropicRow:
-            return byLiterals({u"sk-ant-"});
         case openAIRow:
-            return byLiterals({u"sk-"});
         case googleRow:
-            return byLiterals({u"AIza"});
         case sendGridRow:
-            return byLiterals({u"SG."});
         case twilioRow:
-            return byLiterals({u"SK"});
+            return byLiterals();
+        case slackWebhookRow:
+            return byLiterals(false);
         case bearerRow: {
             static const guided::AsciiKeywords bearer{u"bearer"};
             if (!guided::mayMatch(pairs.mayContainInAnyCase(u"bearer"))) return;
@@ -208,7 +237,7 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             return;
         }
         case privateKeyRow:
-            if (!guided::mayMatch(pairs.mayContain(u"-----BEGIN "))) return;
+            if (!guided::mayMatch(pairs.mayContain(kRowLiterals[row][0]))) return;
             guided::forEachMatch(pattern, text, PrivateKeyStarts(text), [](std::size_t at) { return at + 1; }, visit);
             return;
         case jwtRow:
@@ -245,7 +274,14 @@ bool isPlaceholder(std::u16string_view value) {
 SecretDetector::SecretDetector()
     : RuleDetector(u"rules.secret", {EntityCategory::secret}),
       known_(defaultKnown()),
-      assignment_(defaultAssignment()) {}
+      assignment_(defaultAssignment()) {
+    // The shortcuts know the default rows; a row that is not one of them is searched plainly.
+    const auto& rows = defaultKnown();
+    for (std::size_t row = 0; row < known_.size(); ++row) {
+        const bool own = row < rows.size() && &known_[row].pattern.expression() == &rows[row].pattern.expression();
+        defaultRows_.push_back(own ? row : noRow);
+    }
+}
 
 const std::vector<std::u16string>& SecretDetector::passwordKeys() { return kPasswordKeys; }
 const std::vector<std::u16string>& SecretDetector::placeholderValues() { return kPlaceholderValues; }
@@ -278,7 +314,9 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
         const Known& known = known_[row];
         if (known.group < 0) continue;
         const auto group = static_cast<std::size_t>(known.group);
-        forEachKnownMatch(row, known.pattern, text, pairs, [&](const Pattern::Matcher& m) {
+        const std::size_t own = defaultRows_[row];
+        if (own != noRow && !guided::mayMatch(rowMayMatch(own, pairs))) continue;
+        forEachKnownMatch(own, known.pattern, text, pairs, [&](const Pattern::Matcher& m) {
             if (!m.participated(group)) return;
             out.push_back(Detection::fromSpan(m.range(group), text, EntityCategory::secret, 0.97,
                                               DetectionStrength::validated, identifier_, known.detail));

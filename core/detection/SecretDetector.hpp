@@ -39,6 +39,8 @@ public:
 
 private:
     std::vector<Known> known_;
+    // For each row of known_, its row in the default table, when it is that row.
+    std::vector<std::size_t> defaultRows_;
     Pattern assignment_;
 };
 

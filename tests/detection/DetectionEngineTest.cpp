@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "core/detection/CountryNames.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/document/Pattern.hpp"
 #include "core/document/StructureHints.hpp"
 #include "tests/detection/TestSupport.hpp"
@@ -275,6 +277,63 @@ TEST(DetectionEngineResolve, ResultNeverOverlapsOnDenseInput) {
     ASSERT_FALSE(out.empty());
     for (std::size_t i = 1; i < out.size(); ++i) {
         EXPECT_LE(out[i - 1].span.end(), out[i].span.location) << i;
+    }
+}
+
+// Lists whose detections overlap only on shared spans skip the walk; with the plain path forced
+// they take it, and the two must agree on every list: disjoint ones in any order, touching,
+// shuffled, several detections on one span (ties in priority among them), texts longer than their
+// spans, more than the in-place buffer holds, empty spans mixed in, the ends of the number range,
+// and lists whose only overlap lies between detections far apart in the input.
+TEST(DetectionEngineResolve, SharedSpanShortcutMatchesTheWalk) {
+    const C categories[] = {C::person, C::organization, C::phone};
+    const S strengths[] = {S::heuristic, S::model, S::pattern, S::structural, S::validated, S::user};
+    const std::u16string text(64, u'x');
+    std::uint32_t state = 12345;
+    const auto next = [&](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    int made = 0;
+    const auto detection = [&](std::int64_t location, std::int64_t length) {
+        const std::size_t shown = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, 60)) + (next(8) == 0 ? 3 : 0);
+        return Detection{.span = Span{location, length},
+                         .text = text.substr(0, shown),
+                         .confidence = 0.5 + next(5) / 10.0,
+                         .source = next(2) ? u"a" : u"b",
+                         // Every detection its own, so that which of two equals is kept shows.
+                         .detail = unicode::fromUtf8(std::to_string(++made)),
+                         .category = categories[next(3)],
+                         .strength = strengths[next(6)]};
+    };
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<Detection> input;
+        const std::size_t count = next(round % 5 == 0 ? 40 : 8);
+        const std::uint32_t shape = next(4);
+        std::int64_t at = shape == 3 ? top - 200 : (shape == 2 ? -50 : 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (shape == 0) {
+                // Anywhere: overlaps likely.
+                input.push_back(detection(next(60), next(9) - 1));
+            } else {
+                // Laid out left to right with gaps of zero or more: disjoint until a rare overlap.
+                at += next(3);
+                const std::int64_t length = next(10) == 0 ? 0 : 1 + next(6);
+                input.push_back(detection(at, length));
+                while (next(3) == 0) input.push_back(detection(at, length));
+                at += length;
+            }
+        }
+        if (shape == 1 && count > 2 && next(3) == 0) input.push_back(detection(input.front().span.location, 2));
+        if (shape == 3 && count > 0 && next(2) == 0) input.push_back(detection(top - 3, top));
+        for (std::size_t i = input.size(); i > 1; --i) std::swap(input[i - 1], input[next(static_cast<std::uint32_t>(i))]);
+        std::vector<Detection> walked;
+        {
+            guided::PlainSearchScope plain;
+            walked = DetectionEngine::resolveOverlaps(input);
+        }
+        ASSERT_EQ(DetectionEngine::resolveOverlaps(input), walked) << "round " << round;
     }
 }
 

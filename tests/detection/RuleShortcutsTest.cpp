@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -264,4 +265,49 @@ TEST(RuleShortcuts, PairsInAnyCase) {
     for (const auto& c : cases)
         EXPECT_EQ(tarnwick::guided::AsciiPairs(c.text).mayContainInAnyCase(u"bearer"), c.mayContain)
             << tarnwick::unicode::toUtf8(c.text);
+}
+
+// The pair test, which notes the units first and gathers the pairs only when a literal's units all
+// occur, answers as the plain definition does: every all-ASCII pair of the literal stands somewhere
+// in the text (in some case, when asked so). A literal it may contain passes the units test too.
+TEST(RuleShortcuts, PairsAgreeWithTheirDefinition) {
+    const std::u16string texts[] = {
+        u"", u"a", u"ab", u"ba", u"xoxb-1", u"x o x", u"Klaus Kr\u00FCger", u"klaus.kruger@example.com",
+        u"+49 30 8885370", u"AKIA\u00C4SIA", u"sk_live sk-ant- SG.", u"BeArEr", u"b\u00E9arer bear", u"\U0001D400AKIA",
+        u"\xD800" u"ab\xDC00", u"-----BEGIN X", u"eyJ eyj", u"a://b", u"ghp_ github_pat_", u"SK0 sk0",
+        // Long enough to have its pairs gathered at once.
+        std::u16string(300, u'k') + u"xoxb AIza \u00E9a", std::u16string(300, u'\u00E9') + u"ab",
+    };
+    const std::u16string_view literals[] = {
+        u"AKIA", u"ab", u"ba", u"xox", u"gh", u"github_pat_", u"sk_", u"sk-ant-", u"SG.", u"SK", u"bearer",
+        u"-----BEGIN ", u"eyJ", u"://", u"a", u"", u"\u00E9a", u"a\u00E9b", u"b\U0001D400",
+    };
+    const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    for (const std::u16string& text : texts) {
+        const tarnwick::guided::AsciiPairs pairs(text);
+        for (std::u16string_view literal : literals) {
+            bool exact = true;
+            bool anyCase = true;
+            for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
+                const char16_t a = literal[i];
+                const char16_t b = literal[i + 1];
+                if (a >= 0x80 || b >= 0x80) continue;
+                bool seen = false;
+                bool seenInAnyCase = false;
+                for (std::size_t j = 0; j + 1 < text.size(); ++j) {
+                    seen = seen || (text[j] == a && text[j + 1] == b);
+                    seenInAnyCase = seenInAnyCase || ((text[j] == a || text[j] == upper(a)) &&
+                                                      (text[j + 1] == b || text[j + 1] == upper(b)));
+                }
+                exact = exact && seen;
+                anyCase = anyCase && seenInAnyCase;
+            }
+            const std::string where = tarnwick::unicode::toUtf8(literal) + " in " + tarnwick::unicode::toUtf8(text);
+            EXPECT_EQ(pairs.mayContain(literal), exact) << where;
+            // The units test, which lets a caller skip a literal before asking for the pairs.
+            if (exact) EXPECT_TRUE(pairs.holdsUnits(tarnwick::guided::AsciiPairs::unitsOf(literal))) << where;
+            if (std::none_of(literal.begin(), literal.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; }))
+                EXPECT_EQ(pairs.mayContainInAnyCase(literal), anyCase) << where;
+        }
+    }
 }
