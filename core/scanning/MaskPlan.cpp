@@ -93,37 +93,79 @@ void together(WorkerPool* pool, F&& f, G&& g) {
     });
 }
 
-}  // namespace
-
-MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
-                         const std::set<std::int64_t>& excludedFindingIDs, WorkerPool* pool) {
+// The entities that are not excluded, in the order their placeholders are numbered.
+std::vector<const Entity*> keptInOrder(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
+                                       WorkerPool* pool) {
     // Entity ids are compared by their NFC form, as everywhere else.
     std::unordered_set<std::u16string> excluded;
     for (const auto& id : excludedEntityIDs) excluded.insert(unicode::nfc(id));
-
     std::vector<const Entity*> kept;
     kept.reserve(scan.entities.size());
     for (const auto& e : scan.entities)
         if (excluded.empty() || !excluded.count(unicode::nfc(e.id))) kept.push_back(&e);
     stableSort(kept, [](const Entity* a, const Entity* b) { return a->firstPosition < b->firstPosition; }, pool);
+    return kept;
+}
+
+std::vector<std::int64_t> numbersOf(const std::vector<const Entity*>& kept) {
+    std::array<std::int64_t, entityCategoryCount> counters{};
+    std::vector<std::int64_t> numbers(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) numbers[k] = ++counters[static_cast<std::size_t>(kept[k]->category)];
+    return numbers;
+}
+
+// The kept entities by id, each id once.
+std::vector<std::pair<std::u16string_view, std::size_t>> byIDOrder(const std::vector<const Entity*>& kept,
+                                                                   WorkerPool* pool) {
+    std::vector<std::pair<std::u16string_view, std::size_t>> byID(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) byID[k] = {kept[k]->id, k};
+    stableSort(byID, [](const auto& a, const auto& b) { return a.first < b.first; }, pool);
+    return byID;
+}
+
+// The first of equal ids takes the placeholder. Added in id order, each goes in at the end of the
+// map rather than down its tree.
+template <typename TextOf>
+std::map<std::u16string, std::u16string> placeholderMap(const std::vector<const Entity*>& kept,
+                                                        const std::vector<std::pair<std::u16string_view, std::size_t>>& byID,
+                                                        TextOf&& textOf) {
+    std::map<std::u16string, std::u16string> out;
+    for (std::size_t n = 0; n < byID.size(); ++n) {
+        const auto& [id, k] = byID[n];
+        if (n > 0 && byID[n - 1].first == id) continue;
+        out.emplace_hint(out.end(), kept[k]->id, textOf(k));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::map<std::u16string, std::u16string> MaskPlan::placeholdersOf(const ScanResult& scan,
+                                                                   const std::set<std::u16string>& excludedEntityIDs,
+                                                                   WorkerPool* pool) {
+    const std::vector<const Entity*> kept = keptInOrder(scan, excludedEntityIDs, pool);
+    const std::vector<std::int64_t> numbers = numbersOf(kept);
+    return placeholderMap(kept, byIDOrder(kept, pool),
+                          [&](std::size_t k) { return placeholderText(kept[k]->category, numbers[k]); });
+}
+
+MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
+                         const std::set<std::int64_t>& excludedFindingIDs, WorkerPool* pool, Parts parts) {
+    const std::vector<const Entity*> kept = keptInOrder(scan, excludedEntityIDs, pool);
 
     MaskPlan plan;
-    // Numbers go in the order of the kept entities; texts, NFC ids and their hashes are made side
-    // by side, and so is the one text that all replacements of an entity share.
-    std::vector<std::u16string> texts(kept.size());
+    // Numbers go in the order of the kept entities; the one text that all replacements of an entity
+    // share, NFC ids and their hashes are made side by side.
     // An id that is its own NFC form is read where it is; others are normalised into `normal`.
     std::vector<std::u16string_view> keys(kept.size());
     std::vector<std::u16string> normal(kept.size());
     std::vector<std::size_t> hashes(kept.size());
     std::vector<SharedText> shared(kept.size());
     {
-        std::array<std::int64_t, entityCategoryCount> counters{};
-        std::vector<std::int64_t> numbers(kept.size());
-        for (std::size_t k = 0; k < kept.size(); ++k) numbers[k] = ++counters[static_cast<std::size_t>(kept[k]->category)];
+        const std::vector<std::int64_t> numbers = numbersOf(kept);
         WorkerPool::forRanges(pool, kept.size(), 1024, [&](std::size_t from, std::size_t to) {
             for (std::size_t k = from; k < to; ++k) {
-                texts[k] = placeholderText(kept[k]->category, numbers[k]);
-                shared[k] = SharedText(texts[k]);
+                shared[k] = SharedText(placeholderText(kept[k]->category, numbers[k]));
                 const std::u16string& id = kept[k]->id;
                 if (unicode::isOwnNfc(id)) {
                     keys[k] = id;
@@ -137,13 +179,13 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     }
     // The first of canonically equal ids gives its text to the findings of them all. The ids are
     // shared out among parts by their hashes; each part takes its ids in order.
-    const std::size_t parts = WorkerPool::partCount(pool, kept.size(), 4096, 1);
-    std::vector<std::unordered_map<HashedText, std::size_t, HashOfText>> byKey(parts);
-    WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
+    const std::size_t keyParts = WorkerPool::partCount(pool, kept.size(), 4096, 1);
+    std::vector<std::unordered_map<HashedText, std::size_t, HashOfText>> byKey(keyParts);
+    WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
         for (std::size_t part = from; part < to; ++part) {
-            byKey[part].reserve(kept.size() / parts + 1);
+            byKey[part].reserve(kept.size() / keyParts + 1);
             for (std::size_t k = 0; k < kept.size(); ++k)
-                if (hashes[k] % parts == part) byKey[part].emplace(HashedText{keys[k], hashes[k]}, k);
+                if (hashes[k] % keyParts == part) byKey[part].emplace(HashedText{keys[k], hashes[k]}, k);
         }
     });
 
@@ -160,7 +202,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
             std::u16string_view key = f.entityID.view();
             if (!unicode::isOwnNfc(key)) key = normal = unicode::nfc(key);
             const std::size_t hash = std::hash<std::u16string_view>{}(key);
-            const auto& part = byKey[hash % parts];
+            const auto& part = byKey[hash % keyParts];
             if (const auto it = part.find(HashedText{key, hash}); it != part.end()) targets[i] = &shared[it->second];
         }
     });
@@ -187,22 +229,17 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         }
     });
 
-    // The first of equal ids takes the placeholder. Added in id order, each goes in at the end of
-    // the map rather than down its tree.
-    std::vector<std::pair<std::u16string_view, std::size_t>> byID(kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k) byID[k] = {kept[k]->id, k};
-    stableSort(byID, [](const auto& a, const auto& b) { return a.first < b.first; }, pool);
+    const bool withPlaceholders = parts == Parts::all;
+    std::vector<std::pair<std::u16string_view, std::size_t>> byID;
+    if (withPlaceholders) byID = byIDOrder(kept, pool);
 
     // The placeholders by id and the replacements by segment are two maps of their own, made at
     // the same time.
     together(
         pool,
         [&] {
-            for (std::size_t n = 0; n < byID.size(); ++n) {
-                const auto& [id, k] = byID[n];
-                if (n > 0 && byID[n - 1].first == id) continue;
-                plan.placeholders.emplace_hint(plan.placeholders.end(), kept[k]->id, std::move(texts[k]));
-            }
+            if (withPlaceholders)
+                plan.placeholders = placeholderMap(kept, byID, [&](std::size_t k) { return shared[k].str(); });
         },
         [&] {
             // Room for about as many lists as runs.

@@ -90,11 +90,20 @@ struct MaskPlan {
     std::int64_t maskedOccurrenceCount = 0;
     FindingIDSet maskedFindingIDs;
 
+    // What a build makes: an export writes and checks its copy from the replacements alone, and
+    // adds the placeholders (placeholdersOf) once the check has given its memory back.
+    enum class Parts : std::uint8_t { all, withoutPlaceholders };
+
     // Placeholders are numbered per category in order of the entities' first positions; excluded
     // entities use up no number. Every kept finding gives exactly one replacement. With a pool,
     // the findings' placeholders are looked up on its threads.
     static MaskPlan build(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs = {},
-                          const std::set<std::int64_t>& excludedFindingIDs = {}, WorkerPool* pool = nullptr);
+                          const std::set<std::int64_t>& excludedFindingIDs = {}, WorkerPool* pool = nullptr,
+                          Parts parts = Parts::all);
+    // The placeholders that build makes.
+    static std::map<std::u16string, std::u16string> placeholdersOf(const ScanResult& scan,
+                                                                   const std::set<std::u16string>& excludedEntityIDs = {},
+                                                                   WorkerPool* pool = nullptr);
     static MaskPlan make(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
                          const std::set<std::int64_t>& excludedFindingIDs = {}) {
         return build(scan, excludedEntityIDs, excludedFindingIDs);

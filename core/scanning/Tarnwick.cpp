@@ -38,11 +38,15 @@ Tarnwick::Export Tarnwick::exportCopy(const MaskableDocument& document, const Ma
     try {
         Export out;
         out.scan = scan(document, options, {}, std::move(cancelled));
-        out.plan = MaskPlan::build(out.scan, {}, {}, WorkerPool::shared().get());
+        WorkerPool* pool = WorkerPool::shared().get();
+        // Neither the render nor the leak check reads the placeholders by entity: they are made
+        // last, not held through the two largest steps.
+        out.plan = MaskPlan::build(out.scan, {}, {}, pool, MaskPlan::Parts::withoutPlaceholders);
         releaseFreeMemory();
         Bytes rendered = document.render(out.plan.replacements, renderOptions);
         releaseFreeMemory();
-        LeakCheck::verify(rendered, document, out.scan, out.plan, WordTests::standard(), WorkerPool::shared().get());
+        LeakCheck::verify(rendered, document, out.scan, out.plan, WordTests::standard(), pool);
+        out.plan.placeholders = MaskPlan::placeholdersOf(out.scan, {}, pool);
         out.bytes = std::move(rendered);
         return out;
     } catch (const std::bad_alloc&) {

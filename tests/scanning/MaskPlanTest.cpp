@@ -183,7 +183,7 @@ TEST(MaskPlan, RepeatedAndCanonicallyEqualIDs) {
                                                                         {2, {"[PERSON_3]", "[PERSON_3]"}}}));
 }
 
-TEST(MaskPlan, SamePlanWithAndWithoutWorkers) {
+TEST(MaskPlan, SamePlanWithAndWithoutWorkersAndInTwoSteps) {
     // Enough entities and findings to be planned in parts: repeated and canonically equal ids,
     // findings of one segment out of span order, excluded entities and findings.
     std::vector<Planned> planned;
@@ -200,6 +200,14 @@ TEST(MaskPlan, SamePlanWithAndWithoutWorkers) {
     WorkerPool pool(7);
     const MaskPlan parted = MaskPlan::build(scan, excludedEntities, excludedFindings, &pool);
     EXPECT_EQ(parted, alone);
+    // The placeholders made on their own, as an export makes them after its leak check.
+    for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        MaskPlan split =
+            MaskPlan::build(scan, excludedEntities, excludedFindings, workers, MaskPlan::Parts::withoutPlaceholders);
+        EXPECT_TRUE(split.placeholders.empty());
+        split.placeholders = MaskPlan::placeholdersOf(scan, excludedEntities, workers);
+        EXPECT_EQ(split, alone);
+    }
     EXPECT_GT(alone.maskedOccurrenceCount, 8000);
     EXPECT_LT(alone.maskedOccurrenceCount, 9000);
 }
