@@ -61,11 +61,14 @@ std::vector<std::shared_ptr<const Detector>> DetectionEngine::standardDetectors(
 
 std::vector<std::shared_ptr<const Detector>> DetectionEngine::makeDetectors(const std::vector<DetectorMaker>& makers) {
     // Compiling their patterns is most of a program's start-up; each detector is made on a thread
-    // of the pool, and reads the sample there.
+    // of the pool, and reads the sample there. Without other threads nothing is gained by making
+    // a table early, and a short text may never need it.
+    WorkerPool* pool = WorkerPool::shared().get();
+    const bool warmUp = pool && pool->threadCount() > 0;
     std::vector<std::shared_ptr<const Detector>> detectors(makers.size());
-    WorkerPool::forEach(WorkerPool::shared().get(), makers.size(), [&](std::size_t k) {
+    WorkerPool::forEach(pool, makers.size(), [&](std::size_t k) {
         detectors[k] = makers[k]();
-        if (detectors[k]) (void)detectors[k]->detect(warmUpSample);
+        if (warmUp && detectors[k]) (void)detectors[k]->detect(warmUpSample);
     });
     return detectors;
 }
