@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -143,9 +144,28 @@ void keepToTheEnd(std::shared_ptr<MaskableDocument> document, Tarnwick::Export e
     *kept = {std::move(document), std::move(exported)};
 }
 
-bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments, bool last) {
+// A file opened before the facade was ready, or why it could not be.
+struct Opened {
+    std::shared_ptr<MaskableDocument> document;
+    std::exception_ptr error;
+
+    static Opened from(const Tarnwick& opener, const fs::path& source) {
+        try {
+            return {opener.open(source), nullptr};
+        } catch (...) {
+            return {nullptr, std::current_exception()};
+        }
+    }
+    std::shared_ptr<MaskableDocument> take() {
+        if (error) std::rethrow_exception(error);
+        return std::move(document);
+    }
+};
+
+bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& arguments, bool last,
+             std::optional<Opened> opened = std::nullopt) {
     try {
-        auto document = tarnwick.open(source);
+        auto document = opened ? opened->take() : tarnwick.open(source);
         RenderOptions renderOptions;
         renderOptions.removeMetadata = !arguments.keepMetadata;
         auto exported = tarnwick.exportCopy(*document, MaskingOptions::defaultOptions(), renderOptions);
@@ -213,9 +233,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     // No idle unload: the process ends when the files are done.
-    const Tarnwick tarnwick = PlatformSupport::makeTarnwick(PlatformSupport::makeModelRuntime(ModelResidencyPolicy{0, 0}));
+    auto runtime = PlatformSupport::makeModelRuntime(ModelResidencyPolicy{0, 0});
+    const auto formats = PlatformSupport::formats();
+    // Making the detectors compiles their patterns, which takes a while: the first file is opened
+    // meanwhile, by the same formats, with no detectors.
+    auto making = std::async(std::launch::async,
+                             [&runtime, &formats] { return PlatformSupport::assemble(std::move(runtime), formats); });
+    std::optional<Opened> first = Opened::from(Tarnwick(PlatformSupport::formatRegistry(formats), DetectionEngine({})),
+                                               arguments->files.front());
+    const Tarnwick tarnwick = making.get();
     int failures = 0;
-    for (std::size_t i = 0; i < arguments->files.size(); ++i)
-        if (!maskOne(tarnwick, arguments->files[i], *arguments, i + 1 == arguments->files.size())) ++failures;
+    for (std::size_t i = 0; i < arguments->files.size(); ++i) {
+        std::optional<Opened> opened;
+        if (i == 0) opened.swap(first);
+        if (!maskOne(tarnwick, arguments->files[i], *arguments, i + 1 == arguments->files.size(), std::move(opened)))
+            ++failures;
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -92,12 +92,20 @@ std::vector<std::shared_ptr<const DocumentFormat>> PlatformSupport::formats(Text
     return {std::move(pdf), std::make_shared<ImageFormat>(std::move(recognition)), std::make_shared<RichTextFormat>()};
 }
 
-Tarnwick PlatformSupport::assemble(std::shared_ptr<PrivacyFilterRuntime> runtime,
-                                   const std::vector<std::shared_ptr<const DocumentFormat>>& formats) {
+FormatRegistry PlatformSupport::formatRegistry(const std::vector<std::shared_ptr<const DocumentFormat>>& formats) {
     FormatRegistry registry = coreFormatRegistry();
     registry.registerContentsOf(formats);
-    std::vector<std::shared_ptr<const Detector>> detectors = DetectionEngine::standardDetectors();
-    for (auto& detector : PlatformSupport::detectors()) detectors.push_back(std::move(detector));
+    return registry;
+}
+
+Tarnwick PlatformSupport::assemble(std::shared_ptr<PrivacyFilterRuntime> runtime,
+                                   const std::vector<std::shared_ptr<const DocumentFormat>>& formats) {
+    FormatRegistry registry = formatRegistry(formats);
+    // Made in one go, so that the platform detectors' first-use tables are built beside the rules.
+    std::vector<DetectionEngine::DetectorMaker> makers = DetectionEngine::standardDetectorMakers();
+    for (auto& detector : PlatformSupport::detectors())
+        makers.emplace_back([detector = std::shared_ptr<const Detector>(std::move(detector))] { return detector; });
+    std::vector<std::shared_ptr<const Detector>> detectors = DetectionEngine::makeDetectors(makers);
     std::vector<std::shared_ptr<const DocumentDetector>> documentDetectors;
     if (runtime) documentDetectors.push_back(std::make_shared<PrivacyFilterDetector>(std::move(runtime)));
     return Tarnwick(std::move(registry), DetectionEngine(std::move(detectors), std::move(documentDetectors)),

@@ -41,7 +41,9 @@ struct PlatformSupport {
     // with Tesseract under a 120 s time-out unless told otherwise, then rich text (RTF and .doc).
     static std::vector<std::shared_ptr<const DocumentFormat>> formats();
     static std::vector<std::shared_ptr<const DocumentFormat>> formats(TextRecognition recognition);
-    // The core formats with `formats` registered after them; the fifteen rule detectors, then the
+    // The core formats with `formats` registered after them.
+    static FormatRegistry formatRegistry(const std::vector<std::shared_ptr<const DocumentFormat>>& formats);
+    // formatRegistry over `formats`; the fifteen rule detectors, then the
     // platform detectors; the privacy-filter detector as the only document detector when there is a
     // runtime; the default table policy.
     static Tarnwick assemble(std::shared_ptr<PrivacyFilterRuntime> runtime,

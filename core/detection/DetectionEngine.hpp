@@ -1,6 +1,7 @@
 #pragma once
 // Runs the text detectors over a text and decides between overlapping detections.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ public:
     // IBAN, national ID, IP address, date of birth, postal address, address block, organization,
     // company ID, secret, name pattern, given name.
     static std::vector<std::shared_ptr<const Detector>> standardDetectors();
+
+    using DetectorMaker = std::function<std::shared_ptr<const Detector>()>;
+    // What standardDetectors makes, one maker per detector, in the same order.
+    static std::vector<DetectorMaker> standardDetectorMakers();
+    // Runs the makers side by side on the shared pool and keeps their order. Each new detector
+    // reads a short sample once, so that what it builds on first use is built here, in parallel,
+    // and not by the first texts of a scan while the other threads wait for it.
+    static std::vector<std::shared_ptr<const Detector>> makeDetectors(const std::vector<DetectorMaker>& makers);
 
     // Run by detect, in this order.
     const std::vector<std::shared_ptr<const Detector>>& detectors() const { return detectors_; }

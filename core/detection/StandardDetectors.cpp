@@ -1,4 +1,3 @@
-#include <future>
 #include <memory>
 
 #include "core/detection/AddressBlockDetector.hpp"
@@ -13,43 +12,65 @@
 #include "core/detection/PhoneNumberDetector.hpp"
 #include "core/detection/PostalAddressDetector.hpp"
 #include "core/detection/SecretDetector.hpp"
+#include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
 
 namespace {
 
 template <typename D>
-std::future<std::shared_ptr<const Detector>> buildAside() {
-    return std::async(std::launch::async, [] { return std::shared_ptr<const Detector>(std::make_shared<const D>()); });
+DetectionEngine::DetectorMaker maker() {
+    return [] { return std::shared_ptr<const Detector>(std::make_shared<const D>()); };
 }
+
+// A few lines of what the detectors look for: reading them once makes the tables that detectors
+// build on first use (legal forms, place names and the like).
+constexpr std::u16string_view warmUpSample =
+    u"Dear Anna Kowalska,\n"
+    u"Acme Trading Ltd, 12 High Street, London SW1A 1AA, Acme Sp. z o.o., ul. Długa 5, 00-950 Warszawa\n"
+    u"Tel. +44 20 7946 0958, anna.kowalska@example.com, https://example.com, IBAN GB29 NWBK 6016 1331 9268 19\n"
+    u"Jan Müller, geboren am 01.02.1980 in Berlin, NIP 123-456-32-18, 192.168.0.1\n";
 
 }  // namespace
 
-std::vector<std::shared_ptr<const Detector>> DetectionEngine::standardDetectors() {
-    // A detector compiles its patterns when it is made, which a program does once at start-up:
-    // the three slowest are made on threads of their own while the others are made here.
-    auto organizations = buildAside<OrganizationDetector>();
-    auto companyIDs = buildAside<CompanyIDDetector>();
-    auto names = buildAside<NamePatternDetector>();
+std::vector<DetectionEngine::DetectorMaker> DetectionEngine::standardDetectorMakers() {
     // The order is part of the result: detect reports detector by detector, and overlap resolution
     // keeps this order among detections of equal priority.
     return {
-        std::make_shared<const EmailDetector>(),
-        std::make_shared<const URLDetector>(),
-        std::make_shared<const PhoneNumberDetector>(),
-        std::make_shared<const PaymentCardDetector>(),
-        std::make_shared<const IBANDetector>(),
-        std::make_shared<const NationalIDDetector>(),
-        std::make_shared<const IPAddressDetector>(),
-        std::make_shared<const DateOfBirthDetector>(),
-        std::make_shared<const PostalAddressDetector>(),
-        std::make_shared<const AddressBlockDetector>(),
-        organizations.get(),
-        companyIDs.get(),
-        std::make_shared<const SecretDetector>(),
-        names.get(),
-        std::make_shared<const GivenNameDetector>(),
+        maker<EmailDetector>(),
+        maker<URLDetector>(),
+        maker<PhoneNumberDetector>(),
+        maker<PaymentCardDetector>(),
+        maker<IBANDetector>(),
+        maker<NationalIDDetector>(),
+        maker<IPAddressDetector>(),
+        maker<DateOfBirthDetector>(),
+        maker<PostalAddressDetector>(),
+        maker<AddressBlockDetector>(),
+        maker<OrganizationDetector>(),
+        maker<CompanyIDDetector>(),
+        maker<SecretDetector>(),
+        maker<NamePatternDetector>(),
+        maker<GivenNameDetector>(),
     };
+}
+
+std::vector<std::shared_ptr<const Detector>> DetectionEngine::standardDetectors() {
+    return makeDetectors(standardDetectorMakers());
+}
+
+std::vector<std::shared_ptr<const Detector>> DetectionEngine::makeDetectors(const std::vector<DetectorMaker>& makers) {
+    // Compiling their patterns is most of a program's start-up; each detector is made on a thread
+    // of the pool, and reads the sample there. Without other threads nothing is gained by making
+    // a table early, and a short text may never need it.
+    WorkerPool* pool = WorkerPool::shared().get();
+    const bool warmUp = pool && pool->threadCount() > 0;
+    std::vector<std::shared_ptr<const Detector>> detectors(makers.size());
+    WorkerPool::forEach(pool, makers.size(), [&](std::size_t k) {
+        detectors[k] = makers[k]();
+        if (warmUp && detectors[k]) (void)detectors[k]->detect(warmUpSample);
+    });
+    return detectors;
 }
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace tarnwick::unicode {
@@ -30,7 +31,17 @@ bool decodeUtf8(std::string_view in, std::u16string& out, OnBad bad) {
     const auto length = static_cast<std::int32_t>(in.size());
     std::int32_t i = 0;
     while (i < length) {
-        if (s[i] < 0x80) {  // ASCII fast path
+        // Most text is mostly ASCII: eight bytes at a time while they all are.
+        while (length - i >= 8) {
+            std::uint64_t block;
+            std::memcpy(&block, s + i, 8);
+            if (block & 0x8080808080808080u) break;
+            for (int b = 0; b < 8; ++b) o[k + b] = static_cast<char16_t>(s[i + b]);
+            i += 8;
+            k += 8;
+        }
+        if (i == length) break;
+        if (s[i] < 0x80) {
             o[k++] = static_cast<char16_t>(s[i++]);
             continue;
         }
@@ -90,11 +101,15 @@ std::string toUtf8(std::u16string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const char16_t u = text[i];
-        if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
-            ++i;
-            continue;
+        // A run of ASCII units goes over in one piece.
+        std::size_t end = i;
+        while (end < text.size() && text[end] < 0x80) ++end;
+        if (end > i) {
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            char* o = out.data() + at;
+            for (; i < end; ++i) *o++ = static_cast<char>(text[i]);
+            if (i == text.size()) break;
         }
         std::size_t n = 0;
         char32_t c = scalarAt(text, i, &n);

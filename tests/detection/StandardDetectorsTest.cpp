@@ -152,6 +152,16 @@ TEST(StandardDetectors, WholeEngineGivesTheSameResultsOnEightThreads) {
         EXPECT_TRUE(seen.contains(c)) << rawValue(c);
 }
 
+// Made side by side on the pool, with their first-use tables built by the start-up sample, the
+// detectors find what the same detectors made one after another on one thread find.
+TEST(StandardDetectors, DetectorsMadeSideBySideFindWhatDetectorsMadeInTurnFind) {
+    std::vector<std::shared_ptr<const Detector>> inTurn;
+    for (const auto& make : DetectionEngine::standardDetectorMakers()) inTurn.push_back(make());
+    const DetectionEngine oneByOne(std::move(inTurn));
+    const DetectionEngine sideBySide(DetectionEngine::standardDetectors());
+    for (const auto& segment : mixedDocument(200'000)) ASSERT_EQ(scan(sideBySide, segment), scan(oneByOne, segment));
+}
+
 // A German letter: its "Sie" is no given name, so no person is found in it, while the Polish
 // names are.
 TEST(StandardDetectors, GermanLetterFindsThePeopleNotItsPronoun) {

@@ -35,6 +35,37 @@ TEST(Unicode, Utf8RoundTripAndRepair) {
     EXPECT_EQ(u::toUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
 }
 
+// ASCII goes over in blocks: a piece that is not ASCII, well-formed or not, may sit anywhere in
+// or across a block. ICU's own converters, which write U+FFFD the same way, are the reference.
+TEST(Unicode, Utf8ConversionAtEveryOffsetOfAnAsciiRun) {
+    const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xFF", "\xED\xA0\x80", "\xE2\x82"};
+    const std::string ascii = "abcdefghijklmnopqrstuvw";
+    for (const std::string& piece : pieces) {
+        for (std::size_t at = 0; at <= ascii.size(); ++at) {
+            for (const std::string& bytes : {ascii.substr(0, at) + piece + ascii.substr(at),
+                                             ascii.substr(0, at) + piece + piece + ascii.substr(at)}) {
+                const icu::UnicodeString reference = icu::UnicodeString::fromUTF8(bytes);
+                const std::u16string wide = u::fromUtf8(bytes);
+                EXPECT_EQ(wide, std::u16string(reference.getBuffer(), static_cast<std::size_t>(reference.length())))
+                    << at << " " << bytes;
+                std::string back;
+                reference.toUTF8String(back);
+                EXPECT_EQ(u::toUtf8(wide), back) << at << " " << bytes;
+            }
+        }
+    }
+    const std::u16string lone[] = {std::u16string(1, char16_t(0xD83D)), std::u16string(1, char16_t(0xDE00)), u"\U0001F600", u"\u00E9"};
+    const std::u16string text = u"abcdefghijklmnopqrstuvw";
+    for (const std::u16string& unit : lone) {
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+            const std::u16string wide = text.substr(0, at) + unit + text.substr(at);
+            std::string reference;
+            icu::UnicodeString(false, wide.data(), static_cast<std::int32_t>(wide.size())).toUTF8String(reference);
+            EXPECT_EQ(u::toUtf8(wide), reference) << at;
+        }
+    }
+}
+
 TEST(Unicode, TrimSetAndProperties) {
     EXPECT_EQ(u::trimmed(u"\u00A0\t\n Name \u2028\u0085"), u"Name");
     EXPECT_EQ(u::trimmed(u"\u200B x"), u"\u200B x");  // ZERO WIDTH SPACE is Cf, not Z
