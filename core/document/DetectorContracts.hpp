@@ -90,12 +90,59 @@ public:
 
 // How a document arranges its segments into visual lines (a form's label and value, a table row).
 struct ContextLayout {
+    // A field's label, read like an optional shared text; an empty label is not the same as none.
+    // A table repeats its column labels in every row and has a field per cell, so this takes the
+    // eight bytes of the shared text alone: an empty label is held as one marker text.
+    class Label {
+    public:
+        Label() = default;
+        Label(std::nullopt_t) {}
+        Label(SharedText text) : text_(text.empty() ? emptyMark() : std::move(text)) {}
+        Label(std::u16string text) : Label(SharedText(std::move(text))) {}
+        Label(std::u16string_view text) : Label(SharedText(text)) {}
+        Label(const char16_t* text) : Label(SharedText(text)) {}
+        Label(const std::optional<SharedText>& text) {
+            if (text) *this = Label(*text);
+        }
+        Label(const std::optional<std::u16string>& text) {
+            if (text) *this = Label(SharedText(*text));
+        }
+
+        bool has_value() const { return !text_.empty(); }
+        explicit operator bool() const { return has_value(); }
+        // The empty text for none.
+        const SharedText& operator*() const { return marked() ? none() : text_; }
+        const SharedText* operator->() const { return &**this; }
+        operator std::optional<std::u16string>() const {
+            return has_value() ? std::optional<std::u16string>((**this).str()) : std::nullopt;
+        }
+
+        friend bool operator==(const Label& a, const Label& b) { return a.has_value() == b.has_value() && *a == *b; }
+        friend bool operator==(const Label& a, std::u16string_view b) { return a.has_value() && *a == b; }
+        friend bool operator==(const Label& a, const std::u16string& b) { return a == std::u16string_view(b); }
+        friend bool operator==(const Label& a, const char16_t* b) { return a == std::u16string_view(b); }
+        friend bool operator==(const Label& a, std::nullopt_t) { return !a.has_value(); }
+
+    private:
+        static const SharedText& emptyMark() {
+            static const SharedText mark(u"\uFFFF");
+            return mark;
+        }
+        static const SharedText& none() {
+            static const SharedText text;
+            return text;
+        }
+        // Copies of the marker share its stored text.
+        bool marked() const { return &text_.str() == &emptyMark().str(); }
+
+        SharedText text_;
+    };
     struct Field {
         std::int64_t segmentID = 0;
-        // A table repeats its column labels in every row: shared.
-        std::optional<SharedText> label;
+        Label label;
         friend bool operator==(const Field&, const Field&) = default;
     };
+    static_assert(sizeof(Field) == 16, "one per table cell");
     std::vector<std::vector<Field>> lines;
     friend bool operator==(const ContextLayout&, const ContextLayout&) = default;
 };

@@ -268,7 +268,6 @@ void SegmentTable::reserve(std::size_t segments) {
     reserveLarge(pieces_, pieces_.size() + segments);
     if (firstPiece_.empty()) idRoom_ = static_cast<std::size_t>(nextID_) + segments;
     else firstPiece_.reserve(firstPiece_.size() + segments);
-    sourceOf_.reserve(sourceOf_.size() + segments);
     reserveLarge(contexts_, contexts_.size() + segments);
     if (tableLayout_) reserveLarge(tableLayout_->cells, tableLayout_->cells.size() + segments);
     else cellRoom_ = segments;
@@ -313,8 +312,12 @@ void SegmentTable::endPieces(std::size_t count) {
 void SegmentTable::indexOrder(std::string_view source, std::int64_t id, std::int64_t order,
                               std::optional<std::int64_t> ordinal) {
     const std::uint32_t s = sourceIndex(source);
-    sourceOf_.push_back(s);
+    noteSource(id, s);
     fileOrder(s, id, order, ordinal);
+}
+
+void SegmentTable::noteSource(std::int64_t id, std::uint32_t source) {
+    if (sourceRuns_.empty() || sourceRuns_.back().second != source) sourceRuns_.emplace_back(id, source);
 }
 
 void SegmentTable::fileOrder(std::uint32_t source, std::int64_t id, std::int64_t order,
@@ -377,7 +380,7 @@ std::optional<std::int64_t> SegmentTable::addCell(CellSegment cell, std::string_
     segments_->push_back(Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)});
     indexOrder(source, id, cell.order, std::nullopt);
     recordContext(id, cell.line, cell.label);
-    if (cell.column >= 0) tableLayout_->cells.push_back(TableLayout::Cell{id, cell.column, cell.row});
+    if (cell.column >= 0) tableLayout_->cells.push_back(TableLayout::cell(id, cell.column, cell.row));
     return id;
 }
 
@@ -401,13 +404,13 @@ std::int64_t SegmentTable::openCells(std::size_t count, std::string_view source,
     // Default elements first, so that the threads only assign; the reserve made by the reader
     // keeps these from moving. Each list is sized on a thread of its own, as first touching
     // fresh memory is most of the work.
-    WorkerPool::forEach(pool, 6, [&](std::size_t k) {
+    if (count > 0) noteSource(open_.firstID, open_.source);
+    WorkerPool::forEach(pool, 5, [&](std::size_t k) {
         switch (k) {
             case 0: segments_->resize(segments_->size() + count); break;
             case 1: pieces_.resize(pieces_.size() + count); break;
-            case 2: sourceOf_.resize(sourceOf_.size() + count, open_.source); break;
-            case 3: contexts_.resize(contexts_.size() + count); break;
-            case 4: tableLayout_->cells.resize(tableLayout_->cells.size() + count); break;
+            case 2: contexts_.resize(contexts_.size() + count); break;
+            case 3: tableLayout_->cells.resize(tableLayout_->cells.size() + count); break;
             default:
                 if (open_.direct) resizeLarge(index.orders, open_.firstOrder + count);
                 else openOrders_.assign(count, 0);
@@ -428,7 +431,7 @@ void SegmentTable::fillCell(std::int64_t id, CellSegment cell) {
     SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.piece.text);
     segments_[i] = Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)};
     contexts_[open_.firstContext + k] = ContextEntry{id, cell.line, cell.label};
-    tableLayout_->cells[open_.firstTableCell + k] = TableLayout::Cell{id, cell.column, cell.row};
+    tableLayout_->cells[open_.firstTableCell + k] = TableLayout::cell(id, cell.column, cell.row);
     open_.orders[k] = cell.order;
 }
 
@@ -464,7 +467,7 @@ void SegmentTable::closeCells() {
 void SegmentTable::addTableCell(std::int64_t id, PieceSegment::TableCell cell) {
     if (id < 0 || id >= nextID_) return;
     const std::int64_t column = addColumn(std::move(cell.column));
-    tableLayout_->cells.push_back(TableLayout::Cell{id, column, cell.row});
+    tableLayout_->cells.push_back(TableLayout::cell(id, column, cell.row));
 }
 
 void SegmentTable::addHint(std::int64_t id, Detection hint) {
@@ -490,13 +493,17 @@ void SegmentTable::addAll(std::vector<PieceSegment> segments, std::string_view s
     };
     makeRoom(*segments_.list, segments.size());
     makeRoom(pieces_, pieceCount);
-    makeRoom(sourceOf_, segments.size());
     for (PieceSegment& segment : segments) add(std::move(segment), source);
 }
 
 std::optional<std::string_view> SegmentTable::sourceOf(std::int64_t id) const {
     if (id < 0 || id >= nextID_) return std::nullopt;
-    return sourceKeys_[sourceOf_[static_cast<std::size_t>(id)]];
+    // Runs start at ascending ids: the last one at or before `id` holds it.
+    auto run = sourceRuns_.end() - 1;
+    if (run->first > id)
+        run = std::upper_bound(sourceRuns_.begin(), sourceRuns_.end(), id,
+                               [](std::int64_t i, const auto& r) { return i < r.first; }) - 1;
+    return sourceKeys_[run->second];
 }
 
 std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {

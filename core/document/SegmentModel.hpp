@@ -335,6 +335,8 @@ private:
     void endPieces(std::size_t count);
     void indexOrder(std::string_view source, std::int64_t id, std::int64_t order, std::optional<std::int64_t> ordinal);
     void fileOrder(std::uint32_t source, std::int64_t id, std::int64_t order, std::optional<std::int64_t> ordinal);
+    // Ids from `id` on (the next one to be given) come from `source`.
+    void noteSource(std::int64_t id, std::uint32_t source);
     // The source's list of orders, brought back when the pieces' starts stood in for it.
     std::vector<std::int64_t>& orders(SourceIndex& index) const;
     std::int64_t pieceStart(std::int64_t id) const { return pieces_[firstPiece(static_cast<std::size_t>(id))].rawStart; }
@@ -361,7 +363,9 @@ private:
     // the piece of id i being piece i.
     std::vector<std::size_t> firstPiece_;
     std::size_t idRoom_ = 0;  // ids reserved for, should firstPiece_ be needed
-    std::vector<std::uint32_t> sourceOf_;  // per id
+    // The source of each id, as runs of ids with one source: (first id, source), ascending. A
+    // table's cells are one run.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> sourceRuns_;
     std::vector<std::string> sourceKeys_;
     std::map<std::string, std::uint32_t, std::less<>> sourceByKey_;
     std::vector<SourceIndex> sourceIndexes_;

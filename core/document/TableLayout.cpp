@@ -22,7 +22,7 @@ std::optional<TableLayout> TableLayout::fromEntries(const std::vector<Entry>& en
     for (const Entry& entry : entries) {
         auto [it, inserted] = positionOfKey.try_emplace(entry.column.key, static_cast<std::int64_t>(layout.columns.size()));
         if (inserted) layout.columns.push_back(entry.column);
-        layout.cells.push_back(Cell{entry.segmentID, it->second, entry.row});
+        layout.cells.push_back(cell(entry.segmentID, it->second, entry.row));
     }
     return layout;
 }

@@ -24,12 +24,17 @@ struct TableLayout {
         std::u16string_view displayName() const;
         friend bool operator==(const Column&, const Column&) = default;
     };
+    // One per table cell, so kept at 16 bytes: a table of 2^31 rows or columns would need many
+    // times the memory of any computer it is opened on.
     struct Cell {
         std::int64_t segmentID = 0;
-        std::int64_t column = 0;
-        std::int64_t row = 0;
+        std::int32_t column = 0;
+        std::int32_t row = 0;
         friend bool operator==(const Cell&, const Cell&) = default;
     };
+    static Cell cell(std::int64_t segmentID, std::int64_t column, std::int64_t row) {
+        return Cell{segmentID, static_cast<std::int32_t>(column), static_cast<std::int32_t>(row)};
+    }
     struct Entry {
         std::int64_t segmentID = 0;
         Column column;

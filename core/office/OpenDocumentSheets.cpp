@@ -400,7 +400,7 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
                     table.columns.push_back(TableLayout::Column{std::move(key), header ? std::optional(*header) : std::nullopt,
                                                                 u"Column " + letters, sheet.name});
                 }
-                table.cells.push_back(TableLayout::Cell{f.segment, column.layoutColumn, dataRow});
+                table.cells.push_back(TableLayout::cell(f.segment, column.layoutColumn, dataRow));
             }
             if (dataRow >= 0 && shape == lastShape) lines.pop_back();
             lastShape = dataRow >= 0 ? shape : Shape{};

@@ -61,6 +61,36 @@ TEST(DocumentText, JoinsLayoutLines) {
     EXPECT_EQ(joined.pieces().front().location, 6);
 }
 
+TEST(ContextLayout, LabelKeepsAnEmptyLabelApartFromNone) {
+    using Label = ContextLayout::Label;
+    struct Case {
+        const char* name;
+        Label label;
+        std::optional<std::u16string> expected;
+    };
+    const Case cases[] = {
+        {"none", Label(), std::nullopt},
+        {"from an absent optional", Label(std::optional<std::u16string>()), std::nullopt},
+        {"empty", Label(u""), u""},
+        {"empty shared text", Label(SharedText()), u""},
+        {"empty optional text", Label(std::optional<std::u16string>(u"")), u""},
+        {"text", Label(u"Name"), u"Name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Label copy = c.label;
+        for (const Label* label : {&c.label, &copy}) {
+            EXPECT_EQ(label->has_value(), c.expected.has_value());
+            EXPECT_EQ(std::optional<std::u16string>(*label), c.expected);
+            EXPECT_EQ((*label)->str(), c.expected.value_or(u""));
+        }
+        for (const Case& other : cases) EXPECT_EQ(c.label == other.label, c.expected == other.expected) << other.name;
+    }
+    EXPECT_FALSE(Label(u"") == Label());
+    EXPECT_TRUE(Label(u"") == u"");
+    EXPECT_FALSE(Label() == u"");
+}
+
 TEST(DocumentText, MapsDetectionsBackToSegments) {
     const ContextLayout form{{{{7, u"Name"}, {9, std::nullopt}}}};
     // The joined text answers alone: the segments it was made from are gone.

@@ -140,6 +140,23 @@ TEST(ByteEdit, AppliesInRangeOrderAndDropsOverlapsAndOverruns) {
     }
 }
 
+TEST(SegmentTable, KnowsTheSourceOfEveryIDAcrossReturnsToASource) {
+    // Sources change back and forth, by single segments and by a block of opened cells.
+    SegmentTable table;
+    const char* const added[] = {"a", "b", "b", "a", "c"};
+    for (std::int64_t k = 0; k < 5; ++k) table.add(segmentOf({piece(k, k + 1, u"x")}, k), added[k]);
+    const std::int64_t column = table.addColumn({u"k", std::nullopt, u"Column A", std::nullopt});
+    ASSERT_EQ(table.openCells(3, "b"), 5);
+    for (std::int64_t id = 5; id < 8; ++id)
+        table.fillCell(id, SegmentTable::CellSegment{piece(id, id + 1, u"y"), {}, std::nullopt, id, 0, -1, column, id});
+    table.closeCells();
+    table.add(segmentOf({piece(8, 9, u"z")}, 8), "a");
+    const char* const expected[] = {"a", "b", "b", "a", "c", "b", "b", "b", "a"};
+    for (std::int64_t id = 0; id < 9; ++id) EXPECT_EQ(table.sourceOf(id), expected[id]) << id;
+    EXPECT_EQ(table.sourceOf(-1), std::nullopt);
+    EXPECT_EQ(table.sourceOf(9), std::nullopt);
+}
+
 TEST(SegmentTable, NumbersSegmentsAcrossSourcesAndIndexesThem) {
     SegmentTable table;
     // Only inserted text: not added, and no id is used up.
