@@ -53,23 +53,56 @@ bool isNumber(char32_t c) {
     return c < below.size() ? below[c] : unicode::isNumberCategory(c);
 }
 
+// The units from `at` to `at + asciiBlock` (within the text): whether all are ASCII, and how many
+// ASCII digits. A block without a test per unit, which the compiler can vectorise.
+constexpr std::size_t asciiBlock = 16;
+struct AsciiBlock {
+    bool ascii;
+    std::size_t digits;
+};
+AsciiBlock asciiBlockAt(std::u16string_view text, std::size_t at) {
+    unsigned above = 0;
+    std::size_t digits = 0;
+    for (std::size_t k = 0; k < asciiBlock; ++k) {
+        const char16_t u = text[at + k];
+        above |= u >= 0x80;
+        digits += static_cast<char16_t>(u - u'0') < 10;
+    }
+    return {above == 0, digits};
+}
+
+// The numbers of the text (digits of any script), counted until there are `enough`: the count is
+// below `enough` only when the text has fewer.
 std::size_t countNumbers(std::u16string_view text, std::size_t enough) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size() && count < enough;) {
-        const char16_t u = text[i];
-        if (u < 0x80) {
-            count += u >= u'0' && u <= u'9';
-            ++i;
-            continue;
+        std::size_t slowEnd = text.size();
+        if (i + asciiBlock <= text.size()) {
+            const AsciiBlock block = asciiBlockAt(text, i);
+            if (block.ascii) {
+                count += block.digits;
+                i += asciiBlock;
+                continue;
+            }
+            slowEnd = i + asciiBlock;
         }
-        if (u < 0x800) {
-            count += isNumber(u);
-            ++i;
-            continue;
+        // A block with other characters, unit by unit.
+        while (i < slowEnd) {
+            const char16_t u = text[i];
+            if (u < 0x80) {
+                count += u >= u'0' && u <= u'9';
+                ++i;
+                continue;
+            }
+            if (u < 0x800) {
+                count += isNumber(u);
+                ++i;
+                continue;
+            }
+            std::size_t length = 1;
+            count += isNumber(unicode::scalarAt(text, i, &length));
+            i += length;
         }
-        std::size_t length = 1;
-        count += isNumber(unicode::scalarAt(text, i, &length));
-        i += length;
     }
     return count;
 }
@@ -352,7 +385,9 @@ public:
         const std::string_view national = digits.substr(codeLength);
         // Out of the utility's bounds, or a leading zero it keeps apart: the matcher decides.
         if (national.size() < 2 || national.size() > 17 || national[0] == '0') return false;
-        const std::u16string nationalNumber(national.begin(), national.end());
+        char16_t wide[17];
+        std::copy(national.begin(), national.end(), wide);
+        const std::u16string_view nationalNumber(wide, national.size());
         // A national prefix the parser might strip: the matcher decides.
         if (code->nationalPrefix && code->nationalPrefix->lookingAt(nationalNumber)) return false;
         Region* chosen = code->regions.size() == 1 ? code->regions.front() : nullptr;
@@ -503,7 +538,7 @@ private:
 
     // The utility's number type test reduced to "some type": the general pattern and one of the
     // type patterns match the whole number, each only where its possible lengths allow.
-    bool matchesSomeType(Region& region, const std::u16string& national) {
+    bool matchesSomeType(Region& region, std::u16string_view national) {
         const Pattern* pattern = nullptr;
         {
             const std::lock_guard lock(mutex_);
@@ -637,7 +672,10 @@ void forEachPieceWithNumbers(std::string_view bytes, bool otherNumbers, Piece&& 
     std::size_t lastBarrier = 0;  // where the piece after the last one given begins
     for (std::size_t i = 0; i < n;) {
         std::size_t digit = i;
-        while (digit < n && !number(bytes[digit])) ++digit;
+        if (otherNumbers)
+            while (digit < n && !number(bytes[digit])) ++digit;
+        else
+            while (digit < n && static_cast<unsigned char>(bytes[digit] - '0') > 9) ++digit;
         if (digit == n) return;
         std::size_t from = digit;
         while (from > i && !isBarrier(bytes[from - 1])) --from;
@@ -760,37 +798,51 @@ struct Utf8Text {
         bytes.resize(text.size() * 3);
         char* out = bytes.data();
         for (std::size_t i = 0; i < text.size();) {
-            const char16_t u = text[i];
-            if (u < 0x80) {
-                if (u >= u'0' && u <= u'9') {
-                    if (skip[i]) {
-                        *out++ = ' ';
-                        ++i;
-                        continue;
+            // Blocks of ASCII without digits are copied as they are; others go unit by unit.
+            std::size_t slowEnd = text.size();
+            if (i + asciiBlock <= text.size()) {
+                const AsciiBlock block = asciiBlockAt(text, i);
+                if (block.ascii && block.digits == 0) {
+                    for (std::size_t k = 0; k < asciiBlock; ++k) out[k] = static_cast<char>(text[i + k]);
+                    out += asciiBlock;
+                    i += asciiBlock;
+                    continue;
+                }
+                slowEnd = i + asciiBlock;
+            }
+            while (i < slowEnd) {
+                const char16_t u = text[i];
+                if (u < 0x80) {
+                    if (u >= u'0' && u <= u'9') {
+                        if (skip[i]) {
+                            *out++ = ' ';
+                            ++i;
+                            continue;
+                        }
+                        anyDigitLeft = true;
                     }
-                    anyDigitLeft = true;
+                    *out++ = static_cast<char>(u);
+                    ++i;
+                    continue;
                 }
-                *out++ = static_cast<char>(u);
-                ++i;
-                continue;
-            }
-            std::size_t length = 1;
-            char32_t c = u < 0x800 ? u : unicode::scalarAt(text, i, &length);
-            i += length;
-            if (isNumber(c)) anyDigitLeft = otherNumbers = true;
-            if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-            if (c < 0x800) {
-                *out++ = static_cast<char>(0xC0 | (c >> 6));
-            } else {
-                if (c < 0x10000) {
-                    *out++ = static_cast<char>(0xE0 | (c >> 12));
+                std::size_t length = 1;
+                char32_t c = u < 0x800 ? u : unicode::scalarAt(text, i, &length);
+                i += length;
+                if (isNumber(c)) anyDigitLeft = otherNumbers = true;
+                if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+                if (c < 0x800) {
+                    *out++ = static_cast<char>(0xC0 | (c >> 6));
                 } else {
-                    *out++ = static_cast<char>(0xF0 | (c >> 18));
-                    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    if (c < 0x10000) {
+                        *out++ = static_cast<char>(0xE0 | (c >> 12));
+                    } else {
+                        *out++ = static_cast<char>(0xF0 | (c >> 18));
+                        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    }
+                    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
                 }
-                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
             }
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
         }
         bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     }
