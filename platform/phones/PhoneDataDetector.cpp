@@ -71,6 +71,13 @@ AsciiBlock asciiBlockAt(std::u16string_view text, std::size_t at) {
     return {above == 0, digits};
 }
 
+// The first ASCII digit at or after `from`, or the text's size.
+std::size_t nextAsciiDigit(std::u16string_view text, std::size_t from) {
+    while (from + asciiBlock <= text.size() && asciiBlockAt(text, from).digits == 0) from += asciiBlock;
+    while (from < text.size() && !(text[from] >= u'0' && text[from] <= u'9')) ++from;
+    return from;
+}
+
 // The numbers of the text (digits of any script), counted until there are `enough`: the count is
 // below `enough` only when the text has fewer.
 std::size_t countNumbers(std::u16string_view text, std::size_t enough) {
@@ -208,6 +215,11 @@ std::size_t extensionMarkerBefore(std::u16string_view text, std::size_t start) {
 void markIBANs(std::u16string_view text, std::vector<char>& blank) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i + 4 <= n; ++i) {
+        // An IBAN has digits as its third and fourth units: on to two units before the next digit.
+        if (!isAsciiDigit16(text[i + 2])) {
+            i = nextAsciiDigit(text, i + 3) - 3;
+            continue;
+        }
         if (!isUpper16(text[i]) || !isUpper16(text[i + 1]) || !isAsciiDigit16(text[i + 2]) ||
             !isAsciiDigit16(text[i + 3]) || (i > 0 && isAlnum16(text[i - 1])))
             continue;
@@ -282,7 +294,11 @@ std::vector<char> digitsToSkip(std::u16string_view text) {
     std::vector<Cluster> clusters;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
-        if (!isAsciiDigit16(text[i]) || blank[i]) {
+        if (!isAsciiDigit16(text[i])) {
+            i = nextAsciiDigit(text, i + 1);
+            continue;
+        }
+        if (blank[i]) {
             ++i;
             continue;
         }

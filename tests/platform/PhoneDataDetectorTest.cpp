@@ -460,6 +460,8 @@ TEST(PhoneDataDetectorTest, EdgesOfTheShortcutsGetTheMatchersAnswer) {
         u"\u00E9+44 20 7946 0958",
         u"00 44 20 7946 0958, 011 44 20 7946 0958, 8 10 44 20 7946 0958, 0021 44 20 7946 0958",
         u"GB82 WEST 1234 5698 7654 32 020 7946 0959",
+        u"020 7946 0959 DE89 3704 0044 0532 0130 00 GB82 WEST 1234 5698 7654 32",
+        u"020 7946 0959, IBAN DE89 3704 0044 0532 0130 00",
         u"Nr. 12.03.1971 0207946 0959",
     };
     for (const char* region : {"GB", "US", "DE", "RU", "BR", "IN", "EG", "IR"}) {
