@@ -78,39 +78,49 @@ std::size_t nextAsciiDigit(std::u16string_view text, std::size_t from) {
     return from;
 }
 
-// The numbers of the text (digits of any script), counted until there are `enough`: the count is
-// below `enough` only when the text has fewer.
-std::size_t countNumbers(std::u16string_view text, std::size_t enough) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size() && count < enough;) {
+// Walks the text a block of `asciiBlock` units at a time while `more()`: `block(at, summary)` takes
+// a whole block when it can (and says so); the units of the other blocks and of the tail go to
+// `unit(at)`, one scalar at a time, which returns where the next begins.
+template <typename More, typename Block, typename Unit>
+void walkInBlocks(std::u16string_view text, More&& more, Block&& block, Unit&& unit) {
+    for (std::size_t i = 0; i < text.size() && more();) {
         std::size_t slowEnd = text.size();
         if (i + asciiBlock <= text.size()) {
-            const AsciiBlock block = asciiBlockAt(text, i);
-            if (block.ascii) {
-                count += block.digits;
+            if (block(i, asciiBlockAt(text, i))) {
                 i += asciiBlock;
                 continue;
             }
             slowEnd = i + asciiBlock;
         }
-        // A block with other characters, unit by unit.
-        while (i < slowEnd) {
+        while (i < slowEnd) i = unit(i);
+    }
+}
+
+// The numbers of the text (digits of any script), counted until there are `enough`: the count is
+// below `enough` only when the text has fewer.
+std::size_t countNumbers(std::u16string_view text, std::size_t enough) {
+    std::size_t count = 0;
+    walkInBlocks(
+        text, [&] { return count < enough; },
+        [&](std::size_t, AsciiBlock block) {
+            if (!block.ascii) return false;
+            count += block.digits;
+            return true;
+        },
+        [&](std::size_t i) {
             const char16_t u = text[i];
             if (u < 0x80) {
                 count += u >= u'0' && u <= u'9';
-                ++i;
-                continue;
+                return i + 1;
             }
             if (u < 0x800) {
                 count += isNumber(u);
-                ++i;
-                continue;
+                return i + 1;
             }
             std::size_t length = 1;
             count += isNumber(unicode::scalarAt(text, i, &length));
-            i += length;
-        }
-    }
+            return i + length;
+        });
     return count;
 }
 
@@ -813,37 +823,30 @@ struct Utf8Text {
         // At most three bytes per unit: a pair of surrogates takes four.
         bytes.resize(text.size() * 3);
         char* out = bytes.data();
-        for (std::size_t i = 0; i < text.size();) {
-            // Blocks of ASCII without digits are copied as they are; others go unit by unit.
-            std::size_t slowEnd = text.size();
-            if (i + asciiBlock <= text.size()) {
-                const AsciiBlock block = asciiBlockAt(text, i);
-                if (block.ascii && block.digits == 0) {
-                    for (std::size_t k = 0; k < asciiBlock; ++k) out[k] = static_cast<char>(text[i + k]);
-                    out += asciiBlock;
-                    i += asciiBlock;
-                    continue;
-                }
-                slowEnd = i + asciiBlock;
-            }
-            while (i < slowEnd) {
+        walkInBlocks(
+            text, [] { return true; },
+            // Blocks of ASCII without digits are copied as they are.
+            [&](std::size_t at, AsciiBlock block) {
+                if (!block.ascii || block.digits != 0) return false;
+                for (std::size_t k = 0; k < asciiBlock; ++k) out[k] = static_cast<char>(text[at + k]);
+                out += asciiBlock;
+                return true;
+            },
+            [&](std::size_t i) {
                 const char16_t u = text[i];
                 if (u < 0x80) {
                     if (u >= u'0' && u <= u'9') {
                         if (skip[i]) {
                             *out++ = ' ';
-                            ++i;
-                            continue;
+                            return i + 1;
                         }
                         anyDigitLeft = true;
                     }
                     *out++ = static_cast<char>(u);
-                    ++i;
-                    continue;
+                    return i + 1;
                 }
                 std::size_t length = 1;
                 char32_t c = u < 0x800 ? u : unicode::scalarAt(text, i, &length);
-                i += length;
                 if (isNumber(c)) anyDigitLeft = otherNumbers = true;
                 if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
                 if (c < 0x800) {
@@ -858,8 +861,8 @@ struct Utf8Text {
                     *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
                 }
                 *out++ = static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
+                return i + length;
+            });
         bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     }
 };
