@@ -71,13 +71,6 @@ AsciiBlock asciiBlockAt(std::u16string_view text, std::size_t at) {
     return {above == 0, digits};
 }
 
-// The first ASCII digit at or after `from`, or the text's size.
-std::size_t nextAsciiDigit(std::u16string_view text, std::size_t from) {
-    while (from + asciiBlock <= text.size() && asciiBlockAt(text, from).digits == 0) from += asciiBlock;
-    while (from < text.size() && !(text[from] >= u'0' && text[from] <= u'9')) ++from;
-    return from;
-}
-
 // Walks the text a block of `asciiBlock` units at a time while `more()`: `block(at, summary)` takes
 // a whole block when it can (and says so); the units of the other blocks and of the tail go to
 // `unit(at)`, one scalar at a time, which returns where the next begins.
@@ -225,11 +218,6 @@ std::size_t extensionMarkerBefore(std::u16string_view text, std::size_t start) {
 void markIBANs(std::u16string_view text, std::vector<char>& blank) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i + 4 <= n; ++i) {
-        // An IBAN has digits as its third and fourth units: on to two units before the next digit.
-        if (!isAsciiDigit16(text[i + 2])) {
-            i = nextAsciiDigit(text, i + 3) - 3;
-            continue;
-        }
         if (!isUpper16(text[i]) || !isUpper16(text[i + 1]) || !isAsciiDigit16(text[i + 2]) ||
             !isAsciiDigit16(text[i + 3]) || (i > 0 && isAlnum16(text[i - 1])))
             continue;
@@ -304,11 +292,7 @@ std::vector<char> digitsToSkip(std::u16string_view text) {
     std::vector<Cluster> clusters;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
-        if (!isAsciiDigit16(text[i])) {
-            i = nextAsciiDigit(text, i + 1);
-            continue;
-        }
-        if (blank[i]) {
+        if (!isAsciiDigit16(text[i]) || blank[i]) {
             ++i;
             continue;
         }
