@@ -6,6 +6,7 @@
 #include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <list>
 #include <map>
@@ -41,14 +42,78 @@ using i18n::phonenumbers::PhoneNumberUtil;
 bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 
+// Whether a scalar is a number of any script (general category N). A table for the first 0x800
+// (Latin, Greek, Cyrillic, Hebrew, Arabic) spares the character database most look-ups.
+bool isNumber(char32_t c) {
+    static const auto below = [] {
+        std::array<bool, 0x800> table{};
+        for (char32_t k = 0; k < table.size(); ++k) table[k] = unicode::isNumberCategory(k);
+        return table;
+    }();
+    return c < below.size() ? below[c] : unicode::isNumberCategory(c);
+}
+
+// The units from `at` to `at + asciiBlock` (within the text): whether all are ASCII, and how many
+// ASCII digits. A block without a test per unit, which the compiler can vectorise.
+constexpr std::size_t asciiBlock = 16;
+struct AsciiBlock {
+    bool ascii;
+    std::size_t digits;
+};
+AsciiBlock asciiBlockAt(std::u16string_view text, std::size_t at) {
+    unsigned above = 0;
+    std::size_t digits = 0;
+    for (std::size_t k = 0; k < asciiBlock; ++k) {
+        const char16_t u = text[at + k];
+        above |= u >= 0x80;
+        digits += static_cast<char16_t>(u - u'0') < 10;
+    }
+    return {above == 0, digits};
+}
+
+// Walks the text a block of `asciiBlock` units at a time while `more()`: `block(at, summary)` takes
+// a whole block when it can (and says so); the units of the other blocks and of the tail go to
+// `unit(at)`, one scalar at a time, which returns where the next begins.
+template <typename More, typename Block, typename Unit>
+void walkInBlocks(std::u16string_view text, More&& more, Block&& block, Unit&& unit) {
+    for (std::size_t i = 0; i < text.size() && more();) {
+        std::size_t slowEnd = text.size();
+        if (i + asciiBlock <= text.size()) {
+            if (block(i, asciiBlockAt(text, i))) {
+                i += asciiBlock;
+                continue;
+            }
+            slowEnd = i + asciiBlock;
+        }
+        while (i < slowEnd) i = unit(i);
+    }
+}
+
+// The numbers of the text (digits of any script), counted until there are `enough`: the count is
+// below `enough` only when the text has fewer.
 std::size_t countNumbers(std::u16string_view text, std::size_t enough) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size() && count < enough;) {
-        std::size_t length = 1;
-        const char32_t c = text[i] < 0x80 ? text[i] : unicode::scalarAt(text, i, &length);
-        if (c < 0x80 ? unicode::isAsciiDigit(c) : unicode::isNumberCategory(c)) ++count;
-        i += length;
-    }
+    walkInBlocks(
+        text, [&] { return count < enough; },
+        [&](std::size_t, AsciiBlock block) {
+            if (!block.ascii) return false;
+            count += block.digits;
+            return true;
+        },
+        [&](std::size_t i) {
+            const char16_t u = text[i];
+            if (u < 0x80) {
+                count += u >= u'0' && u <= u'9';
+                return i + 1;
+            }
+            if (u < 0x800) {
+                count += isNumber(u);
+                return i + 1;
+            }
+            std::size_t length = 1;
+            count += isNumber(unicode::scalarAt(text, i, &length));
+            return i + length;
+        });
     return count;
 }
 
@@ -150,7 +215,7 @@ std::size_t extensionMarkerBefore(std::u16string_view text, std::size_t start) {
 
 // Valid IBANs ("GB82 WEST 1234 5698 7654 32"): a country code and check digits at a word start, then
 // letters and digits in blocks a single blank apart, up to the country's length.
-void markIBANs(std::u16string_view text, std::vector<bool>& blank) {
+void markIBANs(std::u16string_view text, std::vector<char>& blank) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i + 4 <= n; ++i) {
         if (!isUpper16(text[i]) || !isUpper16(text[i + 1]) || !isAsciiDigit16(text[i + 2]) ||
@@ -217,8 +282,8 @@ bool isDateBetweenDigits(std::u16string_view match) {
 // numbers, "13.10.1969" in the United States), and valid IBANs. Where some digits may be an
 // extension ("ext. 12", "55#12"), the matcher reads them with the number before, so neither
 // cluster is left out.
-std::vector<bool> digitsToSkip(std::u16string_view text) {
-    std::vector<bool> blank(text.size(), false);
+std::vector<char> digitsToSkip(std::u16string_view text) {
+    std::vector<char> blank(text.size(), false);
     markIBANs(text, blank);
     struct Cluster {
         std::size_t start, end;
@@ -272,6 +337,33 @@ std::vector<bool> digitsToSkip(std::u16string_view text) {
     return blank;
 }
 
+std::optional<Pattern> compileExpression(const std::string& expression) {
+    return Pattern::tryCompile(unicode::fromUtf8(expression));
+}
+
+// An expression of the plans matched at the start of a number. Most are plain digits ("0", "011"):
+// those are compared as they are, without a run of the regular expression engine.
+class Leading {
+public:
+    static std::optional<Leading> compile(const std::string& expression) {
+        if (!expression.empty() && std::all_of(expression.begin(), expression.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return Leading(std::u16string(expression.begin(), expression.end()));
+        auto pattern = compileExpression(expression);
+        if (!pattern) return std::nullopt;
+        return Leading(std::move(*pattern));
+    }
+
+    bool lookingAt(std::u16string_view text) const {
+        return pattern_ ? pattern_->matcher(text).lookingAt() : text.substr(0, digits_.size()) == digits_;
+    }
+
+private:
+    explicit Leading(std::u16string digits) : digits_(std::move(digits)) {}
+    explicit Leading(Pattern pattern) : pattern_(std::move(pattern)) {}
+    std::u16string digits_;
+    std::optional<Pattern> pattern_;
+};
+
 // Numbers written in international form and standing alone ("+44 20 7946 0958"): the matcher
 // spends tens of microseconds on each, nearly all in setting up regular expressions while it
 // parses and validates. For this shape its answer follows from the country code and the national
@@ -303,14 +395,16 @@ public:
         const std::string_view national = digits.substr(codeLength);
         // Out of the utility's bounds, or a leading zero it keeps apart: the matcher decides.
         if (national.size() < 2 || national.size() > 17 || national[0] == '0') return false;
-        const std::u16string nationalNumber(national.begin(), national.end());
+        char16_t wide[17];
+        std::copy(national.begin(), national.end(), wide);
+        const std::u16string_view nationalNumber(wide, national.size());
         // A national prefix the parser might strip: the matcher decides.
-        if (code->nationalPrefix && code->nationalPrefix->matcher(nationalNumber).lookingAt()) return false;
+        if (code->nationalPrefix && code->nationalPrefix->lookingAt(nationalNumber)) return false;
         Region* chosen = code->regions.size() == 1 ? code->regions.front() : nullptr;
         for (std::size_t i = 0; !chosen && i < code->regions.size(); ++i) {
             Region* region = code->regions[i];
             if (region->leadingDigits) {
-                if (region->leadingDigits->matcher(nationalNumber).lookingAt()) chosen = region;
+                if (region->leadingDigits->lookingAt(nationalNumber)) chosen = region;
             } else if (matchesSomeType(*region, nationalNumber)) {
                 return true;
             }
@@ -335,7 +429,7 @@ public:
         const std::u16string wide(digits.begin(), digits.end());
         const std::u16string_view all(wide);
         for (std::size_t i = 0; i < all.size(); ++i)
-            if (plan->internationalPrefix->matcher(all.substr(i)).lookingAt()) return false;
+            if (plan->internationalPrefix->lookingAt(all.substr(i))) return false;
         for (const auto& [length, pattern] : plan->generalByLength) {
             if (length > all.size()) break;
             for (std::size_t i = 0; i + length <= all.size(); ++i)
@@ -347,19 +441,19 @@ public:
 private:
     struct Region {
         const PhoneMetadata* metadata = nullptr;
-        std::optional<Pattern> leadingDigits;
+        std::optional<Leading> leadingDigits;
         // Per national number length: the general pattern and any number type's, in one.
         std::map<std::size_t, std::optional<Pattern>> typesByLength;
     };
     struct CallingCode {
         bool usable = false;
         std::vector<Region*> regions;  // in the utility's order
-        std::optional<Pattern> nationalPrefix;
+        std::optional<Leading> nationalPrefix;
     };
 
     struct NationalPlan {
         bool usable = false;
-        std::optional<Pattern> internationalPrefix;
+        std::optional<Leading> internationalPrefix;
         // Per national number length (2 to 17): the general patterns of the regions that allow it.
         std::map<std::size_t, Pattern> generalByLength;
     };
@@ -370,9 +464,7 @@ private:
         for (const PhoneMetadata& metadata : collection_.metadata()) regions_[metadata.id()].metadata = &metadata;
     }
 
-    static std::optional<Pattern> compile(const std::string& expression) {
-        return Pattern::tryCompile(unicode::fromUtf8(expression));
-    }
+    static std::optional<Pattern> compile(const std::string& expression) { return compileExpression(expression); }
 
     // Nothing for a code the utility does not know; called under the lock.
     const CallingCode* callingCode(int number) {
@@ -398,7 +490,7 @@ private:
             const PhoneMetadata& metadata = *region.metadata;
             if (metadata.country_code() != number || !metadata.general_desc().has_national_number_pattern()) usable = false;
             if (metadata.has_leading_digits() && !region.leadingDigits) {
-                region.leadingDigits = compile(metadata.leading_digits());
+                region.leadingDigits = Leading::compile(metadata.leading_digits());
                 if (!region.leadingDigits) usable = false;
             }
             entry->regions.push_back(&region);
@@ -406,7 +498,7 @@ private:
         const auto main = regions_.find(mainRegion);
         if (main == regions_.end()) usable = false;
         else if (!main->second.metadata->national_prefix_for_parsing().empty()) {
-            entry->nationalPrefix = compile(main->second.metadata->national_prefix_for_parsing());
+            entry->nationalPrefix = Leading::compile(main->second.metadata->national_prefix_for_parsing());
             if (!entry->nationalPrefix) usable = false;
         }
         entry->usable = usable;
@@ -425,7 +517,7 @@ private:
         // country code from every number.
         if (!metadata.national_prefix_transform_rule().empty() || metadata.international_prefix().empty())
             return &plan;
-        plan.internationalPrefix = compile(metadata.international_prefix());
+        plan.internationalPrefix = Leading::compile(metadata.international_prefix());
         if (!plan.internationalPrefix) return &plan;
         std::list<std::string> names;
         PhoneNumberUtil::GetInstance()->GetRegionCodesForCountryCallingCode(metadata.country_code(), &names);
@@ -456,7 +548,7 @@ private:
 
     // The utility's number type test reduced to "some type": the general pattern and one of the
     // type patterns match the whole number, each only where its possible lengths allow.
-    bool matchesSomeType(Region& region, const std::u16string& national) {
+    bool matchesSomeType(Region& region, std::u16string_view national) {
         const Pattern* pattern = nullptr;
         {
             const std::lock_guard lock(mutex_);
@@ -574,20 +666,40 @@ bool isBarrier(char c) {
 
 bool isBarrierLetter(char c) { return c != '\n' && c != '\r' && isBarrier(c); }
 
-// Calls piece(from, to) for pieces of `bytes` that end at a barrier (taking it in) or at the end,
-// each beginning with the barrier that ends the one before. The matcher finds in each piece just
-// what it finds there in the whole text: a candidate never crosses a barrier, and it looks at no
-// more of its surroundings than the character before and the three after, which a piece keeps.
-// Its time on a text grows with the text's length for each candidate, so short pieces pay.
+// Calls piece(from, to) for the pieces of `bytes` with a digit in them (or, with `otherNumbers`,
+// a byte of a character outside ASCII). The text is cut at barriers: a piece ends at one (taking it
+// in) or at the end, and begins with the barrier that ends the one before. The matcher finds in
+// each piece just what it finds there in the whole text: a candidate never crosses a barrier, and
+// it looks at no more of its surroundings than the character before and the three after, which a
+// piece keeps. Its time on a text grows with the text's length for each candidate, so short pieces
+// pay. Stretches without digits are passed over at one test a byte.
 template <typename Piece>
-void forEachPiece(std::string_view bytes, Piece&& piece) {
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!isBarrier(bytes[i])) continue;
-        piece(from, i + 1);
-        from = i;
+void forEachPieceWithNumbers(std::string_view bytes, bool otherNumbers, Piece&& piece) {
+    const std::size_t n = bytes.size();
+    const auto number = [otherNumbers](char c) {
+        return (c >= '0' && c <= '9') || (otherNumbers && static_cast<unsigned char>(c) >= 0x80);
+    };
+    std::size_t lastBarrier = 0;  // where the piece after the last one given begins
+    for (std::size_t i = 0; i < n;) {
+        std::size_t digit = i;
+        if (otherNumbers)
+            while (digit < n && !number(bytes[digit])) ++digit;
+        else
+            while (digit < n && static_cast<unsigned char>(bytes[digit] - '0') > 9) ++digit;
+        if (digit == n) return;
+        std::size_t from = digit;
+        while (from > i && !isBarrier(bytes[from - 1])) --from;
+        from = from > i ? from - 1 : lastBarrier;
+        std::size_t to = digit + 1;
+        while (to < n && !isBarrier(bytes[to])) ++to;
+        if (to == n) {
+            piece(from, n);
+            return;
+        }
+        piece(from, to + 1);
+        lastBarrier = to;
+        i = to + 1;
     }
-    piece(from, bytes.size());
 }
 
 // The matcher's numbers in a piece of text, as byte ranges of the piece, remembered on each thread
@@ -663,7 +775,7 @@ private:
             if (c >= 0xC0) {
                 if (i + 1 >= piece.size()) return false;
                 const char32_t scalar = (static_cast<char32_t>(c & 0x1F) << 6) | (piece[i + 1] & 0x3F);
-                if (unicode::isNumberCategory(scalar)) return false;
+                if (isNumber(scalar)) return false;
                 ++i;
             } else if (isDigitByte(piece[i])) {
                 digits += piece[i];
@@ -684,29 +796,58 @@ private:
 std::size_t utf8Width(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 // The text as UTF-8, with the skipped digits turned into blanks (one byte each, like the digits):
-// the matcher counts bytes, detections count UTF-16 units.
+// the matcher counts bytes, detections count UTF-16 units. An unpaired surrogate is written as
+// U+FFFD. One pass writes the bytes and notes the digits left.
 struct Utf8Text {
     std::string bytes;
     bool anyDigitLeft = false;
     bool otherNumbers = false;  // digits of other scripts
 
-    Utf8Text(std::u16string_view text, const std::vector<bool>& skip) : bytes(unicode::toUtf8(text)) {
-        std::size_t at = 0;  // the byte the scalar at `i` begins at
-        for (std::size_t i = 0; i < text.size();) {
-            std::size_t length = 1;
-            const char32_t c = text[i] < 0x80 ? text[i] : unicode::scalarAt(text, i, &length);
-            if (unicode::isAsciiDigit(c) && at < bytes.size()) {
-                if (skip[i])
-                    bytes[at] = ' ';
-                else
-                    anyDigitLeft = true;
-            } else if (c >= 0x80 && unicode::isNumberCategory(c)) {
-                anyDigitLeft = otherNumbers = true;
-            }
-            at += utf8Width(c);
-            i += length;
-        }
-        if (at != bytes.size()) anyDigitLeft = otherNumbers = false;  // never: the widths are UTF-8's
+    Utf8Text(std::u16string_view text, const std::vector<char>& skip) {
+        // At most three bytes per unit: a pair of surrogates takes four.
+        bytes.resize(text.size() * 3);
+        char* out = bytes.data();
+        walkInBlocks(
+            text, [] { return true; },
+            // Blocks of ASCII without digits are copied as they are.
+            [&](std::size_t at, AsciiBlock block) {
+                if (!block.ascii || block.digits != 0) return false;
+                for (std::size_t k = 0; k < asciiBlock; ++k) out[k] = static_cast<char>(text[at + k]);
+                out += asciiBlock;
+                return true;
+            },
+            [&](std::size_t i) {
+                const char16_t u = text[i];
+                if (u < 0x80) {
+                    if (u >= u'0' && u <= u'9') {
+                        if (skip[i]) {
+                            *out++ = ' ';
+                            return i + 1;
+                        }
+                        anyDigitLeft = true;
+                    }
+                    *out++ = static_cast<char>(u);
+                    return i + 1;
+                }
+                std::size_t length = 1;
+                char32_t c = u < 0x800 ? u : unicode::scalarAt(text, i, &length);
+                if (isNumber(c)) anyDigitLeft = otherNumbers = true;
+                if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+                if (c < 0x800) {
+                    *out++ = static_cast<char>(0xC0 | (c >> 6));
+                } else {
+                    if (c < 0x10000) {
+                        *out++ = static_cast<char>(0xE0 | (c >> 12));
+                    } else {
+                        *out++ = static_cast<char>(0xF0 | (c >> 18));
+                        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    }
+                    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                }
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+                return i + length;
+            });
+        bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     }
 };
 
@@ -778,18 +919,13 @@ std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const
                   utf8.bytes.begin() + static_cast<std::ptrdiff_t>(number->first), ' ');
         plus = number->first - 1;
     }
-    if (utf8.otherNumbers || std::any_of(utf8.bytes.begin(), utf8.bytes.end(), isDigitByte)) {
-        forEachPiece(utf8.bytes, [&](std::size_t from, std::size_t to) {
-            const std::string_view piece = std::string_view(utf8.bytes).substr(from, to - from);
-            const bool numbers = std::any_of(piece.begin(), piece.end(), [&](char c) {
-                return isDigitByte(c) || (utf8.otherNumbers && static_cast<unsigned char>(c) >= 0x80);
-            });
-            if (!numbers) return;
-            for (const auto& [start, end] : MatcherAnswers::ofThisThread().find(piece, region_))
-                spans.emplace_back(from + start, from + end);
-        });
-        std::sort(spans.begin(), spans.end());
-    }
+    const std::size_t settled = spans.size();
+    forEachPieceWithNumbers(utf8.bytes, utf8.otherNumbers, [&](std::size_t from, std::size_t to) {
+        const std::string_view piece = std::string_view(utf8.bytes).substr(from, to - from);
+        for (const auto& [start, end] : MatcherAnswers::ofThisThread().find(piece, region_))
+            spans.emplace_back(from + start, from + end);
+    });
+    if (spans.size() > settled) std::sort(spans.begin(), spans.end());
     // The spans are in order of their starts; each end is walked to from its start.
     UnitsOfBytes starts(text);
     for (const auto& [startByte, endByte] : spans) {

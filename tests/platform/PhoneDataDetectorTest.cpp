@@ -216,8 +216,9 @@ bool isOneDate(const std::string& raw) {
     return std::regex_match(digits, m, yearFirst) && dayMonth(std::stoi(m[4]), std::stoi(m[3]));
 }
 
-// The numbers of at least seven digits that a plain run of libphonenumber's matcher finds in the
-// whole text, as UTF-16 spans, leaving out the dates it takes for numbers in some regions.
+// The numbers of at least seven digits (of any script) that a plain run of libphonenumber's
+// matcher finds in the whole text, as UTF-16 spans, leaving out the dates it takes for numbers in
+// some regions.
 std::vector<Span> plainMatcherSpans(const std::string& text, const char* region, bool withDates = false) {
     using i18n::phonenumbers::PhoneNumberMatch;
     using i18n::phonenumbers::PhoneNumberMatcher;
@@ -228,7 +229,14 @@ std::vector<Span> plainMatcherSpans(const std::string& text, const char* region,
     PhoneNumberMatch match;
     while (matcher.HasNext() && matcher.Next(&match)) {
         const std::string& raw = match.raw_string();
-        if (std::count_if(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; }) < 7) continue;
+        const std::u16string wide = unicode::fromUtf8(raw);
+        std::size_t digits = 0;
+        for (std::size_t k = 0; k < wide.size();) {
+            std::size_t length = 1;
+            digits += unicode::isNumberCategory(unicode::scalarAt(wide, k, &length));
+            k += length;
+        }
+        if (digits < 7) continue;
         if (!withDates && isOneDate(raw)) continue;
         // Bytes to UTF-16 units ("€" is three bytes, one unit).
         const auto units = [&](std::size_t bytes) {
@@ -410,6 +418,60 @@ TEST(PhoneDataDetectorTest, DatesAreNoNumbersWhateverTheTextAround) {
             SCOPED_TRACE(std::string(c.region) + ": " + text);
             EXPECT_FALSE(plainMatcherSpans(text, c.region, true).empty());
             EXPECT_TRUE(detector.detect(unicode::fromUtf8(text)).empty());
+        }
+    }
+}
+
+// The edges of what the detector settles before the matcher: digits of other scripts below and
+// above U+0800 and beyond the BMP, lone surrogates, separators outside ASCII, plus signs, national
+// and international prefixes, extensions, letters that cut the text into pieces, text ends.
+TEST(PhoneDataDetectorTest, EdgesOfTheShortcutsGetTheMatchersAnswer) {
+    const std::u16string texts[] = {
+        u"020 7946 0959",
+        u"Ring 020 7946 0959.",
+        u"b020 7946 0959b",
+        u"\n020 7946 0959\r\n",
+        u"\u00E9020 7946 0959\u00E9",
+        u"0207946095902079460959",
+        u"\u00B2\u00B3 020 7946 0959 \u00BD",
+        u"Caf\u00E9 \u00BD 1 2 3 4 5 6 7",
+        u"Tel \u0660\u0662\u0660 \u0667\u0669\u0664\u0666 \u0660\u0669\u0665\u0669",
+        u"Tel \u06F0\u06F2\u06F0 \u06F7\u06F9\u06F4\u06F6 \u06F0\u06F9\u06F5\u06F9",
+        u"Tel \u0966\u0968\u0966 \u096D\u096F\u096A\u096C \u0966\u096F\u096B\u096F",
+        u"Tel \uFF10\uFF12\uFF10 \uFF17\uFF19\uFF14\uFF16 \uFF10\uFF19\uFF15\uFF19",
+        u"\U0001D7CE\U0001D7D0 020 7946 0959 \U0001F600",
+        u"\xD800 020 7946 0959 \xDC00",
+        u"020 7946 0959\xD83D",
+        u"\xDBFF+44 20 7946 0958\xDFFF",
+        u"020\u00A07946\u00A00959 and 020\u20137946\u20130959",
+        u"020/7946/0959, 020.7946.0959, (020) 7946-0959",
+        u"+44 20 7946 0958 ext. 12",
+        u"+44 20 7946 0958 x12",
+        u"+44 20 7946 0958#12",
+        u"++44 20 7946 0958",
+        u"+ 44 20 7946 0958",
+        u"(+44) 20 7946 0958",
+        u"+44-20-7946-0958",
+        u"\uFF0B44 20 7946 0958",
+        u"+1 1808 555 1234 or +1 808 555 1234",
+        u"+7 8 495 123 4567 or +7 495 123 4567",
+        u"+49 0 30 1234567 or +49 30 1234567",
+        u"+44 20 7946 0958\u00E9",
+        u"\u00E9+44 20 7946 0958",
+        u"00 44 20 7946 0958, 011 44 20 7946 0958, 8 10 44 20 7946 0958, 0021 44 20 7946 0958",
+        u"GB82 WEST 1234 5698 7654 32 020 7946 0959",
+        u"020 7946 0959 DE89 3704 0044 0532 0130 00 GB82 WEST 1234 5698 7654 32",
+        u"020 7946 0959, IBAN DE89 3704 0044 0532 0130 00",
+        u"Nr. 12.03.1971 0207946 0959",
+    };
+    for (const char* region : {"GB", "US", "DE", "RU", "BR", "IN", "EG", "IR"}) {
+        const PhoneDataDetector detector(region);
+        for (const std::u16string& text : texts) {
+            const std::string bytes = unicode::toUtf8(text);
+            SCOPED_TRACE(std::string(region) + ": " + bytes);
+            std::vector<Span> spans;
+            for (const auto& d : detector.detect(text)) spans.push_back(d.span);
+            EXPECT_EQ(spans, plainMatcherSpans(bytes, region));
         }
     }
 }
