@@ -122,9 +122,11 @@ std::optional<std::vector<Detection>> keepOnePerSpan(std::vector<Detection>& det
         return a.index < b.index;
     });
     const auto sameSpan = [](const Extent& a, const Extent& b) { return a.start == b.start && a.end == b.end; };
+    std::size_t spans = detections.empty() ? 0 : 1;
     for (const Extent* e = extents; e != last && e + 1 != last; ++e) {
         if (!sameSpan(e[0], e[1])) {
             if (e[0].end > e[1].start) return std::nullopt;
+            ++spans;
             continue;
         }
         // A dropped detection whose text is longer than its span leaves pieces beyond the span
@@ -132,8 +134,9 @@ std::optional<std::vector<Detection>> keepOnePerSpan(std::vector<Detection>& det
         for (const Extent* d : {e, e + 1})
             if (detections[d->index].text.size() > static_cast<std::uint64_t>(d->end - d->start)) return std::nullopt;
     }
+    // Sized to what is kept: a scan holds these lists to its end, one per table cell.
     std::vector<Detection> out;
-    out.reserve(detections.size());
+    out.reserve(spans);
     for (const Extent* e = extents; e != last;) {
         std::size_t best = e->index;
         const Extent* next = e + 1;
