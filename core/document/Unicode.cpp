@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -204,7 +205,17 @@ bool isCased(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED);
 }
 bool isAlphabeticCategory(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
-bool isNumberCategory(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
+bool isNumberCategory(char32_t c) {
+    // Detectors ask this of nearly every unit they scan: a table for the first 0x800 (Latin, Greek,
+    // Cyrillic, Hebrew, Arabic) spares the character database most look-ups.
+    const auto fromDatabase = [](char32_t k) { return (U_GET_GC_MASK(static_cast<UChar32>(k)) & U_GC_N_MASK) != 0; };
+    static const auto below = [&] {
+        std::array<bool, 0x800> table{};
+        for (char32_t k = 0; k < table.size(); ++k) table[k] = fromDatabase(k);
+        return table;
+    }();
+    return c < below.size() ? below[c] : fromDatabase(c);
+}
 bool isDecimalDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
 bool containsLetter(std::u16string_view text) {

@@ -6,7 +6,6 @@
 #include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <list>
 #include <map>
@@ -42,16 +41,6 @@ using i18n::phonenumbers::PhoneNumberUtil;
 bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 
-// Whether a scalar is a number of any script (general category N). A table for the first 0x800
-// (Latin, Greek, Cyrillic, Hebrew, Arabic) spares the character database most look-ups.
-bool isNumber(char32_t c) {
-    static const auto below = [] {
-        std::array<bool, 0x800> table{};
-        for (char32_t k = 0; k < table.size(); ++k) table[k] = unicode::isNumberCategory(k);
-        return table;
-    }();
-    return c < below.size() ? below[c] : unicode::isNumberCategory(c);
-}
 
 // The units from `at` to `at + asciiBlock` (within the text): whether all are ASCII, and how many
 // ASCII digits. A block without a test per unit, which the compiler can vectorise.
@@ -107,11 +96,11 @@ std::size_t countNumbers(std::u16string_view text, std::size_t enough) {
                 return i + 1;
             }
             if (u < 0x800) {
-                count += isNumber(u);
+                count += unicode::isNumberCategory(u);
                 return i + 1;
             }
             std::size_t length = 1;
-            count += isNumber(unicode::scalarAt(text, i, &length));
+            count += unicode::isNumberCategory(unicode::scalarAt(text, i, &length));
             return i + length;
         });
     return count;
@@ -775,7 +764,7 @@ private:
             if (c >= 0xC0) {
                 if (i + 1 >= piece.size()) return false;
                 const char32_t scalar = (static_cast<char32_t>(c & 0x1F) << 6) | (piece[i + 1] & 0x3F);
-                if (isNumber(scalar)) return false;
+                if (unicode::isNumberCategory(scalar)) return false;
                 ++i;
             } else if (isDigitByte(piece[i])) {
                 digits += piece[i];
@@ -831,7 +820,7 @@ struct Utf8Text {
                 }
                 std::size_t length = 1;
                 char32_t c = u < 0x800 ? u : unicode::scalarAt(text, i, &length);
-                if (isNumber(c)) anyDigitLeft = otherNumbers = true;
+                if (unicode::isNumberCategory(c)) anyDigitLeft = otherNumbers = true;
                 if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
                 if (c < 0x800) {
                     *out++ = static_cast<char>(0xC0 | (c >> 6));
