@@ -482,7 +482,7 @@ TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
     }
     Known& known = records[signature_];
     workOut(known, detection);
-    for (auto& t : known.terms) t.slot = table_.merge(t.term, t.key);
+    for (auto& t : known.terms) t.slot = table_.merge(t.term, TermTable::keyOf(t.term));
     return &known;
 }
 
@@ -520,7 +520,7 @@ void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, Worke
 }
 
 std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool,
-                                                 std::vector<char>* whole) {
+                                                 std::vector<char>* whole, Batch batch) {
     const std::size_t count = detections.size();
     std::vector<std::size_t> firsts;
     if (whole) whole->clear();
@@ -531,6 +531,8 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 firsts.push_back(i);
                 if (whole) whole->push_back(record->whole);
             }
+        if (batch == Batch::last)
+            for (auto& shard : known_) shard.records = {};
         return firsts;
     }
     pool_ = pool;
@@ -567,109 +569,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         }
     });
 
-    // The merge in order, in shards of the keys. Each part lists the terms of its detections by
-    // the shard of their key, in order, each with its place in the sequence of all the terms; each
-    // shard then merges its terms as `add` would. A key new to the table is held in the shard at
-    // first, with the place where it first turned up.
-    constexpr std::size_t shards = TermTable::shardCount;
-    struct Contribution {
-        KeyedTerm* term;
-        std::size_t place;
-    };
-    std::vector<std::array<std::vector<Contribution>, shards>> contributions(parts);
-    std::vector<std::size_t> partTerms(parts + 1, 0);
-    pool->forEach(parts, [&](std::size_t k) {
-        std::size_t n = 0;
-        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            for (KeyedTerm& t : targets[i]->terms) contributions[k][TermTable::shardOf(t.keyHash)].push_back({&t, n++});
-        partTerms[k + 1] = n;
-    });
-    for (std::size_t k = 0; k < parts; ++k) partTerms[k + 1] += partTerms[k];
-
-    constexpr std::size_t localSlot = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
-    struct Local {
-        std::vector<Term> terms;
-        std::vector<std::size_t> firstAt;
-        std::vector<const std::u16string*> keys;
-        std::unordered_map<std::u16string_view, std::size_t> byKey;
-        std::vector<std::size_t> slots;
-    };
-    std::vector<Local> locals(shards);
-    pool->forEach(shards, [&](std::size_t s) {
-        Local& local = locals[s];
-        const auto& index = table_.index_[s];
-        for (std::size_t k = 0; k < parts; ++k) {
-            for (const Contribution& c : contributions[k][s]) {
-                KeyedTerm& t = *c.term;
-                if (t.slot == unresolved) {
-                    if (const auto it = index.find(t.key); it != index.end()) {
-                        t.slot = it->second;
-                        TermTable::mergeInto(table_.terms_[t.slot], t.term);
-                        continue;
-                    }
-                    const auto [it, inserted] = local.byKey.try_emplace(t.key, local.terms.size());
-                    t.slot = localSlot | it->second;
-                    if (inserted) {
-                        local.terms.push_back(t.term);
-                        local.firstAt.push_back(partTerms[k] + c.place);
-                        local.keys.push_back(&t.key);
-                    } else {
-                        TermTable::mergeInto(local.terms[it->second], t.term);
-                    }
-                    continue;
-                }
-                TermTable::mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot],
-                                     t.term);
-            }
-            contributions[k][s] = {};
-        }
-        local.byKey = {};
-    });
-
-    // New keys take their slots in the order they first turned up; each shard moves its terms
-    // there. A key's slot follows as many new keys as turned up before it, in its own shard and
-    // in the others (each shard's keys are in that order already), counted shard by shard.
-    const std::size_t base = table_.terms_.size();
-    std::size_t added = 0;
-    for (const auto& local : locals) added += local.terms.size();
-    pool->forEach(shards, [&](std::size_t s) {
-        Local& local = locals[s];
-        local.slots.resize(local.firstAt.size());
-        std::array<std::size_t, shards> before{};
-        for (std::size_t i = 0; i < local.firstAt.size(); ++i) {
-            const std::size_t at = local.firstAt[i];
-            std::size_t rank = i;
-            for (std::size_t t = 0; t < shards; ++t) {
-                if (t == s) continue;
-                const std::vector<std::size_t>& other = locals[t].firstAt;
-                std::size_t& b = before[t];
-                while (b < other.size() && other[b] < at) ++b;
-                rank += b;
-            }
-            local.slots[i] = base + rank;
-        }
-    });
-    resizeLarge(table_.terms_, base + added, pool);
-
-    // The terms to their slots, the keys into the index and the records' terms to their slots,
-    // shard by shard.
-    pool->forEach(shards + knownShardCount, [&](std::size_t k) {
-        if (k < shards) {
-            Local& local = locals[k];
-            for (std::size_t n = 0; n < local.terms.size(); ++n) table_.terms_[local.slots[n]] = std::move(local.terms[n]);
-            local.terms = {};
-            auto& index = table_.index_[k];
-            index.reserve(index.size() + local.keys.size());
-            for (std::size_t n = 0; n < local.keys.size(); ++n) index.emplace(*local.keys[n], local.slots[n]);
-            return;
-        }
-        KnownShard& shard = known_[k - shards];
-        for (Known* record : shard.fresh)
-            for (KeyedTerm& t : record->terms)
-                if (t.slot & localSlot) t.slot = locals[TermTable::shardOf(t.keyHash)].slots[t.slot & ~localSlot];
-    });
-
-    // Those that first showed their record, then the records are no longer new.
+    // Those that first showed their record.
     std::vector<std::vector<std::size_t>> partFirsts(parts);
     std::vector<std::vector<char>> partWhole(parts);
     pool->forEach(parts, [&](std::size_t k) {
@@ -683,9 +583,127 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         firsts.insert(firsts.end(), partFirsts[k].begin(), partFirsts[k].end());
         if (whole) whole->insert(whole->end(), partWhole[k].begin(), partWhole[k].end());
     }
+    partFirsts = {};
+    partWhole = {};
+
+    // The merge in order, in shards of the keys. Each part lists, by shard, the positions of its
+    // detections with a term whose key is in that shard, in order; each shard then merges those
+    // terms as `add` would. A term's place in the sequence of all the terms is its detection's
+    // position and its own among the detection's terms. A key new to the table is held in the
+    // shard at first, with the place where it first turned up. Positions fit 32 bits: so many
+    // detections would not fit in memory.
+    constexpr std::size_t shards = TermTable::shardCount;
+    using Place = std::pair<std::size_t, std::size_t>;
+    std::vector<std::array<std::vector<std::uint32_t>, shards>> contributions(parts);
+    pool->forEach(parts, [&](std::size_t k) {
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+            for (const KeyedTerm& t : targets[i]->terms) {
+                auto& listed = contributions[k][TermTable::shardOf(t.keyHash)];
+                if (listed.empty() || listed.back() != i) listed.push_back(static_cast<std::uint32_t>(i));
+            }
+    });
+
+    constexpr std::size_t localSlot = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
+    struct Local {
+        std::vector<Term> terms;
+        std::vector<Place> firstAt;
+        // Its nodes move into the index.
+        std::unordered_map<std::u16string, std::size_t> byKey;
+        std::vector<std::size_t> slots;
+    };
+    std::vector<Local> locals(shards);
+    pool->forEach(shards, [&](std::size_t s) {
+        Local& local = locals[s];
+        const auto& index = table_.index_[s];
+        for (std::size_t k = 0; k < parts; ++k) {
+            for (const std::uint32_t i : contributions[k][s]) {
+                auto& terms = targets[i]->terms;
+                for (std::size_t j = 0; j < terms.size(); ++j) {
+                    KeyedTerm& t = terms[j];
+                    if (TermTable::shardOf(t.keyHash) != s) continue;
+                    if (t.slot == unresolved) {
+                        // Worked out again rather than held by every record.
+                        std::u16string key = TermTable::keyOf(t.term);
+                        if (const auto it = index.find(key); it != index.end()) {
+                            t.slot = it->second;
+                            TermTable::mergeInto(table_.terms_[t.slot], t.term);
+                            continue;
+                        }
+                        const auto [it, inserted] = local.byKey.try_emplace(std::move(key), local.terms.size());
+                        t.slot = localSlot | it->second;
+                        if (inserted) {
+                            local.terms.push_back(t.term);
+                            local.firstAt.emplace_back(i, j);
+                        } else {
+                            TermTable::mergeInto(local.terms[it->second], t.term);
+                        }
+                        continue;
+                    }
+                    TermTable::mergeInto(
+                        t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot], t.term);
+                }
+            }
+            contributions[k][s] = {};
+        }
+    });
+    targets = {};
+
+    // New keys take their slots in the order they first turned up; each shard moves its terms
+    // there. A key's slot follows as many new keys as turned up before it, in its own shard and
+    // in the others (each shard's keys are in that order already), counted shard by shard.
+    const std::size_t base = table_.terms_.size();
+    std::size_t added = 0;
+    for (const auto& local : locals) added += local.terms.size();
+    pool->forEach(shards, [&](std::size_t s) {
+        Local& local = locals[s];
+        local.slots.resize(local.firstAt.size());
+        std::array<std::size_t, shards> before{};
+        for (std::size_t i = 0; i < local.firstAt.size(); ++i) {
+            const Place at = local.firstAt[i];
+            std::size_t rank = i;
+            for (std::size_t t = 0; t < shards; ++t) {
+                if (t == s) continue;
+                const std::vector<Place>& other = locals[t].firstAt;
+                std::size_t& b = before[t];
+                while (b < other.size() && other[b] < at) ++b;
+                rank += b;
+            }
+            local.slots[i] = base + rank;
+        }
+    });
+
+    // The keys into the index, then the records' terms to their slots; after the last batch the
+    // records go instead, before the table's terms take their room.
+    pool->forEach(shards, [&](std::size_t k) {
+        Local& local = locals[k];
+        auto& index = table_.index_[k];
+        index.reserve(index.size() + local.byKey.size());
+        while (!local.byKey.empty()) {
+            auto node = local.byKey.extract(local.byKey.begin());
+            node.mapped() = local.slots[node.mapped()];
+            index.insert(std::move(node));
+        }
+        local.byKey = {};
+    });
     pool->forEach(knownShardCount, [&](std::size_t k) {
-        for (Known* record : known_[k].fresh) record->fresh = false;
-        known_[k].fresh = {};
+        KnownShard& shard = known_[k];
+        if (batch == Batch::last) {
+            shard.records = {};
+        } else {
+            for (Known* record : shard.fresh) {
+                record->fresh = false;
+                for (KeyedTerm& t : record->terms)
+                    if (t.slot & localSlot) t.slot = locals[TermTable::shardOf(t.keyHash)].slots[t.slot & ~localSlot];
+            }
+        }
+        shard.fresh = {};
+    });
+
+    resizeLarge(table_.terms_, base + added, pool);
+    pool->forEach(shards, [&](std::size_t k) {
+        Local& local = locals[k];
+        for (std::size_t n = 0; n < local.terms.size(); ++n) table_.terms_[local.slots[n]] = std::move(local.terms[n]);
+        local.terms = {};
     });
     return firsts;
 }
@@ -727,9 +745,8 @@ std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detect
     std::vector<KeyedTerm> out;
     auto keep = [&](Term term) {
         if (!neverKeys_.empty() && neverKeys_.count(normalizedTermKey(term.text))) return;
-        std::u16string key = TermTable::keyOf(term);
-        const std::size_t hash = TermTable::hashOf(key);
-        out.push_back(KeyedTerm{std::move(term), std::move(key), hash});
+        const std::size_t hash = TermTable::hashOf(TermTable::keyOf(term));
+        out.push_back(KeyedTerm{std::move(term), hash});
     };
     if (!isNameCategory(detection.category)) {
         std::u16string text = unicode::trimmed(detection.text);

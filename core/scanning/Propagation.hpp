@@ -199,8 +199,11 @@ public:
     // worked out side by side and merged in shards of their keys; the builder then frees its
     // tables there too, so the pool must outlive it. With `whole`, also tells for each of those
     // positions whether its detection gave its whole-text term, which has the key of its ownTerm.
+    // After the `last` batch the builder no longer knows which detections it has seen, and the
+    // memory of its records is given back before the table grows.
+    enum class Batch { more, last };
     std::vector<std::size_t> addInOrder(const std::vector<const Detection*>& detections, WorkerPool* pool,
-                                        std::vector<char>* whole = nullptr);
+                                        std::vector<char>* whole = nullptr, Batch batch = Batch::more);
     // The whole-text term the detection would give at full confidence, as one that does not
     // spread; nothing when its text gives no term at all.
     std::optional<Term> ownTerm(const Detection& detection) const;
@@ -209,9 +212,9 @@ public:
     std::vector<Term> takeTerms();
 
 private:
+    // The key is worked out again where it is needed, not held by each record.
     struct KeyedTerm {
         Term term;
-        std::u16string key;
         std::size_t keyHash = 0;
         std::size_t slot = unresolved;
     };

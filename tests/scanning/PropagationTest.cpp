@@ -203,10 +203,26 @@ TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
     }
     EXPECT_GT(wholes, 0u);
     EXPECT_LT(wholes, firsts.size());
+    // A last batch, which lets its records go, answers the same and leaves the same table, every
+    // term found under its key.
+    Propagation::TermBuilder last({u"rose"}, testing::fakeWordTests());
+    for (const auto& d : before) last.add(d);
+    std::vector<char> lastWhole;
+    EXPECT_EQ(last.addInOrder(all, &pool, &lastWhole, Propagation::TermBuilder::Batch::last), firsts);
+    EXPECT_EQ(lastWhole, whole);
+    for (const auto& t : oneByOne.table().terms()) {
+        const auto* held = last.table().find(Propagation::TermTable::keyOf(t));
+        ASSERT_NE(held, nullptr) << utf8(t.text);
+        EXPECT_EQ(describe(*held), describe(t));
+    }
     const auto batchTerms = batch.takeTerms();
+    const auto lastTerms = last.takeTerms();
     ASSERT_EQ(batchTerms.size(), oneByOne.table().terms().size());
-    for (std::size_t i = 0; i < batchTerms.size(); ++i)
+    ASSERT_EQ(lastTerms.size(), oneByOne.table().terms().size());
+    for (std::size_t i = 0; i < batchTerms.size(); ++i) {
         EXPECT_EQ(describe(batchTerms[i]), describe(oneByOne.table().terms()[i]));
+        EXPECT_EQ(describe(lastTerms[i]), describe(oneByOne.table().terms()[i]));
+    }
 }
 
 TEST(Propagation, WordUnits) {
