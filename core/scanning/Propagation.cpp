@@ -356,10 +356,15 @@ std::u16string wordKey(std::u16string_view text, bool lowercase) {
 }
 
 std::u16string TermTable::keyOf(const Term& term) {
-    std::u16string key = wordKey(term.text, !term.isNamePart && !term.isCaseSensitive);
+    std::u16string key;
+    keyInto(key, term);
+    return key;
+}
+
+void TermTable::keyInto(std::u16string& key, const Term& term) {
+    wordKeyInto(key, term.text, !term.isNamePart && !term.isCaseSensitive);
     // Kept apart from the whole one-word name of the same text, which has a rule of its own.
     if (term.isNamePart && term.isCommonWord) key += u'\x1';
-    return key;
 }
 
 std::set<std::u16string> TermTable::neverKeys(const std::vector<std::u16string>& never) {
@@ -615,6 +620,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     pool->forEach(shards, [&](std::size_t s) {
         Local& local = locals[s];
         const auto& index = table_.index_[s];
+        std::u16string key;
         for (std::size_t k = 0; k < parts; ++k) {
             for (const std::uint32_t i : contributions[k][s]) {
                 auto& terms = targets[i]->terms;
@@ -623,13 +629,13 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                     if (TermTable::shardOf(t.keyHash) != s) continue;
                     if (t.slot == unresolved) {
                         // Worked out again rather than held by every record.
-                        std::u16string key = TermTable::keyOf(t.term);
+                        TermTable::keyInto(key, t.term);
                         if (const auto it = index.find(key); it != index.end()) {
                             t.slot = it->second;
                             TermTable::mergeInto(table_.terms_[t.slot], t.term);
                             continue;
                         }
-                        const auto [it, inserted] = local.byKey.try_emplace(std::move(key), local.terms.size());
+                        const auto [it, inserted] = local.byKey.try_emplace(key, local.terms.size());
                         t.slot = localSlot | it->second;
                         if (inserted) {
                             local.terms.push_back(t.term);
@@ -745,8 +751,10 @@ std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detect
     std::vector<KeyedTerm> out;
     auto keep = [&](Term term) {
         if (!neverKeys_.empty() && neverKeys_.count(normalizedTermKey(term.text))) return;
-        const std::size_t hash = TermTable::hashOf(TermTable::keyOf(term));
-        out.push_back(KeyedTerm{std::move(term), hash});
+        // Only its hash is kept: the buffer is the thread's, so that no key is allocated here.
+        thread_local std::u16string key;
+        TermTable::keyInto(key, term);
+        out.push_back(KeyedTerm{std::move(term), TermTable::hashOf(key)});
     };
     if (!isNameCategory(detection.category)) {
         std::u16string text = unicode::trimmed(detection.text);

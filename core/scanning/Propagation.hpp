@@ -147,6 +147,8 @@ void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase);
 class TermTable {
 public:
     static std::u16string keyOf(const Term& term);
+    // The same into a buffer that callers reuse.
+    static void keyInto(std::u16string& key, const Term& term);
     // Never-mask texts to the keys under which `merge` drops terms.
     static std::set<std::u16string> neverKeys(const std::vector<std::u16string>& never);
 
