@@ -591,21 +591,25 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     partFirsts = {};
     partWhole = {};
 
-    // The merge in order, in shards of the keys. Each part lists, by shard, the positions of its
-    // detections with a term whose key is in that shard, in order; each shard then merges those
-    // terms as `add` would. A term's place in the sequence of all the terms is its detection's
-    // position and its own among the detection's terms. A key new to the table is held in the
-    // shard at first, with the place where it first turned up. Positions fit 32 bits: so many
-    // detections would not fit in memory.
+    // The merge in order, in shards of the keys. Each part lists the terms of its detections by
+    // the shard of their key, in order, each as its place in the sequence of all the terms: its
+    // detection's position and its own among the detection's terms. Each shard then merges its
+    // terms as `add` would. A key new to the table is held in the shard at first, with the place
+    // where it first turned up. Places fit 32 bits: so many detections would not fit in memory.
     constexpr std::size_t shards = TermTable::shardCount;
-    using Place = std::pair<std::size_t, std::size_t>;
-    std::vector<std::array<std::vector<std::uint32_t>, shards>> contributions(parts);
+    struct Place {
+        std::uint32_t detection;
+        std::uint32_t term;
+        bool operator<(const Place& b) const { return detection != b.detection ? detection < b.detection : term < b.term; }
+    };
+    std::vector<std::array<std::vector<Place>, shards>> contributions(parts);
     pool->forEach(parts, [&](std::size_t k) {
-        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            for (const KeyedTerm& t : targets[i]->terms) {
-                auto& listed = contributions[k][TermTable::shardOf(t.keyHash)];
-                if (listed.empty() || listed.back() != i) listed.push_back(static_cast<std::uint32_t>(i));
-            }
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
+            const auto& terms = targets[i]->terms;
+            for (std::size_t j = 0; j < terms.size(); ++j)
+                contributions[k][TermTable::shardOf(terms[j].keyHash)].push_back(
+                    {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+        }
     });
 
     constexpr std::size_t localSlot = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
@@ -622,32 +626,28 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         const auto& index = table_.index_[s];
         std::u16string key;
         for (std::size_t k = 0; k < parts; ++k) {
-            for (const std::uint32_t i : contributions[k][s]) {
-                auto& terms = targets[i]->terms;
-                for (std::size_t j = 0; j < terms.size(); ++j) {
-                    KeyedTerm& t = terms[j];
-                    if (TermTable::shardOf(t.keyHash) != s) continue;
-                    if (t.slot == unresolved) {
-                        // Worked out again rather than held by every record.
-                        TermTable::keyInto(key, t.term);
-                        if (const auto it = index.find(key); it != index.end()) {
-                            t.slot = it->second;
-                            TermTable::mergeInto(table_.terms_[t.slot], t.term);
-                            continue;
-                        }
-                        const auto [it, inserted] = local.byKey.try_emplace(key, local.terms.size());
-                        t.slot = localSlot | it->second;
-                        if (inserted) {
-                            local.terms.push_back(t.term);
-                            local.firstAt.emplace_back(i, j);
-                        } else {
-                            TermTable::mergeInto(local.terms[it->second], t.term);
-                        }
+            for (const Place& place : contributions[k][s]) {
+                KeyedTerm& t = targets[place.detection]->terms[place.term];
+                if (t.slot == unresolved) {
+                    // Worked out again rather than held by every record.
+                    TermTable::keyInto(key, t.term);
+                    if (const auto it = index.find(key); it != index.end()) {
+                        t.slot = it->second;
+                        TermTable::mergeInto(table_.terms_[t.slot], t.term);
                         continue;
                     }
-                    TermTable::mergeInto(
-                        t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot], t.term);
+                    const auto [it, inserted] = local.byKey.try_emplace(key, local.terms.size());
+                    t.slot = localSlot | it->second;
+                    if (inserted) {
+                        local.terms.push_back(t.term);
+                        local.firstAt.push_back(place);
+                    } else {
+                        TermTable::mergeInto(local.terms[it->second], t.term);
+                    }
+                    continue;
                 }
+                TermTable::mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot],
+                                     t.term);
             }
             contributions[k][s] = {};
         }
