@@ -246,7 +246,8 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
     }
     partMasked = {};
     std::vector<char> whole;
-    const std::vector<std::size_t> distinct = builder.addInOrder(masked, pool, &whole, Propagation::TermBuilder::Batch::last);
+    const std::vector<std::size_t> distinct =
+        builder.addInOrder(masked, pool, &whole, Propagation::TermBuilder::Batch::last);
     Propagation::TermTable& table = builder.table();
 
     // A masked item too unsure or too plain for the scan to look for elsewhere is still counted

@@ -595,12 +595,14 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     // the shard of their key, in order, each as its place in the sequence of all the terms: its
     // detection's position and its own among the detection's terms. Each shard then merges its
     // terms as `add` would. A key new to the table is held in the shard at first, with the place
-    // where it first turned up. Places fit 32 bits: so many detections would not fit in memory.
+    // where it first turned up. 32 bits hold any place: more detections would not fit in memory.
     constexpr std::size_t shards = TermTable::shardCount;
     struct Place {
         std::uint32_t detection;
         std::uint32_t term;
-        bool operator<(const Place& b) const { return detection != b.detection ? detection < b.detection : term < b.term; }
+        bool operator<(const Place& b) const {
+            return detection != b.detection ? detection < b.detection : term < b.term;
+        }
     };
     std::vector<std::array<std::vector<Place>, shards>> contributions(parts);
     pool->forEach(parts, [&](std::size_t k) {
