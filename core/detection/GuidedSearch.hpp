@@ -52,6 +52,17 @@ void forEachPlainMatch(const Pattern& pattern, std::u16string_view text, Visit&&
     while (matcher.find()) visit(matcher);
 }
 
+// Tries the pattern at `at`, seeing the text around it; the matcher is made on the first try.
+inline bool lookingAtFrom(const Pattern& pattern, std::u16string_view text, std::size_t at,
+                          std::optional<Pattern::Matcher>& made) {
+    if (!made) made.emplace(pattern.matcher(text));
+    made->setRegion(at, text.size());
+    // Look-behind, word boundaries and anchors see the whole text, as in a plain search.
+    made->useTransparentBounds(true);
+    made->useAnchoringBounds(false);
+    return made->lookingAt();
+}
+
 // `nextStart(from)`: the first position at or after `from` where a match may start, or noStart.
 // `afterFailure(at)`: a position after `at` before which no match can start, given that none
 // starts at `at`. `visit(matcher)` sees each match, left to right, non-overlapping.
@@ -69,13 +80,8 @@ void forEachMatch(const Pattern& pattern, std::u16string_view text, NextStart&& 
     while (from <= n) {
         const std::size_t at = nextStart(from);
         if (at == noStart || at > n) return;
-        if (!made) made.emplace(pattern.matcher(text));
-        Pattern::Matcher& matcher = *made;
-        matcher.setRegion(at, n);
-        // Look-behind, word boundaries and anchors see the whole text, as in a plain search.
-        matcher.useTransparentBounds(true);
-        matcher.useAnchoringBounds(false);
-        if (matcher.lookingAt()) {
+        if (lookingAtFrom(pattern, text, at, made)) {
+            Pattern::Matcher& matcher = *made;
             visit(matcher);
             const std::size_t end = static_cast<std::size_t>(matcher.range().end());
             from = end > at ? end : at + 1;
@@ -105,11 +111,7 @@ HandMatch matchAt(const Pattern& pattern, std::u16string_view text, std::size_t 
                   std::optional<Pattern::Matcher>& made, ByHand&& byHand) {
     const HandMatch hand = byHand(text, at);
     if (hand.kind != HandMatch::open) return hand;
-    if (!made) made.emplace(pattern.matcher(text));
-    made->setRegion(at, text.size());
-    made->useTransparentBounds(true);
-    made->useAnchoringBounds(false);
-    if (!made->lookingAt()) return HandMatch::noMatch();
+    if (!lookingAtFrom(pattern, text, at, made)) return HandMatch::noMatch();
     return HandMatch::endingAt(static_cast<std::size_t>(made->range().end()));
 }
 
