@@ -135,6 +135,45 @@ void forEachMatch(const Pattern& pattern, const Pattern& standard, StartTest may
 
 }  // namespace
 
+// A country code, perhaps a blank, then steps of a capital or digit (after a blank, full stop or
+// hyphen only when one follows it), so the steps are fixed; a failed look-ahead gives the last back.
+guided::HandMatch CompanyIDDetector::vatAt(std::u16string_view text, std::size_t at) {
+    using guided::HandMatch;
+    static constexpr std::u16string_view codes[] = {u"AT", u"BE", u"BG", u"CY", u"CZ", u"DE", u"DK", u"EE", u"EL", u"ES",
+                                                    u"FI", u"FR", u"GB", u"HR", u"HU", u"IE", u"IT", u"LT", u"LU", u"LV",
+                                                    u"MT", u"NL", u"PL", u"PT", u"RO", u"SE", u"SI", u"SK", u"XI"};
+    const std::size_t n = text.size();
+    const auto code = [&](std::size_t i) {
+        return i < n && (guided::isAsciiUpperUnit(text[i]) || guided::isAsciiDigitUnit(text[i]));
+    };
+    if (at + 2 > n || std::find(std::begin(codes), std::end(codes), text.substr(at, 2)) == std::end(codes))
+        return HandMatch::noMatch();
+    if (at > 0 && text[at - 1] >= 0x80) return HandMatch::undecided();
+    if (at > 0 && guided::isAsciiWordUnit(text[at - 1]) && text[at - 1] != u'_') return HandMatch::noMatch();
+    std::size_t i = at + 2;
+    if (i < n && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    if (!code(i)) return HandMatch::noMatch();
+    std::size_t ends[14];
+    std::size_t steps = 0;
+    ends[0] = ++i;
+    while (steps < 13) {
+        if (i < n && (text[i] == u' ' || text[i] == u'.' || text[i] == u'-') && code(i + 1))
+            i += 2;
+        else if (code(i))
+            i += 1;
+        else
+            break;
+        ends[++steps] = i;
+    }
+    for (; steps >= 7; --steps) {
+        const std::size_t e = ends[steps];
+        if (e < n && text[e] >= 0x80) return HandMatch::undecided();
+        if (e < n && guided::isAsciiWordUnit(text[e]) && text[e] != u'_') continue;
+        return HandMatch::endingAt(e);
+    }
+    return HandMatch::noMatch();
+}
+
 CompanyIDDetector::CompanyIDDetector()
     : RuleDetector(u"rules.companyID", {EntityCategory::nationalID}),
       vat_(vatPattern()),
@@ -170,8 +209,7 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
     }
 
     // VAT numbers.
-    forEachMatch(vat_, vatPattern(), mayStartCountryCode, text, capitalMarks, [&](const Pattern::Matcher& m) {
-        const Span range = m.range();
+    const auto vatNumber = [&](const Span range) {
         std::size_t start = static_cast<std::size_t>(range.location);
         std::size_t end = static_cast<std::size_t>(range.end());
         while (start < end && isGroupSeparator(text[start])) ++start;
@@ -203,7 +241,12 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
                     add(span, 0.6, DetectionStrength::pattern, u"VAT number (check digits don't match)");
                 break;
         }
-    });
+    };
+    if (&vat_.expression() == &vatPattern().expression())
+        guided::forEachMatchByHand(vat_, text, guided::startsAmong(text, capitalMarks, mayStartCountryCode), vatAt,
+                                   vatNumber);
+    else
+        guided::forEachPlainMatch(vat_, text, [&](const Pattern::Matcher& m) { vatNumber(m.range()); });
 
     // NIP after its own label, then after a VAT or tax label (only when the check passes).
     forEachMatch(nip_, nipPattern(), mayStartLabel<nipWords>, text, labelMarks, [&](const Pattern::Matcher& m) {

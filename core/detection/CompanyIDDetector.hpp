@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
@@ -30,6 +31,8 @@ public:
     const Pattern& ukCompany() const { return ukCompany_; }
     const Pattern& ein() const { return ein_; }
     const Pattern& handelsregister() const { return handelsregister_; }
+    // The built-in VAT pattern's match at `at`, worked out from the ASCII units around it.
+    static guided::HandMatch vatAt(std::u16string_view text, std::size_t at);
 
 private:
     Pattern vat_;

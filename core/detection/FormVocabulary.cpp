@@ -539,7 +539,11 @@ bool isTeamName(std::span<const Word> own) {
     return true;
 }
 
-bool isVocabularyOnly(const Detection& detection, std::span<const Word> own, const std::vector<Match>& matches) {
+namespace {
+
+// isVocabularyOnly, with whether the detection is a bare legal form known (or worked out only when needed).
+bool vocabularyOnly(const Detection& detection, std::span<const Word> own, const std::vector<Match>& matches,
+                    std::optional<bool> bareLegalForm) {
     if (own.empty()) return false;
     const EntityCategory category = detection.category;
     bool anyVocabulary = false;
@@ -559,7 +563,13 @@ bool isVocabularyOnly(const Detection& detection, std::span<const Word> own, con
         if (everyCharacter(w.text, unicode::isNumeric)) continue;
         return false;
     }
-    return anyVocabulary || isBareLegalForm(detection);
+    return anyVocabulary || (bareLegalForm ? *bareLegalForm : isBareLegalForm(detection));
+}
+
+}  // namespace
+
+bool isVocabularyOnly(const Detection& detection, std::span<const Word> own, const std::vector<Match>& matches) {
+    return vocabularyOnly(detection, own, matches, std::nullopt);
 }
 
 // Month and weekday names in English, German, French, Polish, Spanish, Italian and Dutch: a date's
@@ -671,7 +681,7 @@ bool judge(Detection& detection, std::u16string_view text, const std::vector<Wor
     const std::span<const Word> own = wordsInside(all, detection.span);
     if (isBareLegalForm(detection)) return false;
     if (detection.category == EntityCategory::person && isTeamName(own)) return false;
-    if (isVocabularyOnly(detection, own, matches)) return false;
+    if (vocabularyOnly(detection, own, matches, false)) return false;
     if (isBankCode(detection, text)) return false;
     if (isCalendarWord(detection, own, all, text)) return false;
 

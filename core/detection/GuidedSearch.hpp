@@ -52,6 +52,17 @@ void forEachPlainMatch(const Pattern& pattern, std::u16string_view text, Visit&&
     while (matcher.find()) visit(matcher);
 }
 
+// Tries the pattern at `at`, seeing the text around it; the matcher is made on the first try.
+inline bool lookingAtFrom(const Pattern& pattern, std::u16string_view text, std::size_t at,
+                          std::optional<Pattern::Matcher>& made) {
+    if (!made) made.emplace(pattern.matcher(text));
+    made->setRegion(at, text.size());
+    // Look-behind, word boundaries and anchors see the whole text, as in a plain search.
+    made->useTransparentBounds(true);
+    made->useAnchoringBounds(false);
+    return made->lookingAt();
+}
+
 // `nextStart(from)`: the first position at or after `from` where a match may start, or noStart.
 // `afterFailure(at)`: a position after `at` before which no match can start, given that none
 // starts at `at`. `visit(matcher)` sees each match, left to right, non-overlapping.
@@ -69,13 +80,8 @@ void forEachMatch(const Pattern& pattern, std::u16string_view text, NextStart&& 
     while (from <= n) {
         const std::size_t at = nextStart(from);
         if (at == noStart || at > n) return;
-        if (!made) made.emplace(pattern.matcher(text));
-        Pattern::Matcher& matcher = *made;
-        matcher.setRegion(at, n);
-        // Look-behind, word boundaries and anchors see the whole text, as in a plain search.
-        matcher.useTransparentBounds(true);
-        matcher.useAnchoringBounds(false);
-        if (matcher.lookingAt()) {
+        if (lookingAtFrom(pattern, text, at, made)) {
+            Pattern::Matcher& matcher = *made;
             visit(matcher);
             const std::size_t end = static_cast<std::size_t>(matcher.range().end());
             from = end > at ? end : at + 1;
@@ -86,15 +92,61 @@ void forEachMatch(const Pattern& pattern, std::u16string_view text, NextStart&& 
     }
 }
 
+// A match of a built-in pattern at one position worked out without the expression engine, which
+// spends thousands of instructions on a match a short walk over ASCII units decides: no match,
+// a match ending at `end`, or open when a unit beyond ASCII could change the answer.
+struct HandMatch {
+    enum Kind : std::uint8_t { none, match, open };
+    Kind kind = open;
+    std::size_t end = 0;
+    static HandMatch noMatch() { return {none, 0}; }
+    static HandMatch endingAt(std::size_t end) { return {match, end}; }
+    static HandMatch undecided() { return {open, 0}; }
+};
+
+// The match at `at` as `byHand(text, at)` works it out, or as the pattern finds it there (seeing
+// the text around it) where that is open.
+template <typename ByHand>
+HandMatch matchAt(const Pattern& pattern, std::u16string_view text, std::size_t at,
+                  std::optional<Pattern::Matcher>& made, ByHand&& byHand) {
+    const HandMatch hand = byHand(text, at);
+    if (hand.kind != HandMatch::open) return hand;
+    if (!lookingAtFrom(pattern, text, at, made)) return HandMatch::noMatch();
+    return HandMatch::endingAt(static_cast<std::size_t>(made->range().end()));
+}
+
+// forEachMatch for a pattern whose matches `byHand` works out; `visit(span)` sees each match.
+template <typename NextStart, typename ByHand, typename Visit>
+void forEachMatchByHand(const Pattern& pattern, std::u16string_view text, NextStart&& nextStart, ByHand&& byHand,
+                        Visit&& visit) {
+    if (plainSearch()) {
+        forEachPlainMatch(pattern, text, [&](const Pattern::Matcher& m) { visit(m.range()); });
+        return;
+    }
+    const std::size_t n = text.size();
+    std::optional<Pattern::Matcher> made;
+    std::size_t from = 0;
+    while (from <= n) {
+        const std::size_t at = nextStart(from);
+        if (at == noStart || at > n) return;
+        const HandMatch found = matchAt(pattern, text, at, made, byHand);
+        if (found.kind == HandMatch::match) {
+            visit(Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(found.end - at)});
+            from = found.end > at ? found.end : at + 1;
+        } else {
+            from = at + 1;
+        }
+    }
+}
+
 // Tries the pattern only at the positions where `canStart(text, at)` holds, which it must wherever
 // a match can start. The middle of a surrogate pair is never tried, as in a plain search. The test
 // is asked at every unit: given as a lambda it is inlined, given as a function's name it is a call
 // through a pointer each time.
-template <typename CanStart, typename Visit>
-void forEachMatchWhere(const Pattern& pattern, std::u16string_view text, CanStart&& canStart, Visit&& visit) {
-    const std::size_t n = text.size();
-    const auto next = [&](std::size_t from) {
-        for (; from < n; ++from) {
+template <typename CanStart>
+auto startsWhere(std::u16string_view text, CanStart& canStart) {
+    return [text, &canStart](std::size_t from) {
+        for (; from < text.size(); ++from) {
             if (from > 0 && text[from] >= 0xDC00 && text[from] <= 0xDFFF && text[from - 1] >= 0xD800 &&
                 text[from - 1] <= 0xDBFF)
                 continue;
@@ -102,16 +154,18 @@ void forEachMatchWhere(const Pattern& pattern, std::u16string_view text, CanStar
         }
         return noStart;
     };
-    forEachMatch(pattern, text, next, [](std::size_t at) { return at + 1; }, visit);
+}
+
+template <typename CanStart, typename Visit>
+void forEachMatchWhere(const Pattern& pattern, std::u16string_view text, CanStart&& canStart, Visit&& visit) {
+    forEachMatch(pattern, text, startsWhere(text, canStart), [](std::size_t at) { return at + 1; }, visit);
 }
 
 // The same, with `canStart` asked only at `positions` (ascending), which hold every position
 // where it can be true; several patterns over one text can share them.
-template <typename CanStart, typename Visit>
-void forEachMatchAmong(const Pattern& pattern, std::u16string_view text, const std::vector<std::size_t>& positions,
-                       CanStart&& canStart, Visit&& visit) {
-    std::size_t index = 0;
-    const auto next = [&](std::size_t from) {
+template <typename CanStart>
+auto startsAmong(std::u16string_view text, const std::vector<std::size_t>& positions, CanStart& canStart) {
+    return [text, &positions, &canStart, index = std::size_t{0}](std::size_t from) mutable {
         while (index < positions.size() && positions[index] < from) ++index;
         for (; index < positions.size(); ++index) {
             const std::size_t at = positions[index];
@@ -121,7 +175,12 @@ void forEachMatchAmong(const Pattern& pattern, std::u16string_view text, const s
         }
         return noStart;
     };
-    forEachMatch(pattern, text, next, [](std::size_t at) { return at + 1; }, visit);
+}
+
+template <typename CanStart, typename Visit>
+void forEachMatchAmong(const Pattern& pattern, std::u16string_view text, const std::vector<std::size_t>& positions,
+                       CanStart&& canStart, Visit&& visit) {
+    forEachMatch(pattern, text, startsAmong(text, positions, canStart), [](std::size_t at) { return at + 1; }, visit);
 }
 
 // ---- Start tests -------------------------------------------------------------------------------

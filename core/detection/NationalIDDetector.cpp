@@ -71,11 +71,21 @@ bool mayStartCodiceFiscale(std::u16string_view text, std::size_t at) {
     return true;
 }
 
-// 1 or 2, maybe a space, then two digits.
+// 1 or 2, maybe a space, then two digits; and fifteen digits in all (the department may be "2A"
+// or "2B"), with single spaces between the groups: a run of digits, spaces, A and B holds them.
 bool mayStartNIR(std::u16string_view text, std::size_t at) {
     if ((text[at] != u'1' && text[at] != u'2') || !guided::mayStartWord(text, at)) return false;
     const std::size_t next = at + 1 < text.size() && text[at + 1] == u' ' ? at + 2 : at + 1;
-    return mayBeDigits(text, next, 2);
+    if (!mayBeDigits(text, next, 2)) return false;
+    std::size_t units = 0;
+    for (std::size_t i = at; i < text.size() && units < 15; ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80) return true;
+        if (c == u' ') continue;
+        if (!isAsciiDigitUnit(c) && c != u'A' && c != u'B') return false;
+        ++units;
+    }
+    return units >= 15;
 }
 
 bool mayStartAadhaar(std::u16string_view text, std::size_t at) {

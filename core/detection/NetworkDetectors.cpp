@@ -1,5 +1,6 @@
 #include "core/detection/NetworkDetectors.hpp"
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,47 @@ const Pattern& EmailDetector::defaultPattern() {
     return pattern;
 }
 
+// The local part is the whole run of its characters before the "@"; each domain label is a whole
+// run between full stops. The labels are taken greedily and given back one by one until a run of
+// letters that ends the address follows the last one taken.
+guided::HandMatch EmailDetector::addressAt(std::u16string_view text, std::size_t at) {
+    using guided::HandMatch;
+    const std::size_t n = text.size();
+    if (at > 0 && text[at - 1] >= 0x80) return HandMatch::undecided();
+    if (at > 0 && isAsciiLocalPartUnit(text[at - 1])) return HandMatch::noMatch();
+    std::size_t i = at;
+    while (i < n && text[i] < 0x80 && isAsciiLocalPartUnit(text[i])) ++i;
+    if (i < n && text[i] >= 0x80) return HandMatch::undecided();
+    if (i == at || i >= n || text[i] != u'@') return HandMatch::noMatch();
+    const auto isAlnum = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
+    const auto isLetter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    // The domain's characters end at an ASCII unit (or the text's end), or the answer stays open.
+    const std::size_t domain = i + 1;
+    std::size_t z = domain;
+    while (z < n && text[z] < 0x80 && (isAlnum(text[z]) || text[z] == u'.' || text[z] == u'-')) ++z;
+    if (z < n && text[z] >= 0x80) return HandMatch::undecided();
+    std::size_t afterDots[64];
+    std::size_t labels = 0;
+    for (std::size_t q = domain;;) {
+        std::size_t r = q;
+        while (r < z && text[r] != u'.') ++r;
+        if (r == q || r == z || text[q] == u'-' || text[r - 1] == u'-' || r - q > 63) break;
+        if (labels == std::size(afterDots)) return HandMatch::undecided();
+        afterDots[labels++] = r + 1;
+        q = r + 1;
+    }
+    while (labels > 0) {
+        const std::size_t t = afterDots[--labels];
+        std::size_t e = t;
+        while (e < z && isLetter(text[e])) ++e;
+        const bool freeAfter = e >= n || !(isAlnum(text[e]) || text[e] == u'-');
+        if (e - t >= 2 && e - t <= 24 && freeAfter) return HandMatch::endingAt(e);
+    }
+    return HandMatch::noMatch();
+}
+
 EmailDetector::EmailDetector() : EmailDetector(u"rules.email", {EntityCategory::email}, defaultPattern()) {}
 
 EmailDetector::EmailDetector(std::u16string identifier, CategorySet categories, Pattern pattern)
@@ -55,24 +97,25 @@ std::vector<Detection> EmailDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.empty()) return out;
     if (text.find(u'@') == std::u16string_view::npos) return out;
-    const auto visit = [&](const Pattern::Matcher& matcher) {
-        const std::u16string_view candidate = matcher.text();
+    const auto visit = [&](Span range) {
+        const std::u16string_view candidate =
+            text.substr(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length));
         const std::size_t at = candidate.find(u'@');
         if (at == std::u16string_view::npos || at == 0) return;
         const std::u16string_view local = candidate.substr(0, at);
         if (local.front() == u'.' || local.back() == u'.') return;
         if (candidate.find(u"..") != std::u16string_view::npos) return;
-        out.push_back(Detection::fromSpan(matcher.range(), text, EntityCategory::email, 0.99,
-                                          DetectionStrength::validated, identifier_));
+        out.push_back(Detection::fromSpan(range, text, EntityCategory::email, 0.99, DetectionStrength::validated,
+                                          identifier_));
     };
     if (&pattern_.expression() == &defaultPattern().expression()) {
         if (const auto starts = localPartStarts(text)) {
-            guided::forEachMatchAmong(pattern_, text, *starts, [](std::u16string_view, std::size_t) { return true; },
-                                      visit);
+            const auto any = [](std::u16string_view, std::size_t) { return true; };
+            guided::forEachMatchByHand(pattern_, text, guided::startsAmong(text, *starts, any), addressAt, visit);
             return out;
         }
     }
-    guided::forEachPlainMatch(pattern_, text, visit);
+    guided::forEachPlainMatch(pattern_, text, [&](const Pattern::Matcher& m) { visit(m.range()); });
     return out;
 }
 
@@ -175,6 +218,31 @@ bool mayStartIPv6(std::u16string_view text, std::size_t at) {
 
 }  // namespace
 
+// Each group's "\d{1,3}" must take its whole run of digits (a full stop, or for the last no digit,
+// follows only there), so a run longer than three or a last one before ".digit" leaves no match.
+guided::HandMatch IPAddressDetector::ipv4At(std::u16string_view text, std::size_t at) {
+    using guided::HandMatch;
+    const std::size_t n = text.size();
+    if (at > 0 && text[at - 1] >= 0x80) return HandMatch::undecided();
+    if (at > 0 && (guided::isAsciiDigitUnit(text[at - 1]) || text[at - 1] == u'.')) return HandMatch::noMatch();
+    std::size_t i = at;
+    for (int group = 0; group < 4; ++group) {
+        std::size_t run = 0;
+        while (i + run < n && run < 4 && guided::isAsciiDigitUnit(text[i + run])) ++run;
+        if (i + run < n && text[i + run] >= 0x80) return HandMatch::undecided();
+        if (run == 0 || run > 3) return HandMatch::noMatch();
+        i += run;
+        if (group == 3) break;
+        if (i >= n || text[i] != u'.') return HandMatch::noMatch();
+        ++i;
+    }
+    if (i + 1 < n && text[i] == u'.') {
+        if (text[i + 1] >= 0x80) return HandMatch::undecided();
+        if (guided::isAsciiDigitUnit(text[i + 1])) return HandMatch::noMatch();
+    }
+    return HandMatch::endingAt(i);
+}
+
 const Pattern& IPAddressDetector::defaultIPv4Pattern() {
     static const Pattern pattern(uR"((?<![\d.])(?:\d{1,3}\.){3}\d{1,3}(?![\d]|\.\d))");
     return pattern;
@@ -206,14 +274,17 @@ std::vector<Detection> IPAddressDetector::detect(std::u16string_view text) const
 
     // Every valid IPv4 address holds ASCII digits and dots.
     if (hasAsciiDigit(text) && text.find(u'.') != std::u16string_view::npos) {
-        const auto visit = [&](const Pattern::Matcher& m) {
-            if (Validators::isValidIPv4(m.text())) add(m.range(), u"IPv4");
+        const auto visit = [&](Span range) {
+            const std::u16string_view candidate =
+                text.substr(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length));
+            if (Validators::isValidIPv4(candidate)) add(range, u"IPv4");
         };
-        if (builtIn_)
-            guided::forEachMatchWhere(
-                ipv4_, text, [](std::u16string_view t, std::size_t at) { return mayStartIPv4(t, at); }, visit);
-        else
-            guided::forEachPlainMatch(ipv4_, text, visit);
+        if (builtIn_) {
+            const auto mayStart = [](std::u16string_view t, std::size_t at) { return mayStartIPv4(t, at); };
+            guided::forEachMatchByHand(ipv4_, text, guided::startsWhere(text, mayStart), ipv4At, visit);
+        } else {
+            guided::forEachPlainMatch(ipv4_, text, [&](const Pattern::Matcher& m) { visit(m.range()); });
+        }
     }
 
     // Every valid IPv6 address holds at least two colons.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
@@ -20,6 +21,8 @@ public:
 
     const Pattern& pattern() const { return pattern_; }
     static const Pattern& defaultPattern();
+    // The built-in pattern's match at `at`, worked out from the ASCII units around it.
+    static guided::HandMatch addressAt(std::u16string_view text, std::size_t at);
 
 private:
     Pattern pattern_;
@@ -50,6 +53,8 @@ public:
     const Pattern& ipv4() const { return ipv4_; }
     const Pattern& ipv6() const { return ipv6_; }
     static const Pattern& defaultIPv4Pattern();
+    // The built-in IPv4 pattern's match at `at`, worked out from the ASCII units around it.
+    static guided::HandMatch ipv4At(std::u16string_view text, std::size_t at);
     static const Pattern& defaultIPv6Pattern();
 
 private:

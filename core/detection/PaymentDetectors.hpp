@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/RuleDetector.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
@@ -20,6 +21,8 @@ public:
 
     const Pattern& pattern() const { return pattern_; }
     static const Pattern& defaultPattern();
+    // The built-in pattern's match at `at`, worked out from the ASCII units around it.
+    static guided::HandMatch numberAt(std::u16string_view text, std::size_t at);
 
 private:
     Pattern pattern_;
@@ -34,6 +37,8 @@ public:
 
     const Pattern& pattern() const { return pattern_; }
     static const Pattern& defaultPattern();
+    // The built-in pattern's match at `at`, worked out from the ASCII units around it.
+    static guided::HandMatch candidateAt(std::u16string_view text, std::size_t at);
 
 private:
     Pattern pattern_;

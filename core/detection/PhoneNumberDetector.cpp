@@ -285,6 +285,26 @@ PhoneNumberDetector::PhoneNumberDetector()
       dateLike_(dateLikePattern()),
       timeRangeLike_(timeRangePattern()) {}
 
+std::optional<bool> PhoneNumberDetector::isAsciiDate(std::u16string_view candidate) {
+    const std::size_t most[] = {4, 2, 4};
+    std::size_t i = 0;
+    bool date = true;
+    for (int group = 0; group < 3; ++group) {
+        const std::size_t start = i;
+        while (i < candidate.size() && candidate[i] >= u'0' && candidate[i] <= u'9') ++i;
+        date = date && i > start && i - start <= most[group];
+        if (group < 2) {
+            if (i < candidate.size() && (candidate[i] == u'.' || candidate[i] == u'/' || candidate[i] == u'-'))
+                ++i;
+            else
+                date = false;
+        }
+    }
+    for (char16_t c : candidate)
+        if (!((c >= u'0' && c <= u'9') || c == u'.' || c == u'/' || c == u'-')) return std::nullopt;
+    return date && i == candidate.size();
+}
+
 std::vector<int> PhoneNumberDetector::digitGroups(std::u16string_view candidate) {
     std::vector<int> groups;
     int run = 0;
@@ -344,7 +364,10 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
         for (char16_t c : s)
             if (c >= u'0' && c <= u'9') d.push_back(c);
         if (d.size() < 7 || d.size() > 15) return;
-        if (guided::mayMatch(mayBeDate(s)) && dateLike_.foundIn(s)) return;
+        if (guided::mayMatch(mayBeDate(s))) {
+            const std::optional<bool> date = guided::plainSearch() ? std::nullopt : isAsciiDate(s);
+            if (date ? *date : dateLike_.foundIn(s)) return;
+        }
         if (guided::mayMatch(mayBeTimeRange(s)) && timeRangeLike_.foundIn(s)) return;
         std::u16string distinct = d;
         std::sort(distinct.begin(), distinct.end());

@@ -3,6 +3,7 @@
 // reject dates, time ranges, version numbers, numbers under another kind of label and unlikely
 // digit runs, and grade the rest.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ public:
     static bool isPlausibleGrouping(const std::vector<int>& groups, std::u16string_view candidate);
     // Whether a number written without separators (its ASCII digits) has a known phone shape.
     static bool isPlausibleBareNumber(std::u16string_view digits);
+
+    // Whether a candidate is written like a date (digits in three groups of at most four, two and
+    // four, joined by full stops, slashes or hyphens); nothing when it holds other units, which are
+    // left to the pattern that says so.
+    static std::optional<bool> isAsciiDate(std::u16string_view candidate);
 
     // The stretches of text that may be phone numbers, before any rule: a broad pattern's matches.
     static std::vector<Span> candidates(std::u16string_view text);

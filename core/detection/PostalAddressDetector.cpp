@@ -36,7 +36,26 @@ std::size_t blanksEnd(std::u16string_view text, std::size_t j) {
     return j;
 }
 
-// A number of up to six digits, perhaps a letter and a comma, blanks, then a capital.
+// One of the street words at `at`, where no ASCII word character follows it.
+bool englishStreetWordAt(std::u16string_view text, std::size_t at) {
+    static constexpr std::u16string_view words[] = {
+        u"Street", u"St",   u"Avenue",   u"Ave",  u"Road",   u"Rd",      u"Boulevard", u"Blvd",    u"Lane",
+        u"Ln",     u"Drive", u"Dr",      u"Court", u"Ct",    u"Way",     u"Place",     u"Pl",      u"Terrace",
+        u"Ter",    u"Close", u"Crescent", u"Cres", u"Square", u"Sq",     u"Parkway",   u"Pkwy",    u"Highway",
+        u"Hwy",    u"Circle", u"Cir",    u"Gardens", u"Grove", u"Row",   u"Mews",      u"Hill",    u"Walk",
+        u"Park"};
+    const std::u16string_view rest = text.substr(at);
+    for (std::u16string_view word : words) {
+        if (!rest.starts_with(word)) continue;
+        if (rest.size() == word.size() || rest[word.size()] >= 0x80 || !guided::isAsciiWordUnit(rest[word.size()]))
+            return true;
+    }
+    return false;
+}
+
+// A number of up to six digits, perhaps a letter and a comma, blanks, then a capital; and a street
+// word at the start of the second to fifth run of units between blanks from there on, as one to
+// four words (each such a run) stand before it.
 bool mayStartEnglishStreet(std::u16string_view text, std::size_t at) {
     if (!guided::mayStartNumber(text, at)) return false;
     if (text[at] >= 0x80) return true;
@@ -46,7 +65,14 @@ bool mayStartEnglishStreet(std::u16string_view text, std::size_t at) {
     if (j < text.size() && text[j] == u',') ++j;
     if (j >= text.size() || !isBlankUnit(text[j])) return false;
     j = blanksEnd(text, j);
-    return j < text.size() && (isAsciiUpperUnit(text[j]) || text[j] >= 0x80);
+    if (j >= text.size() || !(isAsciiUpperUnit(text[j]) || text[j] >= 0x80)) return false;
+    for (int run = 2; run <= 5; ++run) {
+        while (j < text.size() && !isBlankUnit(text[j])) ++j;
+        j = blanksEnd(text, j);
+        if (j >= text.size()) return false;
+        if (englishStreetWordAt(text, j)) return true;
+    }
+    return false;
 }
 
 // A number of up to four digits, perhaps "bis" or "ter", perhaps a comma, blanks and a street word.

@@ -139,6 +139,23 @@ private:
     std::map<std::u16string_view, std::vector<std::size_t>> endLines_;
 };
 
+// After "://": a run of units other than white space, ':', '/' and '@', a colon, a run of three
+// such units at least and an "@", as a password in a URL needs. A unit beyond ASCII may belong to
+// either run or end it, so it leaves the answer open.
+bool mayHoldPasswordAfter(std::u16string_view text, std::size_t at) {
+    const auto ends = [](char16_t c) { return c == u':' || c == u'/' || c == u'@' || c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    const auto runEnd = [&](std::size_t i) {
+        while (i < text.size() && text[i] < 0x80 && !ends(text[i])) ++i;
+        return i;
+    };
+    const std::size_t user = runEnd(at);
+    if (user < text.size() && text[user] >= 0x80) return true;
+    if (user == at || user >= text.size() || text[user] != u':') return false;
+    const std::size_t password = runEnd(user + 1);
+    if (password < text.size() && text[password] >= 0x80) return true;
+    return password - (user + 1) >= 3 && password < text.size() && text[password] == u'@';
+}
+
 // URLs with a password: ':' is no scheme character, so a scheme is the whole run of scheme
 // characters before "://", and a match starts at a letter inside such a run, nowhere else.
 class SchemeStarts {
@@ -148,6 +165,7 @@ public:
     std::size_t operator()(std::size_t from) const {
         for (std::size_t colon = text_.find(u"://", from); colon != std::u16string_view::npos;
              colon = text_.find(u"://", colon + 1)) {
+            if (!guided::mayMatch(mayHoldPasswordAfter(text_, colon + 3))) continue;
             std::size_t at = colon;
             while (at > from && isSchemeCharacter(text_[at - 1])) --at;
             for (; at < colon; ++at)

@@ -38,6 +38,18 @@ TEST(CountryNames, Contains) {
         {" ,;: ", false},
         {"...", false},
         {"united states of america united states of america", false},
+        // ASCII spellings: case, white space of every kind between and around words, trimmed marks.
+        {"GERMANY", true},
+        {"\tFrance\x0B", true},
+        {"france\x1C", false},
+        {"'Spain',", true},
+        {"united \f kingdom.", true},
+        {"Czech\r\nRepublic", true},
+        {"u.s.", true},
+        {"U.S.A..", true},
+        {"Ireland_", false},
+        {"\"Sri  Lanka\";", true},
+        {"  . ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
