@@ -127,7 +127,8 @@ private:
 std::vector<Detection> GivenNameDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.size() <= 3 || !heuristics::containsUppercase(text)) return out;
-    const std::vector<Token> tokens = PersonNames::tokens(text);
+    const auto shared = PersonNames::sharedTokens(text);
+    const std::vector<Token>& tokens = *shared;
     const Scan scan(text, tokens);
     std::int64_t covered = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {

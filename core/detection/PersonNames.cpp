@@ -298,6 +298,25 @@ std::vector<Token> tokens(std::u16string_view text) {
     return out;
 }
 
+std::shared_ptr<const std::vector<Token>> sharedTokens(std::u16string_view text) {
+    // A bound on what each thread holds on to between segments.
+    constexpr std::size_t longestKept = 1 << 14;
+    struct Last {
+        std::u16string text;
+        std::shared_ptr<const std::vector<Token>> tokens;
+    };
+    thread_local Last last;
+    if (last.tokens && std::u16string_view(last.text) == text) return last.tokens;
+    auto made = std::make_shared<const std::vector<Token>>(tokens(text));
+    if (text.size() <= longestKept) {
+        last.text.assign(text);
+        last.tokens = made;
+    } else {
+        last = Last{};
+    }
+    return made;
+}
+
 bool isSpaceRun(std::u16string_view text, std::int64_t from, std::int64_t to) {
     if (from < 0 || from >= to || to - from > 3 || to > static_cast<std::int64_t>(text.size())) return false;
     for (std::int64_t i = from; i < to; ++i)
