@@ -562,10 +562,16 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
     // where no token can be (a unit neither of a word nor a joiner) and spans three runs of word
     // units before the name's start, so the segment is not tokenised for a few names in it.
     const auto outside = [&](std::size_t at) { return !isWordUnit(text[at]) && !isJoiner(text[at]); };
-    std::vector<Token> near;
+    // Several detectors often find a name at the same start; its window is read once.
+    std::vector<std::pair<std::size_t, std::vector<Token>>> windows;
     for (Detection& d : detections) {
         if (d.category != EntityCategory::person || !isWeak(d.strength) || !liesWithin(d.span, text.size())) continue;
         const auto start = static_cast<std::size_t>(d.span.location);
+        const auto known = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.first == start; });
+        if (known != windows.end()) {
+            d = extendName(std::move(d), text, known->second);
+            continue;
+        }
         std::size_t from = start;
         for (int runs = 0; from > 0 && runs < 3;) {
             while (from > 0 && outside(from - 1)) --from;
@@ -574,7 +580,7 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
                 if (isWordUnit(text[from - 1])) word = true;
             if (word) ++runs;
         }
-        near.clear();
+        std::vector<Token>& near = windows.emplace_back(start, std::vector<Token>()).second;
         appendTokens(text, from, start, 3, near);
         d = extendName(std::move(d), text, near);
     }

@@ -357,6 +357,17 @@ TEST(PersonNames, ExtendNamesAnswersAsWithTheWholeTokenList) {
                                                next() % 5 == 0 ? EntityCategory::organization : EntityCategory::person,
                                                strength));
         }
+        // Names found again at the same start, by another detector or a little longer.
+        for (std::size_t k = 0, copies = detections.size() / 2; k < copies; ++k) {
+            Detection again = detections[next() % detections.size()];
+            again.strength = next() % 2 == 0 ? DetectionStrength::heuristic : again.strength;
+            if (again.span.end() < static_cast<std::int64_t>(text.size()) && next() % 2 == 0) {
+                ++again.span.length;
+                again.text = text.substr(static_cast<std::size_t>(again.span.location),
+                                         static_cast<std::size_t>(again.span.length));
+            }
+            detections.push_back(std::move(again));
+        }
         const std::vector<Token> all = PersonNames::tokens(text);
         std::vector<Detection> expected;
         for (const Detection& d : detections) expected.push_back(PersonNames::extendName(d, text, all));
