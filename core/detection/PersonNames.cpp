@@ -298,21 +298,37 @@ std::vector<Token> tokens(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+struct KeptTokens {
+    std::u16string text;
+    std::shared_ptr<const std::vector<Token>> tokens;
+};
+
+KeptTokens& keptOnThisThread() {
+    thread_local KeptTokens kept;
+    return kept;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<Token>> keptTokens(std::u16string_view text) {
+    const KeptTokens& kept = keptOnThisThread();
+    if (kept.tokens && std::u16string_view(kept.text) == text) return kept.tokens;
+    return nullptr;
+}
+
 std::shared_ptr<const std::vector<Token>> sharedTokens(std::u16string_view text) {
+    if (auto found = keptTokens(text)) return found;
     // A bound on what each thread holds on to between segments.
     constexpr std::size_t longestKept = 1 << 14;
-    struct Last {
-        std::u16string text;
-        std::shared_ptr<const std::vector<Token>> tokens;
-    };
-    thread_local Last last;
-    if (last.tokens && std::u16string_view(last.text) == text) return last.tokens;
     auto made = std::make_shared<const std::vector<Token>>(tokens(text));
+    KeptTokens& kept = keptOnThisThread();
     if (text.size() <= longestKept) {
-        last.text.assign(text);
-        last.tokens = made;
+        kept.text.assign(text);
+        kept.tokens = made;
     } else {
-        last = Last{};
+        kept = KeptTokens{};
     }
     return made;
 }

@@ -171,8 +171,12 @@ TEST(PersonNames, SharedTokensAreThoseOfTheTextAskedAbout) {
     const std::u16string_view other = u"Prof Olga Brown saw O'Neil-Shaw.";
     ASSERT_EQ(other.size(), buffer.size());
     std::copy(other.begin(), other.end(), buffer.begin());
+    EXPECT_EQ(PersonNames::keptTokens(buffer), nullptr);
+    EXPECT_EQ(PersonNames::keptTokens(copy), first);
     const auto second = PersonNames::sharedTokens(buffer);
     EXPECT_NE(second, first);
+    EXPECT_EQ(PersonNames::keptTokens(buffer), second);
+    EXPECT_EQ(PersonNames::keptTokens(copy), nullptr);
     EXPECT_EQ(*second, PersonNames::tokens(buffer));
     EXPECT_EQ(*first, PersonNames::tokens(copy));
 
@@ -188,6 +192,7 @@ TEST(PersonNames, SharedTokensAreThoseOfTheTextAskedAbout) {
     const auto longTokens = PersonNames::sharedTokens(longText);
     EXPECT_EQ(*longTokens, PersonNames::tokens(longText));
     EXPECT_NE(PersonNames::sharedTokens(longText), longTokens);
+    EXPECT_EQ(PersonNames::keptTokens(longText), nullptr);
     EXPECT_EQ(*PersonNames::sharedTokens(buffer), PersonNames::tokens(buffer));
 }
 
