@@ -133,6 +133,25 @@ std::vector<std::size_t> labelStarts(std::u16string_view text) {
     return out;
 }
 
+// Every attendee list begins a line, after blanks, with a, i or p in either case; a line begins
+// after any of the terminators ICU's multi-line mode knows.
+bool mayHoldAttendeeList(std::u16string_view text) {
+    bool lineStart = true;
+    for (const char16_t c : text) {
+        const bool blank = c == u' ' || c == u'\t';
+        if (lineStart && !blank) {
+            if (c >= 0x80) return true;
+            const char16_t folded = c | 0x20;
+            if (folded == u'a' || folded == u'i' || folded == u'p') return true;
+        }
+        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2028 || c == 0x2029)
+            lineStart = true;
+        else if (!blank)
+            lineStart = false;
+    }
+    return false;
+}
+
 // Compiled once per process; every detector value shares them.
 const Pattern& labelledPattern() {
     static const Pattern pattern(joined({labelPrefix, namePart}));
@@ -187,13 +206,14 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
             if (guided::isAsciiUpperUnit(text[at]) && mayStartGreeting(text, at)) starts.push_back(at);
         labelledNames(salutation_, greetingConfidence, u"Name in a greeting", text, out, &starts);
     }
-    if (colon) attendeeInitials(text, out);
+    if (colon && guided::mayMatch(mayHoldAttendeeList(text))) attendeeInitials(text, out);
     return out;
 }
 
 void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector<Detection>& out) const {
     if (!guided::mayMatch(PersonNames::holdsTitleBeforeBlank(text))) return;
-    const std::vector<Token> tokens = PersonNames::tokens(text);
+    const auto shared = PersonNames::sharedTokens(text);
+    const std::vector<Token>& tokens = *shared;
     std::vector<std::size_t> runs;
     std::int64_t covered = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {

@@ -298,6 +298,41 @@ std::vector<Token> tokens(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+struct KeptTokens {
+    std::u16string text;
+    std::shared_ptr<const std::vector<Token>> tokens;
+};
+
+KeptTokens& keptOnThisThread() {
+    thread_local KeptTokens kept;
+    return kept;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<Token>> keptTokens(std::u16string_view text) {
+    const KeptTokens& kept = keptOnThisThread();
+    if (kept.tokens && std::u16string_view(kept.text) == text) return kept.tokens;
+    return nullptr;
+}
+
+std::shared_ptr<const std::vector<Token>> sharedTokens(std::u16string_view text) {
+    if (auto found = keptTokens(text)) return found;
+    // A bound on what each thread holds on to between segments.
+    constexpr std::size_t longestKept = 1 << 14;
+    auto made = std::make_shared<const std::vector<Token>>(tokens(text));
+    KeptTokens& kept = keptOnThisThread();
+    if (text.size() <= longestKept) {
+        kept.text.assign(text);
+        kept.tokens = made;
+    } else {
+        kept = KeptTokens{};
+    }
+    return made;
+}
+
 bool isSpaceRun(std::u16string_view text, std::int64_t from, std::int64_t to) {
     if (from < 0 || from >= to || to - from > 3 || to > static_cast<std::int64_t>(text.size())) return false;
     for (std::int64_t i = from; i < to; ++i)
@@ -543,10 +578,16 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
     // where no token can be (a unit neither of a word nor a joiner) and spans three runs of word
     // units before the name's start, so the segment is not tokenised for a few names in it.
     const auto outside = [&](std::size_t at) { return !isWordUnit(text[at]) && !isJoiner(text[at]); };
-    std::vector<Token> near;
+    // Several detectors often find a name at the same start; its window is read once.
+    std::vector<std::pair<std::size_t, std::vector<Token>>> windows;
     for (Detection& d : detections) {
         if (d.category != EntityCategory::person || !isWeak(d.strength) || !liesWithin(d.span, text.size())) continue;
         const auto start = static_cast<std::size_t>(d.span.location);
+        const auto known = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.first == start; });
+        if (known != windows.end()) {
+            d = extendName(std::move(d), text, known->second);
+            continue;
+        }
         std::size_t from = start;
         for (int runs = 0; from > 0 && runs < 3;) {
             while (from > 0 && outside(from - 1)) --from;
@@ -555,7 +596,7 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
                 if (isWordUnit(text[from - 1])) word = true;
             if (word) ++runs;
         }
-        near.clear();
+        std::vector<Token>& near = windows.emplace_back(start, std::vector<Token>()).second;
         appendTokens(text, from, start, 3, near);
         d = extendName(std::move(d), text, near);
     }

@@ -30,11 +30,24 @@ double confidenceOf(const std::optional<double>& probability) {
     return std::clamp(value, NamedEntityDetector::minimumConfidence, 1.0);
 }
 
+// Below U+0300 each character is one unit and none extends the one before it, except that a line
+// feed stays with a carriage return before it.
+bool beginsWithTwoGraphemes(std::u16string_view text) {
+    return text.size() >= 2 && text[0] < 0x300 && text[1] < 0x300 && !(text[0] == u'\r' && text[1] == u'\n');
+}
+
 // Whether the text holds a second grapheme: known at the first boundary, not after counting all.
 bool severalGraphemes(std::u16string_view text) {
+    if (beginsWithTwoGraphemes(text)) return true;
     std::size_t count = 0;
     unicode::forEachGrapheme(text, [&](std::size_t, std::size_t) { return ++count < 2; });
     return count >= 2;
+}
+
+bool changesInLowerCase(std::u16string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+    if (ascii) return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; });
+    return unicode::lowercased(text) != text;
 }
 
 }  // namespace
@@ -54,7 +67,7 @@ std::vector<Detection> NamedEntityDetector::detect(std::u16string_view text) con
         if (name.span.location < 0 || name.span.length <= 0 || name.span.location > size - name.span.length) continue;
         const std::u16string_view token = text.substr(static_cast<std::size_t>(name.span.location),
                                                       static_cast<std::size_t>(name.span.length));
-        if (unicode::graphemeCount(token) <= 1 || unicode::lowercased(token) == token) continue;
+        if (!severalGraphemes(token) || !changesInLowerCase(token)) continue;
         out.push_back(Detection::fromSpan(name.span, text, categoryOf(name.kind), confidenceOf(name.probability),
                                           DetectionStrength::model, identifier_));
     }

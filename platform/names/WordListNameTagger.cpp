@@ -83,45 +83,71 @@ const std::array<bool, latinEnd>& latinLetters() {
 // apart. ASCII text has always been read with every run that holds a letter or digit.
 enum class WordRule { iterator, alphanumeric };
 
+enum : std::uint8_t { letterUnit = 1, atUnit = 2, digitUnit = 4, underscoreUnit = 8 };
+
+// Per unit below U+0250, what the runs below ask of it: one look-up instead of several tests.
+const std::array<std::uint8_t, latinEnd>& latinClasses() {
+    static const std::array<std::uint8_t, latinEnd> table = [] {
+        const auto& letters = latinLetters();
+        std::array<std::uint8_t, latinEnd> classes{};
+        for (char16_t c = 0; c < latinEnd; ++c)
+            classes[c] = static_cast<std::uint8_t>((letters[c] ? letterUnit : 0) | (c == u'@' ? atUnit : 0) |
+                                                   (isAsciiDigit(c) ? digitUnit : 0) | (c == u'_' ? underscoreUnit : 0));
+        return classes;
+    }();
+    return table;
+}
+
 // The break iterator's runs of a text of ASCII and Latin letters, at a fraction of its cost:
 // letters, digits and underscores run together; a full stop or apostrophe between two letters, or
 // a full stop, apostrophe, comma or semicolon between two digits, joins too. Nothing for any other
 // text (marks, signs and punctuation beyond ASCII, other scripts), which the iterator must read.
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u16string_view text, WordRule rule) {
-    const auto& letters = latinLetters();
-    for (char16_t c : text)
-        if (c >= 0x80 && (c >= latinEnd || !letters[c])) return std::nullopt;
+// An ASCII text is read by the alphanumeric rule when `alphanumericIfAscii`, any other by the iterator's.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u16string_view text,
+                                                                          bool alphanumericIfAscii) {
+    const auto& classes = latinClasses();
+    bool ascii = true;
+    for (char16_t c : text) {
+        if (c < 0x80) continue;
+        if (c >= latinEnd || !(classes[c] & letterUnit)) return std::nullopt;
+        ascii = false;
+    }
+    const WordRule rule = ascii && alphanumericIfAscii ? WordRule::alphanumeric : WordRule::iterator;
     // The iterator's rules take "@" for a letter, unlike the character's own class.
-    const bool atIsLetter = rule == WordRule::iterator;
-    const auto isLetter = [&letters, atIsLetter](char16_t c) { return letters[c] || (atIsLetter && c == u'@'); };
-    const auto inWord = [&](char16_t c) { return isLetter(c) || isAsciiDigit(c) || c == u'_'; };
+    const std::uint8_t letter = rule == WordRule::iterator ? letterUnit | atUnit : letterUnit;
+    const std::uint8_t inWord = letter | digitUnit | underscoreUnit;
+    const auto is = [&classes](char16_t c, std::uint8_t mask) { return (classes[c] & mask) != 0; };
     std::vector<std::pair<std::size_t, std::size_t>> out;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
-        if (!inWord(text[i])) {
+        if (!is(text[i], inWord)) {
             ++i;
             continue;
         }
         const std::size_t start = i;
-        bool alphanumeric = false;
+        std::uint8_t seen = 0;
         while (true) {
-            for (; i < n && inWord(text[i]); ++i) alphanumeric = alphanumeric || text[i] != u'_';
+            for (; i < n; ++i) {
+                const std::uint8_t k = classes[text[i]];
+                if (!(k & inWord)) break;
+                seen |= k;
+            }
             if (i + 1 >= n) break;
             const char16_t joiner = text[i];
             const char16_t before = text[i - 1];
             const char16_t after = text[i + 1];
-            const bool joinsLetters = isLetter(before) && isLetter(after) && (joiner == u'.' || joiner == u'\'');
-            const bool joinsDigits = isAsciiDigit(before) && isAsciiDigit(after) &&
+            const bool joinsLetters = is(before, letter) && is(after, letter) && (joiner == u'.' || joiner == u'\'');
+            const bool joinsDigits = is(before, digitUnit) && is(after, digitUnit) &&
                                      (joiner == u'.' || joiner == u'\'' || joiner == u',' || joiner == u';');
             if (!joinsLetters && !joinsDigits) break;
             ++i;
         }
-        bool word = alphanumeric;
+        bool word = (seen & (letter | digitUnit)) != 0;
         if (rule == WordRule::iterator) {
             const char16_t last = text[i - 1];
-            if (i - start == 1) word = isLetter(last);
-            else if (last == u'_') word = !isAsciiDigit(text[i - 2]);
-            else word = isLetter(last);
+            if (i - start == 1) word = is(last, letter);
+            else if (last == u'_') word = !is(text[i - 2], digitUnit);
+            else word = is(last, letter);
         }
         if (word) out.emplace_back(start, i);
     }
@@ -132,7 +158,7 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u
 
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> WordListNameTagger::latinWords(
     std::u16string_view text) {
-    return scanLatin(text, WordRule::iterator);
+    return scanLatin(text, false);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> WordListNameTagger::iteratorWords(std::u16string_view text) {
@@ -162,8 +188,7 @@ std::vector<std::pair<std::size_t, std::size_t>> WordListNameTagger::iteratorWor
 namespace {
 
 std::vector<Word> words(std::u16string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
-    auto spans = scanLatin(text, ascii ? WordRule::alphanumeric : WordRule::iterator);
+    auto spans = scanLatin(text, true);
     if (!spans) spans = WordListNameTagger::iteratorWords(text);
     std::vector<Word> out;
     out.reserve(spans->size());
@@ -256,7 +281,98 @@ struct LegalFormsByStart {
     std::u16string starts;
     std::vector<Pattern> patterns;  // one per character of `starts`
     std::array<std::int16_t, 128> asciiIndex;  // into `starts` per ASCII unit, -1 for none
+    // Per character of `starts`, the units that can follow it in a form; nothing when any unit may.
+    std::vector<std::optional<std::u16string>> seconds;
 };
+
+struct Atom {
+    std::u16string units;  // the unit is one of these
+    bool optional = false;
+    bool repeats = false;
+};
+
+// The atoms a legal-form fragment begins with while each is one unit, escaped punctuation or a
+// bracket class, maybe followed by ?, * or +; `whole` when they are all of it. Nothing is read from
+// a fragment with a top-level alternative.
+struct LeadingAtoms {
+    std::vector<Atom> atoms;
+    bool whole = false;
+};
+
+LeadingAtoms leadingAtoms(std::u16string_view fragment) {
+    LeadingAtoms out;
+    const std::size_t n = fragment.size();
+    int depth = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = fragment[i];
+        if (c == u'\\') {
+            ++i;
+        } else if (c == u'[') {
+            i = fragment.find(u']', i);
+            if (i == std::u16string_view::npos) return out;
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            --depth;
+        } else if (c == u'|' && depth == 0) {
+            return out;
+        }
+    }
+    std::size_t i = 0;
+    while (i < n) {
+        Atom atom;
+        const char16_t c = fragment[i];
+        if (c == u'[') {
+            const std::size_t close = fragment.find(u']', i);
+            if (close == std::u16string_view::npos) return out;
+            for (std::size_t k = i + 1; k < close; ++k) {
+                if (fragment[k] == u'\\' || fragment[k] == u'-' || fragment[k] == u'^') return out;
+                atom.units += fragment[k];
+            }
+            i = close + 1;
+        } else if (c == u'\\') {
+            if (i + 1 >= n || isAsciiDigit(fragment[i + 1]) || unicode::isAlphabetic(fragment[i + 1])) return out;
+            atom.units += fragment[i + 1];
+            i += 2;
+        } else if (std::u16string_view(u"()|.?*+{}^$").find(c) != std::u16string_view::npos) {
+            return out;
+        } else {
+            atom.units += c;
+            ++i;
+        }
+        if (i < n && (fragment[i] == u'?' || fragment[i] == u'*' || fragment[i] == u'+')) {
+            atom.optional = fragment[i] != u'+';
+            atom.repeats = fragment[i] != u'?';
+            ++i;
+            // A lazy or possessive quantifier, or a count, is left unread.
+            if (i < n && (fragment[i] == u'?' || fragment[i] == u'+')) return out;
+        }
+        if (i < n && fragment[i] == u'{') return out;
+        out.atoms.push_back(std::move(atom));
+    }
+    out.whole = true;
+    return out;
+}
+
+// Adds to `seconds` what can follow each unit a fragment can begin with (nothing: any unit).
+// False when the fragment may begin with a unit it does not read.
+bool addSeconds(std::u16string_view fragment, std::vector<std::pair<char16_t, std::optional<std::u16string>>>& seconds) {
+    const LeadingAtoms read = leadingAtoms(fragment);
+    const std::vector<Atom>& atoms = read.atoms;
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        std::optional<std::u16string> next = std::u16string(atoms[i].repeats ? atoms[i].units : u"");
+        std::size_t j = i + 1;
+        for (; j < atoms.size(); ++j) {
+            *next += atoms[j].units;
+            if (!atoms[j].optional) break;
+        }
+        // The form may end after the first unit, or goes on beyond what was read.
+        if (j == atoms.size()) next.reset();
+        for (char16_t c : atoms[i].units) seconds.emplace_back(c, next);
+        if (!atoms[i].optional) return true;
+    }
+    return false;
+}
 
 const std::optional<LegalFormsByStart>& legalFormsByStart() {
     static const std::optional<LegalFormsByStart> byStart = []() -> std::optional<LegalFormsByStart> {
@@ -278,12 +394,24 @@ const std::optional<LegalFormsByStart>& legalFormsByStart() {
         out.asciiIndex.fill(-1);
         for (std::size_t k = 0; k < out.starts.size(); ++k)
             if (out.starts[k] < 0x80) out.asciiIndex[out.starts[k]] = static_cast<std::int16_t>(k);
+        std::vector<std::pair<char16_t, std::optional<std::u16string>>> seconds;
+        bool secondsKnown = true;
+        for (const Form& form : forms) secondsKnown = addSeconds(*form.expression, seconds) && secondsKnown;
         for (char16_t c : out.starts) {
             std::vector<std::u16string> distinctive;
             std::vector<std::u16string> ambiguous;
             for (const Form& form : forms)
                 if (form.starts.find(c) != std::u16string::npos) (form.ambiguous ? ambiguous : distinctive).push_back(*form.expression);
             out.patterns.emplace_back(legalFormExpression(alternation(distinctive), alternation(ambiguous)));
+            std::optional<std::u16string> after = std::u16string();
+            bool listed = false;
+            for (const auto& [first, next] : seconds) {
+                if (first != c) continue;
+                listed = true;
+                if (!next) after.reset();
+                if (after) *after += *next;
+            }
+            out.seconds.push_back(secondsKnown && listed ? std::move(after) : std::nullopt);
         }
         return out;
     }();
@@ -299,12 +427,18 @@ const Pattern* legalFormPatternAt(std::u16string_view text, std::size_t position
     while (position < text.size() && (text[position] == u' ' || text[position] == u'\t')) ++position;
     if (position >= text.size()) return nullptr;
     const char16_t c = text[position];
+    std::size_t index = std::u16string::npos;
     if (c < 0x80) {
-        const std::int16_t index = byStart->asciiIndex[c];
-        return index < 0 ? nullptr : &byStart->patterns[static_cast<std::size_t>(index)];
+        if (byStart->asciiIndex[c] >= 0) index = static_cast<std::size_t>(byStart->asciiIndex[c]);
+    } else {
+        index = byStart->starts.find(c);
     }
-    const std::size_t index = byStart->starts.find(c);
-    return index == std::u16string::npos ? nullptr : &byStart->patterns[index];
+    if (index == std::u16string::npos) return nullptr;
+    // Most capitalised words after a name begin no form from their second unit on ("Sie", "Petra").
+    const auto& seconds = byStart->seconds[index];
+    if (seconds && position + 1 < text.size() && seconds->find(text[position + 1]) == std::u16string::npos)
+        return nullptr;
+    return &byStart->patterns[index];
 }
 
 bool isLeadingStopWord(std::u16string_view lower) {
@@ -444,6 +578,25 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+std::size_t lookingAtEnd(const Pattern* pattern, std::u16string_view text, std::size_t position) {
+    if (!pattern || position >= text.size()) return 0;
+    Pattern::Matcher matcher = pattern->matcher(text);
+    matcher.setRegion(position, text.size());
+    return matcher.lookingAt() ? static_cast<std::size_t>(matcher.range().end()) : 0;
+}
+
+}  // namespace
+
+std::size_t WordListNameTagger::legalFormEnd(std::u16string_view text, std::size_t position) {
+    return position < text.size() ? lookingAtEnd(legalFormPatternAt(text, position), text, position) : 0;
+}
+
+std::size_t WordListNameTagger::legalFormEndByAllForms(std::u16string_view text, std::size_t position) {
+    return lookingAtEnd(&legalFormAfterName(), text, position);
+}
 
 std::vector<TaggedName> WordListNameTagger::tag(std::u16string_view text) const {
     std::vector<TaggedName> out;

@@ -33,6 +33,12 @@ public:
     // iterator.
     static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> latinWords(std::u16string_view text);
     static std::vector<std::pair<std::size_t, std::size_t>> iteratorWords(std::u16string_view text);
+
+    // Where a legal form after the name word that ends at `position` ends, 0 for none:
+    // `legalFormEnd` tries only the forms that can begin with the two units after the separator, as
+    // tagging does; `legalFormEndByAllForms` tries them all.
+    static std::size_t legalFormEnd(std::u16string_view text, std::size_t position);
+    static std::size_t legalFormEndByAllForms(std::u16string_view text, std::size_t position);
 };
 
 }  // namespace tarnwick

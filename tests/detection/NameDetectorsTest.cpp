@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/detection/NameDetectors.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 using namespace tarnwick;
@@ -59,6 +60,19 @@ TEST(NamePatternDetector, TitlesLabelsGreetingsAndAttendees) {
         {"1234 5678 9012", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(summaries(detector.detect(u(c.text))), c.expected) << c.text;
+}
+
+// Attendee lists are looked for only where a line can begin with one of their labels: after every
+// line terminator, blanks and letter case, and behind a label that is not the line's first word.
+TEST(NamePatternDetector, AttendeeListsAsThePlainSearchFindsThem) {
+    const NamePatternDetector detector;
+    std::vector<std::u16string> texts;
+    for (const char16_t* before : {u"", u"x\n", u"x\r", u"x\r\n", u"x\v", u"x\f", u"x\u0085", u"x\u2028",
+                                   u"x\u2029", u"x \t", u"x\n \t", u"Note: ", u"\u00E9 ", u"\u0130"})
+        for (const char16_t* label : {u"Attendees", u"PRESENT", u"apologies", u"In attendance", u"absent",
+                                      u"Attending", u"participants", u"\u0130n attendance", u"Minutes", u"Absent"})
+            texts.push_back(std::u16string(before) + label + u": JS, AB (chair), KL; O\u2019B");
+    EXPECT_GE(tarnwick::testing::expectSameAsPlainSearch(detector, texts), 100u);
 }
 
 TEST(GivenNameDetector, GivenNamesAndInitialsBeforeSurnames) {

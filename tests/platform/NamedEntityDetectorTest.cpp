@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/HeuristicText.hpp"
 #include "core/detection/PersonNames.hpp"
 #include "core/document/Unicode.hpp"
 #include "platform/names/WordListNameTagger.hpp"
@@ -86,6 +87,32 @@ TEST(NamedEntityDetectorTest, ShortOrLowerCaseTextsNeverReachTheTagger) {
     EXPECT_EQ(tagger->calls, 0);
     detector.detect(u"Ab");
     EXPECT_EQ(tagger->calls, 1);
+}
+
+// The shortcuts for Latin text reach and keep what counting graphemes and lower-casing the whole text
+// would: the tagger names the whole text, which is a name only with a capital and two graphemes.
+TEST(NamedEntityDetectorTest, TextsReachTheTaggerAsTheirGraphemesAndCaseSay) {
+    std::vector<std::u16string> texts = {
+        u"Ab", u"AB", u"A\r\n", u"\r\nA", u"\r\n", u"A\n\r", u"A\u0301", u"A\u0301b", u"\u00C9\u0301",
+        u"A\u200D", u"\u00A9\u200D\u00AE", u"A\u00AD", u"\u00ADA", u"A\xD83D", u"\xDC00" u"A", u"\U0001D400",
+        u"\U0001D400" u"b", u"\u0130x", u"x\u01C5", u"\u1100\u1161", u"K\u0338", u"\u0391\u03B2", u"\u6771A",
+        u"\u00DF\u1E9E", u"ab", u"a\u0300", u"O'Neil", u"Ann-Marie",
+    };
+    // Every unit below U+0300 next to a capital, on either side.
+    for (char16_t c = 0; c < 0x300; ++c) {
+        texts.push_back(std::u16string{u'A', c});
+        texts.push_back(std::u16string{c, u'A'});
+    }
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(unicode::toUtf8(text));
+        const auto size = static_cast<std::int64_t>(text.size());
+        const auto tagger = std::make_shared<FakeTagger>(std::vector<TaggedName>{{{0, size}, Kind::personalName, 0.9}});
+        const NamedEntityDetector detector(tagger);
+        const std::size_t found = detector.detect(text).size();
+        const bool several = unicode::graphemeCount(text) >= 2;
+        EXPECT_EQ(tagger->calls, heuristics::containsUppercase(text) && several ? 1 : 0);
+        EXPECT_EQ(found, tagger->calls == 1 && unicode::lowercased(text) != text ? 1u : 0u);
+    }
 }
 
 std::vector<std::pair<std::u16string, EntityCategory>> names(std::u16string_view text) {
@@ -226,6 +253,45 @@ TEST(WordListNameTaggerTest, LatinWordsEqualTheIteratorsOnEveryShortString) {
     for (const std::u16string& other : others)
         EXPECT_FALSE(WordListNameTagger::latinWords(other)) << unicode::toUtf8(other);
     EXPECT_GT(compared, 60000u);
+}
+
+// Trying only the forms that can begin with the two units after the separator ends a form where
+// trying them all does: after every separator, on every pair of units from letters, marks and
+// blanks, and on each form as written with its second unit swapped, cut short or run on.
+TEST(WordListNameTaggerTest, LegalFormsEndAsTheWholeAlternationSays) {
+    const std::u16string alphabet =
+        u"ABCDEGHIKLNOPSUVZabcdegiklnoprstz .,&/()'-\t\u00E0\u00F3\u00DC\u0142\u00C9\u0301";
+    const std::u16string forms[] = {
+        u"GmbH & Co. KG", u"AG & Co KGaA", u"gGmbH", u"KGaA", u"UG (haftungsbeschr\u00E4nkt)", u"e. V.", u"e.K.",
+        u"Sp. z o.o.", u"sp\u00F3\u0142ka z o.o.", u"Sp\u00F3\u0142ka z ograniczon\u0105 odpowiedzialno\u015Bci\u0105",
+        u"sp. j.", u"Sp\u00F3\u0142ka jawna", u"S.K.A.", u"s.c.", u"S. \u00E0 r.l.", u"S.\u00E0.r.l.", u"S\u00E0rl",
+        u"SARL", u"S.A.R.L.", u"SASU", u"S.A.S.", u"EURL", u"BVBA", u"SPRL", u"B. V.", u"N.V.", u"S.p.A.", u"SpA",
+        u"S.r.l.", u"Srl", u"SRL", u"S.n.c.", u"S.a.s.", u"S.L.U.", u"SLU", u"S.A.U.", u"Ltda.", u"Co., Ltd.",
+        u"Pty Ltd", u"Pte. Ltd.", u"Sdn Bhd", u"LTD.", u"Limited", u"LIMITED", u"PLC", u"plc", u"Plc", u"LLP",
+        u"L.L.P.", u"LLC", u"L.L.C.", u"PLLC", u"P.C.", u"L.P.", u"Inc.", u"INC", u"Incorporated", u"Corp.",
+        u"CORP", u"Corporation", u"DAC", u"CIC", u"Oyj", u"Oy", u"ASA", u"A/S", u"ApS", u"s.r.o.", u"a.s.",
+        u"spol. s r.o.", u"Kft.", u"Zrt.", u"Nyrt.", u"d.o.o.", u"O\u00DC", u"K.K.", u"SE", u"OHG", u"eG", u"AB",
+        u"AS", u"SA", u"SAS", u"BV", u"NV", u"SL", u"Kft", u"Zrt", u"& Co.", u"&Co"};
+    std::vector<std::u16string> tails;
+    for (char16_t a : alphabet) {
+        for (char16_t b : alphabet) tails.push_back({a, b});
+        tails.push_back({a});
+    }
+    for (const std::u16string& form : forms) {
+        for (std::size_t cut = 1; cut <= form.size(); ++cut) tails.push_back(form.substr(0, cut));
+        for (const char16_t* after : {u" 12", u"x", u" & Co. KG", u"."}) tails.push_back(form + after);
+        for (char16_t b : alphabet) tails.push_back(form.substr(0, 1) + b + form.substr(std::min<std::size_t>(2, form.size())));
+    }
+    std::size_t ended = 0;
+    for (const char16_t* separator : {u" ", u", ", u"", u" \t ", u","}) {
+        for (const std::u16string& tail : tails) {
+            const std::u16string text = u"Acme" + std::u16string(separator) + tail;
+            const std::size_t end = WordListNameTagger::legalFormEndByAllForms(text, 4);
+            EXPECT_EQ(WordListNameTagger::legalFormEnd(text, 4), end) << unicode::toUtf8(text);
+            ended += end > 0;
+        }
+    }
+    EXPECT_GT(ended, 500u);
 }
 
 }  // namespace
