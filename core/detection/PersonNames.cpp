@@ -298,41 +298,6 @@ std::vector<Token> tokens(std::u16string_view text) {
     return out;
 }
 
-namespace {
-
-struct KeptTokens {
-    std::u16string text;
-    std::shared_ptr<const std::vector<Token>> tokens;
-};
-
-KeptTokens& keptOnThisThread() {
-    thread_local KeptTokens kept;
-    return kept;
-}
-
-}  // namespace
-
-std::shared_ptr<const std::vector<Token>> keptTokens(std::u16string_view text) {
-    const KeptTokens& kept = keptOnThisThread();
-    if (kept.tokens && std::u16string_view(kept.text) == text) return kept.tokens;
-    return nullptr;
-}
-
-std::shared_ptr<const std::vector<Token>> sharedTokens(std::u16string_view text) {
-    if (auto found = keptTokens(text)) return found;
-    // A bound on what each thread holds on to between segments.
-    constexpr std::size_t longestKept = 1 << 14;
-    auto made = std::make_shared<const std::vector<Token>>(tokens(text));
-    KeptTokens& kept = keptOnThisThread();
-    if (text.size() <= longestKept) {
-        kept.text.assign(text);
-        kept.tokens = made;
-    } else {
-        kept = KeptTokens{};
-    }
-    return made;
-}
-
 bool isSpaceRun(std::u16string_view text, std::int64_t from, std::int64_t to) {
     if (from < 0 || from >= to || to - from > 3 || to > static_cast<std::int64_t>(text.size())) return false;
     for (std::int64_t i = from; i < to; ++i)

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +37,6 @@ struct Token {
 enum class GivenNameKind : std::uint8_t { listedGivenName, givenNameWord, notAGivenName };
 
 std::vector<Token> tokens(std::u16string_view text);
-// The same tokens, shared by the name detectors that run one after another on a segment: each
-// thread keeps those of the last text they were made for and finds them again by the text's units
-// (a later text may sit at the same address). Texts longer than a few paragraphs are not kept.
-std::shared_ptr<const std::vector<Token>> sharedTokens(std::u16string_view text);
-// The kept tokens when they are this text's, else nothing: for the last detector of a segment,
-// which has no one to keep its own for.
-std::shared_ptr<const std::vector<Token>> keptTokens(std::u16string_view text);
 bool isWordUnit(char16_t unit);
 Token::Shape shape(std::u16string_view text, bool dotFollows);
 

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/detection/GuidedSearch.hpp"
@@ -157,43 +155,6 @@ TEST(PersonNames, TokensLowerAndShapeAsTheirTextGivesThem) {
         }
     }
     EXPECT_GT(seen, 5000u);
-}
-
-// The kept tokens are found again only for the same units: a text written over in place, at the same
-// address and length, is tokenised anew, and tokens handed out stay as they were.
-TEST(PersonNames, SharedTokensAreThoseOfTheTextAskedAbout) {
-    std::u16string buffer = u"Dr. Anna Smith met J. R. Tolkien";
-    const auto first = PersonNames::sharedTokens(buffer);
-    EXPECT_EQ(*first, PersonNames::tokens(buffer));
-    const std::u16string copy = buffer;
-    EXPECT_EQ(PersonNames::sharedTokens(copy), first);
-
-    const std::u16string_view other = u"Prof Olga Brown saw O'Neil-Shaw.";
-    ASSERT_EQ(other.size(), buffer.size());
-    std::copy(other.begin(), other.end(), buffer.begin());
-    EXPECT_EQ(PersonNames::keptTokens(buffer), nullptr);
-    EXPECT_EQ(PersonNames::keptTokens(copy), first);
-    const auto second = PersonNames::sharedTokens(buffer);
-    EXPECT_NE(second, first);
-    EXPECT_EQ(PersonNames::keptTokens(buffer), second);
-    EXPECT_EQ(PersonNames::keptTokens(copy), nullptr);
-    EXPECT_EQ(*second, PersonNames::tokens(buffer));
-    EXPECT_EQ(*first, PersonNames::tokens(copy));
-
-    // Another thread keeps its own.
-    std::shared_ptr<const std::vector<Token>> elsewhere;
-    std::thread([&] { elsewhere = PersonNames::sharedTokens(copy); }).join();
-    EXPECT_EQ(*elsewhere, PersonNames::tokens(copy));
-    EXPECT_EQ(PersonNames::sharedTokens(buffer), second);
-
-    // A long text is tokenised on each call and not kept.
-    std::u16string longText;
-    while (longText.size() <= (1u << 14)) longText += u"Anna Smith ";
-    const auto longTokens = PersonNames::sharedTokens(longText);
-    EXPECT_EQ(*longTokens, PersonNames::tokens(longText));
-    EXPECT_NE(PersonNames::sharedTokens(longText), longTokens);
-    EXPECT_EQ(PersonNames::keptTokens(longText), nullptr);
-    EXPECT_EQ(*PersonNames::sharedTokens(buffer), PersonNames::tokens(buffer));
 }
 
 TEST(PersonNames, GapsTitlesAndWordTests) {
