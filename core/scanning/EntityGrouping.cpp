@@ -538,23 +538,35 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     // distinct ones once, with their hashes, and its findings point at them; the person keys
     // among them are gathered too, as only those are sorted in below.
     // Every slot is written below, on the threads that first touch its memory.
+    // The findings of a key mostly repeat one of a few spellings, and those that do are given the
+    // text already held for it: the findings' texts are kept to the end of the export, one
+    // stored text per spelling rather than one per finding.
     const std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
     const std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
     const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
         return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
     };
+    struct KeyHeld {
+        std::size_t hash = 0;
+        std::vector<SharedText> spellings;
+    };
+    constexpr std::size_t sharedSpellings = 8;
     const std::size_t keyParts = WorkerPool::partCount(pool, segmentCount, 256, 2);
-    std::vector<std::unordered_map<std::u16string, std::size_t>> partKeys(keyParts);
+    std::vector<std::unordered_map<std::u16string, KeyHeld>> partKeys(keyParts);
     std::vector<std::unordered_set<std::u16string_view>> partPersons(keyParts);
     auto makeKeys = [&](std::size_t k) {
         auto& held = partKeys[k];
         for (std::size_t s = segmentCount * k / keyParts; s < segmentCount * (k + 1) / keyParts; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-                const Detection& d = perSegment[s][i];
-                auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests), 0);
-                if (added) at->second = std::hash<std::u16string>{}(at->first);
+                Detection& d = perSegment[s][i];
+                auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests));
+                KeyHeld& key = at->second;
+                if (added) key.hash = std::hash<std::u16string>{}(at->first);
+                const auto same = std::find(key.spellings.begin(), key.spellings.end(), d.text);
+                if (same != key.spellings.end()) d.text = *same;
+                else if (key.spellings.size() < sharedSpellings) key.spellings.push_back(d.text);
                 findingKeys[firstID[s] + i] = &at->first;
-                findingHashes[firstID[s] + i] = hashOf(at->second, d.category);
+                findingHashes[firstID[s] + i] = hashOf(key.hash, d.category);
                 if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
             }
     };

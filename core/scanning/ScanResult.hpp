@@ -38,7 +38,7 @@ struct Finding {
 
     friend bool operator==(const Finding& a, const Finding& b);
 };
-static_assert(sizeof(Finding) <= 96);
+static_assert(sizeof(Finding) <= 72);
 
 struct Entity {
     std::u16string id;
