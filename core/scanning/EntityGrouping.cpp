@@ -433,8 +433,8 @@ bool isAscii(std::u16string_view text) {
 
 // Appends `text` to `list` unless a canonically equal text is there already. Short lists are
 // searched as they are; a long one gets a set of its NFC forms.
-void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u16string>& keys,
-                    const std::u16string& text) {
+template <typename Text>
+void appendDistinct(std::vector<Text>& list, std::unordered_set<std::u16string>& keys, const Text& text) {
     constexpr std::size_t searched = 8;
     if (keys.empty()) {
         // Most texts repeat a spelling already held, which is found without normalising anything;
@@ -450,7 +450,7 @@ void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u
         return;
     }
     // An ASCII text is its own NFC form and needs no copy to look up.
-    if (isAscii(text) && keys.count(text)) return;
+    if (isAscii(text) && keys.count(static_cast<const std::u16string&>(text))) return;
     if (keys.insert(unicode::nfc(text)).second) list.push_back(text);
 }
 
@@ -510,7 +510,6 @@ struct HashOfName {
 struct Tally {
     std::vector<Entity> entities;
     std::vector<Accumulator> accumulators;
-    std::vector<SharedText> ids;
 };
 
 }  // namespace
@@ -634,10 +633,9 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 if (added) {
                     std::u16string entityID = prefixes[static_cast<std::size_t>(d.category)];
                     entityID += *findingKeys[f];
-                    t.ids.emplace_back(entityID);
-                    finding.entityID = t.ids.back();
                     Entity e;
                     e.id = std::move(entityID);
+                    finding.entityID = e.id;
                     e.category = d.category;
                     e.text = d.text;
                     e.variants = {d.text};
@@ -652,8 +650,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                     t.entities.push_back(std::move(e));
                     t.accumulators.push_back(std::move(acc));
                 } else {
-                    finding.entityID = t.ids[slot->second];
                     Entity& e = t.entities[slot->second];
+                    finding.entityID = e.id;
                     Accumulator& acc = t.accumulators[slot->second];
                     ++e.occurrenceCount;
                     e.confidence = std::max(e.confidence, d.confidence);
