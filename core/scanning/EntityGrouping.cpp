@@ -537,14 +537,14 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     // distinct ones once, with their hashes, and its findings point at them; the person keys
     // among them are gathered too, as only those are sorted in below.
     // Every slot is written below, on the threads that first touch its memory.
-    // The findings of a key mostly repeat one of a few spellings, and those that do are given the
-    // text already held for it: the findings' texts are kept to the end of the export, one
-    // stored text per spelling rather than one per finding.
     const std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
     const std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
     const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
         return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
     };
+    // The findings of a key mostly repeat one of a few spellings, and those that do are given the
+    // text already held for it: the findings' texts are kept to the end of the export, one
+    // stored text per spelling rather than one per finding.
     struct KeyHeld {
         std::size_t hash = 0;
         std::vector<SharedText> spellings;
