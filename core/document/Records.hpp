@@ -38,10 +38,11 @@ inline constexpr bool isStrong(DetectionStrength s) { return s >= DetectionStren
 
 struct Detection {
     // The two four-byte texts and the two one-byte fields sit last, side by side, so that the
-    // record packs to 72 bytes: scans hold a detection per finding, close to a million of them
-    // for a 40 MB text.
+    // record packs to 48 bytes: scans hold a detection per finding, close to a million of them
+    // for a 40 MB text. Its text is shared, as the findings of one item mostly repeat a few
+    // spellings: copies hold one stored text.
     Span span;
-    std::u16string text;
+    SharedText text;
     double confidence = 0;
     // Identifiers and details come from small fixed sets and repeat in every detection: stored once.
     InternedText source;
@@ -59,7 +60,7 @@ struct Detection {
 
     friend bool operator==(const Detection&, const Detection&) = default;
 };
-static_assert(sizeof(Detection) <= 72);
+static_assert(sizeof(Detection) <= 48);
 
 // A segment's label, read like an optional text ("Line 3", "Row 12, Email"). A table labels each
 // of its cells by row and column: such a label keeps the row number and the column's shared text

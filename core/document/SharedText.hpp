@@ -38,6 +38,22 @@ public:
     std::size_t size() const { return str().size(); }
     std::u16string::const_iterator begin() const { return str().begin(); }
     std::u16string::const_iterator end() const { return str().end(); }
+    std::size_t length() const { return size(); }
+    const char16_t* data() const { return str().data(); }
+    char16_t operator[](std::size_t i) const { return str()[i]; }
+    char16_t front() const { return str().front(); }
+    char16_t back() const { return str().back(); }
+    template <typename What>
+    std::size_t find(const What& what, std::size_t from = 0) const {
+        return str().find(what, from);
+    }
+    template <typename What>
+    std::size_t rfind(const What& what, std::size_t from = std::u16string::npos) const {
+        return str().rfind(what, from);
+    }
+    std::u16string substr(std::size_t from = 0, std::size_t count = std::u16string::npos) const {
+        return str().substr(from, count);
+    }
 
     friend bool operator==(const SharedText& a, const SharedText& b) { return a.held_ == b.held_ || a.str() == b.str(); }
     friend bool operator==(const SharedText& a, std::u16string_view b) { return a.str() == b; }

@@ -433,8 +433,8 @@ bool isAscii(std::u16string_view text) {
 
 // Appends `text` to `list` unless a canonically equal text is there already. Short lists are
 // searched as they are; a long one gets a set of its NFC forms.
-void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u16string>& keys,
-                    const std::u16string& text) {
+template <typename Text>
+void appendDistinct(std::vector<Text>& list, std::unordered_set<std::u16string>& keys, const Text& text) {
     constexpr std::size_t searched = 8;
     if (keys.empty()) {
         // Most texts repeat a spelling already held, which is found without normalising anything;
@@ -450,7 +450,7 @@ void appendDistinct(std::vector<std::u16string>& list, std::unordered_set<std::u
         return;
     }
     // An ASCII text is its own NFC form and needs no copy to look up.
-    if (isAscii(text) && keys.count(text)) return;
+    if (isAscii(text) && keys.count(static_cast<const std::u16string&>(text))) return;
     if (keys.insert(unicode::nfc(text)).second) list.push_back(text);
 }
 
@@ -510,7 +510,6 @@ struct HashOfName {
 struct Tally {
     std::vector<Entity> entities;
     std::vector<Accumulator> accumulators;
-    std::vector<SharedText> ids;
 };
 
 }  // namespace
@@ -543,18 +542,30 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
         return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
     };
+    // The findings of a key mostly repeat one of a few spellings, and those that do are given the
+    // text already held for it: the findings' texts are kept to the end of the export, one
+    // stored text per spelling rather than one per finding.
+    struct KeyHeld {
+        std::size_t hash = 0;
+        std::vector<SharedText> spellings;
+    };
+    constexpr std::size_t sharedSpellings = 8;
     const std::size_t keyParts = WorkerPool::partCount(pool, segmentCount, 256, 2);
-    std::vector<std::unordered_map<std::u16string, std::size_t>> partKeys(keyParts);
+    std::vector<std::unordered_map<std::u16string, KeyHeld>> partKeys(keyParts);
     std::vector<std::unordered_set<std::u16string_view>> partPersons(keyParts);
     auto makeKeys = [&](std::size_t k) {
         auto& held = partKeys[k];
         for (std::size_t s = segmentCount * k / keyParts; s < segmentCount * (k + 1) / keyParts; ++s)
             for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-                const Detection& d = perSegment[s][i];
-                auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests), 0);
-                if (added) at->second = std::hash<std::u16string>{}(at->first);
+                Detection& d = perSegment[s][i];
+                auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests));
+                KeyHeld& key = at->second;
+                if (added) key.hash = std::hash<std::u16string>{}(at->first);
+                const auto same = std::find(key.spellings.begin(), key.spellings.end(), d.text);
+                if (same != key.spellings.end()) d.text = *same;
+                else if (key.spellings.size() < sharedSpellings) key.spellings.push_back(d.text);
                 findingKeys[firstID[s] + i] = &at->first;
-                findingHashes[firstID[s] + i] = hashOf(at->second, d.category);
+                findingHashes[firstID[s] + i] = hashOf(key.hash, d.category);
                 if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
             }
     };
@@ -622,10 +633,9 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 if (added) {
                     std::u16string entityID = prefixes[static_cast<std::size_t>(d.category)];
                     entityID += *findingKeys[f];
-                    t.ids.emplace_back(entityID);
-                    finding.entityID = t.ids.back();
                     Entity e;
                     e.id = std::move(entityID);
+                    finding.entityID = e.id;
                     e.category = d.category;
                     e.text = d.text;
                     e.variants = {d.text};
@@ -640,8 +650,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                     t.entities.push_back(std::move(e));
                     t.accumulators.push_back(std::move(acc));
                 } else {
-                    finding.entityID = t.ids[slot->second];
                     Entity& e = t.entities[slot->second];
+                    finding.entityID = e.id;
                     Accumulator& acc = t.accumulators[slot->second];
                     ++e.occurrenceCount;
                     e.confidence = std::max(e.confidence, d.confidence);

@@ -76,11 +76,25 @@ template <typename Text>
 std::vector<Detection> HeldDetections::unpack(const List& list, std::u16string_view segment, Text&& textOf) {
     std::vector<Detection> out;
     out.reserve(list.items.size());
-    for (const Item& item : list.items) {
-        std::u16string text = item.text == fromSegment
-                                  ? std::u16string(segment.substr(static_cast<std::size_t>(item.span.location),
-                                                                  static_cast<std::size_t>(item.span.length)))
-                                  : textOf(item.text);
+    // Detectors often find the same span, next to each other in the list: such texts are made once.
+    constexpr std::size_t looked = 4;
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const Item& item = list.items[i];
+        SharedText text;
+        if (item.text != fromSegment) {
+            text = textOf(item.text);
+        } else {
+            const auto sameSpan = [&](std::size_t j) {
+                return list.items[j].text == fromSegment && list.items[j].span == item.span;
+            };
+            std::size_t j = i;
+            while (j > 0 && i - j < looked && !sameSpan(j - 1)) --j;
+            if (j > 0 && i - j < looked)
+                text = out[j - 1].text;
+            else
+                text = segment.substr(static_cast<std::size_t>(item.span.location),
+                                      static_cast<std::size_t>(item.span.length));
+        }
         out.push_back(Detection{.span = item.span,
                                 .text = std::move(text),
                                 .confidence = item.confidence,

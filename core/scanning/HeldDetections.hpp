@@ -55,7 +55,7 @@ private:
     // An empty list takes no more than its pointer: most cells of a table have no detection.
     struct List {
         std::vector<Item> items;
-        std::vector<std::u16string> texts;
+        std::vector<SharedText> texts;
     };
 
     std::u16string_view segmentText(std::size_t position) const;

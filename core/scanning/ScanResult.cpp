@@ -15,9 +15,10 @@ namespace {
 
 bool same(std::u16string_view a, std::u16string_view b) { return unicode::canonicallyEqual(a, b); }
 
-bool sameList(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
+template <typename Text>
+bool sameList(const std::vector<Text>& a, const std::vector<Text>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const std::u16string& x, const std::u16string& y) { return same(x, y); });
+                      [](const Text& x, const Text& y) { return same(x, y); });
 }
 
 bool sameDetection(const Detection& a, const Detection& b) {
@@ -34,7 +35,8 @@ void hashOptional(std::size_t& h, const std::optional<std::u16string>& text) {
     hashCombine(h, text ? textHash(*text) ^ 0x5bd1e995ULL : 0x27d4eb2dULL);
 }
 
-void hashTexts(std::size_t& h, const std::vector<std::u16string>& texts) {
+template <typename Text>
+void hashTexts(std::size_t& h, const std::vector<Text>& texts) {
     hashCombine(h, texts.size());
     for (const auto& t : texts) hashText(h, t);
 }

@@ -38,17 +38,19 @@ struct Finding {
 
     friend bool operator==(const Finding& a, const Finding& b);
 };
-static_assert(sizeof(Finding) <= 96);
+static_assert(sizeof(Finding) <= 72);
 
+// An entity's id is the one its findings hold, and its texts are those of its findings: shared,
+// not copied. Details and sources come from small fixed sets.
 struct Entity {
-    std::u16string id;
+    SharedText id;
     EntityCategory category = EntityCategory::person;
-    std::u16string text;
-    std::vector<std::u16string> variants;
+    SharedText text;
+    std::vector<SharedText> variants;
     std::int64_t occurrenceCount = 0;
     double confidence = 0;
-    std::vector<std::u16string> details;
-    std::vector<std::u16string> sources;
+    std::vector<InternedText> details;
+    std::vector<InternedText> sources;
     std::vector<std::int64_t> findingIDs;
     // Segment position × 1,000,000,000 + location of the first finding.
     std::int64_t firstPosition = 0;

@@ -13,6 +13,11 @@ using S = DetectionStrength;
 using testing::det;
 using testing::utf8;
 
+template <typename Text>
+std::vector<std::u16string> texts(const std::vector<Text>& list) {
+    return {list.begin(), list.end()};
+}
+
 struct Voted {
     std::string text;
     C category;
@@ -243,9 +248,9 @@ TEST(EntityGrouping, FindingsAndEntitiesInDocumentOrder) {
     EXPECT_EQ(person.findingIDs, (std::vector<std::int64_t>{0, 1, 4}));
     EXPECT_EQ(person.occurrenceCount, 3);
     EXPECT_EQ(person.text, u"Mr. Jane Smith");
-    EXPECT_EQ(person.variants, (std::vector<std::u16string>{u"Mr. Jane Smith", u"Smith's", u"Jane Smith"}));
-    EXPECT_EQ(person.sources, (std::vector<std::u16string>{u"model", u"propagation", u"user.terms"}));
-    EXPECT_EQ(person.details, std::vector<std::u16string>{});
+    EXPECT_EQ(texts(person.variants), (std::vector<std::u16string>{u"Mr. Jane Smith", u"Smith's", u"Jane Smith"}));
+    EXPECT_EQ(texts(person.sources), (std::vector<std::u16string>{u"model", u"propagation", u"user.terms"}));
+    EXPECT_EQ(texts(person.details), std::vector<std::u16string>{});
     EXPECT_DOUBLE_EQ(person.confidence, 0.9);
     EXPECT_TRUE(person.isUserTerm());
     EXPECT_EQ(person.firstPosition, 0);
@@ -257,10 +262,45 @@ TEST(EntityGrouping, FindingsAndEntitiesInDocumentOrder) {
     const Entity& phone = g.entities[1];
     EXPECT_EQ(phone.id, u"phone:15550100");
     EXPECT_EQ(phone.occurrenceCount, 2);
-    EXPECT_EQ(phone.details, std::vector<std::u16string>{u"North America"});
+    EXPECT_EQ(texts(phone.details), std::vector<std::u16string>{u"North America"});
     EXPECT_EQ(phone.firstPosition, 1'000'000'021);
     EXPECT_EQ(g.entities[2].id, u"email:jane.smith@example.com");
     EXPECT_EQ(g.entities[2].firstPosition, 2'000'000'012);
+}
+
+TEST(EntityGrouping, FindingsOfOneSpellingShareOneText) {
+    // Nine spellings of one key, three times over: past the eighth a spelling keeps its own
+    // copies, still the same text.
+    const std::vector<std::string> spellings = {"Acme Ltd", "ACME LTD", "acme ltd", "Acme  Ltd", "ACME Ltd",
+                                                "acme Ltd", "Acme LTD", "ACme Ltd", "AcMe Ltd"};
+    const std::size_t n = spellings.size();
+    std::string text;
+    std::vector<std::vector<Detection>> lists(1);
+    for (std::size_t i = 0; i < 3 * n; ++i) {
+        lists[0].push_back(det(static_cast<std::int64_t>(text.size()), spellings[i % n], C::organization));
+        text += spellings[i % n] + ", ";
+    }
+    lists[0].push_back(det(static_cast<std::int64_t>(text.size()), "Bolt GmbH", C::organization));
+    text += "Bolt GmbH";
+    const std::vector<Segment> segments = {testing::segment(1, text)};
+    const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
+
+    ASSERT_EQ(g.findings.size(), 3 * n + 1);
+    ASSERT_EQ(g.entities.size(), 2u);
+    for (std::size_t i = 0; i < g.findings.size(); ++i) {
+        const SharedText& held = g.findings[i].detection.text;
+        EXPECT_EQ(held, lists[0][i].text) << i;
+        if (i < n || i == 3 * n) continue;
+        const SharedText& first = g.findings[i % n].detection.text;
+        EXPECT_EQ(&held.str() == &first.str(), i % n < 8) << i;
+    }
+    // The entity's texts are its findings'.
+    const Entity& acme = g.entities[0];
+    ASSERT_EQ(acme.variants.size(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(&acme.variants[i].str(), &g.findings[i].detection.text.str()) << i;
+    EXPECT_EQ(acme.text, u"Acme  Ltd");
+    EXPECT_EQ(&acme.text.str(), &g.findings[3].detection.text.str());
+    EXPECT_EQ(&acme.id.str(), &g.findings[0].entityID.str());
 }
 
 TEST(EntityGrouping, LongestTextAndCanonicalVariants) {
@@ -275,9 +315,9 @@ TEST(EntityGrouping, LongestTextAndCanonicalVariants) {
     const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
     ASSERT_EQ(g.entities.size(), 1u);
     EXPECT_EQ(g.entities[0].text, u"Zo\u00EB  Ltd");
-    EXPECT_EQ(g.entities[0].variants,
+    EXPECT_EQ(texts(g.entities[0].variants),
               (std::vector<std::u16string>{u"Zo\u00EB Ltd", u"ZOE\u0308 LTD", u"Zo\u00EB\r\nLtd", u"Zo\u00EB  Ltd"}));
-    EXPECT_EQ(g.entities[0].sources, std::vector<std::u16string>{u"test"});
+    EXPECT_EQ(texts(g.entities[0].sources), std::vector<std::u16string>{u"test"});
 }
 
 TEST(EntityGrouping, DistinctNamesSharingASurnameStayApart) {

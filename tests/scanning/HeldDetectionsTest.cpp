@@ -38,6 +38,11 @@ TEST(HeldDetections, GiveBackTheDetectionsAsMade) {
         {"spans past either end", 0, {made({40, 9}, u"Elsewhere"), made({-4, 8}, u"Before"), made({3, -2}, u"")}},
         {"empty texts", 0, {made({39, 0}, u""), made({39, 8}, u"")}},
         {"an empty segment", 1, {made({0, 0}, u""), made({0, 3}, u"abc", std::nullopt, C::custom, S::user, 1)}},
+        {"one span found by several detectors",
+         0,
+         {made({5, 10}, u"Jane Smith"), made({5, 10}, u"J. Smith"), made({5, 4}, u"Jane"),
+          made({5, 10}, u"Jane Smith", std::nullopt, C::organization), made({10, 5}, u"Smith"), made({5, 4}, u"Jane"),
+          made({11, 4}, u"mith"), made({12, 3}, u"ith"), made({13, 2}, u"th"), made({5, 10}, u"Jane Smith")}},
         {"a column's detection after the rules'",
          0,
          {made({19, 16}, u"jane@example.com", std::nullopt, C::email, S::validated),
@@ -57,6 +62,16 @@ TEST(HeldDetections, GiveBackTheDetectionsAsMade) {
         EXPECT_TRUE(atOnce.copy(c.position).empty());
         EXPECT_EQ(oneByOne.release(c.position), c.detections);
     }
+}
+
+TEST(HeldDetections, OneSpanGivesBackOneStoredText) {
+    const std::vector<Segment> segments = {testing::segment(1, "Call Jane Smith today.")};
+    HeldDetections held(segments);
+    held.assign(0, {made({5, 10}, u"Jane Smith"), made({5, 4}, u"Jane"),
+                    made({5, 10}, u"Jane Smith", std::nullopt, C::organization)});
+    const auto out = held.release(0);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(&out[0].text.str(), &out[2].text.str());
 }
 
 }  // namespace

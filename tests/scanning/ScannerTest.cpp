@@ -167,7 +167,8 @@ TEST(Scanner, TableResultsAndLeakCheckDoNotDependOnTheNumberOfThreads) {
         // A copy that still shows some items, so that the check has leaks to report.
         auto copy = document->outputText(document->render(plan.replacements, RenderOptions{}));
         ASSERT_TRUE(copy);
-        for (std::size_t k = 0; k < result.findings.size(); k += 97) *copy += result.findings[k].detection.text + u"\n";
+        for (std::size_t k = 0; k < result.findings.size(); k += 97)
+            *copy += result.findings[k].detection.text.str() + u"\n";
         auto leaks = LeakCheck::leaks(result, plan.replacements, plan.maskedFindingIDs, copy, WordTests::standard(),
                                       pool.get());
         if (!first) {

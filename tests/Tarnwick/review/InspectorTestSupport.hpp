@@ -28,10 +28,11 @@ inline std::shared_ptr<const ScanResult> scanOf(const std::vector<EntityFixture>
         entity.id = u"e" + std::u16string(1, static_cast<char16_t>(u'0' + i));
         entity.category = fixture.category;
         entity.text = fixture.text;
-        entity.variants = fixture.variants.empty() ? std::vector<std::u16string>{fixture.text} : fixture.variants;
+        if (fixture.variants.empty()) entity.variants = {fixture.text};
+        else entity.variants.assign(fixture.variants.begin(), fixture.variants.end());
         entity.occurrenceCount = fixture.occurrences;
         entity.confidence = fixture.confidence;
-        entity.details = fixture.details;
+        entity.details.assign(fixture.details.begin(), fixture.details.end());
         for (std::int64_t n = 0; n < fixture.occurrences; ++n) entity.findingIDs.push_back(finding++);
         entity.firstPosition = static_cast<std::int64_t>(i);
         scan->entities.push_back(std::move(entity));

@@ -41,7 +41,7 @@ TEST(PopoverCaptionTest, CountsOccurrencesAndTruncatesTheDoubt) {
         Entity entity;
         entity.occurrenceCount = c.count;
         entity.confidence = c.confidence;
-        entity.details = c.details;
+        entity.details.assign(c.details.begin(), c.details.end());
         EXPECT_EQ(HighlightPopoverView::caption(entity), QString::fromUtf8(c.caption)) << c.confidence;
     }
 }
