@@ -175,44 +175,60 @@ bool PieceSegment::hasSourceText() const {
 namespace {
 
 ByteSource viewSource(std::string_view bytes) {
-    return ByteSource{static_cast<std::int64_t>(bytes.size()), [bytes](Bytes& out, std::int64_t from, std::int64_t to) {
-                          out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
+    return ByteSource{static_cast<std::int64_t>(bytes.size()), [bytes] {
+                          return ByteSource::Reader([bytes](std::uint8_t* out, std::int64_t from, std::int64_t to) {
+                              std::memcpy(out, bytes.data() + from, static_cast<std::size_t>(to - from));
+                          });
                       }};
 }
+
+// An edit is applied unless it starts inside the one applied before it or reaches past the end;
+// a reversed range is as malformed as one past the end.
+bool applies(const ByteRange& range, std::int64_t cursor, std::int64_t size) {
+    return range.start >= cursor && range.end <= size && range.end >= range.start;
+}
+
+// Writes the edits applied from `cursor` on at `out`, the bytes between them read with `read`;
+// returns where the writing ended and moves `cursor` past the last edit applied.
+struct EditWriter {
+    const ByteSource::Reader& read;
+    std::int64_t size;
+    std::int64_t cursor;
+    std::uint8_t* out;
+
+    void operator()(const ByteRange& range, std::string_view replacement) {
+        if (!applies(range, cursor, size)) return;
+        if (cursor < range.start) {
+            read(out, cursor, range.start);
+            out += range.start - cursor;
+        }
+        if (!replacement.empty()) std::memcpy(out, replacement.data(), replacement.size());
+        out += replacement.size();
+        cursor = range.end;
+    }
+};
 
 // The bytes with the edits applied; `forEachEdit(visit)` visits them, as visit(range, bytes), in
 // range order.
 template <typename ForEachEdit>
 Bytes applyInOrder(const ByteSource& bytes, ForEachEdit&& forEachEdit) {
     const std::int64_t size = bytes.size;
-    // A reversed range is as malformed as one past the end.
-    const auto applies = [size](const ByteRange& range, std::int64_t cursor) {
-        return range.start >= cursor && range.end <= size && range.end >= range.start;
-    };
     // The copy is made at its exact size: callers often keep it until an export ends.
     std::size_t total = 0;
     std::int64_t cursor = 0;
     forEachEdit([&](const ByteRange& range, std::string_view replacement) {
-        if (!applies(range, cursor)) return;
+        if (!applies(range, cursor, size)) return;
         total += static_cast<std::size_t>(range.start - cursor) + replacement.size();
         cursor = range.end;
     });
     total += static_cast<std::size_t>(size - cursor);
     Bytes out;
     reserveLarge(out, total);
-    cursor = 0;
-    const auto append = [&](std::int64_t from, std::int64_t to) {
-        if (from < to) bytes.copy(out, from, to);
-    };
-    forEachEdit([&](const ByteRange& range, std::string_view replacement) {
-        if (!applies(range, cursor)) return;
-        append(cursor, range.start);
-        const std::size_t at = out.size();
-        out.resize(at + replacement.size());  // within the room reserved
-        if (!replacement.empty()) std::memcpy(out.data() + at, replacement.data(), replacement.size());
-        cursor = range.end;
-    });
-    append(cursor, size);
+    out.resize(total);
+    const ByteSource::Reader read = bytes.reader();
+    EditWriter writer{read, size, 0, out.data()};
+    forEachEdit([&writer](const ByteRange& range, std::string_view replacement) { writer(range, replacement); });
+    if (writer.cursor < size) read(writer.out, writer.cursor, size);
     return out;
 }
 
@@ -708,53 +724,88 @@ Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_v
                                WorkerPool* pool) const {
     // The edits are made in id order, in parts on the pool. Where each edit starts after the one
     // before (a table: ids follow the bytes), that order is the one apply() sorts them into and
-    // nothing repeats, so the parts are applied as they are.
+    // nothing repeats. Then the edits are not kept: a first walk finds how long each part's bytes
+    // come out, and a second makes the edits again and writes them straight to their place in
+    // the copy. A table has an edit for nearly every cell, and keeping them all until the copy
+    // is written would cost more than the copy.
     const std::size_t count = static_cast<std::size_t>(nextID_);
-    std::vector<const std::vector<Replacement>*> byID(count, nullptr);
-    for (const auto& [id, list] : replacements) {
-        if (list.empty()) continue;
-        const auto s = sourceOf(id);
-        if (s && *s == source) byID[static_cast<std::size_t>(id)] = &list;
-    }
-    const std::size_t parts = WorkerPool::partCount(pool, count, 4096, 4);
-    // A table has an edit for nearly every cell: each part keeps its edits as ranges with the
-    // end of their bytes in one string, rather than as a string per edit.
-    struct PartEdits {
-        std::vector<std::pair<ByteRange, std::size_t>> edits;
-        std::string bytes;
+    const auto listOf = [&](std::size_t i) -> const std::vector<Replacement>* {
+        const auto found = replacements.find(static_cast<std::int64_t>(i));
+        if (found == replacements.end() || found->second.empty()) return nullptr;
+        const auto s = sourceOf(found->first);
+        return s && *s == source ? &found->second : nullptr;
     };
-    std::vector<PartEdits> partEdits(parts);
-    std::vector<char> ascending(parts, 1);
-    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
-        PartEdits& part = partEdits[k];
-        const auto emit = [&part](const ByteRange& range, std::string&& bytes) {
-            part.bytes += bytes;
-            part.edits.emplace_back(range, part.bytes.size());
-        };
+    const std::size_t parts = WorkerPool::partCount(pool, count, 4096, 4);
+    const auto forEachEdit = [&](std::size_t k, auto&& emit) {
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            if (byID[i])
-                editsFor(*byID[i], segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
+            if (const auto* list = listOf(i))
+                editsFor(*list, segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
                          extras_, emit);
-        const auto& edits = part.edits;
-        for (std::size_t e = 1; e < edits.size() && ascending[k]; ++e)
-            ascending[k] = edits[e - 1].first.start < edits[e].first.start;
+    };
+    const std::int64_t size = bytes.size;
+    struct Part {
+        bool any = false;
+        bool ascending = true;
+        std::int64_t firstStart = 0;
+        std::int64_t lastStart = 0;
+        // With edits applied from the start of the bytes on: the first applied edit's start, the
+        // last one's end and how many bytes longer they make the copy. The same edits apply from
+        // any earlier cursor.
+        bool applied = false;
+        std::int64_t firstApplied = 0;
+        std::int64_t appliedEnd = 0;
+        std::int64_t growth = 0;
+        // Where its bytes begin in the source and in the copy.
+        std::int64_t from = 0;
+        std::size_t at = 0;
+    };
+    std::vector<Part> partList(parts);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        Part& part = partList[k];
+        std::int64_t cursor = 0;
+        forEachEdit(k, [&](const ByteRange& range, std::string&& replacement) {
+            if (part.any) part.ascending = part.ascending && part.lastStart < range.start;
+            else part.firstStart = range.start;
+            part.any = true;
+            part.lastStart = range.start;
+            if (!applies(range, cursor, size)) return;
+            if (!part.applied) part.firstApplied = range.start;
+            part.applied = true;
+            part.growth += static_cast<std::int64_t>(replacement.size()) - (range.end - range.start);
+            cursor = range.end;
+        });
+        part.appliedEnd = cursor;
     });
-    const ByteRange* last = nullptr;
-    for (std::size_t k = 0; k < parts; ++k) {
-        if (partEdits[k].edits.empty()) continue;
-        if (!ascending[k] || (last && last->start >= partEdits[k].edits.front().first.start))
+
+    std::int64_t cursor = 0;
+    std::size_t at = 0;
+    const Part* last = nullptr;
+    for (Part& part : partList) {
+        part.from = cursor;
+        part.at = at;
+        if (!part.any) continue;
+        if (!part.ascending || (last && last->lastStart >= part.firstStart) || (part.applied && part.firstApplied < cursor))
             return ByteEdit::apply(byteEdits(replacements, source), bytes);
-        last = &partEdits[k].edits.back().first;
+        last = &part;
+        if (!part.applied) continue;
+        at += static_cast<std::size_t>(part.appliedEnd - cursor + part.growth);
+        cursor = part.appliedEnd;
     }
-    return applyInOrder(bytes, [&](const auto& visit) {
-        for (const PartEdits& part : partEdits) {
-            std::size_t from = 0;
-            for (const auto& [range, end] : part.edits) {
-                visit(range, std::string_view(part.bytes).substr(from, end - from));
-                from = end;
-            }
-        }
+    const std::size_t total = at + static_cast<std::size_t>(size - cursor);
+
+    // The copy is made at its exact size: callers often keep it until an export ends.
+    Bytes out;
+    reserveLarge(out, total, pool);
+    out.resize(total);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        const Part& part = partList[k];
+        if (!part.applied) return;
+        const ByteSource::Reader read = bytes.reader();
+        EditWriter writer{read, size, part.from, out.data() + part.at};
+        forEachEdit(k, [&writer](const ByteRange& range, std::string&& replacement) { writer(range, replacement); });
     });
+    if (cursor < size) bytes.reader()(out.data() + at, cursor, size);
+    return out;
 }
 
 std::vector<ByteEdit> SegmentTable::pieceEdits(const std::vector<Replacement>& replacements, const PieceSegment& segment) {
