@@ -188,8 +188,8 @@ bool applies(const ByteRange& range, std::int64_t cursor, std::int64_t size) {
     return range.start >= cursor && range.end <= size && range.end >= range.start;
 }
 
-// Writes the edits applied from `cursor` on at `out`, the bytes between them read with `read`;
-// returns where the writing ended and moves `cursor` past the last edit applied.
+// Writes the edits that apply from `cursor` on, and the bytes between them (read with `read`),
+// at `out`; `out` and `cursor` move past what is written.
 struct EditWriter {
     const ByteSource::Reader& read;
     std::int64_t size;
@@ -724,10 +724,10 @@ Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_v
                                WorkerPool* pool) const {
     // The edits are made in id order, in parts on the pool. Where each edit starts after the one
     // before (a table: ids follow the bytes), that order is the one apply() sorts them into and
-    // nothing repeats. Then the edits are not kept: a first walk finds how long each part's bytes
-    // come out, and a second makes the edits again and writes them straight to their place in
-    // the copy. A table has an edit for nearly every cell, and keeping them all until the copy
-    // is written would cost more than the copy.
+    // nothing repeats. Then each part writes its stretch of the copy, from its first edit to its
+    // last, as it makes the edits, and the stretches go into the copy with the bytes between
+    // them: a table has an edit for nearly every cell, and keeping them all until the copy is
+    // written would cost more than the copy.
     const std::size_t count = static_cast<std::size_t>(nextID_);
     const auto listOf = [&](std::size_t i) -> const std::vector<Replacement>* {
         const auto found = replacements.find(static_cast<std::int64_t>(i));
@@ -736,44 +736,73 @@ Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_v
         return s && *s == source ? &found->second : nullptr;
     };
     const std::size_t parts = WorkerPool::partCount(pool, count, 4096, 4);
-    const auto forEachEdit = [&](std::size_t k, auto&& emit) {
-        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            if (const auto* list = listOf(i))
-                editsFor(*list, segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
-                         extras_, emit);
-    };
     const std::int64_t size = bytes.size;
+    // A stretch is kept in blocks, so that it neither grows by copying nor leaves much room unused.
+    constexpr std::size_t blockSize = std::size_t{64} << 10;
     struct Part {
         bool any = false;
         bool ascending = true;
         std::int64_t firstStart = 0;
         std::int64_t lastStart = 0;
-        // With edits applied from the start of the bytes on: the first applied edit's start, the
-        // last one's end and how many bytes longer they make the copy. The same edits apply from
-        // any earlier cursor.
+        // Applied from the start of the bytes on: the first applied edit's start and the last
+        // one's end. The same edits apply from any cursor up to that start.
         bool applied = false;
         std::int64_t firstApplied = 0;
         std::int64_t appliedEnd = 0;
-        std::int64_t growth = 0;
-        // Where its bytes begin in the source and in the copy.
+        std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+        std::size_t length = 0;
+        // Where the bytes before its stretch begin in the source and in the copy.
         std::int64_t from = 0;
         std::size_t at = 0;
+
+        std::uint8_t* room(std::size_t& available) {
+            if (length == blocks.size() * blockSize) blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(blockSize));
+            available = blocks.size() * blockSize - length;
+            return blocks.back().get() + (blockSize - available);
+        }
+        void append(const std::uint8_t* data, std::size_t n) {
+            while (n > 0) {
+                std::size_t available = 0;
+                std::uint8_t* to = room(available);
+                const std::size_t step = std::min(n, available);
+                std::memcpy(to, data, step);
+                length += step;
+                data += step;
+                n -= step;
+            }
+        }
+        void appendSource(const ByteSource::Reader& read, std::int64_t from, std::int64_t to) {
+            while (from < to) {
+                std::size_t available = 0;
+                std::uint8_t* at = room(available);
+                const std::int64_t stop = std::min(to, from + static_cast<std::int64_t>(available));
+                read(at, from, stop);
+                length += static_cast<std::size_t>(stop - from);
+                from = stop;
+            }
+        }
     };
     std::vector<Part> partList(parts);
     WorkerPool::forEach(pool, parts, [&](std::size_t k) {
         Part& part = partList[k];
+        const ByteSource::Reader read = bytes.reader();
         std::int64_t cursor = 0;
-        forEachEdit(k, [&](const ByteRange& range, std::string&& replacement) {
+        const auto emit = [&](const ByteRange& range, std::string&& replacement) {
             if (part.any) part.ascending = part.ascending && part.lastStart < range.start;
             else part.firstStart = range.start;
             part.any = true;
             part.lastStart = range.start;
-            if (!applies(range, cursor, size)) return;
+            if (!part.ascending || !applies(range, cursor, size)) return;
             if (!part.applied) part.firstApplied = range.start;
+            else part.appendSource(read, cursor, range.start);
             part.applied = true;
-            part.growth += static_cast<std::int64_t>(replacement.size()) - (range.end - range.start);
+            part.append(reinterpret_cast<const std::uint8_t*>(replacement.data()), replacement.size());
             cursor = range.end;
-        });
+        };
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+            if (const auto* list = listOf(i))
+                editsFor(*list, segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
+                         extras_, emit);
         part.appliedEnd = cursor;
     });
 
@@ -784,11 +813,13 @@ Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_v
         part.from = cursor;
         part.at = at;
         if (!part.any) continue;
-        if (!part.ascending || (last && last->lastStart >= part.firstStart) || (part.applied && part.firstApplied < cursor))
+        if (!part.ascending || (last && last->lastStart >= part.firstStart) || (part.applied && part.firstApplied < cursor)) {
+            partList.clear();
             return ByteEdit::apply(byteEdits(replacements, source), bytes);
+        }
         last = &part;
         if (!part.applied) continue;
-        at += static_cast<std::size_t>(part.appliedEnd - cursor + part.growth);
+        at += static_cast<std::size_t>(part.firstApplied - cursor) + part.length;
         cursor = part.appliedEnd;
     }
     const std::size_t total = at + static_cast<std::size_t>(size - cursor);
@@ -798,11 +829,17 @@ Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_v
     reserveLarge(out, total, pool);
     out.resize(total);
     WorkerPool::forEach(pool, parts, [&](std::size_t k) {
-        const Part& part = partList[k];
+        Part& part = partList[k];
         if (!part.applied) return;
-        const ByteSource::Reader read = bytes.reader();
-        EditWriter writer{read, size, part.from, out.data() + part.at};
-        forEachEdit(k, [&writer](const ByteRange& range, std::string&& replacement) { writer(range, replacement); });
+        std::uint8_t* to = out.data() + part.at;
+        if (part.from < part.firstApplied) bytes.reader()(to, part.from, part.firstApplied);
+        to += part.firstApplied - part.from;
+        for (std::size_t b = 0; b < part.blocks.size(); ++b) {
+            const std::size_t n = std::min(blockSize, part.length - b * blockSize);
+            std::memcpy(to, part.blocks[b].get(), n);
+            to += n;
+            part.blocks[b].reset();
+        }
     });
     if (cursor < size) bytes.reader()(out.data() + at, cursor, size);
     return out;

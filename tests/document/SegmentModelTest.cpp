@@ -411,7 +411,7 @@ TEST(SegmentTable, EditsAppliedInPartsMatchOneSortedApply) {
     constexpr std::int64_t count = 20000;
     std::string source;
     for (std::int64_t i = 0; i < count; ++i) source += "ab,";
-    enum Edit { none, insert, replace, emptyList };
+    enum Edit { none, insert, replace, lengthen, emptyList };
     struct Case {
         std::string name;
         std::vector<std::int64_t> starts;  // of each id's piece
@@ -439,6 +439,8 @@ TEST(SegmentTable, EditsAppliedInPartsMatchOneSortedApply) {
         {"overlapping at the edges only", ascending, 5, [&](std::int64_t i) { return edges.count(i) ? replace : none; }},
         {"malformed at the edges", ascending, 2, [](std::int64_t) { return replace; }, edges},
         // Most parts without an edit: the bytes between two edits span several parts.
+        // A part's share of the copy larger than the blocks it is written in.
+        {"long replacements", ascending, 2, [](std::int64_t i) { return i % 5 == 4 ? none : lengthen; }},
         {"few edits", ascending, 2, [](std::int64_t i) { return i == 3 || i == 9000 || i == 19998 ? insert : none; }},
         {"only empty lists", ascending, 2, [](std::int64_t) { return emptyList; }},
         {"empty lists at the edges", ascending, 2, [&](std::int64_t i) { return edges.count(i) ? emptyList : replace; }},
@@ -456,6 +458,7 @@ TEST(SegmentTable, EditsAppliedInPartsMatchOneSortedApply) {
             switch (c.edit(id)) {
                 case insert: replacements[id] = {{{1, 1}, unicode::decimal(id)}}; break;
                 case replace: replacements[id] = {{{0, 2}, u"x,y"}}; break;
+                case lengthen: replacements[id] = {{{0, 2}, std::u16string(40, u'z')}}; break;
                 case emptyList: replacements[id] = {}; break;
                 case none: break;
             }
