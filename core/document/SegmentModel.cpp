@@ -175,44 +175,60 @@ bool PieceSegment::hasSourceText() const {
 namespace {
 
 ByteSource viewSource(std::string_view bytes) {
-    return ByteSource{static_cast<std::int64_t>(bytes.size()), [bytes](Bytes& out, std::int64_t from, std::int64_t to) {
-                          out.insert(out.end(), bytes.begin() + from, bytes.begin() + to);
+    return ByteSource{static_cast<std::int64_t>(bytes.size()), [bytes] {
+                          return ByteSource::Reader([bytes](std::uint8_t* out, std::int64_t from, std::int64_t to) {
+                              std::memcpy(out, bytes.data() + from, static_cast<std::size_t>(to - from));
+                          });
                       }};
 }
+
+// An edit is applied unless it starts inside the one applied before it or reaches past the end;
+// a reversed range is as malformed as one past the end.
+bool applies(const ByteRange& range, std::int64_t cursor, std::int64_t size) {
+    return range.start >= cursor && range.end <= size && range.end >= range.start;
+}
+
+// Writes the edits that apply from `cursor` on, and the bytes between them (read with `read`),
+// at `out`; `out` and `cursor` move past what is written.
+struct EditWriter {
+    const ByteSource::Reader& read;
+    std::int64_t size;
+    std::int64_t cursor;
+    std::uint8_t* out;
+
+    void operator()(const ByteRange& range, std::string_view replacement) {
+        if (!applies(range, cursor, size)) return;
+        if (cursor < range.start) {
+            read(out, cursor, range.start);
+            out += range.start - cursor;
+        }
+        if (!replacement.empty()) std::memcpy(out, replacement.data(), replacement.size());
+        out += replacement.size();
+        cursor = range.end;
+    }
+};
 
 // The bytes with the edits applied; `forEachEdit(visit)` visits them, as visit(range, bytes), in
 // range order.
 template <typename ForEachEdit>
 Bytes applyInOrder(const ByteSource& bytes, ForEachEdit&& forEachEdit) {
     const std::int64_t size = bytes.size;
-    // A reversed range is as malformed as one past the end.
-    const auto applies = [size](const ByteRange& range, std::int64_t cursor) {
-        return range.start >= cursor && range.end <= size && range.end >= range.start;
-    };
     // The copy is made at its exact size: callers often keep it until an export ends.
     std::size_t total = 0;
     std::int64_t cursor = 0;
     forEachEdit([&](const ByteRange& range, std::string_view replacement) {
-        if (!applies(range, cursor)) return;
+        if (!applies(range, cursor, size)) return;
         total += static_cast<std::size_t>(range.start - cursor) + replacement.size();
         cursor = range.end;
     });
     total += static_cast<std::size_t>(size - cursor);
     Bytes out;
     reserveLarge(out, total);
-    cursor = 0;
-    const auto append = [&](std::int64_t from, std::int64_t to) {
-        if (from < to) bytes.copy(out, from, to);
-    };
-    forEachEdit([&](const ByteRange& range, std::string_view replacement) {
-        if (!applies(range, cursor)) return;
-        append(cursor, range.start);
-        const std::size_t at = out.size();
-        out.resize(at + replacement.size());  // within the room reserved
-        if (!replacement.empty()) std::memcpy(out.data() + at, replacement.data(), replacement.size());
-        cursor = range.end;
-    });
-    append(cursor, size);
+    out.resize(total);
+    const ByteSource::Reader read = bytes.reader();
+    EditWriter writer{read, size, 0, out.data()};
+    forEachEdit([&writer](const ByteRange& range, std::string_view replacement) { writer(range, replacement); });
+    if (writer.cursor < size) read(writer.out, writer.cursor, size);
     return out;
 }
 
@@ -708,53 +724,125 @@ Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_v
                                WorkerPool* pool) const {
     // The edits are made in id order, in parts on the pool. Where each edit starts after the one
     // before (a table: ids follow the bytes), that order is the one apply() sorts them into and
-    // nothing repeats, so the parts are applied as they are.
+    // nothing repeats. Then each part writes its stretch of the copy, from its first edit to its
+    // last, as it makes the edits, and the stretches go into the copy with the bytes between
+    // them: a table has an edit for nearly every cell, and keeping them all until the copy is
+    // written would cost more than the copy.
     const std::size_t count = static_cast<std::size_t>(nextID_);
-    std::vector<const std::vector<Replacement>*> byID(count, nullptr);
-    for (const auto& [id, list] : replacements) {
-        if (list.empty()) continue;
-        const auto s = sourceOf(id);
-        if (s && *s == source) byID[static_cast<std::size_t>(id)] = &list;
-    }
-    const std::size_t parts = WorkerPool::partCount(pool, count, 4096, 4);
-    // A table has an edit for nearly every cell: each part keeps its edits as ranges with the
-    // end of their bytes in one string, rather than as a string per edit.
-    struct PartEdits {
-        std::vector<std::pair<ByteRange, std::size_t>> edits;
-        std::string bytes;
+    const auto listOf = [&](std::size_t i) -> const std::vector<Replacement>* {
+        const auto found = replacements.find(static_cast<std::int64_t>(i));
+        if (found == replacements.end() || found->second.empty()) return nullptr;
+        const auto s = sourceOf(found->first);
+        return s && *s == source ? &found->second : nullptr;
     };
-    std::vector<PartEdits> partEdits(parts);
-    std::vector<char> ascending(parts, 1);
-    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
-        PartEdits& part = partEdits[k];
-        const auto emit = [&part](const ByteRange& range, std::string&& bytes) {
-            part.bytes += bytes;
-            part.edits.emplace_back(range, part.bytes.size());
-        };
-        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            if (byID[i])
-                editsFor(*byID[i], segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
-                         extras_, emit);
-        const auto& edits = part.edits;
-        for (std::size_t e = 1; e < edits.size() && ascending[k]; ++e)
-            ascending[k] = edits[e - 1].first.start < edits[e].first.start;
-    });
-    const ByteRange* last = nullptr;
-    for (std::size_t k = 0; k < parts; ++k) {
-        if (partEdits[k].edits.empty()) continue;
-        if (!ascending[k] || (last && last->start >= partEdits[k].edits.front().first.start))
-            return ByteEdit::apply(byteEdits(replacements, source), bytes);
-        last = &partEdits[k].edits.back().first;
-    }
-    return applyInOrder(bytes, [&](const auto& visit) {
-        for (const PartEdits& part : partEdits) {
-            std::size_t from = 0;
-            for (const auto& [range, end] : part.edits) {
-                visit(range, std::string_view(part.bytes).substr(from, end - from));
-                from = end;
+    const std::size_t parts = WorkerPool::partCount(pool, count, 4096, 4);
+    const std::int64_t size = bytes.size;
+    // A stretch is kept in blocks, so that it neither grows by copying nor leaves much room unused.
+    constexpr std::size_t blockSize = std::size_t{64} << 10;
+    struct Part {
+        bool any = false;
+        bool ascending = true;
+        std::int64_t firstStart = 0;
+        std::int64_t lastStart = 0;
+        // Applied from the start of the bytes on: the first applied edit's start and the last
+        // one's end. The same edits apply from any cursor up to that start.
+        bool applied = false;
+        std::int64_t firstApplied = 0;
+        std::int64_t appliedEnd = 0;
+        std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+        std::size_t length = 0;
+        // Where the bytes before its stretch begin in the source and in the copy.
+        std::int64_t from = 0;
+        std::size_t at = 0;
+
+        std::uint8_t* room(std::size_t& available) {
+            if (length == blocks.size() * blockSize) blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(blockSize));
+            available = blocks.size() * blockSize - length;
+            return blocks.back().get() + (blockSize - available);
+        }
+        void append(const std::uint8_t* data, std::size_t n) {
+            while (n > 0) {
+                std::size_t available = 0;
+                std::uint8_t* to = room(available);
+                const std::size_t step = std::min(n, available);
+                std::memcpy(to, data, step);
+                length += step;
+                data += step;
+                n -= step;
             }
         }
+        void appendSource(const ByteSource::Reader& read, std::int64_t from, std::int64_t to) {
+            while (from < to) {
+                std::size_t available = 0;
+                std::uint8_t* at = room(available);
+                const std::int64_t stop = std::min(to, from + static_cast<std::int64_t>(available));
+                read(at, from, stop);
+                length += static_cast<std::size_t>(stop - from);
+                from = stop;
+            }
+        }
+    };
+    std::vector<Part> partList(parts);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        Part& part = partList[k];
+        const ByteSource::Reader read = bytes.reader();
+        std::int64_t cursor = 0;
+        const auto emit = [&](const ByteRange& range, std::string&& replacement) {
+            if (part.any) part.ascending = part.ascending && part.lastStart < range.start;
+            else part.firstStart = range.start;
+            part.any = true;
+            part.lastStart = range.start;
+            if (!part.ascending || !applies(range, cursor, size)) return;
+            if (!part.applied) part.firstApplied = range.start;
+            else part.appendSource(read, cursor, range.start);
+            part.applied = true;
+            part.append(reinterpret_cast<const std::uint8_t*>(replacement.data()), replacement.size());
+            cursor = range.end;
+        };
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+            if (const auto* list = listOf(i))
+                editsFor(*list, segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
+                         extras_, emit);
+        part.appliedEnd = cursor;
     });
+
+    std::int64_t cursor = 0;
+    std::size_t at = 0;
+    const Part* last = nullptr;
+    for (Part& part : partList) {
+        part.from = cursor;
+        part.at = at;
+        if (!part.any) continue;
+        if (!part.ascending || (last && last->lastStart >= part.firstStart) || (part.applied && part.firstApplied < cursor)) {
+            partList.clear();
+            return ByteEdit::apply(byteEdits(replacements, source), bytes);
+        }
+        last = &part;
+        if (!part.applied) continue;
+        at += static_cast<std::size_t>(part.firstApplied - cursor) + part.length;
+        cursor = part.appliedEnd;
+    }
+    const std::size_t total = at + static_cast<std::size_t>(size - cursor);
+
+    // The copy is made at its exact size: callers often keep it until an export ends.
+    Bytes out;
+    reserveLarge(out, total, pool);
+    out.resize(total);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        Part& part = partList[k];
+        if (!part.applied) return;
+        std::uint8_t* to = out.data() + part.at;
+        if (part.from < part.firstApplied) bytes.reader()(to, part.from, part.firstApplied);
+        to += part.firstApplied - part.from;
+        for (std::size_t b = 0; b < part.blocks.size(); ++b) {
+            const std::size_t n = std::min(blockSize, part.length - b * blockSize);
+            std::memcpy(to, part.blocks[b].get(), n);
+            to += n;
+            part.blocks[b].reset();
+        }
+    });
+    if (cursor < size) bytes.reader()(out.data() + at, cursor, size);
+    return out;
 }
 
 std::vector<ByteEdit> SegmentTable::pieceEdits(const std::vector<Replacement>& replacements, const PieceSegment& segment) {

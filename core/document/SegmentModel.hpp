@@ -145,11 +145,13 @@ struct PieceSegment {
     friend bool operator==(const PieceSegment&, const PieceSegment&) = default;
 };
 
-// The bytes of a source that a document does not hold whole: `size` of them, any range of
-// which `copy(out, from, to)` appends to `out`. Ranges are asked for in ascending order.
+// The bytes of a source that a document does not hold whole: `size` of them. A reader made by
+// `reader()` writes any range of them, `read(out, from, to)`, to `out`; each reader is asked
+// for ranges in ascending order and is used by one thread, but several may read at once.
 struct ByteSource {
+    using Reader = std::function<void(std::uint8_t* out, std::int64_t from, std::int64_t to)>;
     std::int64_t size = 0;
-    std::function<void(Bytes& out, std::int64_t from, std::int64_t to)> copy;
+    std::function<Reader()> reader;
 };
 
 // Rewrites one range of a byte source (an empty range inserts before its offset).
@@ -215,7 +217,8 @@ public:
     // The edits of every segment of `source` that has replacements; other entries are ignored.
     std::vector<ByteEdit> byteEdits(const ReplacementMap& replacements, std::string_view source) const;
     // ByteEdit::apply(byteEdits(replacements, source), bytes), the edits made on `pool` (on the
-    // caller without one).
+    // caller without one). Where the edits follow the bytes, the copy is written part by part
+    // without holding them all.
     Bytes applyEdits(const ReplacementMap& replacements, std::string_view source, std::string_view bytes,
                      WorkerPool* pool) const;
     Bytes applyEdits(const ReplacementMap& replacements, std::string_view source, const ByteSource& bytes,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -35,42 +36,46 @@ const TableLayout* TextBackedDocument::tableLayout() const {
 ByteSource TextBackedDocument::paragraphBytes() const {
     const Paragraphs& p = *paragraphs_;
     const std::vector<Segment>& segments = table_.segments();
-    // Ranges come in ascending order, so each paragraph is encoded once, when first reached.
-    auto encoded = std::make_shared<std::pair<std::size_t, std::string>>(SIZE_MAX, std::string());
-    return ByteSource{p.size, [&p, &segments, encoded](Bytes& out, std::int64_t from, std::int64_t to) {
-                          std::int64_t at = from;
-                          while (at < to) {
-                              // The last paragraph starting at or before `at`, and the one after it.
-                              const auto next = static_cast<std::size_t>(
-                                  std::upper_bound(p.starts.begin(), p.starts.end(), at) - p.starts.begin());
-                              if (next > 0) {
-                                  const std::size_t i = next - 1;
-                                  const std::int64_t end = p.starts[i] + (p.before[i + 1] - p.before[i]);
-                                  if (at < end) {
-                                      if (encoded->first != i) *encoded = {i, unicode::toUtf8(segments[i].text)};
-                                      const std::int64_t stop = std::min(to, end);
-                                      const char* bytes = encoded->second.data() + (at - p.starts[i]);
-                                      out.insert(out.end(), bytes, bytes + (stop - at));
-                                      at = stop;
-                                      continue;
+    return ByteSource{p.size, [&p, &segments] {
+                          // Ranges come in ascending order, so each paragraph is encoded once per
+                          // reader, when first reached.
+                          return ByteSource::Reader([&p, &segments, encoded = std::make_shared<std::pair<std::size_t, std::string>>(
+                                                                        SIZE_MAX, std::string())](
+                                                        std::uint8_t* out, std::int64_t from, std::int64_t to) {
+                              std::int64_t at = from;
+                              while (at < to) {
+                                  // The last paragraph starting at or before `at`, and the one after it.
+                                  const auto next = static_cast<std::size_t>(
+                                      std::upper_bound(p.starts.begin(), p.starts.end(), at) - p.starts.begin());
+                                  if (next > 0) {
+                                      const std::size_t i = next - 1;
+                                      const std::int64_t end = p.starts[i] + (p.before[i + 1] - p.before[i]);
+                                      if (at < end) {
+                                          if (encoded->first != i) *encoded = {i, unicode::toUtf8(segments[i].text)};
+                                          const std::int64_t stop = std::min(to, end);
+                                          std::memcpy(out, encoded->second.data() + (at - p.starts[i]),
+                                                      static_cast<std::size_t>(stop - at));
+                                          out += stop - at;
+                                          at = stop;
+                                          continue;
+                                      }
                                   }
+                                  // Between paragraphs: every paragraph before `at` lies wholly before it.
+                                  const std::int64_t gapEnd = next < p.starts.size() ? p.starts[next] : p.size;
+                                  const std::int64_t stop = std::min(to, gapEnd);
+                                  std::memcpy(out, p.between.data() + (at - p.before[next]), static_cast<std::size_t>(stop - at));
+                                  out += stop - at;
+                                  at = stop;
                               }
-                              // Between paragraphs: every paragraph before `at` lies wholly before it.
-                              const std::int64_t gapEnd = next < p.starts.size() ? p.starts[next] : p.size;
-                              const std::int64_t stop = std::min(to, gapEnd);
-                              const char* bytes = p.between.data() + (at - p.before[next]);
-                              out.insert(out.end(), bytes, bytes + (stop - at));
-                              at = stop;
-                          }
+                          });
                       }};
 }
 
 std::string TextBackedDocument::bytes() const {
     if (!paragraphs_) return bytes_;
-    Bytes out;
-    out.reserve(static_cast<std::size_t>(paragraphs_->size));
-    paragraphBytes().copy(out, 0, paragraphs_->size);
-    return std::string(out.begin(), out.end());
+    std::string out(static_cast<std::size_t>(paragraphs_->size), '\0');
+    if (!out.empty()) paragraphBytes().reader()(reinterpret_cast<std::uint8_t*>(out.data()), 0, paragraphs_->size);
+    return out;
 }
 
 Bytes TextBackedDocument::render(const ReplacementMap& replacements, const RenderOptions& options) const {

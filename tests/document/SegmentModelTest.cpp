@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 
 #include "core/document/Unicode.hpp"
@@ -404,13 +406,18 @@ TEST(SegmentTable, CellsAddedByNumberMatchSegmentsAddedWhole) {
 }
 
 TEST(SegmentTable, EditsAppliedInPartsMatchOneSortedApply) {
-    // Enough segments for several parts; ids either follow the bytes or not.
+    // Enough segments for several parts (ids 4000, 8000, ... begin one with three threads); ids
+    // either follow the bytes or not.
     constexpr std::int64_t count = 20000;
     std::string source;
     for (std::int64_t i = 0; i < count; ++i) source += "ab,";
+    enum Edit { none, insert, replace, lengthen, emptyList };
     struct Case {
         std::string name;
         std::vector<std::int64_t> starts;  // of each id's piece
+        std::int64_t length = 2;           // of each piece's bytes
+        std::function<Edit(std::int64_t)> edit = [](std::int64_t i) { return i % 3 == 0 ? insert : i % 3 == 1 ? replace : none; };
+        std::set<std::int64_t> reversed = {};  // ids whose piece's byte range is given backwards
     };
     std::vector<std::int64_t> ascending, descending, tied;
     for (std::int64_t i = 0; i < count; ++i) {
@@ -420,20 +427,41 @@ TEST(SegmentTable, EditsAppliedInPartsMatchOneSortedApply) {
     }
     std::vector<std::int64_t> pastTheEnd = ascending;
     pastTheEnd.back() = 3 * count;  // the last piece's bytes are not there
-    const Case cases[] = {{"ids follow the bytes", ascending},
-                          {"ids against the bytes", descending},
-                          {"ties", tied},
-                          {"the last runs past the end", pastTheEnd}};
+    const std::set<std::int64_t> edges = {0, 3999, 4000, 7999, 8000, 8001, 19999};
+    const Case cases[] = {
+        {"ids follow the bytes", ascending},
+        {"ids against the bytes", descending},
+        {"ties", tied},
+        {"the last runs past the end", pastTheEnd},
+        // Each piece reaches into the next: an edit inside the one before is dropped, within a
+        // part and across the edge between two.
+        {"overlapping within parts", ascending, 5, [](std::int64_t i) { return i % 3 == 2 || i % 4000 == 3999 ? none : replace; }},
+        {"overlapping at the edges only", ascending, 5, [&](std::int64_t i) { return edges.count(i) ? replace : none; }},
+        {"malformed at the edges", ascending, 2, [](std::int64_t) { return replace; }, edges},
+        // Most parts without an edit: the bytes between two edits span several parts.
+        // A part's share of the copy larger than the blocks it is written in.
+        {"long replacements", ascending, 2, [](std::int64_t i) { return i % 5 == 4 ? none : lengthen; }},
+        {"few edits", ascending, 2, [](std::int64_t i) { return i == 3 || i == 9000 || i == 19998 ? insert : none; }},
+        {"only empty lists", ascending, 2, [](std::int64_t) { return emptyList; }},
+        {"empty lists at the edges", ascending, 2, [&](std::int64_t i) { return edges.count(i) ? emptyList : replace; }},
+    };
     WorkerPool pool(3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SegmentTable table;
         ReplacementMap replacements;
         for (std::size_t i = 0; i < c.starts.size(); ++i) {
+            const auto id = static_cast<std::int64_t>(i);
             const std::int64_t at = c.starts[i];
-            table.add(segmentOf({piece(at, at + 2, u"ab", PieceEncoding::csvField(false, ','))}), "");
-            if (i % 3 == 0) replacements[static_cast<std::int64_t>(i)] = {{{1, 1}, unicode::decimal(static_cast<std::int64_t>(i))}};
-            if (i % 3 == 1) replacements[static_cast<std::int64_t>(i)] = {{{0, 2}, u"x,y"}};
+            const ByteRange raw = c.reversed.count(id) ? ByteRange{at + c.length, at} : ByteRange{at, at + c.length};
+            table.add(segmentOf({Piece{raw, u"ab", PieceEncoding::csvField(false, ','), std::nullopt}}), "");
+            switch (c.edit(id)) {
+                case insert: replacements[id] = {{{1, 1}, unicode::decimal(id)}}; break;
+                case replace: replacements[id] = {{{0, 2}, u"x,y"}}; break;
+                case lengthen: replacements[id] = {{{0, 2}, std::u16string(40, u'z')}}; break;
+                case emptyList: replacements[id] = {}; break;
+                case none: break;
+            }
         }
         replacements[count] = {{{0, 1}, u"unknown id"}};
         const Bytes expected = ByteEdit::apply(table.byteEdits(replacements, ""), source);

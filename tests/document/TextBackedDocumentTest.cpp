@@ -132,9 +132,10 @@ TEST(PlainText, TextHeldAsItsParagraphsRendersAsItsBytes) {
     for (int round = 0; round < 40; ++round) {
         const std::string mark = round % 4 == 1 ? "\xEF\xBB\xBF" : "";
         std::string utf8 = round % 3 == 0 ? "\n \n" : "";
-        for (int w = 0, n = 1 + static_cast<int>(random() % 60); w < n; ++w)
+        // The last text has paragraphs enough to be rendered in several parts.
+        for (int w = 0, n = round == 39 ? 40000 : 1 + static_cast<int>(random() % 60); w < n; ++w)
             utf8 += words[random() % std::size(words)] + breaks[random() % std::size(breaks)];
-        SCOPED_TRACE(testing::PrintToString(mark + utf8));
+        SCOPED_TRACE(round == 39 ? "long text" : testing::PrintToString(mark + utf8));
         const auto document = std::static_pointer_cast<TextBackedDocument>(PlainTextFormat().open(bytesOf(mark + utf8), "txt"));
         ASSERT_EQ(document->encoding(), TextEncoding::utf8);
         EXPECT_EQ(document->bytes(), utf8);
