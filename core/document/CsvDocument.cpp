@@ -42,14 +42,20 @@ struct FieldBytes {
     }
     // `scratch` holds the unquoted bytes meanwhile.
     std::u16string text(std::string_view bytes, std::string& scratch) const {
+        std::u16string out;
+        decode(bytes, scratch, out);
+        return out;
+    }
+    // The same into `out`, whose room is reused.
+    void decode(std::string_view bytes, std::string& scratch, std::u16string& out) const {
         const std::string_view in = content(bytes);
-        if (!quoted || in.find('"') == std::string_view::npos) return unicode::fromUtf8(in);
+        if (!quoted || in.find('"') == std::string_view::npos) return unicode::fromUtf8(in, out);
         scratch.clear();
         for (std::size_t i = 0; i < in.size(); ++i) {
             scratch.push_back(in[i]);
             if (in[i] == '"') ++i;  // the second of a doubled quote
         }
-        return unicode::fromUtf8(scratch);
+        unicode::fromUtf8(scratch, out);
     }
     // The same as isBlankField(text(...)), mostly without decoding.
     bool blank(std::string_view bytes) const {
@@ -278,7 +284,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
     if (width > 0) columnInfo(width - 1);
 
     // A cell of row `row` (0 for the first record) in field `j`; its column is already in the table.
-    const auto cellSegment = [&](std::int64_t row, std::size_t j, const FieldBytes& f, std::u16string text) {
+    const auto cellSegment = [&](std::int64_t row, std::size_t j, const FieldBytes& f, SegmentText text) {
         const bool hasHeader = row > 0 && j < headers.size();
         const ColumnInfo& info = columns[j];
         SegmentTable::CellSegment segment;
@@ -291,16 +297,22 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
             segment.column = info.tableColumn;
             segment.row = firstRowIsData ? row : row - 1;
         }
-        segment.piece = Piece{f.raw, std::move(text), PieceEncoding::csvField(f.quoted, delimiter), std::nullopt};
+        segment.piece = Piece{f.raw, {}, PieceEncoding::csvField(f.quoted, delimiter), std::nullopt};
+        segment.text = std::move(text);
         return segment;
     };
 
+    // The cells' texts go one after another into shared blocks: a heap block per cell would
+    // cost more than most cells' text, and scatter the heap.
+    SegmentText::Writer writer;
+    std::u16string cellText;
     for (std::size_t j = 0; j < firstRecord.size(); ++j) {
         const FieldBytes& f = firstRecord[j];
         if (f.blank(bytes)) continue;
         ColumnInfo& info = columns[j];
         if (firstRowIsData && info.tableColumn < 0) info.tableColumn = table.addColumn(info.column);
-        table.addCell(cellSegment(0, j, f, f.text(bytes, scratch)), "");
+        f.decode(bytes, scratch, cellText);
+        table.addCell(cellSegment(0, j, f, writer.add(cellText)), "");
     }
     for (const PieceCount& count : counts)
         for (const std::size_t j : count.columns)
@@ -317,12 +329,17 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
         WorkerPool::forEach(pool, pieceCount, [&](std::size_t k) {
             const std::string_view piece(bytes.data(), cuts[k + 1]);
             std::string collected;
+            std::u16string decoded;
+            SegmentText::Writer writer;
             std::int64_t id = firstIDs[k];
             std::int64_t row = firstRows[k];
             for (std::size_t c = cuts[k]; c != cuts[k + 1]; ++row) {
                 std::size_t j = 0;
                 c = parseRecord(piece, c, d, [&](const FieldBytes& f) {
-                    if (!f.blank(piece)) table.fillCell(id++, cellSegment(row, j, f, f.text(piece, collected)));
+                    if (!f.blank(piece)) {
+                        f.decode(piece, collected, decoded);
+                        table.fillCell(id++, cellSegment(row, j, f, writer.add(decoded)));
+                    }
                     ++j;
                 });
             }

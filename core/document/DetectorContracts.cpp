@@ -47,7 +47,7 @@ DocumentText::DocumentText(const std::vector<Segment>& segments, const ContextLa
         text_.reserve(size);
     }
     auto writeSegment = [&](std::int64_t position) {
-        const std::u16string& t = segments[static_cast<std::size_t>(position)].text;
+        const std::u16string_view t = segments[static_cast<std::size_t>(position)].text;
         pieces_.push_back(Piece{position, static_cast<std::int64_t>(text_.size()), static_cast<std::int64_t>(t.size())});
         text_ += t;
         written[static_cast<std::size_t>(position)] = true;

@@ -229,7 +229,7 @@ std::size_t std::hash<tarnwick::Detection>::operator()(const tarnwick::Detection
 
 std::size_t std::hash<tarnwick::Segment>::operator()(const tarnwick::Segment& s) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(s.id);
-    hashCombine(h, std::hash<std::u16string>{}(s.text));
+    hashCombine(h, std::hash<std::u16string_view>{}(s.text));
     hashCombine(h, s.location.has_value());
     if (s.location) hashCombine(h, std::hash<std::u16string>{}(*s.location));
     hashCombine(h, s.hints.size());

@@ -12,6 +12,7 @@
 
 #include "core/document/EntityCategory.hpp"
 #include "core/document/InternedText.hpp"
+#include "core/document/SegmentText.hpp"
 #include "core/document/SharedText.hpp"
 #include "core/document/Span.hpp"
 
@@ -166,9 +167,10 @@ private:
     void release();
 };
 
+// A table holds one per cell: 48 bytes.
 struct Segment {
     std::int64_t id = 0;
-    std::u16string text;
+    SegmentText text;
     SegmentLocation location;
     SegmentHints hints;
 
@@ -180,6 +182,7 @@ struct Segment {
                a.hintDetections() == b.hintDetections();
     }
 };
+static_assert(sizeof(Segment) <= 48);
 
 struct Replacement {
     Span span;

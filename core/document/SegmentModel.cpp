@@ -293,16 +293,15 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
     if (!segment.hasSourceText()) return std::nullopt;
     const std::int64_t id = nextID_++;
 
-    std::u16string text;
-    if (segment.pieces.size() == 1) text = std::move(segment.pieces.front().text);
-    else text = segment.text();
+    const SegmentText text = segment.pieces.size() == 1 ? writer_->add(segment.pieces.front().text)
+                                                        : writer_->add(segment.text());
     for (const Piece& piece : segment.pieces) {
         const std::size_t length = segment.pieces.size() == 1 ? text.size() : piece.text.size();
         pieces_.push_back(pack(piece, static_cast<std::int64_t>(length), extras_));
     }
     endPieces(segment.pieces.size());
     SegmentHints hints = SegmentHints::of(std::move(segment.hints), text);
-    segments_->push_back(Segment{id, std::move(text), std::move(segment.location), std::move(hints)});
+    segments_->push_back(Segment{id, text, std::move(segment.location), std::move(hints)});
 
     indexOrder(source, id, segment.order, segment.ordinal);
 
@@ -388,12 +387,13 @@ std::int64_t SegmentTable::addColumn(TableLayout::Column column) {
 }
 
 std::optional<std::int64_t> SegmentTable::addCell(CellSegment cell, std::string_view source) {
-    if (!cell.piece.raw || cell.piece.text.empty()) return std::nullopt;
+    if (cell.text.empty()) cell.text = writer_->add(cell.piece.text);
+    if (!cell.piece.raw || cell.text.empty()) return std::nullopt;
     const std::int64_t id = nextID_++;
-    pieces_.push_back(pack(cell.piece, static_cast<std::int64_t>(cell.piece.text.size()), extras_));
+    pieces_.push_back(pack(cell.piece, static_cast<std::int64_t>(cell.text.size()), extras_));
     endPieces(1);
-    SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.piece.text);
-    segments_->push_back(Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)});
+    SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.text);
+    segments_->push_back(Segment{id, std::move(cell.text), std::move(cell.location), std::move(hints)});
     indexOrder(source, id, cell.order, std::nullopt);
     recordContext(id, cell.line, cell.label);
     if (cell.column >= 0) tableLayout_->cells.push_back(TableLayout::cell(id, cell.column, cell.row));
@@ -439,13 +439,14 @@ std::int64_t SegmentTable::openCells(std::size_t count, std::string_view source,
 void SegmentTable::fillCell(std::int64_t id, CellSegment cell) {
     const auto k = static_cast<std::size_t>(id - open_.firstID);
     const auto i = static_cast<std::size_t>(id);
-    const auto length = static_cast<std::int64_t>(cell.piece.text.size());
+    if (cell.text.empty()) cell.text = SegmentText(cell.piece.text);
+    const auto length = static_cast<std::int64_t>(cell.text.size());
     // Only a cell that keeps something aside touches the extras, under the lock.
     std::unique_lock<std::mutex> lock;
     if (keepsAside(cell.piece, length)) lock = std::unique_lock(*extrasLock_);
     pieces_[firstPiece(i)] = pack(cell.piece, length, extras_);
-    SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.piece.text);
-    segments_[i] = Segment{id, std::move(cell.piece.text), std::move(cell.location), std::move(hints)};
+    SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.text);
+    segments_[i] = Segment{id, std::move(cell.text), std::move(cell.location), std::move(hints)};
     contexts_[open_.firstContext + k] = ContextEntry{id, cell.line, cell.label};
     tableLayout_->cells[open_.firstTableCell + k] = TableLayout::cell(id, cell.column, cell.row);
     open_.orders[k] = cell.order;
@@ -525,7 +526,7 @@ std::optional<std::string_view> SegmentTable::sourceOf(std::int64_t id) const {
 std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {
     if (id < 0 || id >= nextID_) return std::nullopt;
     const auto i = static_cast<std::size_t>(id);
-    const std::u16string& text = segments_[i].text;
+    const std::u16string_view text = segments_[i].text;
     std::vector<Piece> out;
     std::size_t offset = 0;
     for (std::size_t k = firstPiece(i); k < firstPiece(i + 1); ++k) {
@@ -533,7 +534,7 @@ std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {
         Piece piece;
         const auto length = static_cast<std::size_t>(extras_.length(p));
         if (p.has(StoredPiece::hasRaw)) piece.raw = extras_.raw(p);
-        piece.text = text.substr(offset, length);
+        piece.text = std::u16string(text.substr(offset, length));
         piece.encoding = encodingOf(p, extras_);
         if (p.has(StoredPiece::hasInsertionPoint)) piece.preserveSpaceInsertionPoint = extras_.insertionPoint(p);
         offset += length;

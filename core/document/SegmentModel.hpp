@@ -189,6 +189,8 @@ public:
     // are numbers from addLabel and addColumn, so that a table of millions of cells neither
     // copies nor looks up a text per cell.
     struct CellSegment {
+        // Its text is `text`, or the piece's own when `text` is empty: a reader filling cells
+        // from several threads writes their texts into shared blocks (see SegmentText::Writer).
         Piece piece;
         SegmentLocation location;
         std::optional<Detection> hint;
@@ -197,6 +199,7 @@ public:
         std::int64_t label = -1;  // the context's label, -1 for none
         std::int64_t column = -1;  // the table cell's column, -1 for no table cell
         std::int64_t row = 0;
+        SegmentText text;
     };
     // The number of a context label for CellSegment::label; equal texts get the same number.
     std::int64_t addLabel(std::u16string label);
@@ -358,6 +361,16 @@ private:
         Segment& operator[](std::size_t i) const { return (*list)[i]; }
     };
     SegmentList segments_;
+    // Writes the texts of segments added one at a time. A copied or moved table starts a writer
+    // of its own; the texts written before stay shared.
+    struct OwnWriter {
+        SegmentText::Writer writer;
+        OwnWriter() = default;
+        OwnWriter(const OwnWriter&) {}
+        OwnWriter& operator=(const OwnWriter&) { return *this; }
+        SegmentText::Writer* operator->() { return &writer; }
+    };
+    OwnWriter writer_;
     std::vector<StoredPiece> pieces_;
     PieceExtras extras_;
     // Taken by fillCell for the rare cell that keeps something aside; shared by copies.

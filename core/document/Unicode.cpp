@@ -91,6 +91,10 @@ std::u16string fromUtf8(std::string_view utf8) {
     return out;
 }
 
+void fromUtf8(std::string_view utf8, std::u16string& out) {
+    decodeUtf8(utf8, out, [] { return true; });
+}
+
 std::optional<std::u16string> fromUtf8Strict(std::string_view utf8) {
     std::u16string out;
     if (!decodeUtf8(utf8, out, [] { return false; })) return std::nullopt;

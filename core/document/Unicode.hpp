@@ -14,6 +14,8 @@ namespace tarnwick::unicode {
 
 // Malformed UTF-8 becomes U+FFFD (one per maximal ill-formed subsequence).
 std::u16string fromUtf8(std::string_view utf8);
+// The same into `out`, whose room is reused.
+void fromUtf8(std::string_view utf8, std::u16string& out);
 // Nothing when the bytes are not well-formed UTF-8.
 std::optional<std::u16string> fromUtf8Strict(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.

@@ -198,7 +198,7 @@ FormulaReferences::SheetRenames OfficeDocument::sheetRenames(const ReplacementMa
     std::vector<std::u16string> all;
     const auto& segments = table_.segments();
     for (const auto id : sheetNameIDs_) {
-        const auto& name = segments[static_cast<std::size_t>(id)].text;
+        const std::u16string name = segments[static_cast<std::size_t>(id)].text.str();
         all.push_back(name);
         if (auto found = replacements.find(id); found != replacements.end() && !found->second.empty())
             masked.emplace_back(name, Replacement::apply(found->second, name));

@@ -338,10 +338,10 @@ SheetGrid OpenDocumentSheets::grid(const OrderIndex& orderIndex) const {
 
 OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segment>& segments,
                                                         const OrderIndex& orderIndex) const {
-    std::unordered_map<std::int64_t, const std::u16string*> textOf;
+    std::unordered_map<std::int64_t, const SegmentText*> textOf;
     textOf.reserve(segments.size());
     for (const Segment& segment : segments) textOf.emplace(segment.id, &segment.text);
-    static const std::u16string noText;
+    static const SegmentText noText;
 
     Layouts out;
     std::vector<std::vector<ContextLayout::Field>> lines;
@@ -351,21 +351,21 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
         const Sheet& sheet = sheets[i];
         const std::vector<Filed> filed = filedPositions(sheet, orderIndex);
         // Each cell's text, looked up once however often the cell is repeated.
-        std::vector<const std::u16string*> textOfCell(sheet.cells.size(), nullptr);
+        std::vector<const SegmentText*> textOfCell(sheet.cells.size(), nullptr);
         for (const Filed& f : filed)
             if (!textOfCell[f.cell]) {
                 const auto known = textOf.find(f.segment);
                 textOfCell[f.cell] = known != textOf.end() ? known->second : &noText;
             }
         struct SheetColumn {
-            const std::u16string* header = nullptr;
+            const SegmentText* header = nullptr;
             const StructureHintRule* hintRule = nullptr;
             std::int64_t layoutColumn = -1;
         };
         std::unordered_map<std::int64_t, SheetColumn> sheetColumns;
         // A cell repeated along a row under one header is one field of its line, and a row that
         // repeats the one before adds no line: the detectors read each value once.
-        using Shape = std::vector<std::pair<std::size_t, const std::u16string*>>;  // cell and header per field
+        using Shape = std::vector<std::pair<std::size_t, const SegmentText*>>;  // cell and header per field
         Shape shape, lastShape;
         std::int64_t dataRow = -1;
         for (std::size_t from = 0; from < filed.size();) {
@@ -375,16 +375,16 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
             shape.clear();
             for (std::size_t k = from; k < to; ++k) {
                 const Filed& f = filed[k];
-                const std::u16string* text = textOfCell[f.cell];
+                const SegmentText* text = textOfCell[f.cell];
                 SheetColumn& column = sheetColumns[f.position.column];
                 if (dataRow < 0) {
                     column.header = text;
                     column.hintRule = structureHintRule(*text);
                 }
-                const std::u16string* header = dataRow < 0 ? nullptr : column.header;
+                const SegmentText* header = dataRow < 0 ? nullptr : column.header;
                 if (shape.empty() || shape.back() != std::pair{f.cell, header}) {
                     shape.emplace_back(f.cell, header);
-                    line.push_back(ContextLayout::Field{f.segment, header ? std::optional(*header) : std::nullopt});
+                    line.push_back(ContextLayout::Field{f.segment, header ? ContextLayout::Label(header->view()) : std::nullopt});
                 }
                 if (dataRow < 0) continue;
                 // A repeated cell stands in many positions; its segment takes one hint.
@@ -397,7 +397,7 @@ OpenDocumentSheets::Layouts OpenDocumentSheets::layouts(const std::vector<Segmen
                     key += unicode::decimal(static_cast<std::int64_t>(i));
                     key += u'!';
                     key += letters;
-                    table.columns.push_back(TableLayout::Column{std::move(key), header ? std::optional(*header) : std::nullopt,
+                    table.columns.push_back(TableLayout::Column{std::move(key), header ? std::optional(header->str()) : std::nullopt,
                                                                 u"Column " + letters, sheet.name});
                 }
                 table.cells.push_back(TableLayout::cell(f.segment, column.layoutColumn, dataRow));

@@ -307,7 +307,7 @@ bool XLSXWorkbook::sheetPrecedes(const Sheet& a, const Sheet& b) const {
 
 XLSXWorkbook::Layouts XLSXWorkbook::layouts(const SegmentTable& table) const {
     Layouts out;
-    std::unordered_map<std::int64_t, const std::u16string*> textOf;
+    std::unordered_map<std::int64_t, const SegmentText*> textOf;
     for (const auto& segment : table.segments()) textOf.emplace(segment.id, &segment.text);
     std::vector<const Sheet*> ordered;
     for (const auto& sheet : sheets) ordered.push_back(&sheet);
@@ -339,7 +339,7 @@ XLSXWorkbook::Layouts XLSXWorkbook::layouts(const SegmentTable& table) const {
             bool numeric = !cell.type || *cell.type == u"n" || *cell.type == u"d" || *cell.type == u"b" || *cell.type == u"e";
             std::u16string shown;
             if (segment) {
-                if (auto text = textOf.find(*segment); text != textOf.end()) shown = *text->second;
+                if (auto text = textOf.find(*segment); text != textOf.end()) shown = text->second->str();
             } else {
                 shown = *staticText;
             }

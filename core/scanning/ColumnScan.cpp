@@ -383,7 +383,7 @@ const Pattern& ColumnScan::structuredValuePattern() {
     return pattern;
 }
 
-ColumnScan::CellFacts ColumnScan::cellFacts(const std::u16string& text, const std::vector<Detection>& found,
+ColumnScan::CellFacts ColumnScan::cellFacts(std::u16string_view text, const std::vector<Detection>& found,
                                             const std::vector<std::u16string>& neverMask) {
     CellFacts facts;
     const std::vector<Detection> detections = DetectionEngine::refine(found, text, neverMask);

@@ -117,7 +117,7 @@ struct ColumnScan {
 
     // Evenly spaced cells of the column, always its first and last.
     std::vector<CellRef> sample(std::int64_t column) const;
-    static CellFacts cellFacts(const std::u16string& text, const std::vector<Detection>& detections,
+    static CellFacts cellFacts(std::u16string_view text, const std::vector<Detection>& detections,
                                const std::vector<std::u16string>& neverMask);
     // Over the refined detections of the sampled cells; only `cache` is written to.
     Stats computeStats(const std::vector<CellRef>& sample, const std::vector<Segment>& segments,

@@ -411,7 +411,7 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
         if (compiled) {
             workers.forRanges(segments.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
                 for (std::size_t k = from; k < to; ++k) {
-                    const std::u16string& text = segments[k].text;
+                    const std::u16string_view text = segments[k].text;
                     std::vector<Detection> found = Propagation::find(text, *compiled);
                     if (found.empty()) continue;
                     auto& list = lists[k];

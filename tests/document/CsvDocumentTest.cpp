@@ -227,6 +227,19 @@ TEST(CsvDocument, PiecesReadInParallelGiveTheSameDocument) {
     }
 }
 
+TEST(CsvDocument, SegmentsOutliveTheirDocument) {
+    auto document = openCsv("Name,Note\nJane Doe,\"say \"\"hi\"\"\nthere\"\n,\"\"\nBob,last row");
+    const std::shared_ptr<const std::vector<Segment>> shared = document->sharedSegments();
+    const std::vector<Segment> copied = document->segments();
+    document.reset();
+    const std::vector<std::u16string> expected = {u"Name", u"Note", u"Jane Doe", u"say \"hi\"\nthere", u"Bob",
+                                                  u"last row"};
+    for (const std::vector<Segment>* segments : {shared.get(), &copied}) {
+        ASSERT_EQ(segments->size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*segments)[i].text, expected[i]) << i;
+    }
+}
+
 TEST(CsvDocument, LongHeadersAreShortenedInLabelsOnly) {
     const std::string header(300, 'h');
     const auto document = openCsv(header + "\nvalue\n");

@@ -151,6 +151,29 @@ TEST(SegmentHints, ReadBackAsGivenHoweverHeld) {
     }
 }
 
+TEST(SegmentText, WrittenTextsReadBackAfterTheirWriterAndBlockEnd) {
+    // Around the SSO edge, a surrogate pair, the longest text a shared block takes and one more,
+    // and enough texts to fill several blocks.
+    std::vector<std::u16string> texts = {u"", u"a", u"1234567", u"12345678", u"\U0001F600x",
+                                         std::u16string(2048, u'k'), std::u16string(2049, u'l')};
+    for (int i = 0; i < 60; ++i) texts.push_back(std::u16string(1500 + i, static_cast<char16_t>(u'A' + i % 26)));
+    std::vector<SegmentText> written;
+    {
+        SegmentText::Writer writer;
+        for (const std::u16string& t : texts) written.push_back(writer.add(t));
+    }
+    const std::vector<SegmentText> copies = written;
+    written.clear();
+    ASSERT_EQ(copies.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(copies[i], texts[i]);
+        EXPECT_EQ(copies[i].size(), texts[i].size());
+        EXPECT_EQ(std::hash<SegmentText>{}(copies[i]), std::hash<std::u16string>{}(texts[i]));
+        EXPECT_EQ(SegmentText(texts[i]), copies[i]);
+    }
+}
+
 TEST(DetectionStrength, RawValues) {
     EXPECT_EQ(detectionStrengthFromRawValue(40), DetectionStrength::structural);
     for (std::int64_t raw : {0, 15, 45, 70, -10}) EXPECT_FALSE(detectionStrengthFromRawValue(raw)) << raw;

@@ -70,7 +70,7 @@ std::u16string readBack(const ScanResult& scan, const MaskPlan& plan) {
     std::u16string out;
     for (const auto& s : scan.segments) {
         const auto it = plan.replacements.find(s.id);
-        out += it == plan.replacements.end() ? s.text : Replacement::apply(it->second, s.text);
+        out += it == plan.replacements.end() ? s.text.str() : Replacement::apply(it->second, s.text);
         out += u'\n';
     }
     return out;
@@ -266,7 +266,7 @@ TEST(LeakCheck, MaskedTermsOnAPoolAreTheSame) {
         const Item& b = items[next() % items.size()];
         const std::string text = a.text + " | " + own.text + " | " + b.text;
         segments.push_back(testing::segment(i + 1, text, "S"));
-        const std::u16string& in = segments.back().text;
+        const std::u16string_view in = segments.back().text;
         const std::u16string tail = u(" | " + b.text);
         Detection last = detIn(in, b.text, b.category, b.confidence, S::model, i % 4 ? "test" : "propagation");
         last.span.location = static_cast<std::int64_t>(in.size() - tail.size() + 3);
@@ -382,7 +382,7 @@ TEST(LeakCheck, VerifyReadsTheCopyBack) {
 
     const FakeDocument unchanged([&](const Bytes& b) {
         EXPECT_EQ(b, bytes);
-        return std::optional(segments[0].text);
+        return std::optional(segments[0].text.str());
     });
     try {
         LeakCheck::verify(bytes, unchanged, scan, plan, testing::fakeWordTests());
@@ -463,7 +463,7 @@ TEST(LeakCheck, LooksForJustWhatMaskingMasks) {
         EXPECT_EQ(LeakCheck::leaks(scan, plan.replacements, plan.maskedFindingIDs, copy), std::vector<Leak>{});
 
         // The renderer left the first line alone: its names are still readable.
-        const std::u16string unmasked = segments[0].text + copy.substr(copy.find(u'\n'));
+        const std::u16string unmasked = segments[0].text.str() + copy.substr(copy.find(u'\n'));
         EXPECT_FALSE(LeakCheck::leaks(scan, plan.replacements, plan.maskedFindingIDs, unmasked).empty());
     }
 }

@@ -127,7 +127,7 @@ TEST(ScanningScale, TenThousandNamesOverMegabytesOfText) {
         std::u16string copy;
         for (const auto& s : scan.segments) {
             const auto it = plan.replacements.find(s.id);
-            copy += it == plan.replacements.end() ? s.text : Replacement::apply(it->second, s.text);
+            copy += it == plan.replacements.end() ? s.text.str() : Replacement::apply(it->second, s.text);
             copy += u'\n';
         }
 
