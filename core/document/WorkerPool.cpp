@@ -6,6 +6,8 @@
 #include <atomic>
 #include <exception>
 
+#include "core/document/HeapControl.hpp"
+
 namespace tarnwick {
 
 struct WorkerPool::Job {
@@ -38,8 +40,12 @@ std::size_t WorkerPool::partCount(const WorkerPool* pool, std::size_t items, std
 }
 
 const std::shared_ptr<WorkerPool>& WorkerPool::shared() {
-    static const std::shared_ptr<WorkerPool> pool = std::make_shared<WorkerPool>(
-        std::max<std::size_t>(std::thread::hardware_concurrency(), 1) - 1);
+    static const std::shared_ptr<WorkerPool> pool = [] {
+        const std::size_t threads = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+        // Its threads take turns at the same large sets of records.
+        limitThreadCaches(threads);
+        return std::make_shared<WorkerPool>(threads - 1);
+    }();
     return pool;
 }
 

@@ -1,7 +1,5 @@
 #include "core/scanning/Scanner.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <exception>
 #include <future>
@@ -20,9 +18,6 @@
 #include "core/scanning/HeldDetections.hpp"
 #include "core/scanning/Propagation.hpp"
 #include "core/scanning/Watchdog.hpp"
-
-// tcmalloc's, when the program runs on it; null otherwise.
-extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
 
 namespace tarnwick {
 
@@ -471,11 +466,6 @@ ScanResult Scanner::scanDocument(const MaskableDocument& document, const Masking
     result.segments = SharedSegments(document.sharedSegments());
     result.uncheckedContent = document.uncheckedContent();
     return result;
-}
-
-void releaseFreeMemory() {
-    if (MallocExtension_ReleaseFreeMemory) MallocExtension_ReleaseFreeMemory();
-    else malloc_trim(0);
 }
 
 }  // namespace tarnwick

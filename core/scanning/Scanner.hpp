@@ -16,6 +16,7 @@
 
 #include "core/detection/DetectionEngine.hpp"
 #include "core/document/DetectorContracts.hpp"
+#include "core/document/HeapControl.hpp"
 #include "core/document/Document.hpp"
 #include "core/document/Options.hpp"
 #include "core/document/TableLayout.hpp"
@@ -148,10 +149,5 @@ struct Scanner {
                                                                         double progressBase, double progressEnd,
                                                                         ScanRun& run) const;
 };
-
-// Gives the memory the allocator holds free back to the system. It would keep it for reuse, but
-// each phase of an export mostly asks for other sizes than the one before: between phases it
-// would stay in the process's peak on top of the next phase's own.
-void releaseFreeMemory();
 
 }  // namespace tarnwick

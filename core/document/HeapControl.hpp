@@ -1,0 +1,19 @@
+#pragma once
+// What an export asks of the allocator. The programs run on tcmalloc; a build without it (or a
+// sanitised one) keeps its own allocator, for which these do what they can or nothing.
+
+#include <cstddef>
+
+namespace tarnwick {
+
+// Gives the memory the allocator holds free back to the system. It would keep it for reuse, but
+// each phase of an export mostly asks for other sizes than the one before: between phases it
+// would stay in the process's peak on top of the next phase's own.
+void releaseFreeMemory();
+
+// Keeps the per-thread caches of freed blocks small for a pool of `threads` threads. Each cache
+// holds blocks of the phase that freed them, which pins half-used pages of that phase's sizes
+// through the next phases: with large caches that is tens of MB of a large export's peak.
+void limitThreadCaches(std::size_t threads);
+
+}  // namespace tarnwick
