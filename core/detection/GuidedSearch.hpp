@@ -63,6 +63,19 @@ inline bool lookingAtFrom(const Pattern& pattern, std::u16string_view text, std:
     return made->lookingAt();
 }
 
+// Tries each start `nextStart` gives, left to right; `tryAt(at)` returns where the next start may
+// be, and the walk always moves on by at least one unit.
+template <typename NextStart, typename TryAt>
+void walkStarts(std::size_t n, NextStart&& nextStart, TryAt&& tryAt) {
+    std::size_t from = 0;
+    while (from <= n) {
+        const std::size_t at = nextStart(from);
+        if (at == noStart || at > n) return;
+        const std::size_t next = tryAt(at);
+        from = next > at ? next : at + 1;
+    }
+}
+
 // `nextStart(from)`: the first position at or after `from` where a match may start, or noStart.
 // `afterFailure(at)`: a position after `at` before which no match can start, given that none
 // starts at `at`. `visit(matcher)` sees each match, left to right, non-overlapping.
@@ -73,23 +86,13 @@ void forEachMatch(const Pattern& pattern, std::u16string_view text, NextStart&& 
         forEachPlainMatch(pattern, text, visit);
         return;
     }
-    const std::size_t n = text.size();
     // Made at the first start: most texts give none.
     std::optional<Pattern::Matcher> made;
-    std::size_t from = 0;
-    while (from <= n) {
-        const std::size_t at = nextStart(from);
-        if (at == noStart || at > n) return;
-        if (lookingAtFrom(pattern, text, at, made)) {
-            Pattern::Matcher& matcher = *made;
-            visit(matcher);
-            const std::size_t end = static_cast<std::size_t>(matcher.range().end());
-            from = end > at ? end : at + 1;
-        } else {
-            const std::size_t next = afterFailure(at);
-            from = next > at ? next : at + 1;
-        }
-    }
+    walkStarts(text.size(), nextStart, [&](std::size_t at) -> std::size_t {
+        if (!lookingAtFrom(pattern, text, at, made)) return afterFailure(at);
+        visit(*made);
+        return static_cast<std::size_t>(made->range().end());
+    });
 }
 
 // A match of a built-in pattern at one position worked out without the expression engine, which
@@ -123,20 +126,13 @@ void forEachMatchByHand(const Pattern& pattern, std::u16string_view text, NextSt
         forEachPlainMatch(pattern, text, [&](const Pattern::Matcher& m) { visit(m.range()); });
         return;
     }
-    const std::size_t n = text.size();
     std::optional<Pattern::Matcher> made;
-    std::size_t from = 0;
-    while (from <= n) {
-        const std::size_t at = nextStart(from);
-        if (at == noStart || at > n) return;
+    walkStarts(text.size(), nextStart, [&](std::size_t at) -> std::size_t {
         const HandMatch found = matchAt(pattern, text, at, made, byHand);
-        if (found.kind == HandMatch::match) {
-            visit(Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(found.end - at)});
-            from = found.end > at ? found.end : at + 1;
-        } else {
-            from = at + 1;
-        }
-    }
+        if (found.kind != HandMatch::match) return at + 1;
+        visit(Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(found.end - at)});
+        return found.end;
+    });
 }
 
 // Tries the pattern only at the positions where `canStart(text, at)` holds, which it must wherever
