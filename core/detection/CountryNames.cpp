@@ -123,24 +123,9 @@ const std::unordered_set<std::u16string>& names() {
 }
 
 bool contains(std::u16string_view text) {
-    std::u16string key;
-    if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
-        // ASCII is its own NFC and lower-cases unit by unit: the key is made in one pass.
-        const std::u16string_view trimmed = trimScalars(text, isCountryTrimmed);
-        key.reserve(trimmed.size());
-        bool blank = false;
-        for (char16_t c : trimmed) {
-            if (unicode::isWhiteSpace(c)) {
-                blank = true;
-                continue;
-            }
-            if (blank && !key.empty()) key += u' ';
-            blank = false;
-            key += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-        }
-    } else {
-        key = unicode::nfc(joinedLowercaseWords(trimScalars(text, isCountryTrimmed)));
-    }
+    std::u16string key = joinedLowercaseWords(trimScalars(text, isCountryTrimmed));
+    // Most keys are their own NFC form: normalised only when they may not be.
+    if (!unicode::isOwnNfc(key)) key = unicode::nfc(key);
     const auto& set = names();
     if (!key.empty() && key.back() == u'.' && !set.contains(key)) key.pop_back();
     // Each character takes at least one unit.

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -20,15 +19,7 @@ bool isPlaceOrOrganization(EntityCategory c) {
 // A place or organisation that is only a country name ("the Netherlands", "(Poland)").
 bool isBareCountry(const Detection& d) {
     std::u16string_view name = unicode::trimmedView(d.text);
-    if (name.size() >= 4) {
-        const std::u16string_view head = name.substr(0, 4);
-        const bool ascii = std::all_of(head.begin(), head.end(), [](char16_t c) { return c < 0x80; });
-        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-        const bool article = ascii ? lower(head[0]) == u't' && lower(head[1]) == u'h' && lower(head[2]) == u'e' &&
-                                         head[3] == u' '
-                                   : unicode::lowercased(head) == u"the ";
-        if (article) name.remove_prefix(4);
-    }
+    if (name.size() >= 4 && unicode::lowercased(name.substr(0, 4)) == u"the ") name.remove_prefix(4);
     return CountryNames::contains(name);
 }
 
