@@ -83,21 +83,23 @@ std::u16string_view trimScalars(std::u16string_view text, Predicate trimmedHere)
 }
 
 std::u16string joinedLowercaseWords(std::u16string_view text) {
-    const std::u16string lower = unicode::lowercased(text);
+    // ASCII lower-cases unit by unit, as it is copied: no lower-cased copy is made first.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+    const std::u16string lower = ascii ? std::u16string() : unicode::lowercased(text);
+    const std::u16string_view units = ascii ? text : std::u16string_view(lower);
     std::u16string out;
     // Below U+0300 every unit is a character of its own but CR LF, whose units are both white
     // space: the words are split unit by unit, as the character walk would split them.
-    if (std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x300; })) {
-        out.reserve(lower.size());
-        for (std::size_t i = 0; i < lower.size();) {
-            if (unicode::isWhiteSpace(lower[i])) {
+    if (std::all_of(units.begin(), units.end(), [](char16_t c) { return c < 0x300; })) {
+        out.reserve(units.size());
+        for (std::size_t i = 0; i < units.size();) {
+            if (unicode::isWhiteSpace(units[i])) {
                 ++i;
                 continue;
             }
-            const std::size_t start = i;
-            while (i < lower.size() && !unicode::isWhiteSpace(lower[i])) ++i;
             if (!out.empty()) out += u' ';
-            out.append(lower, start, i - start);
+            for (; i < units.size() && !unicode::isWhiteSpace(units[i]); ++i)
+                out += ascii && units[i] >= u'A' && units[i] <= u'Z' ? static_cast<char16_t>(units[i] + 32) : units[i];
         }
         return out;
     }
