@@ -83,7 +83,7 @@ bool mayStartCountryCode(std::u16string_view text, std::size_t at) {
 
 template <const guided::AsciiKeywords& (*keywords)()>
 bool mayStartLabel(std::u16string_view text, std::size_t at) {
-    return guided::mayStartWord(text, at) && keywords().mayBeginAt(text, at);
+    return keywords().mayBeginWith(text[at]) && guided::mayStartWord(text, at) && keywords().mayBeginAt(text, at);
 }
 
 const guided::AsciiKeywords& nipWords() {

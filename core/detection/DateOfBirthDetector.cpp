@@ -33,6 +33,51 @@ bool containsDecimalDigit(std::u16string_view text) {
     return false;
 }
 
+// Every label begins with one of these, in any letter case, at a word start ("d" then a full stop,
+// white space or "o" for the d.o.b. forms). Made before any text is read, so the test asked at
+// every unit has no guard of a local static to check.
+const guided::AsciiKeywords kLabelBeginnings{u"d.",  u"d ",    u"d\t",   u"d\n",  u"d\v", u"d\f",
+                                             u"d\r", u"do",    u"dat",   u"birth", u"born", u"geb",
+                                             u"ur.", u"ne",    u"n\u00E9", u"fecha"};
+
+bool isAsciiSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// A label may begin at `at`. Past the beginnings above, the frequent words are told apart by hand:
+// "do" goes on with a full stop, white space or "b" ("dob", not "do" or "dostępna"); "dat" with
+// "e" or "a" and white space; "ne" with "e" or white space ("née le", not "next"). A unit beyond
+// ASCII leaves the answer open.
+bool mayStartLabel(std::u16string_view t, std::size_t at) {
+    const auto& labels = kLabelBeginnings;
+    if (!labels.mayBeginWith(t[at]) || !guided::mayBeWordStart(t, at) || !labels.mayBeginAt(t, at)) return false;
+    const auto lower = [&](std::size_t i) -> char16_t {
+        if (i >= t.size()) return 0;
+        const char16_t u = t[i];
+        return u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u;
+    };
+    const auto open = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && i < t.size(); ++i)
+            if (t[i] >= 0x80) return true;
+        return false;
+    };
+    const char16_t first = lower(at);
+    if (first == u'd' && lower(at + 1) == u'o') {
+        if (open(at + 2, at + 3)) return true;
+        const char16_t next = lower(at + 2);
+        return next == u'b' || next == u'.' || isAsciiSpace(next);
+    }
+    if (first == u'd' && lower(at + 1) == u'a') {
+        if (open(at + 2, at + 5)) return true;
+        const char16_t fourth = lower(at + 3);
+        return lower(at + 2) == u't' && (fourth == u'e' || fourth == u'a') && isAsciiSpace(lower(at + 4));
+    }
+    if (first == u'n' && lower(at + 1) == u'e') {
+        if (open(at + 2, at + 3)) return true;
+        const char16_t next = lower(at + 2);
+        return next == u'e' || isAsciiSpace(next);
+    }
+    return true;
+}
+
 }  // namespace
 
 DateOfBirthDetector::DateOfBirthDetector() : RuleDetector(u"rules.dateOfBirth", {EntityCategory::dateOfBirth}), pattern_(birthDatePattern()) {}
@@ -40,13 +85,8 @@ DateOfBirthDetector::DateOfBirthDetector() : RuleDetector(u"rules.dateOfBirth", 
 std::vector<Detection> DateOfBirthDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (!containsDecimalDigit(text)) return out;
-    // Every label begins with one of these, in any letter case, at a word start ("d" then a full stop,
-    // white space or "o" for the d.o.b. forms).
-    static const guided::AsciiKeywords labels{u"d.",  u"d ",    u"d\t",   u"d\n",  u"d\v", u"d\f",
-                                              u"d\r", u"do",    u"dat",   u"birth", u"born", u"geb",
-                                              u"ur.", u"ne",    u"n\u00E9", u"fecha"};
     guided::forEachMatchWhere(pattern_, text, [](std::u16string_view t, std::size_t at) {
-        return guided::mayBeWordStart(t, at) && labels.mayBeginAt(t, at);
+        return mayStartLabel(t, at);
     }, [&](const Pattern::Matcher& matcher) {
         if (!matcher.participated(1)) return;
         out.push_back(Detection{.span = matcher.range(1),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/document/Pattern.hpp"
+#include "core/document/Unicode.hpp"
 
 namespace tarnwick::guided {
 
@@ -135,19 +136,21 @@ void forEachMatchByHand(const Pattern& pattern, std::u16string_view text, NextSt
     });
 }
 
+// The unit at `at` is the second of a surrogate pair.
+inline bool insidePair(std::u16string_view text, std::size_t at) {
+    return at > 0 && text[at] >= 0xDC00 && text[at] <= 0xDFFF && text[at - 1] >= 0xD800 && text[at - 1] <= 0xDBFF;
+}
+
 // Tries the pattern only at the positions where `canStart(text, at)` holds, which it must wherever
 // a match can start. The middle of a surrogate pair is never tried, as in a plain search. The test
 // is asked at every unit: given as a lambda it is inlined, given as a function's name it is a call
-// through a pointer each time.
+// through a pointer each time. It has no side effects, so it is asked before the pair check: it
+// rules out most units.
 template <typename CanStart>
 auto startsWhere(std::u16string_view text, CanStart& canStart) {
     return [text, &canStart](std::size_t from) {
-        for (; from < text.size(); ++from) {
-            if (from > 0 && text[from] >= 0xDC00 && text[from] <= 0xDFFF && text[from - 1] >= 0xD800 &&
-                text[from - 1] <= 0xDBFF)
-                continue;
-            if (canStart(text, from)) return from;
-        }
+        for (; from < text.size(); ++from)
+            if (canStart(text, from) && !insidePair(text, from)) return from;
         return noStart;
     };
 }
@@ -165,9 +168,7 @@ auto startsAmong(std::u16string_view text, const std::vector<std::size_t>& posit
         while (index < positions.size() && positions[index] < from) ++index;
         for (; index < positions.size(); ++index) {
             const std::size_t at = positions[index];
-            if (at > 0 && text[at] >= 0xDC00 && text[at] <= 0xDFFF && text[at - 1] >= 0xD800 && text[at - 1] <= 0xDBFF)
-                continue;
-            if (canStart(text, at)) return at;
+            if (canStart(text, at) && !insidePair(text, at)) return at;
         }
         return noStart;
     };
@@ -206,14 +207,23 @@ inline bool mayBeDigit(std::u16string_view text, std::size_t at) {
     return at < text.size() && (isAsciiDigitUnit(text[at]) || text[at] >= 0x80);
 }
 
+// "\d" matches at `at`, where a match begins: a unit beyond ASCII is a digit when the scalar it
+// begins is one (most are letters, which a test of the unit alone would let through). Only for a
+// match's first unit: inside a number a unit may be the second half of a digit.
+inline bool startsWithDigit(std::u16string_view text, std::size_t at) {
+    if (at >= text.size()) return false;
+    const char16_t c = text[at];
+    return c < 0x80 ? isAsciiDigitUnit(c) : unicode::isDecimalDigit(unicode::scalarAt(text, at));
+}
+
 // A match beginning with "(?<!\d)\d" may start at `at`.
 inline bool mayStartDigitRun(std::u16string_view text, std::size_t at) {
-    return mayBeDigit(text, at) && (at == 0 || !isAsciiDigitUnit(text[at - 1]));
+    return startsWithDigit(text, at) && (at == 0 || !isAsciiDigitUnit(text[at - 1]));
 }
 
 // A match beginning with "\b\d" may start at `at`.
 inline bool mayStartNumber(std::u16string_view text, std::size_t at) {
-    return mayBeDigit(text, at) && mayStartWord(text, at);
+    return startsWithDigit(text, at) && mayStartWord(text, at);
 }
 
 // The positions of the ASCII letters and digits that no ASCII letter or digit precedes, and of
@@ -340,13 +350,24 @@ public:
         // Grouped by first unit, so a place is checked only against the beginnings it can start.
         std::stable_sort(beginnings_.begin(), beginnings_.end(),
                          [](std::u16string_view a, std::u16string_view b) { return a.front() < b.front(); });
-        for (std::size_t i = 0; i < beginnings_.size(); ++i) ++end_[beginnings_[i].front()];
+        for (std::size_t i = 0; i < beginnings_.size(); ++i) {
+            const char16_t first = beginnings_[i].front();
+            ++end_[first];
+            for (char16_t c : {first, upper(first)}) firsts_[c >> 6] |= std::uint64_t{1} << (c & 63);
+        }
         for (std::size_t c = 1; c < 128; ++c) end_[c] += end_[c - 1];
+    }
+
+    // Whether a match may begin with the unit `c`: a test of one bit, asked first at every unit.
+    bool mayBeginWith(char16_t c) const {
+        if (c >= 0x80) return mayFoldToAscii(c);
+        return (firsts_[c >> 6] >> (c & 63)) & 1;
     }
 
     bool mayBeginAt(std::u16string_view text, std::size_t at) const {
         const char16_t c = text[at];
-        if (c >= 0x80) return mayFoldToAscii(c);
+        if (!mayBeginWith(c)) return false;
+        if (c >= 0x80) return true;
         const char16_t first = lower(c);
         const std::size_t from = first == 0 ? 0 : end_[first - 1];
         for (std::size_t i = from; i < end_[first]; ++i) {
@@ -364,7 +385,9 @@ public:
 
 private:
     static char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+    static char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
     std::vector<std::u16string_view> beginnings_;
+    std::array<std::uint64_t, 2> firsts_ = {};  // the first units, in both cases
     // beginnings_[end_[c - 1], end_[c]) are those starting with unit c.
     std::array<std::uint16_t, 128> end_ = {};
 };

@@ -181,7 +181,7 @@ std::vector<Detection> URLDetector::detect(std::u16string_view text) const {
     // would try every h, f and w of the text.
     static const guided::AsciiKeywords starts{u"http", u"ftp://", u"www."};
     guided::forEachMatchWhere(pattern_, text, [](std::u16string_view t, std::size_t at) {
-        return guided::mayBeWordStart(t, at) && starts.mayBeginAt(t, at);
+        return starts.mayBeginWith(t[at]) && guided::mayBeWordStart(t, at) && starts.mayBeginAt(t, at);
     }, visit);
     return out;
 }
@@ -196,7 +196,7 @@ bool isAsciiHexUnit(char16_t c) {
 
 // One to three digits and a full stop, with no digit or full stop before them.
 bool mayStartIPv4(std::u16string_view text, std::size_t at) {
-    if (!guided::mayBeDigit(text, at)) return false;
+    if (!guided::startsWithDigit(text, at)) return false;
     if (at > 0 && (guided::isAsciiDigitUnit(text[at - 1]) || text[at - 1] == u'.')) return false;
     std::size_t j = at;
     while (j < text.size() && j - at < 3 && guided::isAsciiDigitUnit(text[j])) ++j;

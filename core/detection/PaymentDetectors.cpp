@@ -17,7 +17,7 @@ std::size_t asciiDigitCount(std::u16string_view text) {
 // Twelve digits from `at`, one blank or hyphen at most between two, with no digit or hyphen
 // before: how every card number begins. A non-ASCII unit on the way leaves it open.
 bool mayStartCardNumber(std::u16string_view text, std::size_t at) {
-    if (!guided::mayBeDigit(text, at)) return false;
+    if (!guided::startsWithDigit(text, at)) return false;
     if (at > 0 && (guided::isAsciiDigitUnit(text[at - 1]) || text[at - 1] == u'-')) return false;
     std::size_t digits = 0;
     for (std::size_t i = at; i < text.size() && digits < 12;) {

@@ -34,7 +34,7 @@ const Pattern& otherLabelPattern() {
 bool mayStartKeyword(std::u16string_view text, std::size_t at) {
     static const guided::AsciiKeywords keywords{u"phone", u"tel", u"t\u00E9l", u"mob",  u"cell", u"fax",
                                                 u"whatsapp", u"call", u"sms",   u"kom", u"handy"};
-    return guided::mayBeWordStart(text, at) && keywords.mayBeginAt(text, at);
+    return keywords.mayBeginWith(text[at]) && guided::mayBeWordStart(text, at) && keywords.mayBeginAt(text, at);
 }
 // The same for the labels of other numbers.
 bool mayStartOtherLabel(std::u16string_view text, std::size_t at) {
@@ -43,7 +43,7 @@ bool mayStartOtherLabel(std::u16string_view text, std::size_t at) {
         u"ein",   u"ssn",     u"nino",    u"bsn",      u"dni",      u"nie",      u"cpf",    u"iban",
         u"ord",   u"invoice", u"build",   u"version",  u"bestell",  u"rechnung", u"auftrag", u"zam",
         u"faktur", u"commande", u"facture", u"pedido", u"factura",  u"fattura"};
-    return guided::mayBeWordStart(text, at) && labels.mayBeginAt(text, at);
+    return labels.mayBeginWith(text[at]) && guided::mayBeWordStart(text, at) && labels.mayBeginAt(text, at);
 }
 const Pattern& dateLikePattern() {
     static const Pattern p(uR"(^\d{1,4}[./\-]\d{1,2}[./\-]\d{1,4}$)");

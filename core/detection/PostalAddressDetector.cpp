@@ -19,7 +19,7 @@ bool mayStartContinentalStreet(std::u16string_view text, std::size_t at) {
         u"ul.",   u"al.",     u"ulica",  u"aleja", u"os.",   u"pl.",   u"rue",   u"avenue",  u"boulevard", u"bd",
         u"chemin", u"allée",  u"impasse", u"via",  u"viale", u"piazza", u"corso", u"calle",  u"avenida",   u"plaza",
         u"paseo",  u"rua",    u"travessa"};
-    return guided::mayStartWord(text, at) && keywords.mayBeginAt(text, at);
+    return keywords.mayBeginWith(text[at]) && guided::mayStartWord(text, at) && keywords.mayBeginAt(text, at);
 }
 
 // Up to `most` ASCII digits from `at`; where they end, or npos when a non-ASCII unit comes first

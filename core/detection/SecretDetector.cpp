@@ -250,7 +250,7 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             static const guided::AsciiKeywords bearer{u"bearer"};
             if (!guided::mayMatch(pairs.mayContainInAnyCase(u"bearer"))) return;
             guided::forEachMatchWhere(pattern, text, [](std::u16string_view t, std::size_t at) {
-                return guided::mayBeWordStart(t, at) && bearer.mayBeginAt(t, at);
+                return bearer.mayBeginWith(t[at]) && guided::mayBeWordStart(t, at) && bearer.mayBeginAt(t, at);
             }, visit);
             return;
         }
@@ -347,7 +347,7 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
                                             u"refresh", u"token", u"passw", u"passp", u"pwd",
                                             u"has",   u"mot de passe", u"contrase"};
     guided::forEachMatchWhere(assignment_, text, [](std::u16string_view t, std::size_t at) {
-        return (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') && keys.mayBeginAt(t, at);
+        return keys.mayBeginWith(t[at]) && (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') && keys.mayBeginAt(t, at);
     }, [&](const Pattern::Matcher& m) {
         if (!m.participated(1) || !m.participated(2)) return;
         const std::u16string key = unicode::lowercased(m.text(1));

@@ -63,7 +63,12 @@ const char* const kPieces[] = {
     "Blue Harbor Sp. z o.o.", "Meridian Logistics Inc.", "Greenfield Partners LLP",
     "Mr John Smith", "Dr. Anna Kowalska", "Name: Jan Kowalski", "Dear Anna,", "Attendees: JS, AB (chair), KL",
     "Prof. Dr. Hans Müller", "SURNAME: KOWALSKI", "Name: SMITH, John", "Hi Peter!", "signed by Maria Rossi",
-    "born 12.03.1985", "DOB: 1985-03-12", "+44 20 7946 0958", "anna.smith@example.com", "192.168.0.1",
+    "born 12.03.1985", "DOB: 1985-03-12", "D.O.B. 12/03/1985", "d o b 1.2.1985", "do.b 1985-03-12", "Do b 3/4/85",
+    "dob\u00A012.03.1985", "do\u00A0b 12.03.1985", "dostępna 12.03.1985", "do 12.03.1985", "next 12.03.1985",
+    "Neumann 12.03.1985", "née le 12.03.1985", "NEE LE 1.2.1985", "ne le 12.03.1985", "ne\tle 12.03.1985",
+    "nee\u2003le 12.03.1985", "n\u00C9e le 1.2.1985", "date of birth 12.03.1985", "DATE\tde naissance 1.2.1985",
+    "data urodzenia 12.03.1985", "Data di nascita 12.03.1985", "data: 12.03.1985", "dates 12.03.1985",
+    "dat\u00E9 of birth 1.2.1985", "d\u00E1te of birth 1.2.1985", "+44 20 7946 0958", "anna.smith@example.com", "192.168.0.1",
     "4111 1111 1111 1111", "GB82 WEST 1234 5698 7654 32", "www.example.org/path",
     "the", "quarterly", "review", "Thursday", "Paris", "also", "all", "visit", "corsage", "pleasure", "rue",
     "Allowed", "Boulevard", "access", "tokens", "passing", "authority", "clientele", "refreshing", "hasn't",
@@ -238,6 +243,11 @@ TEST(RuleShortcuts, KeywordBeginningsInAnyCase) {
             expected = expected || k == b.size();
         }
         EXPECT_EQ(keywords.mayBeginAt(text, at), expected) << at;
+        // The one-unit test asked first answers for the first unit alone.
+        bool first = text[at] >= 0x80 ? tarnwick::guided::mayFoldToAscii(text[at]) : false;
+        for (std::u16string_view b : beginnings)
+            first = first || (text[at] < 0x80 && tarnwick::unicode::lowercased(std::u16string(1, text[at]))[0] == b[0]);
+        EXPECT_EQ(keywords.mayBeginWith(text[at]), first) << at;
     }
 }
 
