@@ -211,6 +211,87 @@ const Pattern& PostalAddressDetector::defaultPolishPostcode() {
     return pattern;
 }
 
+// "\b(?:GIR ?0AA|[A-PR-UWYZ][A-HK-Y]?\d[A-Z\d]? ?\d[ABD-HJLNP-UW-Z]{2})\b": the ways through it
+// are tried in the engine's order (an optional part taken before it is left out), and the first
+// that does not surely fail decides. Only "\d" takes units beyond ASCII, and a word boundary next
+// to one depends on what it is: both leave the answer open.
+guided::HandMatch PostalAddressDetector::ukPostcodeAt(std::u16string_view text, std::size_t at) {
+    using guided::HandMatch;
+    enum Step { fails, holds, open };
+    const std::size_t n = text.size();
+    const auto is = [&](std::size_t i, auto&& member) {
+        if (i >= n) return fails;
+        if (text[i] >= 0x80) return open;
+        return member(text[i]) ? holds : fails;
+    };
+    const auto letterIs = [&](std::size_t i, auto&& member) {
+        return i < n && text[i] < 0x80 && member(text[i]) ? holds : fails;
+    };
+    const auto digit = [](char16_t c) { return guided::isAsciiDigitUnit(c); };
+    const auto letterOrDigit = [](char16_t c) { return guided::isAsciiUpperUnit(c) || guided::isAsciiDigitUnit(c); };
+    const auto area = [](char16_t c) {
+        return (c >= u'A' && c <= u'P') || (c >= u'R' && c <= u'U') || c == u'W' || c == u'Y' || c == u'Z';
+    };
+    const auto second = [](char16_t c) { return (c >= u'A' && c <= u'H') || (c >= u'K' && c <= u'Y'); };
+    const auto unit = [](char16_t c) {
+        return c == u'A' || c == u'B' || (c >= u'D' && c <= u'H') || c == u'J' || c == u'L' || c == u'N' ||
+               (c >= u'P' && c <= u'U') || (c >= u'W' && c <= u'Z');
+    };
+    // After a capital: a boundary unless a word character follows.
+    const auto boundaryAt = [&](std::size_t e) {
+        if (e >= n) return holds;
+        if (text[e] >= 0x80) return open;
+        return guided::isAsciiWordUnit(text[e]) ? fails : holds;
+    };
+    if (at >= n || !area(text[at])) return HandMatch::noMatch();
+    if (at > 0 && text[at - 1] >= 0x80) return HandMatch::undecided();
+    if (at > 0 && guided::isAsciiWordUnit(text[at - 1])) return HandMatch::noMatch();
+    // "GIR ?0AA": letters and a digit of ASCII only.
+    if (text.substr(at, 3) == u"GIR") {
+        std::size_t i = at + 3;
+        if (i < n && text[i] == u' ') ++i;
+        if (text.substr(i, 3) == u"0AA") {
+            const Step end = boundaryAt(i + 3);
+            if (end == holds) return HandMatch::endingAt(i + 3);
+            if (end == open) return HandMatch::undecided();
+        }
+    }
+    for (const bool takeSecond : {true, false}) {
+        std::size_t i = at + 1;
+        if (takeSecond) {
+            if (letterIs(i, second) != holds) continue;
+            ++i;
+        }
+        const Step first = is(i, digit);
+        if (first == open) return HandMatch::undecided();
+        if (first == fails) continue;
+        ++i;
+        for (const bool takeThird : {true, false}) {
+            std::size_t j = i;
+            if (takeThird) {
+                const Step third = is(j, letterOrDigit);
+                if (third == open) return HandMatch::undecided();
+                if (third == fails) continue;
+                ++j;
+            }
+            for (const bool takeBlank : {true, false}) {
+                std::size_t k = j;
+                if (takeBlank) {
+                    if (k >= n || text[k] != u' ') continue;
+                    ++k;
+                }
+                const Step inward = is(k, digit);
+                if (inward == open) return HandMatch::undecided();
+                if (inward == fails || letterIs(k + 1, unit) != holds || letterIs(k + 2, unit) != holds) continue;
+                const Step end = boundaryAt(k + 3);
+                if (end == open) return HandMatch::undecided();
+                if (end == holds) return HandMatch::endingAt(k + 3);
+            }
+        }
+    }
+    return HandMatch::noMatch();
+}
+
 std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) const {
     using StartTest = bool (*)(std::u16string_view, std::size_t);
     // Every built-in pattern begins at a word start, most of them with a digit or a capital (or a
@@ -233,6 +314,8 @@ std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) c
         const Pattern& standard;
         StartTest mayStart;
         const std::vector<std::size_t>& starts;
+        // The built-in pattern's match worked out by hand, if it can be.
+        guided::HandMatch (*byHand)(std::u16string_view, std::size_t) = nullptr;
     };
     const Rule rules[] = {
         {&fields_.englishStreet, 0.8, u"Street address", defaultEnglishStreet(), mayStartEnglishStreet, digitMarks},
@@ -241,22 +324,27 @@ std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) c
         {&fields_.germanicStreet, 0.75, u"Street address", defaultGermanicStreet(), mayStartGermanicStreet,
          capitalMarks},
         {&fields_.frenchStreet, 0.75, u"Street address", defaultFrenchStreet(), mayStartFrenchStreet, digitMarks},
-        {&fields_.ukPostcode, 0.85, u"UK postcode", defaultUKPostcode(), mayStartUKPostcode, capitalMarks},
+        {&fields_.ukPostcode, 0.85, u"UK postcode", defaultUKPostcode(), mayStartUKPostcode, capitalMarks,
+         ukPostcodeAt},
         {&fields_.usStateZip, 0.8, u"US state and ZIP code", defaultUSStateZip(), mayStartUSStateZip, capitalMarks},
         {&fields_.polishPostcode, 0.75, u"Postcode and town", defaultPolishPostcode(), mayStartPolishPostcode,
          digitMarks},
     };
     for (const Rule& rule : rules) {
-        const auto visit = [&](const Pattern::Matcher& m) {
-            out.push_back(Detection::fromSpan(m.range(), text, EntityCategory::address, rule.confidence,
+        const auto add = [&](Span range) {
+            out.push_back(Detection::fromSpan(range, text, EntityCategory::address, rule.confidence,
                                               DetectionStrength::pattern, fields_.identifier,
                                               std::u16string(rule.detail)));
         };
+        const auto visit = [&](const Pattern::Matcher& m) { add(m.range()); };
         // Patterns share their compiled form with the copies made of them.
-        if (&rule.pattern->expression() == &rule.standard.expression())
-            guided::forEachMatchAmong(*rule.pattern, text, rule.starts, rule.mayStart, visit);
-        else
+        if (&rule.pattern->expression() != &rule.standard.expression())
             guided::forEachPlainMatch(*rule.pattern, text, visit);
+        else if (rule.byHand)
+            guided::forEachMatchByHand(*rule.pattern, text, guided::startsAmong(text, rule.starts, rule.mayStart),
+                                       rule.byHand, add);
+        else
+            guided::forEachMatchAmong(*rule.pattern, text, rule.starts, rule.mayStart, visit);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Pattern.hpp"
 
@@ -43,6 +44,9 @@ public:
     static const Pattern& defaultUKPostcode();
     static const Pattern& defaultUSStateZip();
     static const Pattern& defaultPolishPostcode();
+
+    // The UK postcode pattern's match at `at`, worked out from the ASCII units around it.
+    static guided::HandMatch ukPostcodeAt(std::u16string_view text, std::size_t at);
 
 private:
     Fields fields_;

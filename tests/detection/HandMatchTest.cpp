@@ -13,6 +13,7 @@
 #include "core/detection/NetworkDetectors.hpp"
 #include "core/detection/PaymentDetectors.hpp"
 #include "core/detection/PhoneNumberDetector.hpp"
+#include "core/detection/PostalAddressDetector.hpp"
 #include "core/document/Unicode.hpp"
 
 using namespace tarnwick;
@@ -129,6 +130,28 @@ TEST(HandMatch, VATNumbersAsTheEngineMatchesThem) {
     std::size_t decided = 0;
     for (const auto& text : texts) decided += expectSameAsEngine(detector.vat(), CompanyIDDetector::vatAt, text);
     EXPECT_GT(decided, 300u);
+}
+
+// The optional second letter, third character and blank are each taken before they are left out,
+// so the end of the first way through that holds is the engine's; IBANs and IDs start like postcodes.
+TEST(HandMatch, UKPostcodesAsTheEngineMatchesThem) {
+    const std::vector<std::u16string> texts = {
+        u"SW1A 1AA", u"SW1A1AA", u"EC1A 1BB", u"M1 1AE", u"B33 8TH", u"CR2 6XH", u"DN55 1PT", u"W1A 0AX",
+        u"GIR 0AA", u"GIR0AA", u"GIR 0AB", u"GIR 1AA", u"GIRL 1AA", u"G1R 0AA", u"AB1 2CD", u"AB1 2DE", u"AB12 3DE",
+        u"AB123DE", u"AB1C 2DE", u"AB1C2DE", u"A1 2DE", u"A12DE", u"A1  2DE", u"A1 2D", u"A1 2DEF", u"A1 2DE_",
+        u"A1 2DE-", u"xA1 2DE", u"_A1 2DE", u"1A1 2DE", u"QA1 2DE", u"AI1 2DE", u"AZ1 2DE", u"A11 2CI", u"A1 2CD",
+        u"GB33 BUKB 2020 1555 5555 55", u"DE89 3704 0044 0532 0130 00", u"FR14 2004 1010 0505 0001 3M02 606",
+        u"PL61 1090 1014", u"AB 12 34 56 C", u"SW1A 1AA, London", u"(EC1A 1BB)", u"LS1 4AP.",
+        // Units beyond ASCII: digits of other scripts, letters and marks next to the postcode.
+        u"A١ 2DE", u"A1 ٢DE", u"AB1١ 2DE", u"A1 2DEé", u"éA1 2DE", u"A1 2DÉ",
+        u"A1 2DÉ", u"A𝟏 2DE", u"A1 2DEØ00", u"Ü00" u"A1 2DE", u"GIR 0AÁ", u"A1 2DE",
+    };
+    std::size_t decided = 0;
+    for (const auto& text : texts)
+        decided += expectSameAsEngine(PostalAddressDetector::defaultUKPostcode(), PostalAddressDetector::ukPostcodeAt,
+                                      text);
+    EXPECT_GT(decided, 500u);
+    EXPECT_EQ(PostalAddressDetector::ukPostcodeAt(u"SW1A 1AA", 0).end, 8u);
 }
 
 // A candidate is written like a date exactly when the date pattern finds it; one with other units
