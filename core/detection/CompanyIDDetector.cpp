@@ -195,18 +195,37 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
     };
 
     const std::vector<std::size_t> marks = guided::wordStartMarks(text);
-    // The word starts where a label can begin: every label word starts with one of these letters,
-    // and a unit beyond ASCII may fold to one.
-    std::vector<std::size_t> labelMarks;
-    // And where an ASCII capital stands, as a country code or a register's "HR" begins with one.
-    std::vector<std::size_t> capitalMarks;
+    // The word starts where each label can begin, by the first letters of its words (a unit beyond
+    // ASCII may fold to any), and where an ASCII capital stands, as a country code or a register's
+    // "HR" begins with one. Kept per thread: most texts are short and this runs for each.
+    enum List { nipList, vatOrTaxList, regonList, krsList, ukCompanyList, einList, capitalList, lists };
+    thread_local std::array<std::vector<std::size_t>, lists> scratch;
+    auto& starts = scratch;
+    for (auto& list : starts) list.clear();
     for (const std::size_t at : marks) {
         const char16_t c = text[at];
-        if (guided::isAsciiUpperUnit(c)) capitalMarks.push_back(at);
-        if (c >= 0x80 || (guided::mayStartWord(text, at) &&
-                          std::u16string_view(u"nvtrkcef").find(c | 0x20) != std::u16string_view::npos))
-            labelMarks.push_back(at);
+        if (guided::isAsciiUpperUnit(c)) starts[capitalList].push_back(at);
+        if (c >= 0x80) {
+            for (std::size_t list = 0; list < capitalList; ++list) starts[list].push_back(at);
+            continue;
+        }
+        if (!guided::mayStartWord(text, at)) continue;
+        switch (c | 0x20) {
+            case u'n': starts[nipList].push_back(at); break;
+            case u'v':
+            case u't': starts[vatOrTaxList].push_back(at); break;
+            case u'r':
+                starts[regonList].push_back(at);
+                starts[ukCompanyList].push_back(at);
+                break;
+            case u'k': starts[krsList].push_back(at); break;
+            case u'c': starts[ukCompanyList].push_back(at); break;
+            case u'e':
+            case u'f': starts[einList].push_back(at); break;
+            default: break;
+        }
     }
+    const auto& capitalMarks = starts[capitalList];
 
     // VAT numbers.
     const auto vatNumber = [&](const Span range) {
@@ -249,26 +268,27 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
         guided::forEachPlainMatch(vat_, text, [&](const Pattern::Matcher& m) { vatNumber(m.range()); });
 
     // NIP after its own label, then after a VAT or tax label (only when the check passes).
-    forEachMatch(nip_, nipPattern(), mayStartLabel<nipWords>, text, labelMarks, [&](const Pattern::Matcher& m) {
+    forEachMatch(nip_, nipPattern(), mayStartLabel<nipWords>, text, starts[nipList], [&](const Pattern::Matcher& m) {
         if (!m.participated(1)) return;
         if (Validators::isValidNIP(m.text(1)))
             add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
         else
             add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish NIP (check digit doesn't match)");
     });
-    forEachMatch(nipLabelled_, nipLabelledPattern(), mayStartLabel<vatOrTaxWords>, text, labelMarks,
+    forEachMatch(nipLabelled_, nipLabelledPattern(), mayStartLabel<vatOrTaxWords>, text, starts[vatOrTaxList],
                  [&](const Pattern::Matcher& m) {
                      if (m.participated(1) && Validators::isValidNIP(m.text(1)))
                          add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
                  });
 
-    forEachMatch(regon_, regonPattern(), mayStartLabel<regonWords>, text, labelMarks, [&](const Pattern::Matcher& m) {
-        if (!m.participated(1)) return;
-        if (Validators::isValidREGON(m.text(1)))
-            add(m.range(1), 0.97, DetectionStrength::validated, u"Polish REGON");
-        else
-            add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish REGON (check digit doesn't match)");
-    });
+    forEachMatch(regon_, regonPattern(), mayStartLabel<regonWords>, text, starts[regonList],
+                 [&](const Pattern::Matcher& m) {
+                     if (!m.participated(1)) return;
+                     if (Validators::isValidREGON(m.text(1)))
+                         add(m.range(1), 0.97, DetectionStrength::validated, u"Polish REGON");
+                     else
+                         add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish REGON (check digit doesn't match)");
+                 });
 
     struct Plain {
         const Pattern* pattern;
@@ -279,10 +299,10 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
         std::u16string_view detail;
     };
     const Plain plain[] = {
-        {&krs_, krsPattern(), mayStartLabel<krsWords>, labelMarks, 0.9, u"Polish KRS number"},
-        {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, labelMarks, 0.88,
+        {&krs_, krsPattern(), mayStartLabel<krsWords>, starts[krsList], 0.9, u"Polish KRS number"},
+        {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, starts[ukCompanyList], 0.88,
          u"Company registration number"},
-        {&ein_, einPattern(), mayStartEIN, labelMarks, 0.9, u"US EIN"},
+        {&ein_, einPattern(), mayStartEIN, starts[einList], 0.9, u"US EIN"},
         {&handelsregister_, handelsregisterPattern(), mayStartRegister, capitalMarks, 0.85, u"Commercial register number"},
     };
     for (const Plain& pass : plain) {
