@@ -249,13 +249,21 @@ public:
     explicit AsciiPairs(std::u16string_view text) : text_(text) {
         // A long text holds the units of nearly every literal: its pairs are gathered at once,
         // in the same pass.
-        if (text.size() > 256) seen_.emplace();
-        for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.size() <= 256) {
+            for (const char16_t c : text)
+                if (c < 0x80) units_[c >> 6] |= std::uint64_t{1} << (c & 63);
+            return;
+        }
+        auto& seen = seen_.emplace();
+        const std::size_t last = text.size() - 1;
+        for (std::size_t i = 0; i < last; ++i) {
             const char16_t c = text[i];
             if (c >= 0x80) continue;
             units_[c >> 6] |= std::uint64_t{1} << (c & 63);
-            if (seen_ && i + 1 < text.size() && text[i + 1] < 0x80) seen_->set(c * 128 + text[i + 1]);
+            // Both below 128, so the index is in range: no checked set().
+            if (text[i + 1] < 0x80) seen[c * 128 + text[i + 1]] = true;
         }
+        if (text[last] < 0x80) units_[text[last] >> 6] |= std::uint64_t{1} << (text[last] & 63);
     }
 
     // The units of a literal's all-ASCII pairs: the text must hold each for mayContain to say yes.
@@ -321,7 +329,7 @@ private:
             // In place: it is made once per text, and most texts are short cells.
             seen_.emplace();
             for (std::size_t i = 0; i + 1 < text_.size(); ++i)
-                if (text_[i] < 0x80 && text_[i + 1] < 0x80) seen_->set(text_[i] * 128 + text_[i + 1]);
+                if (text_[i] < 0x80 && text_[i + 1] < 0x80) (*seen_)[text_[i] * 128 + text_[i + 1]] = true;
         }
         return *seen_;
     }
