@@ -350,8 +350,8 @@ inline bool mayFoldToAscii(char16_t c) {
 // Keywords matched in any letter case, given in lower case by beginnings (each starting with an
 // ASCII unit) that every alternative of the pattern's keyword begins with. ASCII units fold only
 // to their lower case, so an all-ASCII stretch of text matches a beginning exactly when its units,
-// lower-cased, equal it; a non-ASCII unit after the first leaves the answer open, and so does a
-// first one that may fold to ASCII.
+// lower-cased, equal it; a non-ASCII unit leaves the answer open where it may fold to ASCII or
+// stands for a unit beyond ASCII of the beginning, and rules the beginning out elsewhere.
 class AsciiKeywords {
 public:
     AsciiKeywords(std::initializer_list<std::u16string_view> beginnings) : beginnings_(beginnings) {
@@ -383,7 +383,11 @@ public:
             std::size_t k = 1;
             for (; k < b.size() && at + k < text.size(); ++k) {
                 const char16_t u = text[at + k];
-                if (u >= 0x80) return true;
+                if (u >= 0x80) {
+                    // Only a unit that may fold to ASCII can stand for an ASCII letter.
+                    if (b[k] >= 0x80 || mayFoldToAscii(u)) return true;
+                    break;
+                }
                 if (lower(u) != b[k]) break;
             }
             if (k == b.size()) return true;

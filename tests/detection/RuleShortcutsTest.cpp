@@ -24,7 +24,8 @@ const char* const kPieces[] = {
     "12 Main Street", "7b, Oak Avenue Apt 4", "221B Baker St.", "ul. Długa 5/3", "Ulica Polna 12a",
     "Hauptstraße 12", "Marktstr. 4", "Am Ring-weg 9", "Kerkstraat 11", "Ölgasse 3", "STRASSE 5", "Bahnhof­straße 1",
     "12 bis rue de la Paix", "45 avenue Victor Hugo", "Via Roma 10", "Calle Mayor 3", "AVENIDA Paulista 1000",
-    "Allée des Roses 4", "\u212Aurfürstendamm 21", "boulevard Haussmann 40", "Travessa do Carmo 2",
+    "Allée des Roses 4", "Państwo 12 Paseo del Prado 5", "chère Avenue Foch 3", "PA\u017FEO Real 5", "ru\u00E9 X 3",
+    "\u212Aurfürstendamm 21", "boulevard Haussmann 40", "Travessa do Carmo 2",
     "SW1A 1AA", "GIR 0AA", "EC1A 1BB", "NY 10001", "CA  90210-1234", "TX\t73301", "00-950 Warszawa", "31-042 Kraków",
     "Leeds LS1 4AP", "Dublin D02 X285", "Toronto ON M5V 3L9", "D-10115 Berlin", "1012 AB Amsterdam", "8001 Zürich",
     "Flat 2, Rose Court,", "PO Box 42", "12 Main St", "5 Long Narrow Old Green Road", "5 A B C D E Road",
@@ -219,7 +220,7 @@ TEST(RuleShortcuts, EveryStandardDetectorFindsWhatItsPlainSearchesFind) {
 
 // A keyword beginning is found at a place exactly when the ASCII text there, lower-cased, starts
 // with one of them, whichever group of first letters it is in; a unit beyond ASCII leaves it open
-// after the first, and first only when it may fold to ASCII.
+// only when it may fold to ASCII, or after the first where the beginning has one too.
 TEST(RuleShortcuts, KeywordBeginningsInAnyCase) {
     const std::vector<std::u16string_view> beginnings = {u"hi",    u"dear", u"hello", u"cze\u015B\u0107", u"has",
                                                          u"hasl",  u"a",    u"zz",    u"hoi",             u"cher"};
@@ -227,7 +228,8 @@ TEST(RuleShortcuts, KeywordBeginningsInAnyCase) {
                                                    u"hasl", u"a",    u"zz",    u"hoi",             u"cher"};
     const std::u16string text =
         u"Hi DEAR hEllo Hoi hoI CHER chez Cze\u015B\u0107 CZE hasLO Has ha H zZ z Apple \u00C4 hello\u0301 Dea "
-        u"\u00E9 \u017Fa \u212A \u00DF \uFB01 \u0130 \u0131 \u1E9A \u00E0 \U0001D400";
+        u"\u00E9 \u017Fa \u212A \u00DF \uFB01 \u0130 \u0131 \u1E9A \u00E0 \U0001D400 h\u00E9llo cze\u015Bx "
+        u"CZE\u0106\u0106 ha\u017F ha\u00DF h\u0130 c\u00C8er";
     for (std::size_t at = 0; at < text.size(); ++at) {
         bool expected = text[at] >= 0x80 && tarnwick::guided::mayFoldToAscii(text[at]);
         for (std::u16string_view b : beginnings) {
@@ -235,7 +237,7 @@ TEST(RuleShortcuts, KeywordBeginningsInAnyCase) {
             for (; k < b.size() && at + k < text.size(); ++k) {
                 const char16_t u = text[at + k];
                 if (u >= 0x80 && k > 0) {
-                    expected = true;
+                    expected = expected || b[k] >= 0x80 || tarnwick::guided::mayFoldToAscii(u);
                     break;
                 }
                 if (tarnwick::unicode::lowercased(std::u16string(1, u)) != std::u16string(1, b[k])) break;
