@@ -139,7 +139,7 @@ TEST(HandMatch, UKPostcodesAsTheEngineMatchesThem) {
         u"SW1A 1AA", u"SW1A1AA", u"EC1A 1BB", u"M1 1AE", u"B33 8TH", u"CR2 6XH", u"DN55 1PT", u"W1A 0AX",
         u"GIR 0AA", u"GIR0AA", u"GIR 0AB", u"GIR 1AA", u"GIRL 1AA", u"G1R 0AA", u"AB1 2CD", u"AB1 2DE", u"AB12 3DE",
         u"AB123DE", u"AB1C 2DE", u"AB1C2DE", u"A1 2DE", u"A12DE", u"A1  2DE", u"A1 2D", u"A1 2DEF", u"A1 2DE_",
-        u"A1 2DE-", u"xA1 2DE", u"_A1 2DE", u"1A1 2DE", u"QA1 2DE", u"AI1 2DE", u"AZ1 2DE", u"A11 2CI", u"A1 2CD",
+        u"A1 2DE-", u"xA1 2DE", u"_A1 2DE", u"1A1 2DE", u"QA1 2DE", u"AI1 2DE", u"AJ1 2DE", u"AZ1 2DE", u"A11 2CI", u"A1 2CD",
         u"GB33 BUKB 2020 1555 5555 55", u"DE89 3704 0044 0532 0130 00", u"FR14 2004 1010 0505 0001 3M02 606",
         u"PL61 1090 1014", u"AB 12 34 56 C", u"SW1A 1AA, London", u"(EC1A 1BB)", u"LS1 4AP.",
         // Units beyond ASCII: digits of other scripts, letters and marks next to the postcode.
