@@ -197,11 +197,12 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
     const std::vector<std::size_t> marks = guided::wordStartMarks(text);
     // The word starts where each label can begin, by the first letters of its words (a unit beyond
     // ASCII may fold to any), and where an ASCII capital stands, as a country code or a register's
-    // "HR" begins with one. Kept per thread: most texts are short and this runs for each.
+    // "HR" begins with one. Kept per thread: most texts are short and this runs for each; what a
+    // long one needed is given back at the end.
     enum List { nipList, vatOrTaxList, regonList, krsList, ukCompanyList, einList, capitalList, lists };
     thread_local std::array<std::vector<std::size_t>, lists> scratch;
     auto& starts = scratch;
-    for (auto& list : starts) list.clear();
+    for (auto& positions : starts) positions.clear();
     for (const std::size_t at : marks) {
         const char16_t c = text[at];
         if (guided::isAsciiUpperUnit(c)) starts[capitalList].push_back(at);
@@ -311,6 +312,8 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
         });
     }
 
+    for (auto& positions : starts)
+        if (positions.capacity() > 4096) std::vector<std::size_t>().swap(positions);
     return dropContainedDetections(std::move(list));
 }
 
