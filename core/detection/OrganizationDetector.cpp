@@ -1,6 +1,7 @@
 #include "core/detection/OrganizationDetector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <map>
 #include <numeric>
@@ -417,31 +418,56 @@ public:
         }
         for (auto& [c, alternation] : byFirst) {
             if (!anywhere.empty()) add(alternation, anywhere);
-            byFirst_.emplace(c, Pattern(u"(?:" + alternation + u")" + std::u16string(suffix)));
+            byFirst_.try_emplace(c, u"(?:" + alternation + u")" + std::u16string(suffix));
         }
         if (!anywhere.empty()) anywhere_.emplace(u"(?:" + anywhere + u")" + std::u16string(suffix));
+        // Both look-ups run at every capital the search stops at: ASCII units skip the maps.
+        for (char16_t c = 0; c < ascii; ++c) {
+            patternByAscii_[c] = findPattern(c);
+            const auto found = seconds_.find(c);
+            secondsByAscii_[c] = found == seconds_.end() ? nullptr : &found->second;
+        }
     }
 
     const Pattern* patternFor(char16_t c) const {
-        const auto found = byFirst_.find(c);
-        if (found != byFirst_.end()) return &found->second;
-        return anywhere_ ? &*anywhere_ : nullptr;
+        const PatternOnFirstUse* pattern = c < ascii ? patternByAscii_[c] : findPattern(c);
+        return pattern ? &pattern->get() : nullptr;
     }
 
     // False when no form can begin at `i`, judged by the two characters there.
     bool mayBeginAt(std::u16string_view text, std::size_t i) const {
         if (!pairsKnown_ || anywhere_) return true;
-        const auto found = seconds_.find(text[i]);
-        if (found == seconds_.end()) return false;
-        if (!found->second) return true;
-        return i + 1 < text.size() && found->second->find(text[i + 1]) != std::u16string::npos;
+        const std::optional<std::u16string>* seconds = nullptr;
+        if (text[i] < ascii) {
+            seconds = secondsByAscii_[text[i]];
+        } else {
+            const auto found = seconds_.find(text[i]);
+            if (found != seconds_.end()) seconds = &found->second;
+        }
+        if (!seconds) return false;
+        if (!*seconds) return true;
+        return i + 1 < text.size() && (*seconds)->find(text[i + 1]) != std::u16string::npos;
     }
 
+    FormTable(const FormTable&) = delete;
+    FormTable& operator=(const FormTable&) = delete;
+
 private:
+    static constexpr char16_t ascii = 0x80;
+
+    const PatternOnFirstUse* findPattern(char16_t c) const {
+        const auto found = byFirst_.find(c);
+        if (found != byFirst_.end()) return &found->second;
+        return anywhere_ ? &*anywhere_ : nullptr;
+    }
+
     bool pairsKnown_ = true;
     std::map<char16_t, std::optional<std::u16string>> seconds_;
-    std::map<char16_t, Pattern> byFirst_;
-    std::optional<Pattern> anywhere_;
+    std::map<char16_t, PatternOnFirstUse> byFirst_;
+    std::optional<PatternOnFirstUse> anywhere_;
+    // Point into the maps and anywhere_, which is why the table is never copied.
+    std::array<const PatternOnFirstUse*, ascii> patternByAscii_{};
+    std::array<const std::optional<std::u16string>*, ascii> secondsByAscii_{};
 };
 
 const FormTable& distinctiveFormTable() {
@@ -729,11 +755,27 @@ private:
 // Every name the prefixed pattern finds begins with one of these; one pass looks for them all.
 bool holdsNamePrefix(std::u16string_view text) {
     static constexpr std::u16string_view prefixes[] = {u"UAB", u"SIA", u"OOO", u"\u041E\u041E\u041E", u"TOO"};
-    for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    // Looks at the last unit of each three-unit window: when it is in no prefix, neither window
+    // holding it can start a match before it, so the next window to try ends three units on.
+    const auto inSomePrefix = [](char16_t c) {
+        switch (c) {
+            case u'U': case u'A': case u'B': case u'S': case u'I': case u'O': case u'T': case u'\u041E':
+                return true;
+            default:
+                return false;
+        }
+    };
+    for (std::size_t end = 2; end < text.size();) {
+        if (!inSomePrefix(text[end])) {
+            end += 3;
+            continue;
+        }
+        const std::size_t i = end - 2;
         const char16_t c = text[i];
-        if (c != u'U' && c != u'S' && c != u'O' && c != u'T' && c != u'\u041E') continue;
-        for (std::u16string_view p : prefixes)
-            if (text.substr(i, 3) == p) return true;
+        if (c == u'U' || c == u'S' || c == u'O' || c == u'T' || c == u'\u041E')
+            for (std::u16string_view p : prefixes)
+                if (text.substr(i, 3) == p) return true;
+        ++end;
     }
     return false;
 }
