@@ -135,21 +135,24 @@ std::u16string joined(const std::vector<std::u16string>& forms) {
     return out;
 }
 
-const Pattern& distinctivePattern() {
-    static const Pattern pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) +
+// The whole name-and-form patterns: the guided search stands in for them, so they are compiled
+// only for a plain search or when asked for.
+const PatternOnFirstUse& distinctivePattern() {
+    static const PatternOnFirstUse pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) +
                                  u")(,?[ \\t]+|[ \\t]*(?=[Ss]\\.|[Ss]p\\.|&))((?:" + joined(kDistinctiveForms) +
                                  u"))(?![\\p{L}\\p{N}])");
     return pattern;
 }
 
-const Pattern& ambiguousPattern() {
-    static const Pattern pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) + u")(,?[ \\t]+)((?:" +
+const PatternOnFirstUse& ambiguousPattern() {
+    static const PatternOnFirstUse pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) + u")(,?[ \\t]+)((?:" +
                                  joined(kAmbiguousForms) + u"))(?![\\p{L}\\p{N}])(?![ \\t]*\\d)");
     return pattern;
 }
 
-const Pattern& prefixedPattern() {
-    static const Pattern pattern(
+// Tried only on texts that hold a prefix.
+const PatternOnFirstUse& prefixedPattern() {
+    static const PatternOnFirstUse pattern(
         uR"re((?<![\p{L}\p{N}])(?:UAB|SIA|OOO|ООО|TOO)[ \t]+["„“«]?\p{Lu}[\p{L}\p{N}'’.\-&+]*(?:[ \t]+\p{Lu}[\p{L}\p{N}'’.\-&+]*){0,3}["”»]?)re");
     return pattern;
 }
@@ -781,6 +784,19 @@ bool holdsNamePrefix(std::u16string_view text) {
 }
 
 void appendLegalFormMatch(Span name, Span form, bool requireLowercase, std::u16string_view text, double confidence,
+                          std::u16string_view identifier, std::vector<Detection>& list);
+
+// Name and form as the pattern's groups 1 and 3.
+void collectPlainMatches(const Pattern& pattern, bool requireLowercase, std::u16string_view text, double confidence,
+                         std::u16string_view identifier, std::vector<Detection>& list) {
+    Pattern::Matcher m = pattern.matcher(text);
+    while (m.find()) {
+        if (m.groupCount() < 3 || !m.participated(1) || !m.participated(3)) continue;
+        appendLegalFormMatch(m.range(1), m.range(3), requireLowercase, text, confidence, identifier, list);
+    }
+}
+
+void appendLegalFormMatch(Span name, Span form, bool requireLowercase, std::u16string_view text, double confidence,
                           std::u16string_view identifier, std::vector<Detection>& list) {
     const auto start = OrganizationDetector::nameStart(name, text);
     if (!start) return;
@@ -823,10 +839,11 @@ std::vector<Detection> dropContainedDetections(std::vector<Detection> detections
 }
 
 OrganizationDetector::OrganizationDetector()
-    : RuleDetector(u"rules.organization", {EntityCategory::organization}),
-      distinctive_(distinctivePattern()),
-      ambiguous_(ambiguousPattern()),
-      prefixed_(prefixedPattern()) {}
+    : RuleDetector(u"rules.organization", {EntityCategory::organization}) {}
+
+const Pattern& OrganizationDetector::distinctive() const { return distinctivePattern().get(); }
+const Pattern& OrganizationDetector::ambiguous() const { return ambiguousPattern().get(); }
+const Pattern& OrganizationDetector::prefixed() const { return prefixedPattern().get(); }
 
 const std::vector<std::u16string>& OrganizationDetector::distinctiveForms() { return kDistinctiveForms; }
 const std::vector<std::u16string>& OrganizationDetector::ambiguousForms() { return kAmbiguousForms; }
@@ -836,17 +853,23 @@ const std::vector<std::u16string>& OrganizationDetector::leadingConnectors() { r
 void OrganizationDetector::collectLegalFormMatches(const Pattern& pattern, bool requireLowercase,
                                                    std::u16string_view text, double confidence,
                                                    std::u16string_view identifier, std::vector<Detection>& list) {
-    const bool builtIn = &pattern.expression() == &distinctivePattern().expression() ||
-                         &pattern.expression() == &ambiguousPattern().expression();
-    if (!builtIn || guided::plainSearch()) {
-        Pattern::Matcher m = pattern.matcher(text);
-        while (m.find()) {
-            if (m.groupCount() < 3 || !m.participated(1) || !m.participated(3)) continue;
-            appendLegalFormMatch(m.range(1), m.range(3), requireLowercase, text, confidence, identifier, list);
-        }
+    const bool distinctive = &pattern.expression() == &distinctivePattern().get().expression();
+    if (!distinctive && &pattern.expression() != &ambiguousPattern().get().expression()) {
+        collectPlainMatches(pattern, requireLowercase, text, confidence, identifier, list);
         return;
     }
-    NameAndFormSearch starts(text, &pattern.expression() == &distinctivePattern().expression());
+    collectBuiltInMatches(distinctive, requireLowercase, text, confidence, identifier, list);
+}
+
+void OrganizationDetector::collectBuiltInMatches(bool distinctive, bool requireLowercase, std::u16string_view text,
+                                                 double confidence, std::u16string_view identifier,
+                                                 std::vector<Detection>& list) {
+    if (guided::plainSearch()) {
+        collectPlainMatches((distinctive ? distinctivePattern() : ambiguousPattern()).get(), requireLowercase, text,
+                            confidence, identifier, list);
+        return;
+    }
+    NameAndFormSearch starts(text, distinctive);
     const auto span = [](std::size_t from, std::size_t to) {
         return Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)};
     };
@@ -914,10 +937,10 @@ std::optional<std::int64_t> OrganizationDetector::nameStart(Span nameRange, std:
 std::vector<Detection> OrganizationDetector::detect(std::u16string_view text) const {
     std::vector<Detection> list;
     if (text.empty()) return list;
-    collectLegalFormMatches(distinctive_, false, text, 0.9, identifier_, list);
-    collectLegalFormMatches(ambiguous_, true, text, 0.8, identifier_, list);
+    collectBuiltInMatches(true, false, text, 0.9, identifier_, list);
+    collectBuiltInMatches(false, true, text, 0.8, identifier_, list);
     if (guided::mayMatch(holdsNamePrefix(text))) {
-        Pattern::Matcher m = prefixed_.matcher(text);
+        Pattern::Matcher m = prefixedPattern().get().matcher(text);
         while (m.find())
             list.push_back(Detection::fromSpan(m.range(), text, EntityCategory::organization, 0.85,
                                                DetectionStrength::pattern, identifier_, u"Company"));

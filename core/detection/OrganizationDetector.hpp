@@ -47,10 +47,10 @@ public:
     std::vector<Detection> detect(std::u16string_view text) const override;
 
     // Name, separator and form, as groups 1 to 3.
-    const Pattern& distinctive() const { return distinctive_; }
-    const Pattern& ambiguous() const { return ambiguous_; }
+    const Pattern& distinctive() const;
+    const Pattern& ambiguous() const;
     // A prefix form and up to four capitalised words after it.
-    const Pattern& prefixed() const { return prefixed_; }
+    const Pattern& prefixed() const;
 
     // The legal forms as expression fragments, in the order the alternation tries them.
     static const std::vector<std::u16string>& distinctiveForms();
@@ -67,9 +67,9 @@ public:
     static std::optional<std::int64_t> nameStart(Span nameRange, std::u16string_view text);
 
 private:
-    Pattern distinctive_;
-    Pattern ambiguous_;
-    Pattern prefixed_;
+    // collectLegalFormMatches for the detector's own patterns, by which one.
+    static void collectBuiltInMatches(bool distinctive, bool requireLowercase, std::u16string_view text,
+                                      double confidence, std::u16string_view identifier, std::vector<Detection>& list);
 };
 
 }  // namespace tarnwick
