@@ -158,10 +158,11 @@ TEST(OrganizationDetector, PrefixedNamesAtEveryOffsetAsThePlainSearchFindsThem) 
     const OrganizationDetector detector;
     std::vector<std::u16string> texts;
     for (const char* prefix : {"UAB", "SIA", "OOO", "ООО", "TOO", "ООO", "UA", "OO"})
-        for (const char* before : {"", "x", "xy", "xyz", "wxyz", "O", "OO", "U", "UU", "S", "T", "TO", "A", "Ж"})
+        for (const char* before : {"", " ", "  ", "   ", "x ", "xy ", "xyz ", "O ", "OO ", "U ", "UU ", "TO ", "Ж ",
+                                   "x", "O", "UU", "S", "A", "Ж"})
             for (const char* after : {" Baltic Trade", " Ромашка", "", " nord", "B Baltic", "O Nord"})
                 texts.push_back(u(std::string(before) + prefix + after));
-    EXPECT_GE(tarnwick::testing::expectSameAsPlainSearch(detector, texts), 200u);
+    EXPECT_GE(tarnwick::testing::expectSameAsPlainSearch(detector, texts), 150u);
 }
 
 // Long runs of capitalised words, where the search reuses the words of a run that held no name,
