@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "core/detection/CountryNames.hpp"
@@ -62,16 +63,21 @@ enum class Shape {
     digitBlankCapital,   // a digit, blanks, a capital
 };
 
+// Compiled on first use: a text may need only a few of the searches.
+using SharedPattern = std::shared_ptr<const PatternOnFirstUse>;
+
+SharedPattern shared(std::u16string expression) { return std::make_shared<const PatternOnFirstUse>(std::move(expression)); }
+
 struct AnchorSearch {
-    Pattern full;
+    SharedPattern full;
     Strength strength;
     SearchKind kind;
     std::size_t digitRun = 1;                        // the longest run of digits every match holds
     std::size_t leadDigits = 0;                      // digitFirst: the whole run of digits it begins with
     bool commaAfterTown = false;                     // a comma may follow the town (else only blanks)
-    std::optional<Pattern> withTown = std::nullopt;  // optionalTown: the town branch alone
-    std::optional<Pattern> codeOnly = std::nullopt;  // optionalTown: the code alone
-    std::optional<Pattern> code = std::nullopt;      // what follows the town, tried where CodeStart puts it
+    SharedPattern withTown = nullptr;  // optionalTown: the town branch alone
+    SharedPattern codeOnly = nullptr;  // optionalTown: the code alone
+    SharedPattern code = nullptr;      // what follows the town, tried where CodeStart puts it
     CodeStart codeStart = CodeStart::atDigit;
     Shape shape = Shape::any;
 };
@@ -80,28 +86,28 @@ std::vector<AnchorSearch> makeAnchorSearches() {
     const std::u16string town = str(kTown);
     const auto byDigit = [](std::u16string expression, Strength strength, SearchKind kind, std::size_t digitRun,
                             std::size_t leadDigits) {
-        AnchorSearch out{Pattern(expression), strength, kind};
+        AnchorSearch out{shared(std::move(expression)), strength, kind};
         out.digitRun = digitRun;
         out.leadDigits = leadDigits;
         return out;
     };
     const auto byTown = [&](std::u16string_view after, Strength strength, std::size_t digitRun,
                             std::u16string_view code, CodeStart codeStart, bool comma) {
-        AnchorSearch out{Pattern(town + str(after)), strength, SearchKind::townFirst};
+        AnchorSearch out{shared(town + str(after)), strength, SearchKind::townFirst};
         out.digitRun = digitRun;
         out.commaAfterTown = comma;
-        out.code.emplace(code);
+        out.code = shared(str(code));
         out.codeStart = codeStart;
         return out;
     };
     const auto optional = [&](std::u16string_view code, CodeStart codeStart, std::size_t digitRun) {
-        AnchorSearch out{Pattern(u"(?:" + town + u",?[ \\t]+)?" + str(code)), Strength::strong,
+        AnchorSearch out{shared(u"(?:" + town + u",?[ \\t]+)?" + str(code)), Strength::strong,
                          SearchKind::optionalTown};
         out.digitRun = digitRun;
         out.commaAfterTown = true;
-        out.withTown.emplace(town + u",?[ \\t]+" + str(code));
-        out.codeOnly.emplace(code);
-        out.code.emplace(code);
+        out.withTown = shared(town + u",?[ \\t]+" + str(code));
+        out.codeOnly = shared(str(code));
+        out.code = out.codeOnly;
         out.codeStart = codeStart;
         return out;
     };
@@ -219,13 +225,15 @@ std::size_t runStart(std::u16string_view s, std::size_t from, std::size_t i, Tes
 class LazyMatcher {
 public:
     explicit LazyMatcher(const Pattern& pattern) : pattern_(&pattern) {}
+    explicit LazyMatcher(const PatternOnFirstUse& pattern) : onFirstUse_(&pattern) {}
     Pattern::Matcher& over(std::u16string_view text) {
-        if (!matcher_) matcher_.emplace(pattern_->matcher(text));
+        if (!matcher_) matcher_.emplace((pattern_ ? *pattern_ : onFirstUse_->get()).matcher(text));
         return *matcher_;
     }
 
 private:
-    const Pattern* pattern_;
+    const Pattern* pattern_ = nullptr;
+    const PatternOnFirstUse* onFirstUse_ = nullptr;
     std::optional<Pattern::Matcher> matcher_;
 };
 
@@ -416,7 +424,7 @@ private:
             const auto& searches = anchorSearches();
             slots_.reserve(searches.size());
             for (const auto& search : searches) {
-                const Pattern& full = search.full;
+                const PatternOnFirstUse& full = *search.full;
                 slots_.push_back(Slot{LazyMatcher(full), LazyMatcher(search.withTown ? *search.withTown : full),
                                       LazyMatcher(search.codeOnly ? *search.codeOnly : full),
                                       LazyMatcher(search.code ? *search.code : full)});
@@ -899,7 +907,7 @@ bool holdsOnlyAnchor(std::u16string_view content, std::u16string_view anchorText
 const std::vector<AddressBlockDetector::AnchorPattern>& AddressBlockDetector::anchorPatterns() {
     static const std::vector<AnchorPattern> patterns = [] {
         std::vector<AnchorPattern> out;
-        for (const auto& search : anchorSearches()) out.push_back({search.full, search.strength});
+        for (const auto& search : anchorSearches()) out.push_back({search.full->get(), search.strength});
         return out;
     }();
     return patterns;

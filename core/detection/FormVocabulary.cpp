@@ -423,6 +423,14 @@ std::span<const Phrase> phrases(std::u16string_view firstKey) {
     return isAsciiText(firstKey) ? phrasesOfKey(firstKey) : phrasesOfKey(unicode::nfc(firstKey));
 }
 
+std::vector<std::u16string_view> singleWordPhrases() {
+    std::vector<std::u16string_view> out;
+    for (const auto& [key, list] : phraseIndex())
+        if (std::any_of(list.begin(), list.end(), [](const Phrase& p) { return p.words.size() == 1; }))
+            out.push_back(key);
+    return out;
+}
+
 std::vector<Word> words(std::u16string_view text) {
     const KeyedWords keyed(text);
     std::vector<Word> out;

@@ -81,5 +81,7 @@ const heuristics::WordTable& teamWords();
 const heuristics::WordTable& currencyCodes();
 // The phrases whose first word has this lower-case key, longest first; empty when there are none.
 std::span<const Phrase> phrases(std::u16string_view firstKey);
+// The keys of the one-word phrases.
+std::vector<std::u16string_view> singleWordPhrases();
 
 }  // namespace tarnwick::FormVocabulary

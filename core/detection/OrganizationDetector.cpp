@@ -1,6 +1,7 @@
 #include "core/detection/OrganizationDetector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <map>
 #include <numeric>
@@ -134,21 +135,24 @@ std::u16string joined(const std::vector<std::u16string>& forms) {
     return out;
 }
 
-const Pattern& distinctivePattern() {
-    static const Pattern pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) +
+// The whole name-and-form patterns: the guided search stands in for them, so they are compiled
+// only for a plain search or when asked for.
+const PatternOnFirstUse& distinctivePattern() {
+    static const PatternOnFirstUse pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) +
                                  u")(,?[ \\t]+|[ \\t]*(?=[Ss]\\.|[Ss]p\\.|&))((?:" + joined(kDistinctiveForms) +
                                  u"))(?![\\p{L}\\p{N}])");
     return pattern;
 }
 
-const Pattern& ambiguousPattern() {
-    static const Pattern pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) + u")(,?[ \\t]+)((?:" +
+const PatternOnFirstUse& ambiguousPattern() {
+    static const PatternOnFirstUse pattern(u"(?<![\\p{L}\\p{N}])(" + std::u16string(kNamePart) + u")(,?[ \\t]+)((?:" +
                                  joined(kAmbiguousForms) + u"))(?![\\p{L}\\p{N}])(?![ \\t]*\\d)");
     return pattern;
 }
 
-const Pattern& prefixedPattern() {
-    static const Pattern pattern(
+// Tried only on texts that hold a prefix.
+const PatternOnFirstUse& prefixedPattern() {
+    static const PatternOnFirstUse pattern(
         uR"re((?<![\p{L}\p{N}])(?:UAB|SIA|OOO|ООО|TOO)[ \t]+["„“«]?\p{Lu}[\p{L}\p{N}'’.\-&+]*(?:[ \t]+\p{Lu}[\p{L}\p{N}'’.\-&+]*){0,3}["”»]?)re");
     return pattern;
 }
@@ -417,31 +421,56 @@ public:
         }
         for (auto& [c, alternation] : byFirst) {
             if (!anywhere.empty()) add(alternation, anywhere);
-            byFirst_.emplace(c, Pattern(u"(?:" + alternation + u")" + std::u16string(suffix)));
+            byFirst_.try_emplace(c, u"(?:" + alternation + u")" + std::u16string(suffix));
         }
         if (!anywhere.empty()) anywhere_.emplace(u"(?:" + anywhere + u")" + std::u16string(suffix));
+        // Both look-ups run at every capital the search stops at: ASCII units skip the maps.
+        for (char16_t c = 0; c < ascii; ++c) {
+            patternByAscii_[c] = findPattern(c);
+            const auto found = seconds_.find(c);
+            secondsByAscii_[c] = found == seconds_.end() ? nullptr : &found->second;
+        }
     }
 
     const Pattern* patternFor(char16_t c) const {
-        const auto found = byFirst_.find(c);
-        if (found != byFirst_.end()) return &found->second;
-        return anywhere_ ? &*anywhere_ : nullptr;
+        const PatternOnFirstUse* pattern = c < ascii ? patternByAscii_[c] : findPattern(c);
+        return pattern ? &pattern->get() : nullptr;
     }
 
     // False when no form can begin at `i`, judged by the two characters there.
     bool mayBeginAt(std::u16string_view text, std::size_t i) const {
         if (!pairsKnown_ || anywhere_) return true;
-        const auto found = seconds_.find(text[i]);
-        if (found == seconds_.end()) return false;
-        if (!found->second) return true;
-        return i + 1 < text.size() && found->second->find(text[i + 1]) != std::u16string::npos;
+        const std::optional<std::u16string>* seconds = nullptr;
+        if (text[i] < ascii) {
+            seconds = secondsByAscii_[text[i]];
+        } else {
+            const auto found = seconds_.find(text[i]);
+            if (found != seconds_.end()) seconds = &found->second;
+        }
+        if (!seconds) return false;
+        if (!*seconds) return true;
+        return i + 1 < text.size() && (*seconds)->find(text[i + 1]) != std::u16string::npos;
     }
 
+    FormTable(const FormTable&) = delete;
+    FormTable& operator=(const FormTable&) = delete;
+
 private:
+    static constexpr char16_t ascii = 0x80;
+
+    const PatternOnFirstUse* findPattern(char16_t c) const {
+        const auto found = byFirst_.find(c);
+        if (found != byFirst_.end()) return &found->second;
+        return anywhere_ ? &*anywhere_ : nullptr;
+    }
+
     bool pairsKnown_ = true;
     std::map<char16_t, std::optional<std::u16string>> seconds_;
-    std::map<char16_t, Pattern> byFirst_;
-    std::optional<Pattern> anywhere_;
+    std::map<char16_t, PatternOnFirstUse> byFirst_;
+    std::optional<PatternOnFirstUse> anywhere_;
+    // Point into the maps and anywhere_, which is why the table is never copied.
+    std::array<const PatternOnFirstUse*, ascii> patternByAscii_{};
+    std::array<const std::optional<std::u16string>*, ascii> secondsByAscii_{};
 };
 
 const FormTable& distinctiveFormTable() {
@@ -729,13 +758,42 @@ private:
 // Every name the prefixed pattern finds begins with one of these; one pass looks for them all.
 bool holdsNamePrefix(std::u16string_view text) {
     static constexpr std::u16string_view prefixes[] = {u"UAB", u"SIA", u"OOO", u"\u041E\u041E\u041E", u"TOO"};
-    for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    // Looks at the last unit of each three-unit window: when it is in no prefix, neither window
+    // holding it can start a match before it, so the next window to try ends three units on.
+    const auto inSomePrefix = [](char16_t c) {
+        switch (c) {
+            case u'U': case u'A': case u'B': case u'S': case u'I': case u'O': case u'T': case u'\u041E':
+                return true;
+            default:
+                return false;
+        }
+    };
+    for (std::size_t end = 2; end < text.size();) {
+        if (!inSomePrefix(text[end])) {
+            end += 3;
+            continue;
+        }
+        const std::size_t i = end - 2;
         const char16_t c = text[i];
-        if (c != u'U' && c != u'S' && c != u'O' && c != u'T' && c != u'\u041E') continue;
-        for (std::u16string_view p : prefixes)
-            if (text.substr(i, 3) == p) return true;
+        if (c == u'U' || c == u'S' || c == u'O' || c == u'T' || c == u'\u041E')
+            for (std::u16string_view p : prefixes)
+                if (text.substr(i, 3) == p) return true;
+        ++end;
     }
     return false;
+}
+
+void appendLegalFormMatch(Span name, Span form, bool requireLowercase, std::u16string_view text, double confidence,
+                          std::u16string_view identifier, std::vector<Detection>& list);
+
+// Name and form as the pattern's groups 1 and 3.
+void collectPlainMatches(const Pattern& pattern, bool requireLowercase, std::u16string_view text, double confidence,
+                         std::u16string_view identifier, std::vector<Detection>& list) {
+    Pattern::Matcher m = pattern.matcher(text);
+    while (m.find()) {
+        if (m.groupCount() < 3 || !m.participated(1) || !m.participated(3)) continue;
+        appendLegalFormMatch(m.range(1), m.range(3), requireLowercase, text, confidence, identifier, list);
+    }
 }
 
 void appendLegalFormMatch(Span name, Span form, bool requireLowercase, std::u16string_view text, double confidence,
@@ -781,10 +839,11 @@ std::vector<Detection> dropContainedDetections(std::vector<Detection> detections
 }
 
 OrganizationDetector::OrganizationDetector()
-    : RuleDetector(u"rules.organization", {EntityCategory::organization}),
-      distinctive_(distinctivePattern()),
-      ambiguous_(ambiguousPattern()),
-      prefixed_(prefixedPattern()) {}
+    : RuleDetector(u"rules.organization", {EntityCategory::organization}) {}
+
+const Pattern& OrganizationDetector::distinctive() const { return distinctivePattern().get(); }
+const Pattern& OrganizationDetector::ambiguous() const { return ambiguousPattern().get(); }
+const Pattern& OrganizationDetector::prefixed() const { return prefixedPattern().get(); }
 
 const std::vector<std::u16string>& OrganizationDetector::distinctiveForms() { return kDistinctiveForms; }
 const std::vector<std::u16string>& OrganizationDetector::ambiguousForms() { return kAmbiguousForms; }
@@ -794,17 +853,23 @@ const std::vector<std::u16string>& OrganizationDetector::leadingConnectors() { r
 void OrganizationDetector::collectLegalFormMatches(const Pattern& pattern, bool requireLowercase,
                                                    std::u16string_view text, double confidence,
                                                    std::u16string_view identifier, std::vector<Detection>& list) {
-    const bool builtIn = &pattern.expression() == &distinctivePattern().expression() ||
-                         &pattern.expression() == &ambiguousPattern().expression();
-    if (!builtIn || guided::plainSearch()) {
-        Pattern::Matcher m = pattern.matcher(text);
-        while (m.find()) {
-            if (m.groupCount() < 3 || !m.participated(1) || !m.participated(3)) continue;
-            appendLegalFormMatch(m.range(1), m.range(3), requireLowercase, text, confidence, identifier, list);
-        }
+    const bool distinctive = &pattern.expression() == &distinctivePattern().get().expression();
+    if (!distinctive && &pattern.expression() != &ambiguousPattern().get().expression()) {
+        collectPlainMatches(pattern, requireLowercase, text, confidence, identifier, list);
         return;
     }
-    NameAndFormSearch starts(text, &pattern.expression() == &distinctivePattern().expression());
+    collectBuiltInMatches(distinctive, requireLowercase, text, confidence, identifier, list);
+}
+
+void OrganizationDetector::collectBuiltInMatches(bool distinctive, bool requireLowercase, std::u16string_view text,
+                                                 double confidence, std::u16string_view identifier,
+                                                 std::vector<Detection>& list) {
+    if (guided::plainSearch()) {
+        collectPlainMatches((distinctive ? distinctivePattern() : ambiguousPattern()).get(), requireLowercase, text,
+                            confidence, identifier, list);
+        return;
+    }
+    NameAndFormSearch starts(text, distinctive);
     const auto span = [](std::size_t from, std::size_t to) {
         return Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)};
     };
@@ -872,10 +937,10 @@ std::optional<std::int64_t> OrganizationDetector::nameStart(Span nameRange, std:
 std::vector<Detection> OrganizationDetector::detect(std::u16string_view text) const {
     std::vector<Detection> list;
     if (text.empty()) return list;
-    collectLegalFormMatches(distinctive_, false, text, 0.9, identifier_, list);
-    collectLegalFormMatches(ambiguous_, true, text, 0.8, identifier_, list);
+    collectBuiltInMatches(true, false, text, 0.9, identifier_, list);
+    collectBuiltInMatches(false, true, text, 0.8, identifier_, list);
     if (guided::mayMatch(holdsNamePrefix(text))) {
-        Pattern::Matcher m = prefixed_.matcher(text);
+        Pattern::Matcher m = prefixedPattern().get().matcher(text);
         while (m.find())
             list.push_back(Detection::fromSpan(m.range(), text, EntityCategory::organization, 0.85,
                                                DetectionStrength::pattern, identifier_, u"Company"));

@@ -3,6 +3,7 @@
 // "UAB Baltic Trade").
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,25 @@
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
+
+// A pattern compiled when first asked for, from any thread: of tables with a pattern per leading
+// character, a text seldom needs more than a few, and compiling each costs far more than a search.
+class PatternOnFirstUse {
+public:
+    explicit PatternOnFirstUse(std::u16string expression) : expression_(std::move(expression)) {}
+    PatternOnFirstUse(const PatternOnFirstUse&) = delete;
+    PatternOnFirstUse& operator=(const PatternOnFirstUse&) = delete;
+
+    const Pattern& get() const {
+        std::call_once(once_, [this] { pattern_.emplace(expression_); });
+        return *pattern_;
+    }
+
+private:
+    std::u16string expression_;
+    mutable std::once_flag once_;
+    mutable std::optional<Pattern> pattern_;
+};
 
 // The list without every detection whose span lies inside another one's; of equal spans only the
 // first survives. Kept detections stay in list order.
@@ -27,10 +47,10 @@ public:
     std::vector<Detection> detect(std::u16string_view text) const override;
 
     // Name, separator and form, as groups 1 to 3.
-    const Pattern& distinctive() const { return distinctive_; }
-    const Pattern& ambiguous() const { return ambiguous_; }
+    const Pattern& distinctive() const;
+    const Pattern& ambiguous() const;
     // A prefix form and up to four capitalised words after it.
-    const Pattern& prefixed() const { return prefixed_; }
+    const Pattern& prefixed() const;
 
     // The legal forms as expression fragments, in the order the alternation tries them.
     static const std::vector<std::u16string>& distinctiveForms();
@@ -47,9 +67,9 @@ public:
     static std::optional<std::int64_t> nameStart(Span nameRange, std::u16string_view text);
 
 private:
-    Pattern distinctive_;
-    Pattern ambiguous_;
-    Pattern prefixed_;
+    // collectLegalFormMatches for the detector's own patterns, by which one.
+    static void collectBuiltInMatches(bool distinctive, bool requireLowercase, std::u16string_view text,
+                                      double confidence, std::u16string_view identifier, std::vector<Detection>& list);
 };
 
 }  // namespace tarnwick

@@ -314,8 +314,10 @@ bool isSpaceGap(std::u16string_view text, const Token& token, std::int64_t posit
     return isSpaceRun(text, token.range.end, position);
 }
 
-bool isNameWord(std::u16string_view lowerWord) {
-    if (unicode::graphemeCount(lowerWord) <= 1) return false;
+namespace {
+
+// isNameWord's lists asked one by one: each look-up normalises and hashes the word again.
+bool isInNoList(std::u16string_view lowerWord) {
     if (stopWords().contains(lowerWord) || monthWords().contains(lowerWord) || titles().contains(lowerWord) ||
         commonWords().contains(lowerWord))
         return false;
@@ -324,6 +326,37 @@ bool isNameWord(std::u16string_view lowerWord) {
     for (const FormVocabulary::Phrase& p : FormVocabulary::phrases(lowerWord))
         if (p.words.size() == 1) return false;
     return true;
+}
+
+bool isSeparator(char16_t c) { return c == u' ' || c == u'\n'; }
+
+// The same lists as one set of composed entries. An entry with a blank or line feed is left out:
+// only a word holding one can match it, and such words go through the lists one by one.
+const WordSet& nonNameWords() {
+    static const WordSet set = [] {
+        std::u16string text(wordlist_text::commonWords());
+        const auto add = [&](std::u16string_view entry) {
+            if (entry.empty() || std::any_of(entry.begin(), entry.end(), isSeparator)) return;
+            text += u'\n';
+            text += entry;
+        };
+        for (std::u16string_view e : heuristic_lists::stopWords) add(unicode::nfc(e));
+        for (std::u16string_view e : heuristic_lists::monthWords) add(unicode::nfc(e));
+        for (std::u16string_view e : heuristic_lists::titleEntries) add(unicode::nfc(unicode::lowercased(e)));
+        for (std::u16string_view e : heuristic_lists::legalFormSuffixes) add(unicode::nfc(e));
+        for (std::u16string_view e : heuristic_lists::connectors) add(unicode::nfc(e));
+        for (std::u16string_view key : FormVocabulary::singleWordPhrases()) add(key);
+        return wordSet(text);
+    }();
+    return set;
+}
+
+}  // namespace
+
+bool isNameWord(std::u16string_view lowerWord) {
+    if (unicode::graphemeCount(lowerWord) <= 1) return false;
+    if (std::any_of(lowerWord.begin(), lowerWord.end(), isSeparator)) return isInNoList(lowerWord);
+    return !nonNameWords().contains(lowerWord);
 }
 
 bool isTitle(std::u16string_view word) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -279,7 +280,7 @@ std::optional<std::u16string> firstCharacters(std::u16string_view fragment) {
 // beginning cannot be read off (the whole pattern then runs after every name word).
 struct LegalFormsByStart {
     std::u16string starts;
-    std::vector<Pattern> patterns;  // one per character of `starts`
+    std::deque<PatternOnFirstUse> patterns;  // one per character of `starts`
     std::array<std::int16_t, 128> asciiIndex;  // into `starts` per ASCII unit, -1 for none
     // Per character of `starts`, the units that can follow it in a form; nothing when any unit may.
     std::vector<std::optional<std::u16string>> seconds;
@@ -438,7 +439,7 @@ const Pattern* legalFormPatternAt(std::u16string_view text, std::size_t position
     const auto& seconds = byStart->seconds[index];
     if (seconds && position + 1 < text.size() && seconds->find(text[position + 1]) == std::u16string::npos)
         return nullptr;
-    return &byStart->patterns[index];
+    return &byStart->patterns[index].get();
 }
 
 bool isLeadingStopWord(std::u16string_view lower) {

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/detection/OrganizationDetector.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
@@ -148,6 +149,20 @@ TEST(OrganizationDetector, GuidedSearchFindsWhatAPlainSearchFinds) {
         }
     }
     EXPECT_GT(found, 300u);  // the samples do hold companies
+}
+
+// The prefixed names are looked for only in texts where a prefix's three units stand; the scan for
+// them steps over units no prefix holds, so each prefix is tried at every offset and next to
+// letters that start or end one.
+TEST(OrganizationDetector, PrefixedNamesAtEveryOffsetAsThePlainSearchFindsThem) {
+    const OrganizationDetector detector;
+    std::vector<std::u16string> texts;
+    for (const char* prefix : {"UAB", "SIA", "OOO", "ООО", "TOO", "ООO", "UA", "OO"})
+        for (const char* before : {"", " ", "  ", "   ", "x ", "xy ", "xyz ", "O ", "OO ", "U ", "UU ", "TO ", "Ж ",
+                                   "x", "O", "UU", "S", "A", "Ж"})
+            for (const char* after : {" Baltic Trade", " Ромашка", "", " nord", "B Baltic", "O Nord"})
+                texts.push_back(u(std::string(before) + prefix + after));
+    EXPECT_GE(tarnwick::testing::expectSameAsPlainSearch(detector, texts), 150u);
 }
 
 // Long runs of capitalised words, where the search reuses the words of a run that held no name,

@@ -8,7 +8,10 @@
 #include "core/detection/GuidedSearch.hpp"
 #include "core/detection/HeuristicLists.hpp"
 #include "core/detection/HeuristicText.hpp"
+#include "core/detection/FormVocabulary.hpp"
 #include "core/detection/PersonNames.hpp"
+#include "core/detection/WordLists.hpp"
+#include "core/document/Unicode.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 using namespace tarnwick;
@@ -197,6 +200,57 @@ TEST(PersonNames, GapsTitlesAndWordTests) {
     EXPECT_EQ(PersonNames::givenNameKind(u"varu-lena"), PersonNames::GivenNameKind::listedGivenName);
     EXPECT_EQ(PersonNames::givenNameKind(u"grace"), PersonNames::GivenNameKind::givenNameWord);
     EXPECT_EQ(PersonNames::givenNameKind(u"table"), PersonNames::GivenNameKind::notAGivenName);
+}
+
+// isNameWord asks one set built from its lists; asked list by list, as below, every word must get
+// the same answer: list entries as written, decomposed, cut, lengthened or holding a blank.
+TEST(PersonNames, NameWordsAsTheListsOneByOneJudgeThem) {
+    const heuristics::WordTable stop(heuristic_lists::stopWords);
+    const heuristics::WordTable months(heuristic_lists::monthWords);
+    const auto byLists = [&](std::u16string_view w) {
+        if (unicode::graphemeCount(w) <= 1) return false;
+        if (stop.contains(w) || months.contains(w) || PersonNames::titles().contains(w) || commonWords().contains(w) ||
+            FormVocabulary::legalFormSuffixes().contains(w) || FormVocabulary::connectors().contains(w))
+            return false;
+        for (const FormVocabulary::Phrase& p : FormVocabulary::phrases(w))
+            if (p.words.size() == 1) return false;
+        return true;
+    };
+    std::vector<std::u16string> words = {
+        u"", u"a", u"e\u0301", u"\u00E9", u"smith", u"kowalska", u"van der", u"bill to", u"sp. z o.o.", u"o.o.",
+        u"inc\n", u"the ", u" the", u"caf\u00E9", u"cafe\u0301", u"m\u00E4rz", u"ma\u0308rz", u"spo\u0301\u0142ka",
+        u"\u0130stanbul", u"stra\u00DFe", u"THE", u"Ltd", u"\U0001D400bc", u"\xD800x", u"-", u"o'brien"};
+    const auto addForms = [&](std::u16string_view entry) {
+        const std::u16string lower = unicode::lowercased(entry);
+        for (const std::u16string& w : {std::u16string(entry), lower, unicode::nfd(lower), lower + u"s",
+                                        lower.substr(0, lower.size() / 2), lower + u" x", u"x" + lower})
+            words.push_back(w);
+    };
+    for (std::u16string_view e : heuristic_lists::stopWords) addForms(e);
+    for (std::u16string_view e : heuristic_lists::monthWords) addForms(e);
+    for (std::u16string_view e : heuristic_lists::titleEntries) addForms(e);
+    for (std::u16string_view e : heuristic_lists::legalFormSuffixes) addForms(e);
+    for (std::u16string_view e : heuristic_lists::connectors) addForms(e);
+    for (std::u16string_view e : heuristic_lists::labelPhrases) addForms(e);
+    for (std::u16string_view e : heuristic_lists::genericWords) addForms(e);
+    // Every hundredth common word and given name.
+    for (std::u16string_view text : {wordlist_text::commonWords(), wordlist_text::givenNames()}) {
+        std::size_t k = 0;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find_first_of(u" \n", start);
+            if (end == std::u16string_view::npos) end = text.size();
+            if (end > start && k++ % 100 == 0) addForms(text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::size_t names = 0, others = 0;
+    for (const std::u16string& w : words) {
+        const bool expected = byLists(w);
+        ASSERT_EQ(PersonNames::isNameWord(w), expected) << unicode::toUtf8(w);
+        ++(expected ? names : others);
+    }
+    EXPECT_GT(names, 500u);
+    EXPECT_GT(others, 500u);
 }
 
 TEST(PersonNames, NameRunEnd) {
