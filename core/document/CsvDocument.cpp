@@ -124,7 +124,7 @@ std::size_t parseRecord(std::string_view bytes, std::size_t c, char d, OnField&&
 
 struct ColumnInfo {
     TableLayout::Column column;
-    SharedText name;  // "column A"
+    SegmentLocation::Column name;  // "column A"
     std::int64_t tableColumn = -1;  // its number in the table once a cell was added
 };
 
@@ -256,12 +256,12 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
     for (const PieceCount& count : counts) cellCount += count.cells;
     table.reserve(cellCount);
 
-    std::vector<SharedText> headerLabels;
+    std::vector<SegmentLocation::Column> headerLabels;
     std::vector<std::int64_t> headerLabelNumbers;  // the same, as the table's context labels
     std::vector<const StructureHintRule*> rules;
     for (const std::u16string& header : headers) {
         std::u16string label = labelFromHeader(header);
-        headerLabels.emplace_back(label);
+        headerLabels.emplace_back(std::u16string_view(label));
         headerLabelNumbers.push_back(table.addLabel(std::move(label)));
         rules.push_back(structureHintRule(header));
     }
@@ -270,10 +270,11 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
         while (columns.size() <= j) {
             const std::size_t k = columns.size();
             ColumnInfo info;
-            info.name = columnName(static_cast<std::int64_t>(k));
+            const std::u16string name = columnName(static_cast<std::int64_t>(k));
+            info.name = SegmentLocation::Column(name);
             info.column.key = u"csv:" + unicode::decimal(static_cast<std::int64_t>(k));
             if (k < headers.size() && !firstRowIsData) info.column.header = headers[k];
-            info.column.fallbackName = info.name.str();
+            info.column.fallbackName = name;
             info.column.fallbackName[0] = u'C';
             columns.push_back(std::move(info));
         }

@@ -1,6 +1,7 @@
 #include "core/document/Records.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/document/StructureHints.hpp"
@@ -63,30 +64,110 @@ std::u16string Replacement::apply(const std::vector<Replacement>& replacements, 
     return unicode::repairSurrogates(out);
 }
 
-SegmentLocation SegmentLocation::tableCell(std::int64_t row, SharedText column) {
+namespace {
+
+// The numbered column names. A number's slot is made before the number is handed out and stays
+// where it is, so that it is read without the lock; a name whose last holder lets go frees its
+// number for the next name.
+struct ColumnSlot {
+    std::atomic<std::uint32_t> references{0};
+    std::u16string name;
+};
+constexpr unsigned columnBlockBits = 10;
+constexpr std::size_t columnBlockCount = std::size_t{1} << 10;
+std::atomic<ColumnSlot*> columnBlocks[columnBlockCount];
+// Never destroyed: a label may be let go of while the program ends.
+struct ColumnNumbers {
+    std::mutex lock;
+    std::uint32_t count = 1;  // number 0 is none
+    std::vector<std::uint32_t> free;
+};
+ColumnNumbers& columnNumbers() {
+    static ColumnNumbers* numbers = new ColumnNumbers;
+    return *numbers;
+}
+
+ColumnSlot& columnSlot(std::uint32_t number) {
+    return columnBlocks[number >> columnBlockBits].load(std::memory_order_acquire)[number & ((1u << columnBlockBits) - 1)];
+}
+
+}  // namespace
+
+SegmentLocation::Column::Column(std::u16string_view name) {
+    static_assert(columnBlockBits * 2 == columnBits);
+    ColumnNumbers& numbers = columnNumbers();
+    const std::lock_guard lock(numbers.lock);
+    std::uint32_t number = 0;
+    if (!numbers.free.empty()) {
+        number = numbers.free.back();
+        numbers.free.pop_back();
+    } else if (numbers.count < (1u << columnBits)) {
+        number = numbers.count++;
+        const std::size_t block = number >> columnBlockBits;
+        if (!columnBlocks[block].load(std::memory_order_relaxed))
+            columnBlocks[block].store(new ColumnSlot[std::size_t{1} << columnBlockBits], std::memory_order_release);
+    } else {
+        spelled_ = SharedText(name);
+        return;
+    }
+    ColumnSlot& slot = columnSlot(number);
+    slot.name = name;
+    slot.references.store(1, std::memory_order_relaxed);
+    number_ = number;
+}
+
+void SegmentLocation::Column::retain(std::uint32_t number) {
+    if (number != 0) columnSlot(number).references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SegmentLocation::Column::release(std::uint32_t number) {
+    if (number == 0) return;
+    ColumnSlot& slot = columnSlot(number);
+    if (slot.references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    ColumnNumbers& numbers = columnNumbers();
+    const std::lock_guard lock(numbers.lock);
+    std::u16string().swap(slot.name);
+    numbers.free.push_back(number);
+}
+
+const std::u16string& SegmentLocation::Column::name(std::uint32_t number) { return columnSlot(number).name; }
+
+SegmentLocation::SegmentLocation(std::u16string text) {
+    word_ = reinterpret_cast<std::uint64_t>(new Spelled{{1}, std::move(text)});
+}
+
+SegmentLocation SegmentLocation::tableCell(std::int64_t row, const Column& column) {
+    const auto r = static_cast<std::uint64_t>(std::max<std::int64_t>(row, 0));
+    if (column.number_ == 0 || r >= (std::uint64_t{1} << (64 - rowShift))) {
+        const std::u16string_view name = column.number_ != 0 ? std::u16string_view(Column::name(column.number_))
+                                                              : column.spelled_.view();
+        return SegmentLocation(u"Row " + unicode::decimal(static_cast<std::int64_t>(r)) + u", " + std::u16string(name));
+    }
+    Column::retain(column.number_);
     SegmentLocation location;
-    location.text_ = std::move(column);
-    location.row_ = std::max<std::int64_t>(row, 0);
+    location.word_ = (r << rowShift) | (std::uint64_t{column.number_} << 2) | cellTag;
     return location;
 }
 
 SegmentLocation SegmentLocation::line(std::int64_t line) {
-    if (line < 0 || line > firstLine - INT64_MIN) return SegmentLocation(u"Line " + unicode::decimal(line));
+    if (line < 0 || line >= (INT64_C(1) << 61)) return SegmentLocation(u"Line " + unicode::decimal(line));
     SegmentLocation location;
-    location.row_ = firstLine - line;
+    location.word_ = (static_cast<std::uint64_t>(line) << 2) | lineTag;
     return location;
 }
 
 std::u16string SegmentLocation::value() const {
-    if (row_ <= firstLine) return u"Line " + unicode::decimal(firstLine - row_);
-    if (row_ < 0) return text_.str();
-    const std::u16string number = unicode::decimal(row_);
+    if (word_ == 0) return {};
+    if ((word_ & tagMask) == 0) return spelled()->text;
+    if ((word_ & tagMask) == lineTag) return u"Line " + unicode::decimal(static_cast<std::int64_t>(word_ >> 2));
+    const std::u16string number = unicode::decimal(static_cast<std::int64_t>(word_ >> rowShift));
+    const std::u16string& name = Column::name(column());
     std::u16string out;
-    out.reserve(4 + number.size() + 2 + text_.size());
+    out.reserve(4 + number.size() + 2 + name.size());
     out += u"Row ";
     out += number;
     out += u", ";
-    out += text_.str();
+    out += name;
     return out;
 }
 
@@ -132,7 +213,11 @@ SegmentHints SegmentHints::of(std::optional<Detection> hint, std::u16string_view
     if (!hint) return SegmentHints();
     SegmentHints out;
     out.word_ = pack(*hint, text);
-    if (out.word_ == 0) out = SegmentHints(std::vector<Detection>{std::move(*hint)});
+    if (out.word_ == 0) {
+        std::vector<Detection> list;
+        list.push_back(std::move(*hint));
+        out = SegmentHints(std::move(list));
+    }
     return out;
 }
 

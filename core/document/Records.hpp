@@ -1,6 +1,7 @@
 #pragma once
 // The shared value records: detections, segments and replacements.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -64,24 +65,62 @@ struct Detection {
 static_assert(sizeof(Detection) <= 48);
 
 // A segment's label, read like an optional text ("Line 3", "Row 12, Email"). A table labels each
-// of its cells by row and column: such a label keeps the row number and the column's shared text
-// and is spelled out when read, instead of being stored once per cell.
+// of its cells by row and column: such a label keeps the row number and the column's number and
+// is spelled out when read, instead of being stored once per cell. One word: segments are kept
+// by the million.
 class SegmentLocation {
 public:
+    // A table column's name, held once for all the cells that name it. Names are numbered for
+    // as long as some label holds them; a number comes free again after.
+    class Column {
+    public:
+        Column() = default;
+        explicit Column(std::u16string_view name);
+        Column(const Column& other) : number_(other.number_), spelled_(other.spelled_) { retain(number_); }
+        Column(Column&& other) noexcept
+            : number_(std::exchange(other.number_, 0)), spelled_(std::move(other.spelled_)) {}
+        Column& operator=(Column other) noexcept {
+            std::swap(number_, other.number_);
+            std::swap(spelled_, other.spelled_);
+            return *this;
+        }
+        ~Column() { release(number_); }
+
+    private:
+        friend class SegmentLocation;
+        static void retain(std::uint32_t number);
+        static void release(std::uint32_t number);
+        static const std::u16string& name(std::uint32_t number);
+
+        std::uint32_t number_ = 0;  // 0 when no number was free
+        SharedText spelled_;        // the name, when it has no number
+    };
+
     SegmentLocation() = default;
     SegmentLocation(std::nullopt_t) {}
-    SegmentLocation(std::u16string text) : text_(std::move(text)), row_(plain) {}
+    SegmentLocation(std::u16string text);
     SegmentLocation(std::u16string_view text) : SegmentLocation(std::u16string(text)) {}
     SegmentLocation(const char16_t* text) : SegmentLocation(std::u16string(text)) {}
     SegmentLocation(std::optional<std::u16string> text) {
         if (text) *this = SegmentLocation(std::move(*text));
     }
+    SegmentLocation(const SegmentLocation& other) : word_(other.word_) { retain(); }
+    SegmentLocation(SegmentLocation&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+    SegmentLocation& operator=(SegmentLocation other) noexcept {
+        std::swap(word_, other.word_);
+        return *this;
+    }
+    ~SegmentLocation() { release(); }
+
     // "Row <row>, <column>".
-    static SegmentLocation tableCell(std::int64_t row, SharedText column);
+    static SegmentLocation tableCell(std::int64_t row, const Column& column);
+    static SegmentLocation tableCell(std::int64_t row, SharedText column) {
+        return tableCell(row, Column(column.view()));
+    }
     // "Line <line>"; a text has one such label per paragraph, kept as the number alone.
     static SegmentLocation line(std::int64_t line);
 
-    bool has_value() const { return row_ != none; }
+    bool has_value() const { return word_ != 0; }
     explicit operator bool() const { return has_value(); }
     // The text; empty when there is none.
     std::u16string value() const;
@@ -109,13 +148,37 @@ public:
     friend bool operator==(const SegmentLocation& a, std::nullopt_t) { return !a.has_value(); }
 
 private:
-    static constexpr std::int64_t none = -2;
-    static constexpr std::int64_t plain = -1;
-    static constexpr std::int64_t firstLine = -3;  // line n is held as firstLine - n
+    // 0 for none. Low bits 00: a Spelled text's address; 01: a line, its number above the
+    // tag; 11: a table cell, the row above the column's number.
+    struct Spelled {
+        std::atomic<std::uint32_t> references{1};
+        std::u16string text;
+    };
+    static constexpr std::uint64_t tagMask = 3;
+    static constexpr std::uint64_t lineTag = 1;
+    static constexpr std::uint64_t cellTag = 3;
+    static constexpr unsigned columnBits = 20;
+    static constexpr unsigned rowShift = 2 + columnBits;
 
-    SharedText text_;
-    std::int64_t row_ = none;  // none, plain, a table row or a line
+    std::uint64_t word_ = 0;
+
+    Spelled* spelled() const { return reinterpret_cast<Spelled*>(word_); }
+    std::uint32_t column() const { return static_cast<std::uint32_t>((word_ >> 2) & ((1u << columnBits) - 1)); }
+    void retain() const {
+        if (word_ == 0) return;
+        if ((word_ & tagMask) == 0) spelled()->references.fetch_add(1, std::memory_order_relaxed);
+        else if ((word_ & tagMask) == cellTag) Column::retain(column());
+    }
+    void release() {
+        if (word_ == 0) return;
+        if ((word_ & tagMask) == 0) {
+            if (spelled()->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete spelled();
+        } else if ((word_ & tagMask) == cellTag) {
+            Column::release(column());
+        }
+    }
 };
+static_assert(sizeof(SegmentLocation) == 8);
 
 // The hints a reader found for one segment. A table hints most cells of a column alike, from its
 // header: one such hint (a field rule's detection over part of the segment's text) is kept in the
@@ -167,7 +230,7 @@ private:
     void release();
 };
 
-// A table holds one per cell: 48 bytes.
+// A table holds one per cell: 40 bytes.
 struct Segment {
     std::int64_t id = 0;
     SegmentText text;
@@ -182,7 +245,7 @@ struct Segment {
                a.hintDetections() == b.hintDetections();
     }
 };
-static_assert(sizeof(Segment) <= 48);
+static_assert(sizeof(Segment) <= 40);
 
 struct Replacement {
     Span span;

@@ -94,12 +94,20 @@ void dropRepeatedPreserveSpace(std::vector<ByteEdit>& edits) {
     });
 }
 
-// Whether SegmentTable::pack keeps something of the piece aside (or may read what is there).
-bool keepsAside(const Piece& piece, std::int64_t length) {
+// Whether the piece needs more than some field of its stored form holds. `alone`: it is its
+// segment's only piece, so it keeps no length.
+bool overflowsStoredPiece(const Piece& piece, std::int64_t length, bool alone, unsigned startBits) {
     const ByteRange raw = piece.raw.value_or(ByteRange{});
     const auto rawSize = static_cast<std::int64_t>(static_cast<std::uint64_t>(raw.end) - static_cast<std::uint64_t>(raw.start));
-    return rawSize < 0 || rawSize > INT64_C(0xFFFFFFFF) || length < 0 || length > INT64_C(0xFFFFFFFF) ||
-           piece.preserveSpaceInsertionPoint || piece.encoding.kind() == PieceEncoding::Kind::wrappedMarkupText;
+    const bool numbered = piece.preserveSpaceInsertionPoint || piece.encoding.kind() == PieceEncoding::Kind::wrappedMarkupText;
+    return raw.start < 0 || raw.start >= (INT64_C(1) << startBits) || rawSize < 0 || rawSize > INT64_C(0xFFFFFFFF) ||
+           (!alone && (length < 0 || length > INT64_C(0xFFFFFFFF) || numbered));
+}
+
+// Whether SegmentTable::pack keeps something of a cell's piece aside (or may read what is there).
+bool keepsAside(const Piece& piece, std::int64_t length, unsigned startBits) {
+    return overflowsStoredPiece(piece, length, true, startBits) || piece.preserveSpaceInsertionPoint ||
+           piece.encoding.kind() == PieceEncoding::Kind::wrappedMarkupText;
 }
 
 }  // namespace
@@ -297,7 +305,7 @@ std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_
                                                         : writer_->add(segment.text());
     for (const Piece& piece : segment.pieces) {
         const std::size_t length = segment.pieces.size() == 1 ? text.size() : piece.text.size();
-        pieces_.push_back(pack(piece, static_cast<std::int64_t>(length), extras_));
+        pieces_.push_back(pack(piece, static_cast<std::int64_t>(length), segment.pieces.size() == 1, extras_));
     }
     endPieces(segment.pieces.size());
     SegmentHints hints = SegmentHints::of(std::move(segment.hints), text);
@@ -390,7 +398,7 @@ std::optional<std::int64_t> SegmentTable::addCell(CellSegment cell, std::string_
     if (cell.text.empty()) cell.text = writer_->add(cell.piece.text);
     if (!cell.piece.raw || cell.text.empty()) return std::nullopt;
     const std::int64_t id = nextID_++;
-    pieces_.push_back(pack(cell.piece, static_cast<std::int64_t>(cell.text.size()), extras_));
+    pieces_.push_back(pack(cell.piece, static_cast<std::int64_t>(cell.text.size()), true, extras_));
     endPieces(1);
     SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.text);
     segments_->push_back(Segment{id, std::move(cell.text), std::move(cell.location), std::move(hints)});
@@ -443,8 +451,8 @@ void SegmentTable::fillCell(std::int64_t id, CellSegment cell) {
     const auto length = static_cast<std::int64_t>(cell.text.size());
     // Only a cell that keeps something aside touches the extras, under the lock.
     std::unique_lock<std::mutex> lock;
-    if (keepsAside(cell.piece, length)) lock = std::unique_lock(*extrasLock_);
-    pieces_[firstPiece(i)] = pack(cell.piece, length, extras_);
+    if (keepsAside(cell.piece, length, StoredPiece::startBits)) lock = std::unique_lock(*extrasLock_);
+    pieces_[firstPiece(i)] = pack(cell.piece, length, true, extras_);
     SegmentHints hints = SegmentHints::of(std::move(cell.hint), cell.text);
     segments_[i] = Segment{id, std::move(cell.text), std::move(cell.location), std::move(hints)};
     contexts_[open_.firstContext + k] = ContextEntry{id, cell.line, cell.label};
@@ -529,10 +537,11 @@ std::optional<std::vector<Piece>> SegmentTable::pieces(std::int64_t id) const {
     const std::u16string_view text = segments_[i].text;
     std::vector<Piece> out;
     std::size_t offset = 0;
+    const bool alone = firstPiece(i + 1) - firstPiece(i) == 1;
     for (std::size_t k = firstPiece(i); k < firstPiece(i + 1); ++k) {
         const StoredPiece& p = pieces_[k];
         Piece piece;
-        const auto length = static_cast<std::size_t>(extras_.length(p));
+        const auto length = static_cast<std::size_t>(extras_.length(p, alone, static_cast<std::int64_t>(text.size())));
         if (p.has(StoredPiece::hasRaw)) piece.raw = extras_.raw(p);
         piece.text = std::u16string(text.substr(offset, length));
         piece.encoding = encodingOf(p, extras_);
@@ -851,7 +860,7 @@ std::vector<ByteEdit> SegmentTable::pieceEdits(const std::vector<Replacement>& r
     PieceExtras extras;
     stored.reserve(segment.pieces.size());
     for (const Piece& piece : segment.pieces)
-        stored.push_back(pack(piece, static_cast<std::int64_t>(piece.text.size()), extras));
+        stored.push_back(pack(piece, static_cast<std::int64_t>(piece.text.size()), segment.pieces.size() == 1, extras));
     const std::u16string text = segment.text();
     std::vector<ByteEdit> edits;
     editsFor(replacements, text, stored.data(), stored.size(), extras, edits);
@@ -859,24 +868,26 @@ std::vector<ByteEdit> SegmentTable::pieceEdits(const std::vector<Replacement>& r
     return edits;
 }
 
-SegmentTable::StoredPiece SegmentTable::pack(const Piece& piece, std::int64_t length, PieceExtras& extras) {
-    static_assert(sizeof(StoredPiece) == 24, "one per table cell");
+SegmentTable::StoredPiece SegmentTable::pack(const Piece& piece, std::int64_t length, bool alone, PieceExtras& extras) {
+    static_assert(sizeof(StoredPiece) == 16, "one per table cell");
     StoredPiece p;
     const ByteRange raw = piece.raw.value_or(ByteRange{});
     if (piece.raw) p.flags |= StoredPiece::hasRaw;
-    p.rawStart = raw.start;
     // Wrapping arithmetic: even a reversed or extreme range comes back as it was given.
     const auto rawSize = static_cast<std::int64_t>(static_cast<std::uint64_t>(raw.end) - static_cast<std::uint64_t>(raw.start));
-    if (rawSize >= 0 && rawSize <= INT64_C(0xFFFFFFFF) && length >= 0 && length <= INT64_C(0xFFFFFFFF)) {
+    const bool wide = overflowsStoredPiece(piece, length, alone, StoredPiece::startBits);
+    if (!wide) {
+        p.rawStart = static_cast<std::uint64_t>(raw.start);
         p.rawSize = static_cast<std::uint32_t>(rawSize);
-        p.length = static_cast<std::uint32_t>(length);
+        if (!alone) p.slot = static_cast<std::uint32_t>(length);
     } else {
         p.flags |= StoredPiece::wide;
         p.rawSize = static_cast<std::uint32_t>(extras.wide.size());
-        extras.wide.push_back({rawSize, length});
+        extras.wide.push_back({raw.start, rawSize, length, 0});
     }
+    std::uint32_t extra = 0;
     const PieceEncoding& e = piece.encoding;
-    p.kind = e.kind();
+    p.kind = static_cast<std::uint64_t>(e.kind());
     switch (e.kind()) {
         case PieceEncoding::Kind::markupAttribute:
             if (const auto quote = e.quote()) {
@@ -893,27 +904,29 @@ SegmentTable::StoredPiece SegmentTable::pack(const Piece& piece, std::int64_t le
         case PieceEncoding::Kind::wrappedMarkupText:
             // The cells of one sheet part share their wrapper, and come one after another.
             if (extras.wrappers.empty() || !(extras.wrappers.back() == e)) extras.wrappers.push_back(e);
-            p.extra = static_cast<std::uint32_t>(extras.wrappers.size() - 1);
+            extra = static_cast<std::uint32_t>(extras.wrappers.size() - 1);
             break;
         default:
             break;
     }
     if (piece.preserveSpaceInsertionPoint) {
         p.flags |= StoredPiece::hasInsertionPoint;
-        extras.insertions.push_back({*piece.preserveSpaceInsertionPoint, p.extra});
-        p.extra = static_cast<std::uint32_t>(extras.insertions.size() - 1);
+        extras.insertions.push_back({*piece.preserveSpaceInsertionPoint, extra});
+        extra = static_cast<std::uint32_t>(extras.insertions.size() - 1);
     }
+    if (wide) extras.wide.back().extra = extra;
+    else if (alone) p.slot = extra;
     return p;
 }
 
 PieceEncoding SegmentTable::encodingOf(const StoredPiece& p, const PieceExtras& extras) {
-    switch (p.kind) {
+    switch (p.encodingKind()) {
         case PieceEncoding::Kind::markupAttribute:
-            return PieceEncoding::markupAttribute(p.has(StoredPiece::hasQuote) ? std::optional(p.byte) : std::nullopt);
+            return PieceEncoding::markupAttribute(p.has(StoredPiece::hasQuote) ? std::optional(p.value()) : std::nullopt);
         case PieceEncoding::Kind::csvField:
-            return PieceEncoding::csvField(p.has(StoredPiece::quoted), p.byte);
+            return PieceEncoding::csvField(p.has(StoredPiece::quoted), p.value());
         case PieceEncoding::Kind::rtfText:
-            return PieceEncoding::rtfText(p.byte, p.has(StoredPiece::quoted));
+            return PieceEncoding::rtfText(p.value(), p.has(StoredPiece::quoted));
         case PieceEncoding::Kind::wrappedMarkupText:
             return extras.wrapper(p);
         case PieceEncoding::Kind::verbatim:
@@ -931,12 +944,13 @@ PieceEncoding SegmentTable::encodingOf(const StoredPiece& p, const PieceExtras& 
 }
 
 std::string SegmentTable::encodedBytes(const StoredPiece& piece, std::u16string_view text, const PieceExtras& extras) {
-    if (piece.kind != PieceEncoding::Kind::csvField || piece.byte >= 0x80) return unicode::toUtf8(encodingOf(piece, extras).encode(text));
+    const std::uint8_t delimiter = piece.value();
+    if (piece.encodingKind() != PieceEncoding::Kind::csvField || delimiter >= 0x80) return unicode::toUtf8(encodingOf(piece, extras).encode(text));
     // A CSV field straight to UTF-8: an ASCII delimiter, quote or line break is the same byte in
     // either form, so the quoting decision and the doubled quotes come out as encode() makes them.
     std::string bytes = unicode::toUtf8(text);
-    const auto quotable = [&piece](char c) {
-        return c == static_cast<char>(piece.byte) || c == '"' || c == '\n' || c == '\r';
+    const auto quotable = [delimiter](char c) {
+        return c == static_cast<char>(delimiter) || c == '"' || c == '\n' || c == '\r';
     };
     if (!piece.has(StoredPiece::quoted) && std::none_of(bytes.begin(), bytes.end(), quotable)) return bytes;
     std::string quoted;
@@ -995,7 +1009,7 @@ void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u
     std::vector<std::int64_t> maxEnd;
     if (count > 1) {
         starts.assign(count + 1, 0);
-        for (std::size_t k = 0; k < count; ++k) starts[k + 1] = starts[k] + extras.length(pieces[k]);
+        for (std::size_t k = 0; k < count; ++k) starts[k + 1] = starts[k] + extras.length(pieces[k], false, 0);
 
         // Owner: the first piece with source bytes and text that shares a code unit with it.
         for (std::size_t i = 0; i < n; ++i) {
@@ -1021,7 +1035,7 @@ void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u
     std::int64_t pieceStart = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const StoredPiece& piece = pieces[k];
-        const std::int64_t pieceEnd = pieceStart + extras.length(piece);
+        const std::int64_t pieceEnd = pieceStart + extras.length(piece, count == 1, static_cast<std::int64_t>(text.size()));
         const std::int64_t start0 = pieceStart;
         pieceStart = pieceEnd;
         if (count > 1)

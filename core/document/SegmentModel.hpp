@@ -255,25 +255,33 @@ public:
 
 private:
     // A piece without its text (the text is the piece's share of the segment text) and with its
-    // encoding packed into a few bytes: a table has one of these per cell. What few pieces need
-    // more is kept aside in PieceExtras: a wrapped markup text's wrapper (once per distinct
-    // wrapper), an insertion point, sizes of 4 Gi or more.
+    // encoding packed into a few bytes: a table has one of these per cell, so 16 bytes. A piece
+    // alone in its segment has the segment's whole text, so its one free field holds the wrapper
+    // or insertion number instead of the length. What does not fit is kept aside in PieceExtras:
+    // a wrapped markup text's wrapper (once per distinct wrapper), an insertion point, starts of
+    // 1 TiB or more, sizes of 4 Gi or more, and the wrapper of a piece that shares its segment.
     struct StoredPiece {
         enum Flag : std::uint8_t { hasRaw = 1, hasInsertionPoint = 2, hasQuote = 4, quoted = 8, wide = 16 };
-        std::int64_t rawStart = 0;
+        static constexpr unsigned startBits = 40;
+        std::uint64_t rawStart : startBits = 0;  // wide: unused
+        std::uint64_t kind : 4 = static_cast<std::uint64_t>(PieceEncoding::Kind::verbatim);
+        std::uint64_t byte : 8 = 0;  // quote, delimiter or \ucN
+        std::uint64_t flags : 8 = 0;
         std::uint32_t rawSize = 0;  // wide: the index of the sizes in PieceExtras::wide
-        std::uint32_t length = 0;   // of the text; wide: unused
-        std::uint32_t extra = 0;    // the wrapper; with an insertion point, its index in PieceExtras::insertions
-        PieceEncoding::Kind kind = PieceEncoding::Kind::verbatim;
-        std::uint8_t byte = 0;  // quote, delimiter or \ucN
-        std::uint8_t flags = 0;
+        // Alone in its segment: the wrapper, or with an insertion point its index in
+        // PieceExtras::insertions. Otherwise the length of its text. Wide: unused.
+        std::uint32_t slot = 0;
 
         bool has(Flag flag) const { return (flags & flag) != 0; }
+        PieceEncoding::Kind encodingKind() const { return static_cast<PieceEncoding::Kind>(kind); }
+        std::uint8_t value() const { return static_cast<std::uint8_t>(byte); }
     };
     struct PieceExtras {
         struct Sizes {
+            std::int64_t start = 0;
             std::int64_t raw = 0;
             std::int64_t length = 0;
+            std::uint32_t extra = 0;
         };
         struct Insertion {
             std::int64_t point = 0;
@@ -284,16 +292,23 @@ private:
         std::vector<Insertion> insertions;
 
         bool empty() const { return wrappers.empty() && wide.empty() && insertions.empty(); }
+        std::int64_t start(const StoredPiece& p) const {
+            return p.has(StoredPiece::wide) ? wide[p.rawSize].start : static_cast<std::int64_t>(p.rawStart);
+        }
         ByteRange raw(const StoredPiece& p) const {
             const auto size = static_cast<std::uint64_t>(p.has(StoredPiece::wide) ? wide[p.rawSize].raw : p.rawSize);
-            return {p.rawStart, static_cast<std::int64_t>(static_cast<std::uint64_t>(p.rawStart) + size)};
+            const std::int64_t begin = start(p);
+            return {begin, static_cast<std::int64_t>(static_cast<std::uint64_t>(begin) + size)};
         }
-        std::int64_t length(const StoredPiece& p) const {
-            return p.has(StoredPiece::wide) ? wide[p.rawSize].length : p.length;
+        // `whole`: the length of the segment's text, which a piece alone in it has.
+        std::int64_t length(const StoredPiece& p, bool alone, std::int64_t whole) const {
+            if (alone) return whole;
+            return p.has(StoredPiece::wide) ? wide[p.rawSize].length : p.slot;
         }
-        std::int64_t insertionPoint(const StoredPiece& p) const { return insertions[p.extra].point; }
+        std::uint32_t extra(const StoredPiece& p) const { return p.has(StoredPiece::wide) ? wide[p.rawSize].extra : p.slot; }
+        std::int64_t insertionPoint(const StoredPiece& p) const { return insertions[extra(p)].point; }
         const PieceEncoding& wrapper(const StoredPiece& p) const {
-            return wrappers[p.has(StoredPiece::hasInsertionPoint) ? insertions[p.extra].wrapper : p.extra];
+            return wrappers[p.has(StoredPiece::hasInsertionPoint) ? insertions[extra(p)].wrapper : extra(p)];
         }
     };
     struct SourceIndex {
@@ -326,7 +341,8 @@ private:
                          Emit&& emit);
     static std::string encodedBytes(const StoredPiece& piece, std::u16string_view text, const PieceExtras& extras);
     // `extras` gains what the piece keeps aside (its wrapper unless it holds it already).
-    static StoredPiece pack(const Piece& piece, std::int64_t length, PieceExtras& extras);
+    // `alone`: the piece is its segment's only one, and `length` that segment's text length.
+    static StoredPiece pack(const Piece& piece, std::int64_t length, bool alone, PieceExtras& extras);
     static PieceEncoding encodingOf(const StoredPiece& piece, const PieceExtras& extras);
     std::uint32_t sourceIndex(std::string_view source);
     const SourceIndex* findSource(std::string_view source) const;
@@ -345,7 +361,7 @@ private:
     void noteSource(std::int64_t id, std::uint32_t source);
     // The source's list of orders, brought back when the pieces' starts stood in for it.
     std::vector<std::int64_t>& orders(SourceIndex& index) const;
-    std::int64_t pieceStart(std::int64_t id) const { return pieces_[firstPiece(static_cast<std::size_t>(id))].rawStart; }
+    std::int64_t pieceStart(std::int64_t id) const { return extras_.start(pieces_[firstPiece(static_cast<std::size_t>(id))]); }
 
     // The segments, handed to scan results without a copy; a copy of the table copies them.
     struct SegmentList {

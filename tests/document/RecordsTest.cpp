@@ -69,6 +69,8 @@ TEST(SegmentLocation, TableCellsReadAsTheirSpelledOutLabel) {
         {"cell", SegmentLocation::tableCell(12, SharedText(u"Email")), u"Row 12, Email"},
         {"cell of an unnamed column", SegmentLocation::tableCell(1, SharedText(u"")), u"Row 1, "},
         {"cell of a long row number", SegmentLocation::tableCell(1234567890123, u"N\u00E4me"), u"Row 1234567890123, N\u00E4me"},
+        {"cell of the last row", SegmentLocation::tableCell(INT64_MAX, u"E"), u"Row 9223372036854775807, E"},
+        {"cell of a row before the first", SegmentLocation::tableCell(-3, u"E"), u"Row 0, E"},
         {"line", SegmentLocation::line(12), u"Line 12"},
         {"line 0", SegmentLocation::line(0), u"Line 0"},
         {"line before the first", SegmentLocation::line(-4), u"Line -4"},
@@ -92,6 +94,41 @@ TEST(SegmentLocation, TableCellsReadAsTheirSpelledOutLabel) {
     }
     EXPECT_FALSE(SegmentLocation::tableCell(2, SharedText(u"A")) == SegmentLocation(u"Row 2, B"));
     EXPECT_FALSE(SegmentLocation() == SegmentLocation(u""));
+}
+
+// A column's name lives while some cell or column holds it; its number then serves other names,
+// which must not show through labels still held.
+TEST(SegmentLocation, ColumnNamesLastAsLongAsTheirCells) {
+    std::vector<SegmentLocation> kept;
+    std::optional<SegmentLocation::Column> email(std::in_place, u"Email");
+    const SegmentLocation::Column phone(u"Phone");
+    for (std::int64_t row = 1; row <= 3; ++row) kept.push_back(SegmentLocation::tableCell(row, *email));
+    const SegmentLocation copy = kept[1];
+    SegmentLocation moved = std::move(kept[2]);
+    kept.pop_back();
+    email.reset();
+    kept.erase(kept.begin() + 1);
+    const auto churn = [](int thread) {
+        for (int k = 0; k < 2000; ++k) {
+            const std::u16string name = u"C" + unicode::decimal(thread) + u"." + unicode::decimal(k);
+            std::optional<SegmentLocation> cell;
+            {
+                const SegmentLocation::Column column(name);
+                cell = SegmentLocation::tableCell(k, column);
+            }
+            ASSERT_EQ(cell->value(), u"Row " + unicode::decimal(k) + u", " + name);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(churn, t);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(kept[0].value(), u"Row 1, Email");
+    EXPECT_EQ(copy.value(), u"Row 2, Email");
+    EXPECT_EQ(moved.value(), u"Row 3, Email");
+    EXPECT_EQ(SegmentLocation::tableCell(7, phone).value(), u"Row 7, Phone");
+    moved = copy;
+    EXPECT_EQ(moved.value(), u"Row 2, Email");
+    EXPECT_EQ(SegmentLocation::tableCell(4, SegmentLocation::Column()).value(), u"Row 4, ");
 }
 
 // A lone field hint is held as its rule and span and its text read from the segment; any other

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -249,6 +250,71 @@ TEST(SegmentTable, StoredPiecesGiveBackEveryEncodingAndTheirEdits) {
     };
     for (const ByteRange range : {ByteRange{4, 4}, ByteRange{16, 16 + huge}, ByteRange{huge, huge - 1}})
         EXPECT_EQ(editOf(range), 1) << range.start << ".." << range.end;
+}
+
+TEST(SegmentTable, PiecesAloneInTheirSegmentKeepWhatTheyWereGiven) {
+    // A piece alone in its segment keeps its wrapper or insertion point where a length would go;
+    // starts and sizes past the packed form's range are kept aside. Each piece is filed as a
+    // segment, as a cell and as a cell filled after openCells, and once more all in one segment.
+    constexpr std::int64_t tera = INT64_C(1) << 40;
+    const PieceEncoding cellA = PieceEncoding::wrappedMarkupText(u"<t>", u"</t>");
+    const PieceEncoding cellB = PieceEncoding::wrappedMarkupText(u"<is><t>", u"</t></is>");
+    const std::vector<Piece> pieces = {
+        piece(0, 1, u"a", cellA),
+        piece(1, 2, u"bb", cellA),
+        piece(2, 3, u"c", cellB),
+        piece(3, 4, u"d", cellA),
+        Piece{ByteRange{4, 5}, u" e", PieceEncoding::markupText(), 40},
+        Piece{ByteRange{5, 6}, u"f ", cellB, 41},
+        piece(6, 9, u"a;b\"c", PieceEncoding::csvField(true, ';')),
+        piece(tera - 2, tera - 1, u"g", PieceEncoding::csvField(false, ',')),
+        piece(tera, tera + 1, u"h", PieceEncoding::csvField(false, '\t')),
+        piece(-5, -2, u"i", PieceEncoding::rtfText(1, true)),
+        piece(7, 7 + 5'000'000'000, u"j", PieceEncoding::jsonString()),
+        piece(9, 8, u"k"),
+        piece(INT64_MIN, INT64_MAX, u"l"),
+    };
+    const auto noWrapper = [](const Piece& p) { return p.encoding.kind() != PieceEncoding::Kind::wrappedMarkupText; };
+    SegmentTable segments;
+    SegmentTable cells;
+    SegmentTable opened;
+    opened.addColumn({u"c", std::nullopt, u"C", std::nullopt});
+    const auto plain = static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(), noWrapper));
+    opened.openCells(plain, "");
+    std::int64_t next = 0;
+    for (const Piece& p : pieces) {
+        segments.add(segmentOf({p}), "");
+        SegmentTable::CellSegment cell;
+        cell.piece = p;
+        cells.addCell(cell, "");
+        cell.column = 0;
+        if (noWrapper(p)) opened.fillCell(next++, cell);
+    }
+    opened.closeCells();
+    segments.add(segmentOf(pieces), "");
+
+    std::int64_t openedID = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto id = static_cast<std::int64_t>(k);
+        const std::vector<Replacement> replacements{{{0, 1}, u" x"}};
+        const auto expected = SegmentTable::pieceEdits(replacements, segmentOf({pieces[k]}));
+        ASSERT_EQ(expected.size(), pieces[k].preserveSpaceInsertionPoint ? 2u : 1u);
+        EXPECT_EQ(segments.pieces(id), std::vector<Piece>{pieces[k]});
+        EXPECT_EQ(cells.pieces(id), std::vector<Piece>{pieces[k]});
+        EXPECT_EQ(segments.byteEdits({{id, replacements}}, ""), expected);
+        EXPECT_EQ(cells.byteEdits({{id, replacements}}, ""), expected);
+        if (!noWrapper(pieces[k])) continue;
+        EXPECT_EQ(opened.pieces(openedID), std::vector<Piece>{pieces[k]});
+        EXPECT_EQ(opened.byteEdits({{openedID, replacements}}, ""), expected);
+        ++openedID;
+    }
+    const auto all = static_cast<std::int64_t>(pieces.size());
+    EXPECT_EQ(segments.pieces(all), pieces);
+    std::vector<Replacement> everyUnit;
+    for (std::int64_t at = 0; at < static_cast<std::int64_t>(segmentOf(pieces).text().size()); ++at)
+        everyUnit.push_back({{at, 1}, u"y "});
+    EXPECT_EQ(segments.byteEdits({{all, everyUnit}}, ""), SegmentTable::pieceEdits(everyUnit, segmentOf(pieces)));
 }
 
 TEST(SegmentTable, OnePieceEditsAreTheEncodedNewText) {
