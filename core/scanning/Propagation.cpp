@@ -12,6 +12,7 @@
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/GuidedSearch.hpp"
+#include "core/document/HeapControl.hpp"
 #include "core/document/LargeVectors.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -567,6 +568,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 } else if (record->fresh) {
                     record->first = std::min(record->first, i);
                 }
+                if (batch == Batch::last) ++record->uses;
             }
             targets[i] = record;
             // Elements stay where they are while others are added; only the claimer writes.
@@ -591,6 +593,60 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     partFirsts = {};
     partWhole = {};
 
+    // After the last batch no record is asked again: their terms move into one list, record by
+    // record, and the records with their signatures go before the merge makes its tables. Each
+    // position then names its record's place in that list.
+    std::vector<KeyedTerm> flat;
+    std::vector<std::uint32_t> termStarts;
+    std::vector<std::uint32_t> recordOf;
+    if (batch == Batch::last) {
+        std::array<std::size_t, knownShardCount + 1> recordBase{};
+        std::array<std::size_t, knownShardCount + 1> termBase{};
+        pool->forEach(knownShardCount, [&](std::size_t k) {
+            std::size_t terms = 0;
+            for (const auto& [signature, record] : known_[k].records) terms += record.terms.size();
+            recordBase[k + 1] = known_[k].records.size();
+            termBase[k + 1] = terms;
+        });
+        for (std::size_t k = 0; k < knownShardCount; ++k) {
+            recordBase[k + 1] += recordBase[k];
+            termBase[k + 1] += termBase[k];
+        }
+        resizeLarge(flat, termBase.back(), pool);
+        termStarts.resize(recordBase.back() + 1);
+        termStarts.back() = static_cast<std::uint32_t>(termBase.back());
+        pool->forEach(knownShardCount, [&](std::size_t k) {
+            std::size_t ordinal = recordBase[k];
+            std::size_t at = termBase[k];
+            for (auto& [signature, record] : known_[k].records) {
+                record.ordinal = static_cast<std::uint32_t>(ordinal);
+                termStarts[ordinal++] = static_cast<std::uint32_t>(at);
+                for (KeyedTerm& t : record.terms) {
+                    t.left = record.uses;
+                    flat[at++] = std::move(t);
+                }
+            }
+        });
+        resizeLarge(recordOf, count, pool);
+        pool->forEach(parts, [&](std::size_t k) {
+            for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) recordOf[i] = targets[i]->ordinal;
+        });
+        targets = {};
+        pool->forEach(knownShardCount, [&](std::size_t k) {
+            known_[k].records = {};
+            known_[k].fresh = {};
+        });
+        // Their pages, scattered among the list's, are given back rather than held beside the
+        // merge's tables.
+        releaseFreeMemory();
+    }
+    // The terms of the detection at a position, in its record or in the list.
+    const auto termsAt = [&](std::size_t i) -> std::pair<KeyedTerm*, std::size_t> {
+        if (batch != Batch::last) return {targets[i]->terms.data(), targets[i]->terms.size()};
+        const std::uint32_t r = recordOf[i];
+        return {flat.data() + termStarts[r], termStarts[r + 1] - termStarts[r]};
+    };
+
     // The merge in order, in shards of the keys. Each part lists the terms of its detections by
     // the shard of their key, in order, each as its place in the sequence of all the terms: its
     // detection's position and its own among the detection's terms. Each shard then merges its
@@ -607,8 +663,8 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     std::vector<std::array<std::vector<Place>, shards>> contributions(parts);
     pool->forEach(parts, [&](std::size_t k) {
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
-            const auto& terms = targets[i]->terms;
-            for (std::size_t j = 0; j < terms.size(); ++j)
+            const auto [terms, n] = termsAt(i);
+            for (std::size_t j = 0; j < n; ++j)
                 contributions[k][TermTable::shardOf(terms[j].keyHash)].push_back(
                     {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         }
@@ -629,32 +685,38 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         std::u16string key;
         for (std::size_t k = 0; k < parts; ++k) {
             for (const Place& place : contributions[k][s]) {
-                KeyedTerm& t = targets[place.detection]->terms[place.term];
+                KeyedTerm& t = termsAt(place.detection).first[place.term];
+                // The last merge of a term of the last batch takes it over or frees it.
+                const bool lastUse = batch == Batch::last && --t.left == 0;
                 if (t.slot == unresolved) {
                     // Worked out again rather than held by every record.
                     TermTable::keyInto(key, t.term);
                     if (const auto it = index.find(key); it != index.end()) {
                         t.slot = it->second;
                         TermTable::mergeInto(table_.terms_[t.slot], t.term);
-                        continue;
-                    }
-                    const auto [it, inserted] = local.byKey.try_emplace(key, local.terms.size());
-                    t.slot = localSlot | it->second;
-                    if (inserted) {
-                        local.terms.push_back(t.term);
-                        local.firstAt.push_back(place);
                     } else {
-                        TermTable::mergeInto(local.terms[it->second], t.term);
+                        const auto [at, inserted] = local.byKey.try_emplace(key, local.terms.size());
+                        t.slot = localSlot | at->second;
+                        if (inserted) {
+                            local.terms.push_back(lastUse ? std::move(t.term) : t.term);
+                            local.firstAt.push_back(place);
+                        } else {
+                            TermTable::mergeInto(local.terms[at->second], t.term);
+                        }
                     }
-                    continue;
+                } else {
+                    TermTable::mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot],
+                                         t.term);
                 }
-                TermTable::mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot],
-                                     t.term);
+                if (lastUse) t.term = Term{};
             }
             contributions[k][s] = {};
         }
     });
     targets = {};
+    flat = {};
+    recordOf = {};
+    termStarts = {};
 
     // New keys take their slots in the order they first turned up; each shard moves its terms
     // there. A key's slot follows as many new keys as turned up before it, in its own shard and
@@ -707,6 +769,9 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         shard.fresh = {};
     });
 
+    // The table's list is made whole while the shards' lists still stand: after the last batch
+    // the pages of the records and of the merge's list go back first.
+    if (batch == Batch::last) releaseFreeMemory();
     resizeLarge(table_.terms_, base + added, pool);
     pool->forEach(shards, [&](std::size_t k) {
         Local& local = locals[k];
