@@ -911,9 +911,12 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         std::size_t pieceHash = 0;
         std::size_t term = 0;
         std::vector<Compiled::Entry>* list = nullptr;
+        // In its list, which holds its entries in the order of the terms.
+        std::uint32_t position = 0;
     };
     const std::size_t prepareParts = WorkerPool::partCount(pool, terms.size(), 1024, 4);
     std::vector<std::vector<Prepared>> prepared(prepareParts);
+    std::vector<std::size_t> gluedCounts(prepareParts, 0);
     const auto prepare = [&](std::size_t k) {
         const std::size_t from = terms.size() * k / prepareParts;
         const std::size_t to = terms.size() * (k + 1) / prepareParts;
@@ -937,6 +940,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             p.entry.units = std::move(units);
             p.entry.lead = lead;
             p.entry.glues = !isNameCategory(p.entry.term.category);
+            gluedCounts[k] += p.entry.glues;
             const std::u16string_view view = p.entry.units;
             if (p.entry.glues) {
                 std::size_t piece = lead + 1;
@@ -952,8 +956,10 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     WorkerPool::forEach(pool, prepareParts, prepare);
     if (taken) std::vector<Term>().swap(*taken);
 
-    // The first-word map is filled in parts that split the keys by hash, each part in the order
-    // of the terms; the parts' nodes then move into one map, so the lists stay where they are.
+    // The first-word map is made in parts that split the keys by hash, each part in the order of
+    // the terms; the parts' nodes then move into one map, so the lists stay where they are. Each
+    // entry learns its place in its list there, and the lists are filled by the parts of the
+    // terms: a first word that heads most entries (a phone prefix) is not filled on one thread.
     // Glueing entries remember where they stand in their first word's list.
     struct Glued {
         std::u16string piece;
@@ -965,46 +971,39 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     using EntryMap = std::unordered_map<std::u16string, std::vector<Compiled::Entry>>;
     const std::size_t parts = WorkerPool::partCount(pool, terms.size(), 4096, 1);
     std::vector<EntryMap> wordParts(parts);
-    std::vector<std::vector<Glued>> gluedParts(parts);
-    // Each list is made at its size. A first word that heads most entries (a phone prefix) would
-    // otherwise grow one very long list on one thread, copied and its fresh pages cleared over
-    // again while the others wait: such lists have their pages made on the pool first.
+    // By part of the terms, so in the order of the terms.
+    std::vector<std::vector<Glued>> gluedParts(prepareParts);
+    // Each list is made at its size; a very long one has its pages made on the pool first.
     // The same for the parts' lists of glueing entries.
     using ListSize = std::pair<std::vector<Compiled::Entry>*, std::size_t>;
     std::vector<std::vector<ListSize>> longLists(parts);
-    std::vector<std::size_t> gluedCounts(parts, 0);
     WorkerPool::forEach(pool, parts, [&](std::size_t k) {
         std::unordered_map<std::vector<Compiled::Entry>*, std::size_t> sizes;
         for (auto& part : prepared)
             for (auto& p : part) {
                 if (p.keyHash % parts != k) continue;
                 p.list = &wordParts[k][std::move(p.key)];
-                ++sizes[p.list];
-                gluedCounts[k] += p.entry.glues;
+                p.position = static_cast<std::uint32_t>(sizes[p.list]++);
             }
         for (const auto& [list, size] : sizes) {
             if (size * sizeof(Compiled::Entry) >= largeVectorBytes) longLists[k].emplace_back(list, size);
-            else list->reserve(size);
+            else list->resize(size);
         }
     });
-    for (std::size_t k = 0; k < parts; ++k) {
-        for (const auto& [list, size] : longLists[k]) reserveLarge(*list, size, pool);
-        reserveLarge(gluedParts[k], gluedCounts[k], pool);
-    }
+    for (std::size_t k = 0; k < parts; ++k)
+        for (const auto& [list, size] : longLists[k]) resizeLarge(*list, size, pool);
+    for (std::size_t k = 0; k < prepareParts; ++k) reserveLarge(gluedParts[k], gluedCounts[k], pool);
     longLists = {};
+    // Each part of the terms is let go once its entries are in their lists.
     const auto fill = [&](std::size_t k) {
-        for (auto& part : prepared)
-            for (auto& p : part) {
-                if (p.keyHash % parts != k) continue;
-                auto& list = *p.list;
-                if (p.entry.glues)
-                    gluedParts[k].push_back({std::move(p.piece), p.pieceHash, &list,
-                                             static_cast<std::uint32_t>(list.size()), p.term});
-                list.push_back(std::move(p.entry));
-            }
+        for (auto& p : prepared[k]) {
+            auto& list = *p.list;
+            if (p.entry.glues) gluedParts[k].push_back({std::move(p.piece), p.pieceHash, &list, p.position, p.term});
+            list[p.position] = std::move(p.entry);
+        }
+        std::vector<Prepared>().swap(prepared[k]);
     };
-    WorkerPool::forEach(pool, parts, fill);
-    WorkerPool::forEach(pool, prepareParts, [&](std::size_t k) { std::vector<Prepared>().swap(prepared[k]); });
+    WorkerPool::forEach(pool, prepareParts, fill);
     prepared.clear();
     Compiled compiled;
     compiled.byFirstWord = joinedParts(wordParts);
