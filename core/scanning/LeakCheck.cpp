@@ -262,7 +262,7 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
         masked.reserve(total);
         for (const auto& part : partMasked) masked.insert(masked.end(), part.begin(), part.end());
     }
-    partMasked = {};
+    std::vector<std::vector<const Detection*>>().swap(partMasked);
     std::vector<char> whole;
     const std::vector<std::size_t> distinct =
         builder.addInOrder(masked, pool, &whole, Propagation::TermBuilder::Batch::last);

@@ -21,6 +21,12 @@ namespace tarnwick::Propagation {
 
 namespace {
 
+// Gives a container's memory back: assigning {} only empties it, keeping its room.
+template <typename Container>
+void freeAll(Container& container) {
+    Container().swap(container);
+}
+
 const std::bitset<0x10000>& wordUnits() {
     static const std::bitset<0x10000> table = [] {
         std::bitset<0x10000> t;
@@ -438,10 +444,10 @@ TermBuilder::~TermBuilder() {
     try {
         pool_->forEach(tasks, [&](std::size_t k) {
             if (k < knownShardCount) {
-                known_[k].records = {};
-                known_[k].fresh = {};
+                freeAll(known_[k].records);
+                freeAll(known_[k].fresh);
             } else if (k < knownShardCount + TermTable::shardCount) {
-                table_.index_[k - knownShardCount] = {};
+                freeAll(table_.index_[k - knownShardCount]);
             } else {
                 const std::size_t part = k - knownShardCount - TermTable::shardCount;
                 for (std::size_t i = termCount * part / termParts; i < termCount * (part + 1) / termParts; ++i)
@@ -538,7 +544,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 if (whole) whole->push_back(record->whole);
             }
         if (batch == Batch::last)
-            for (auto& shard : known_) shard.records = {};
+            for (auto& shard : known_) freeAll(shard.records);
         return firsts;
     }
     pool_ = pool;
@@ -590,8 +596,8 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         firsts.insert(firsts.end(), partFirsts[k].begin(), partFirsts[k].end());
         if (whole) whole->insert(whole->end(), partWhole[k].begin(), partWhole[k].end());
     }
-    partFirsts = {};
-    partWhole = {};
+    freeAll(partFirsts);
+    freeAll(partWhole);
 
     // After the last batch no record is asked again: their terms move into one list, record by
     // record, and the records with their signatures go before the merge makes its tables. Each
@@ -631,10 +637,10 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         pool->forEach(parts, [&](std::size_t k) {
             for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) recordOf[i] = targets[i]->ordinal;
         });
-        targets = {};
+        freeAll(targets);
         pool->forEach(knownShardCount, [&](std::size_t k) {
-            known_[k].records = {};
-            known_[k].fresh = {};
+            freeAll(known_[k].records);
+            freeAll(known_[k].fresh);
         });
         // Their pages, scattered among the list's, are given back rather than held beside the
         // merge's tables.
@@ -710,13 +716,13 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 }
                 if (lastUse) t.term = Term{};
             }
-            contributions[k][s] = {};
+            freeAll(contributions[k][s]);
         }
     });
-    targets = {};
-    flat = {};
-    recordOf = {};
-    termStarts = {};
+    freeAll(targets);
+    freeAll(flat);
+    freeAll(recordOf);
+    freeAll(termStarts);
 
     // New keys take their slots in the order they first turned up; each shard moves its terms
     // there. A key's slot follows as many new keys as turned up before it, in its own shard and
@@ -753,12 +759,12 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             node.mapped() = local.slots[node.mapped()];
             index.insert(std::move(node));
         }
-        local.byKey = {};
+        freeAll(local.byKey);
     });
     pool->forEach(knownShardCount, [&](std::size_t k) {
         KnownShard& shard = known_[k];
         if (batch == Batch::last) {
-            shard.records = {};
+            freeAll(shard.records);
         } else {
             for (Known* record : shard.fresh) {
                 record->fresh = false;
@@ -766,7 +772,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                     if (t.slot & localSlot) t.slot = locals[TermTable::shardOf(t.keyHash)].slots[t.slot & ~localSlot];
             }
         }
-        shard.fresh = {};
+        freeAll(shard.fresh);
     });
 
     // The table's list is made whole while the shards' lists still stand: after the last batch
@@ -776,7 +782,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     pool->forEach(shards, [&](std::size_t k) {
         Local& local = locals[k];
         for (std::size_t n = 0; n < local.terms.size(); ++n) table_.terms_[local.slots[n]] = std::move(local.terms[n]);
-        local.terms = {};
+        freeAll(local.terms);
     });
     return firsts;
 }
@@ -784,7 +790,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
 std::vector<Term> TermBuilder::takeTerms() {
     std::vector<Term> terms = std::exchange(table_.terms_, {});
     if (pool_) {
-        pool_->forEach(TermTable::shardCount, [&](std::size_t k) { table_.index_[k] = {}; });
+        pool_->forEach(TermTable::shardCount, [&](std::size_t k) { freeAll(table_.index_[k]); });
     } else {
         for (auto& index : table_.index_) index.clear();
     }
@@ -993,7 +999,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     for (std::size_t k = 0; k < parts; ++k)
         for (const auto& [list, size] : longLists[k]) resizeLarge(*list, size, pool);
     for (std::size_t k = 0; k < prepareParts; ++k) reserveLarge(gluedParts[k], gluedCounts[k], pool);
-    longLists = {};
+    freeAll(longLists);
     // Each part of the terms is let go once its entries are in their lists.
     const auto fill = [&](std::size_t k) {
         for (auto& p : prepared[k]) {
