@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/detection/DetectionEngine.hpp"
+#include "core/document/HeapControl.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick::LeakCheck {
@@ -92,6 +93,7 @@ public:
             if (!findings.empty()) {
                 first_ = &findings.front().detection.span;
                 stride_ = sizeof(Finding);
+                findings_ = findings.data();
             }
             fill(findings.size(), [&](std::size_t i) { return entryOf(findings[i]); });
             return;
@@ -101,22 +103,37 @@ public:
         for (const auto& f : findings) entries.push_back(entryOf(f));
         std::sort(entries.begin(), entries.end(), before);
         spans_.reserve(entries.size());
-        for (const auto& e : entries) spans_.push_back(e.second);
+        ids_.reserve(entries.size());
+        for (const auto& e : entries) {
+            ids_.push_back(e.first);
+            spans_.push_back(e.second);
+        }
         first_ = spans_.data();
         fill(entries.size(), [&](std::size_t i) { return entries[i]; });
     }
     // The spans of one segment; none when it has no findings.
     SpanView of(std::int64_t segmentID) const {
-        const auto it = std::lower_bound(starts_.begin(), starts_.end(), segmentID,
-                                         [](const auto& s, std::int64_t id) { return s.first < id; });
-        if (it == starts_.end() || it->first != segmentID) return {};
-        const std::size_t from = it->second;
-        const std::size_t to = std::next(it) == starts_.end() ? maxEnd_.size() : std::next(it)->second;
+        // Most segments have few findings: their end is stepped to.
+        std::size_t from = 0;
+        for (std::size_t count = maxEnd_.size(); count > 0;) {
+            const std::size_t half = count / 2;
+            if (idAt(from + half) < segmentID) {
+                from += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        std::size_t to = from;
+        while (to < maxEnd_.size() && idAt(to) == segmentID) ++to;
+        if (to == from) return {};
         const Span* first = reinterpret_cast<const Span*>(reinterpret_cast<const char*>(first_) + from * stride_);
         return SpanView(first, stride_, to - from, maxEnd_.data() + from);
     }
 
 private:
+    std::int64_t idAt(std::size_t i) const { return findings_ ? findings_[i].segmentID : ids_[i]; }
+
     // Takes the entries (segment id, span) in order.
     template <typename Entry>
     void fill(std::size_t count, const Entry& entry) {
@@ -126,7 +143,6 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             const auto [id, span] = entry(i);
             if (i == 0 || id != segment) {
-                starts_.emplace_back(id, i);
                 segment = id;
                 best = std::numeric_limits<std::int64_t>::min();
             }
@@ -138,9 +154,11 @@ private:
     const Span* first_ = nullptr;
     std::size_t stride_ = sizeof(Span);
     std::vector<Span> spans_;
+    // The segment ids: those of the findings, in their order, or of spans_.
+    const Finding* findings_ = nullptr;
+    std::vector<std::int64_t> ids_;
+    // The furthest end so far within each segment.
     std::vector<std::int64_t> maxEnd_;
-    // Segment id and the index of its first span, ascending.
-    std::vector<std::pair<std::int64_t, std::size_t>> starts_;
 };
 
 bool sameTexts(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
@@ -244,11 +262,13 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
         masked.reserve(total);
         for (const auto& part : partMasked) masked.insert(masked.end(), part.begin(), part.end());
     }
-    partMasked = {};
+    std::vector<std::vector<const Detection*>>().swap(partMasked);
     std::vector<char> whole;
     const std::vector<std::size_t> distinct =
         builder.addInOrder(masked, pool, &whole, Propagation::TermBuilder::Batch::last);
     Propagation::TermTable& table = builder.table();
+    // The records and the merge's working tables are gone: their pages can serve what follows.
+    releaseFreeMemory();
 
     // A masked item too unsure or too plain for the scan to look for elsewhere is still counted
     // in the copy, so a copy that shows it where it was replaced is caught; its other occurrences
@@ -539,6 +559,8 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
     const std::optional<Propagation::Compiled> compiled =
         Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests, pool), pool);
     if (!compiled) return {};
+    // And so can those of the term list.
+    releaseFreeMemory();
     std::optional<FindingSpans> spans(std::in_place, scan.findings);
     const FindingSpans& findingSpans = *spans;
 

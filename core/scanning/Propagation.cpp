@@ -12,6 +12,7 @@
 #include "core/detection/CountryNames.hpp"
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/GuidedSearch.hpp"
+#include "core/document/HeapControl.hpp"
 #include "core/document/LargeVectors.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -19,6 +20,12 @@
 namespace tarnwick::Propagation {
 
 namespace {
+
+// Gives a container's memory back: assigning {} only empties it, keeping its room.
+template <typename Container>
+void freeAll(Container& container) {
+    Container().swap(container);
+}
 
 const std::bitset<0x10000>& wordUnits() {
     static const std::bitset<0x10000> table = [] {
@@ -437,10 +444,10 @@ TermBuilder::~TermBuilder() {
     try {
         pool_->forEach(tasks, [&](std::size_t k) {
             if (k < knownShardCount) {
-                known_[k].records = {};
-                known_[k].fresh = {};
+                freeAll(known_[k].records);
+                freeAll(known_[k].fresh);
             } else if (k < knownShardCount + TermTable::shardCount) {
-                table_.index_[k - knownShardCount] = {};
+                freeAll(table_.index_[k - knownShardCount]);
             } else {
                 const std::size_t part = k - knownShardCount - TermTable::shardCount;
                 for (std::size_t i = termCount * part / termParts; i < termCount * (part + 1) / termParts; ++i)
@@ -537,7 +544,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 if (whole) whole->push_back(record->whole);
             }
         if (batch == Batch::last)
-            for (auto& shard : known_) shard.records = {};
+            for (auto& shard : known_) freeAll(shard.records);
         return firsts;
     }
     pool_ = pool;
@@ -567,6 +574,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 } else if (record->fresh) {
                     record->first = std::min(record->first, i);
                 }
+                if (batch == Batch::last) ++record->uses;
             }
             targets[i] = record;
             // Elements stay where they are while others are added; only the claimer writes.
@@ -588,8 +596,62 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         firsts.insert(firsts.end(), partFirsts[k].begin(), partFirsts[k].end());
         if (whole) whole->insert(whole->end(), partWhole[k].begin(), partWhole[k].end());
     }
-    partFirsts = {};
-    partWhole = {};
+    freeAll(partFirsts);
+    freeAll(partWhole);
+
+    // After the last batch no record is asked again: their terms move into one list, record by
+    // record, and the records with their signatures go before the merge makes its tables. Each
+    // position then names its record's place in that list.
+    std::vector<KeyedTerm> flat;
+    std::vector<std::uint32_t> termStarts;
+    std::vector<std::uint32_t> recordOf;
+    if (batch == Batch::last) {
+        std::array<std::size_t, knownShardCount + 1> recordBase{};
+        std::array<std::size_t, knownShardCount + 1> termBase{};
+        pool->forEach(knownShardCount, [&](std::size_t k) {
+            std::size_t terms = 0;
+            for (const auto& [signature, record] : known_[k].records) terms += record.terms.size();
+            recordBase[k + 1] = known_[k].records.size();
+            termBase[k + 1] = terms;
+        });
+        for (std::size_t k = 0; k < knownShardCount; ++k) {
+            recordBase[k + 1] += recordBase[k];
+            termBase[k + 1] += termBase[k];
+        }
+        resizeLarge(flat, termBase.back(), pool);
+        termStarts.resize(recordBase.back() + 1);
+        termStarts.back() = static_cast<std::uint32_t>(termBase.back());
+        pool->forEach(knownShardCount, [&](std::size_t k) {
+            std::size_t ordinal = recordBase[k];
+            std::size_t at = termBase[k];
+            for (auto& [signature, record] : known_[k].records) {
+                record.ordinal = static_cast<std::uint32_t>(ordinal);
+                termStarts[ordinal++] = static_cast<std::uint32_t>(at);
+                for (KeyedTerm& t : record.terms) {
+                    t.left = record.uses;
+                    flat[at++] = std::move(t);
+                }
+            }
+        });
+        resizeLarge(recordOf, count, pool);
+        pool->forEach(parts, [&](std::size_t k) {
+            for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) recordOf[i] = targets[i]->ordinal;
+        });
+        freeAll(targets);
+        pool->forEach(knownShardCount, [&](std::size_t k) {
+            freeAll(known_[k].records);
+            freeAll(known_[k].fresh);
+        });
+        // Their pages, scattered among the list's, are given back rather than held beside the
+        // merge's tables.
+        releaseFreeMemory();
+    }
+    // The terms of the detection at a position, in its record or in the list.
+    const auto termsAt = [&](std::size_t i) -> std::pair<KeyedTerm*, std::size_t> {
+        if (batch != Batch::last) return {targets[i]->terms.data(), targets[i]->terms.size()};
+        const std::uint32_t r = recordOf[i];
+        return {flat.data() + termStarts[r], termStarts[r + 1] - termStarts[r]};
+    };
 
     // The merge in order, in shards of the keys. Each part lists the terms of its detections by
     // the shard of their key, in order, each as its place in the sequence of all the terms: its
@@ -607,8 +669,8 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     std::vector<std::array<std::vector<Place>, shards>> contributions(parts);
     pool->forEach(parts, [&](std::size_t k) {
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
-            const auto& terms = targets[i]->terms;
-            for (std::size_t j = 0; j < terms.size(); ++j)
+            const auto [terms, n] = termsAt(i);
+            for (std::size_t j = 0; j < n; ++j)
                 contributions[k][TermTable::shardOf(terms[j].keyHash)].push_back(
                     {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         }
@@ -629,32 +691,38 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         std::u16string key;
         for (std::size_t k = 0; k < parts; ++k) {
             for (const Place& place : contributions[k][s]) {
-                KeyedTerm& t = targets[place.detection]->terms[place.term];
+                KeyedTerm& t = termsAt(place.detection).first[place.term];
+                // The last merge of a term of the last batch takes it over or frees it.
+                const bool lastUse = batch == Batch::last && --t.left == 0;
                 if (t.slot == unresolved) {
                     // Worked out again rather than held by every record.
                     TermTable::keyInto(key, t.term);
                     if (const auto it = index.find(key); it != index.end()) {
                         t.slot = it->second;
                         TermTable::mergeInto(table_.terms_[t.slot], t.term);
-                        continue;
-                    }
-                    const auto [it, inserted] = local.byKey.try_emplace(key, local.terms.size());
-                    t.slot = localSlot | it->second;
-                    if (inserted) {
-                        local.terms.push_back(t.term);
-                        local.firstAt.push_back(place);
                     } else {
-                        TermTable::mergeInto(local.terms[it->second], t.term);
+                        const auto [at, inserted] = local.byKey.try_emplace(key, local.terms.size());
+                        t.slot = localSlot | at->second;
+                        if (inserted) {
+                            local.terms.push_back(lastUse ? std::move(t.term) : t.term);
+                            local.firstAt.push_back(place);
+                        } else {
+                            TermTable::mergeInto(local.terms[at->second], t.term);
+                        }
                     }
-                    continue;
+                } else {
+                    TermTable::mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot],
+                                         t.term);
                 }
-                TermTable::mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot],
-                                     t.term);
+                if (lastUse) t.term = Term{};
             }
-            contributions[k][s] = {};
+            freeAll(contributions[k][s]);
         }
     });
-    targets = {};
+    freeAll(targets);
+    freeAll(flat);
+    freeAll(recordOf);
+    freeAll(termStarts);
 
     // New keys take their slots in the order they first turned up; each shard moves its terms
     // there. A key's slot follows as many new keys as turned up before it, in its own shard and
@@ -691,12 +759,12 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             node.mapped() = local.slots[node.mapped()];
             index.insert(std::move(node));
         }
-        local.byKey = {};
+        freeAll(local.byKey);
     });
     pool->forEach(knownShardCount, [&](std::size_t k) {
         KnownShard& shard = known_[k];
         if (batch == Batch::last) {
-            shard.records = {};
+            freeAll(shard.records);
         } else {
             for (Known* record : shard.fresh) {
                 record->fresh = false;
@@ -704,14 +772,17 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                     if (t.slot & localSlot) t.slot = locals[TermTable::shardOf(t.keyHash)].slots[t.slot & ~localSlot];
             }
         }
-        shard.fresh = {};
+        freeAll(shard.fresh);
     });
 
+    // The table's list is made whole while the shards' lists still stand: after the last batch
+    // the pages of the records and of the merge's list go back first.
+    if (batch == Batch::last) releaseFreeMemory();
     resizeLarge(table_.terms_, base + added, pool);
     pool->forEach(shards, [&](std::size_t k) {
         Local& local = locals[k];
         for (std::size_t n = 0; n < local.terms.size(); ++n) table_.terms_[local.slots[n]] = std::move(local.terms[n]);
-        local.terms = {};
+        freeAll(local.terms);
     });
     return firsts;
 }
@@ -719,7 +790,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
 std::vector<Term> TermBuilder::takeTerms() {
     std::vector<Term> terms = std::exchange(table_.terms_, {});
     if (pool_) {
-        pool_->forEach(TermTable::shardCount, [&](std::size_t k) { table_.index_[k] = {}; });
+        pool_->forEach(TermTable::shardCount, [&](std::size_t k) { freeAll(table_.index_[k]); });
     } else {
         for (auto& index : table_.index_) index.clear();
     }
@@ -846,9 +917,12 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         std::size_t pieceHash = 0;
         std::size_t term = 0;
         std::vector<Compiled::Entry>* list = nullptr;
+        // In its list, which holds its entries in the order of the terms.
+        std::uint32_t position = 0;
     };
     const std::size_t prepareParts = WorkerPool::partCount(pool, terms.size(), 1024, 4);
     std::vector<std::vector<Prepared>> prepared(prepareParts);
+    std::vector<std::size_t> gluedCounts(prepareParts, 0);
     const auto prepare = [&](std::size_t k) {
         const std::size_t from = terms.size() * k / prepareParts;
         const std::size_t to = terms.size() * (k + 1) / prepareParts;
@@ -872,6 +946,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             p.entry.units = std::move(units);
             p.entry.lead = lead;
             p.entry.glues = !isNameCategory(p.entry.term.category);
+            gluedCounts[k] += p.entry.glues;
             const std::u16string_view view = p.entry.units;
             if (p.entry.glues) {
                 std::size_t piece = lead + 1;
@@ -887,8 +962,10 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     WorkerPool::forEach(pool, prepareParts, prepare);
     if (taken) std::vector<Term>().swap(*taken);
 
-    // The first-word map is filled in parts that split the keys by hash, each part in the order
-    // of the terms; the parts' nodes then move into one map, so the lists stay where they are.
+    // The first-word map is made in parts that split the keys by hash, each part in the order of
+    // the terms; the parts' nodes then move into one map, so the lists stay where they are. Each
+    // entry learns its place in its list there, and the lists are filled by the parts of the
+    // terms: a first word that heads most entries (a phone prefix) is not filled on one thread.
     // Glueing entries remember where they stand in their first word's list.
     struct Glued {
         std::u16string piece;
@@ -900,46 +977,39 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     using EntryMap = std::unordered_map<std::u16string, std::vector<Compiled::Entry>>;
     const std::size_t parts = WorkerPool::partCount(pool, terms.size(), 4096, 1);
     std::vector<EntryMap> wordParts(parts);
-    std::vector<std::vector<Glued>> gluedParts(parts);
-    // Each list is made at its size. A first word that heads most entries (a phone prefix) would
-    // otherwise grow one very long list on one thread, copied and its fresh pages cleared over
-    // again while the others wait: such lists have their pages made on the pool first.
+    // By part of the terms, so in the order of the terms.
+    std::vector<std::vector<Glued>> gluedParts(prepareParts);
+    // Each list is made at its size; a very long one has its pages made on the pool first.
     // The same for the parts' lists of glueing entries.
     using ListSize = std::pair<std::vector<Compiled::Entry>*, std::size_t>;
     std::vector<std::vector<ListSize>> longLists(parts);
-    std::vector<std::size_t> gluedCounts(parts, 0);
     WorkerPool::forEach(pool, parts, [&](std::size_t k) {
         std::unordered_map<std::vector<Compiled::Entry>*, std::size_t> sizes;
         for (auto& part : prepared)
             for (auto& p : part) {
                 if (p.keyHash % parts != k) continue;
                 p.list = &wordParts[k][std::move(p.key)];
-                ++sizes[p.list];
-                gluedCounts[k] += p.entry.glues;
+                p.position = static_cast<std::uint32_t>(sizes[p.list]++);
             }
         for (const auto& [list, size] : sizes) {
             if (size * sizeof(Compiled::Entry) >= largeVectorBytes) longLists[k].emplace_back(list, size);
-            else list->reserve(size);
+            else list->resize(size);
         }
     });
-    for (std::size_t k = 0; k < parts; ++k) {
-        for (const auto& [list, size] : longLists[k]) reserveLarge(*list, size, pool);
-        reserveLarge(gluedParts[k], gluedCounts[k], pool);
-    }
-    longLists = {};
+    for (std::size_t k = 0; k < parts; ++k)
+        for (const auto& [list, size] : longLists[k]) resizeLarge(*list, size, pool);
+    for (std::size_t k = 0; k < prepareParts; ++k) reserveLarge(gluedParts[k], gluedCounts[k], pool);
+    freeAll(longLists);
+    // Each part of the terms is let go once its entries are in their lists.
     const auto fill = [&](std::size_t k) {
-        for (auto& part : prepared)
-            for (auto& p : part) {
-                if (p.keyHash % parts != k) continue;
-                auto& list = *p.list;
-                if (p.entry.glues)
-                    gluedParts[k].push_back({std::move(p.piece), p.pieceHash, &list,
-                                             static_cast<std::uint32_t>(list.size()), p.term});
-                list.push_back(std::move(p.entry));
-            }
+        for (auto& p : prepared[k]) {
+            auto& list = *p.list;
+            if (p.entry.glues) gluedParts[k].push_back({std::move(p.piece), p.pieceHash, &list, p.position, p.term});
+            list[p.position] = std::move(p.entry);
+        }
+        std::vector<Prepared>().swap(prepared[k]);
     };
-    WorkerPool::forEach(pool, parts, fill);
-    WorkerPool::forEach(pool, prepareParts, [&](std::size_t k) { std::vector<Prepared>().swap(prepared[k]); });
+    WorkerPool::forEach(pool, prepareParts, fill);
     prepared.clear();
     Compiled compiled;
     compiled.byFirstWord = joinedParts(wordParts);

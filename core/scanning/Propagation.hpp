@@ -219,12 +219,17 @@ private:
         Term term;
         std::size_t keyHash = 0;
         std::size_t slot = unresolved;
+        // In the last batch: merges still to come, so the last one can take the term over.
+        std::uint32_t left = 0;
     };
     static constexpr std::size_t unresolved = ~std::size_t{0};
     // The terms of one signature. `first` and `fresh` serve a batch that adds it.
     struct Known {
         std::vector<KeyedTerm> terms;
         std::size_t first = 0;
+        // In the last batch: the positions that show it, and its place among the records.
+        std::uint32_t uses = 0;
+        std::uint32_t ordinal = 0;
         bool fresh = false;
         // The terms begin with the whole text's, not a name part.
         bool whole = false;
