@@ -589,11 +589,15 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
         out.findings.resize(findingCount);
         for (std::size_t k = 0; k < keyParts; ++k) makeKeys(k);
     }
-    std::set<std::u16string> personKeys;
-    for (auto& part : partPersons) {
-        for (const auto key : part) personKeys.emplace(key);
-        part = {};
+    // Each part holds most of the same few person keys: they are told apart as views, and only
+    // the distinct ones are copied into the sorted set.
+    std::unordered_set<std::u16string_view> distinctPersons = std::move(partPersons.front());
+    for (std::size_t k = 1; k < partPersons.size(); ++k) {
+        distinctPersons.insert(partPersons[k].begin(), partPersons[k].end());
+        partPersons[k] = {};
     }
+    const std::set<std::u16string> personKeys(distinctPersons.begin(), distinctPersons.end());
+    distinctPersons = {};
     const auto merged = EntityKey::mergePersons(personKeys);
 
     // The findings of one entity then share one id text.
