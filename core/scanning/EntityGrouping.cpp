@@ -8,6 +8,7 @@
 
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/Validators.hpp"
+#include "core/document/Document.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/LargeVectors.hpp"
 #include "core/scanning/HashedText.hpp"
@@ -528,9 +529,16 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
 
     // A finding depends on its own detection and the person keys that merge, so findings are made
     // side by side; only the tally of the entities goes in order.
+    // Findings hold their ids and their segments' ids in 32 bits.
     std::vector<std::size_t> firstID(segmentCount + 1, 0);
-    for (std::size_t s = 0; s < segmentCount; ++s) firstID[s + 1] = firstID[s] + perSegment[s].size();
+    for (std::size_t s = 0; s < segmentCount; ++s) {
+        firstID[s + 1] = firstID[s] + perSegment[s].size();
+        if (!perSegment[s].empty() && !Finding::fitsIn32Bits(segments[s].id))
+            throw DocumentError::tooLarge("a part's number is out of range");
+    }
     const std::size_t findingCount = firstID[segmentCount];
+    if (findingCount > 0 && !Finding::fitsIn32Bits(static_cast<std::int64_t>(findingCount - 1)))
+        throw DocumentError::tooLarge("too many items were found");
 
     // The key each finding groups by, and a hash of key and category that picks the part that
     // tallies its entity. Keys repeat a great deal, so each part of the segments holds its
@@ -581,11 +589,15 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
         out.findings.resize(findingCount);
         for (std::size_t k = 0; k < keyParts; ++k) makeKeys(k);
     }
-    std::set<std::u16string> personKeys;
-    for (auto& part : partPersons) {
-        for (const auto key : part) personKeys.emplace(key);
-        part = {};
+    // Each part holds most of the same few person keys: they are told apart as views, and only
+    // the distinct ones are copied into the sorted set.
+    std::unordered_set<std::u16string_view> distinctPersons = std::move(partPersons.front());
+    for (std::size_t k = 1; k < partPersons.size(); ++k) {
+        distinctPersons.insert(partPersons[k].begin(), partPersons[k].end());
+        partPersons[k] = {};
     }
+    const std::set<std::u16string> personKeys(distinctPersons.begin(), distinctPersons.end());
+    distinctPersons = {};
     const auto merged = EntityKey::mergePersons(personKeys);
 
     // The findings of one entity then share one id text.
@@ -601,8 +613,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                         findingHashes[firstID[s] + i] = hashOf(std::hash<std::u16string>{}(*key), d.category);
                     }
                 Finding& finding = out.findings[firstID[s] + i];
-                finding.id = static_cast<std::int64_t>(firstID[s] + i);
-                finding.segmentID = segment.id;
+                finding.id = static_cast<std::int32_t>(firstID[s] + i);
+                finding.segmentID = static_cast<std::int32_t>(segment.id);
                 finding.detection = std::move(d);
             }
             // What is left of the list is freed here, side by side, rather than by the caller.

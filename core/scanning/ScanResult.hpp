@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,11 +25,17 @@ namespace tarnwick {
 // spellings are the same value.
 // A document may have a great many findings: each holds only what its segment cannot give (the
 // scan result gives its context and location), and the findings of one entity share its id.
+// Its id and its segment's id are held in 32 bits: the grouping that numbers findings refuses
+// values that do not fit (`fitsIn32Bits`).
 struct Finding {
-    std::int64_t id = 0;
-    std::int64_t segmentID = 0;
+    std::int32_t id = 0;
+    std::int32_t segmentID = 0;
     Detection detection;
     SharedText entityID;
+
+    static constexpr bool fitsIn32Bits(std::int64_t value) {
+        return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+    }
 
     // Units of context either side of a finding.
     static constexpr std::int64_t contextRadius = 40;
@@ -38,7 +45,7 @@ struct Finding {
 
     friend bool operator==(const Finding& a, const Finding& b);
 };
-static_assert(sizeof(Finding) <= 72);
+static_assert(sizeof(Finding) <= 64);
 
 // An entity's id is the one its findings hold, and its texts are those of its findings: shared,
 // not copied. Details and sources come from small fixed sets.

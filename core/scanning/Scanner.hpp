@@ -120,6 +120,9 @@ struct Scanner {
     double documentDetectorStallTimeout = defaultStallTimeout;
     // The threads of the parallel rule batches; the process's shared pool when null.
     std::shared_ptr<WorkerPool> pool;
+    // Whether a scan gives the memory its phases freed back to the system as it ends. A caller
+    // that goes on to allocate (the export) reuses that memory instead of faulting it in again.
+    bool releasesFreedMemory = true;
 
     // Throws std::invalid_argument for a table policy that is not valid.
     explicit Scanner(DetectionEngine engine, TablePolicy tablePolicy = {},
@@ -127,7 +130,8 @@ struct Scanner {
                      std::shared_ptr<WorkerPool> pool = nullptr);
 
     // The progress callable may be called from any thread; the cancellation test only on this one
-    // (an empty test never cancels). Throws only CancellationError. The result has no unchecked content.
+    // (an empty test never cancels). Throws only CancellationError, or DocumentError::tooLarge for
+    // more findings or a larger segment id than a finding can number. The result has no unchecked content.
     ScanResult scan(const std::vector<Segment>& segments, const ContextLayout* contextLayout,
                     const TableLayout* tableLayout, std::vector<std::string> warnings, CategorySet enabled,
                     const std::vector<CustomTerm>& alwaysMask, const std::vector<std::u16string>& neverMask,

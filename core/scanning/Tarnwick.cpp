@@ -37,14 +37,17 @@ Tarnwick::Export Tarnwick::exportCopy(const MaskableDocument& document, const Ma
                                       const RenderOptions& renderOptions, CancellationTest cancelled) const {
     try {
         Export out;
-        out.scan = scan(document, options, {}, std::move(cancelled));
+        // Freed memory goes back to the system once, after the plan: the scan's is mostly reused by
+        // the plan, and the render's by the leak check, which would otherwise fault it in again.
+        Scanner scanning = scanner();
+        scanning.releasesFreedMemory = false;
+        out.scan = scanning.scanDocument(document, options, {}, std::move(cancelled));
         WorkerPool* pool = WorkerPool::shared().get();
         // Neither the render nor the leak check reads the placeholders by entity: they are made
         // last, not held through the two largest steps.
         out.plan = MaskPlan::build(out.scan, {}, {}, pool, MaskPlan::Parts::withoutPlaceholders);
         releaseFreeMemory();
         Bytes rendered = document.render(out.plan.replacements, renderOptions);
-        releaseFreeMemory();
         LeakCheck::verify(rendered, document, out.scan, out.plan, WordTests::standard(), pool);
         out.plan.placeholders = MaskPlan::placeholdersOf(out.scan, {}, pool);
         out.bytes = std::move(rendered);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "core/detection/Validators.hpp"
+#include "core/document/Document.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
 namespace tarnwick {
@@ -409,6 +413,38 @@ TEST(EntityGrouping, EmptyKeyStillFormsAnEntity) {
     ASSERT_EQ(g.entities.size(), 1u);
     EXPECT_EQ(g.entities[0].id, u"organization:");
     EXPECT_TRUE(EntityGrouping::group({}, {}, testing::fakeWordTests()).findings.empty());
+}
+
+// Findings hold segment ids in 32 bits: those at the edges come out as they are, and a segment
+// with findings whose id does not fit is refused rather than numbered wrongly.
+TEST(EntityGrouping, SegmentIDsBeyond32BitsAreRefused) {
+    constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t bottom = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        std::int64_t id;
+        bool withFinding;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {top, true, false}, {bottom, true, false}, {top + 1, true, true}, {bottom - 1, true, true},
+        {top + 1, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Segment> segments = {testing::segment(2, "Ann Lee"), testing::segment(c.id, "Ann Lee")};
+        std::vector<std::vector<Detection>> lists = {{det(0, "Ann Lee", C::person)}, {}};
+        if (c.withFinding) lists[1].push_back(det(0, "Ann Lee", C::person));
+        SCOPED_TRACE(c.id);
+        if (c.refused) {
+            EXPECT_THROW(EntityGrouping::group(segments, lists, testing::fakeWordTests()), DocumentError);
+            continue;
+        }
+        const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
+        ASSERT_EQ(g.findings.size(), c.withFinding ? 2u : 1u);
+        EXPECT_EQ(g.findings[0].segmentID, 2);
+        if (c.withFinding) {
+            EXPECT_EQ(g.findings[1].segmentID, c.id);
+        }
+    }
 }
 
 }  // namespace
