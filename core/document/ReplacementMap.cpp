@@ -110,17 +110,9 @@ ReplacementMap ReplacementMap::fromRuns(std::vector<std::int64_t> ids, std::vect
     return map;
 }
 
-std::size_t ReplacementMap::slotOf(std::int64_t id) const {
-    const std::size_t slots = slotCount();
-    std::size_t slot = slots;
-    if (ids_.empty()) {
-        const std::uint64_t offset = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(first_);
-        if (id >= first_ && offset < slots) slot = static_cast<std::size_t>(offset);
-    } else {
-        const auto found = std::lower_bound(ids_.begin(), ids_.end(), id);
-        if (found != ids_.end() && *found == id) slot = static_cast<std::size_t>(found - ids_.begin());
-    }
-    return slot < slots && starts_[slot] != starts_[slot + 1] ? slot : slots;
+std::size_t ReplacementMap::sparseSlotOf(std::int64_t id) const {
+    const auto found = std::lower_bound(ids_.begin(), ids_.end(), id);
+    return found != ids_.end() && *found == id ? static_cast<std::size_t>(found - ids_.begin()) : ids_.size();
 }
 
 ReplacementMap::List ReplacementMap::at(std::int64_t id) const {

@@ -54,9 +54,10 @@ public:
         const_iterator(const ReplacementMap* map, std::size_t slot) : map_(map), slot_(slot) { settle(); }
         // Moves on to the next slot with replacements (a dense map has empty ones) and reads it.
         void settle() {
-            const std::size_t slots = map_->slotCount();
-            while (slot_ < slots && map_->starts_[slot_] == map_->starts_[slot_ + 1]) ++slot_;
-            if (slot_ < slots) entry_ = {map_->idAt(slot_), map_->listAt(slot_)};
+            // ("slots" is a macro where Qt is included.)
+            const std::size_t last = map_->slotCount();
+            while (slot_ < last && map_->starts_[slot_] == map_->starts_[slot_ + 1]) ++slot_;
+            if (slot_ < last) entry_ = {map_->idAt(slot_), map_->listAt(slot_)};
         }
         const ReplacementMap* map_ = nullptr;
         std::size_t slot_ = 0;
@@ -128,8 +129,20 @@ private:
         return ids_.empty() ? static_cast<std::int64_t>(static_cast<std::uint64_t>(first_) + slot) : ids_[slot];
     }
     List listAt(std::size_t slot) const { return {items_.data() + starts_[slot], starts_[slot + 1] - starts_[slot]}; }
-    // The slot of an id with replacements, or slotCount().
-    std::size_t slotOf(std::int64_t id) const;
+    // The slot of an id with replacements, or slotCount(). A render looks up every segment.
+    std::size_t slotOf(std::int64_t id) const {
+        const std::size_t last = slotCount();
+        std::size_t slot = last;
+        if (ids_.empty()) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(first_);
+            if (id >= first_ && offset < last) slot = static_cast<std::size_t>(offset);
+        } else {
+            slot = sparseSlotOf(id);
+        }
+        return slot < last && starts_[slot] != starts_[slot + 1] ? slot : last;
+    }
+    // ids_.size() when absent.
+    std::size_t sparseSlotOf(std::int64_t id) const;
 
     // Dense (ids_ empty): slot k is id first_ + k, and ids without replacements have empty slots.
     // This is chosen when it takes no more room than an id per entry, as with a table's cells.
