@@ -34,10 +34,11 @@ void BM_CsvOpen(benchmark::State& state) {
 void BM_CsvRender(benchmark::State& state) {
     const Bytes bytes(table().begin(), table().end());
     const auto document = std::static_pointer_cast<TextBackedDocument>(CSVFormat().open(bytes, "csv"));
-    ReplacementMap replacements;
+    ReplacementMap::Builder builder;
     const SharedText placeholder(u"[PERSON_1]");
     for (const Segment& segment : document->segments())
-        replacements[segment.id].push_back(Replacement{Span{0, static_cast<std::int64_t>(segment.text.size() / 2)}, placeholder});
+        builder.add(segment.id, Replacement{Span{0, static_cast<std::int64_t>(segment.text.size() / 2)}, placeholder});
+    const ReplacementMap replacements = std::move(builder).finish();
     const std::string utf8 = document->bytes();
     for (auto _ : state) {
         Bytes out = document->table().applyEdits(replacements, "", utf8, poolFor(state));

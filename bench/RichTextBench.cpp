@@ -47,7 +47,7 @@ BENCHMARK(BM_RtfOpen)->Arg(5)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
 void BM_RtfRender(benchmark::State& state) {
     const std::string& rtf = letter(state.range(0));
     const RtfDocument document(Bytes(rtf.begin(), rtf.end()));
-    ReplacementMap replacements;
+    ReplacementLists replacements;
     for (const Segment& segment : document.segments()) {
         const auto at = segment.text.find(u"Johanna Kowalczyk");
         if (at != std::u16string::npos)

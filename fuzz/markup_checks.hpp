@@ -68,7 +68,7 @@ inline XMLTextProfile sampleProfile() {
 
 // Every segment's whole text replaced, with white space at its edge.
 inline ReplacementMap replaceEverything(const std::vector<Segment>& segments) {
-    ReplacementMap replacements;
+    ReplacementLists replacements;
     for (const Segment& s : segments)
         replacements[s.id].push_back(Replacement{Span{0, static_cast<std::int64_t>(s.text.size())}, u" [X]"});
     return replacements;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RenderOptions keepAll;
         keepAll.removeUnreadableAttachments = false;
         if (!emlx && document.render({}, keepAll) != bytes) __builtin_trap();
-        ReplacementMap everything;
+        ReplacementLists everything;
         for (const Segment& segment : document.segments()) {
             const auto length = static_cast<std::int64_t>(segment.text.size());
             everything[segment.id].push_back(Replacement{Span{0, length / 2}, u"[PERSON_1]"});

@@ -17,6 +17,7 @@
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Options.hpp"
 #include "core/document/Records.hpp"
+#include "core/document/ReplacementMap.hpp"
 #include "core/document/SheetGrid.hpp"
 #include "core/document/TableLayout.hpp"
 #include "core/document/UncheckedContent.hpp"
@@ -24,8 +25,6 @@
 namespace tarnwick {
 
 using Bytes = std::vector<std::uint8_t>;
-// Replacements keyed by segment id; segments without an entry are written unchanged.
-using ReplacementMap = std::unordered_map<std::int64_t, std::vector<Replacement>>;
 
 // A failure that concerns a file as a whole, with the message the user sees.
 class DocumentError : public std::exception {

@@ -969,10 +969,11 @@ void MIMEPart::parseText() {
 void MIMEPart::render(std::string& out, const SegmentTable& table, const ReplacementMap& replacements,
                       const RenderOptions& options) const {
     RenderContext context{table, options, {}};
-    for (const auto& [id, list] : replacements) {
-        if (list.empty()) continue;
-        if (const std::optional<std::string_view> source = table.sourceOf(id))
-            context.bySource[*source].emplace(id, list);
+    {
+        std::unordered_map<std::string_view, ReplacementMap::Builder> bySource;
+        for (const auto& [id, list] : replacements)
+            if (const std::optional<std::string_view> source = table.sourceOf(id)) bySource[*source].add(id, list);
+        for (auto& [source, builder] : bySource) context.bySource.emplace(source, std::move(builder).finish());
     }
     struct Walker {
         RenderContext& context;
@@ -998,13 +999,15 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
             const ReplacementMap* headerReplacements = find(headersKey(p.id));
             ReplacementMap formed;
             if (headerReplacements && (!p.messageIdSegments.empty() || !p.addressSpecs.empty())) {
-                formed = *headerReplacements;
+                ReplacementLists lists;
+                for (const auto& [id, list] : *headerReplacements)
+                    lists.emplace(id, std::vector<Replacement>(list.begin(), list.end()));
                 const auto textOf = [&](std::int64_t id) -> std::u16string_view {
                     return context.table.segments()[static_cast<std::size_t>(id)].text;
                 };
                 for (const std::int64_t id : p.messageIdSegments) {
-                    const auto found = formed.find(id);
-                    if (found == formed.end()) continue;
+                    const auto found = lists.find(id);
+                    if (found == lists.end()) continue;
                     const std::u16string_view text = textOf(id);
                     for (Replacement& replacement : found->second) {
                         const Span span = replacement.span;
@@ -1015,9 +1018,10 @@ void MIMEPart::render(std::string& out, const SegmentTable& table, const Replace
                     }
                 }
                 for (const AddressSpecs& mailboxes : p.addressSpecs) {
-                    const auto found = formed.find(mailboxes.segment);
-                    if (found != formed.end()) keepAddressForms(textOf(mailboxes.segment), mailboxes.spans, found->second);
+                    const auto found = lists.find(mailboxes.segment);
+                    if (found != lists.end()) keepAddressForms(textOf(mailboxes.segment), mailboxes.spans, found->second);
                 }
+                formed = ReplacementMap(lists);
                 headerReplacements = &formed;
             }
             if (headerReplacements || relabelled) {

@@ -40,7 +40,7 @@ Detection Detection::fromSpan(Span span, std::u16string_view in, EntityCategory 
                      .strength = strength};
 }
 
-std::u16string Replacement::apply(const std::vector<Replacement>& replacements, std::u16string_view text) {
+std::u16string Replacement::apply(std::span<const Replacement> replacements, std::u16string_view text) {
     const auto n = static_cast<std::int64_t>(text.size());
     std::vector<const Replacement*> sorted;
     sorted.reserve(replacements.size());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -254,7 +255,7 @@ struct Replacement {
 
     // Applies the replacements to `text` in location order (see Replacement.cpp for the rules
     // on overlapping and out-of-range spans).
-    static std::u16string apply(const std::vector<Replacement>& replacements, std::u16string_view text);
+    static std::u16string apply(std::span<const Replacement> replacements, std::u16string_view text);
 
     friend bool operator==(const Replacement&, const Replacement&) = default;
 };

@@ -739,11 +739,11 @@ Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_v
     // them: a table has an edit for nearly every cell, and keeping them all until the copy is
     // written would cost more than the copy.
     const std::size_t count = static_cast<std::size_t>(nextID_);
-    const auto listOf = [&](std::size_t i) -> const std::vector<Replacement>* {
-        const auto found = replacements.find(static_cast<std::int64_t>(i));
-        if (found == replacements.end() || found->second.empty()) return nullptr;
-        const auto s = sourceOf(found->first);
-        return s && *s == source ? &found->second : nullptr;
+    const auto listOf = [&](std::size_t i) -> ReplacementMap::List {
+        const ReplacementMap::List list = replacements.listOf(static_cast<std::int64_t>(i));
+        if (list.empty()) return list;
+        const auto s = sourceOf(static_cast<std::int64_t>(i));
+        return s && *s == source ? list : ReplacementMap::List();
     };
     const std::size_t parts = WorkerPool::partCount(pool, count, 4096, 4);
     const std::int64_t size = bytes.size;
@@ -810,8 +810,8 @@ Bytes SegmentTable::applyEdits(const ReplacementMap& replacements, std::string_v
             cursor = range.end;
         };
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            if (const auto* list = listOf(i))
-                editsFor(*list, segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
+            if (const ReplacementMap::List list = listOf(i); !list.empty())
+                editsFor(list, segments_[i].text, pieces_.data() + firstPiece(i), firstPiece(i + 1) - firstPiece(i),
                          extras_, emit);
         part.appliedEnd = cursor;
     });
@@ -964,7 +964,7 @@ std::string SegmentTable::encodedBytes(const StoredPiece& piece, std::u16string_
     return quoted;
 }
 
-void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+void SegmentTable::editsFor(std::span<const Replacement> replacements, std::u16string_view text,
                             const StoredPiece* pieces, std::size_t count, const PieceExtras& extras,
                             std::vector<ByteEdit>& edits) {
     editsFor(replacements, text, pieces, count, extras,
@@ -972,7 +972,7 @@ void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u
 }
 
 template <typename Emit>
-void SegmentTable::editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+void SegmentTable::editsFor(std::span<const Replacement> replacements, std::u16string_view text,
                             const StoredPiece* pieces, std::size_t count, const PieceExtras& extras,
                             Emit&& emit) {
     if (replacements.empty() || count == 0) return;

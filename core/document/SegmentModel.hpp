@@ -331,12 +331,12 @@ private:
 
     // Appends the edits of one segment to `edits`; repeated ` xml:space` insertions are left to
     // the caller to drop.
-    static void editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+    static void editsFor(std::span<const Replacement> replacements, std::u16string_view text,
                          const StoredPiece* pieces, std::size_t count, const PieceExtras& extras,
                          std::vector<ByteEdit>& edits);
     // The same, handing each edit to `emit(range, bytes)` in that order.
     template <typename Emit>
-    static void editsFor(const std::vector<Replacement>& replacements, std::u16string_view text,
+    static void editsFor(std::span<const Replacement> replacements, std::u16string_view text,
                          const StoredPiece* pieces, std::size_t count, const PieceExtras& extras,
                          Emit&& emit);
     static std::string encodedBytes(const StoredPiece& piece, std::u16string_view text, const PieceExtras& extras);

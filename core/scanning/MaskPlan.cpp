@@ -207,27 +207,42 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         }
     });
 
-    // Findings of one segment come one after another: each run's replacements are listed and
-    // sorted side by side, then the lists go into the map in the order of the runs.
+    // Findings of one segment come one after another: each run's replacements go into one flat
+    // list, side by side, each run at its place and sorted there; the map keeps that list.
     std::vector<std::size_t> runStarts;
+    std::vector<std::int64_t> runIDs;
     for (std::size_t i = 0; i < findings.size(); ++i)
-        if (i == 0 || findings[i].segmentID != findings[i - 1].segmentID) runStarts.push_back(i);
+        if (i == 0 || findings[i].segmentID != findings[i - 1].segmentID) {
+            runStarts.push_back(i);
+            runIDs.push_back(findings[i].segmentID);
+        }
     runStarts.push_back(findings.size());
-    const std::size_t runCount = runStarts.size() - 1;
+    const std::size_t runCount = runIDs.size();
     const auto bySpan = [](const Replacement& a, const Replacement& b) {
         if (a.span.location != b.span.location) return a.span.location < b.span.location;
         return a.span.length < b.span.length;
     };
-    std::vector<std::vector<Replacement>> lists(runCount);
+    // Where each run's replacements begin: its kept findings counted, then summed up.
+    std::vector<std::size_t> itemStarts(runCount + 1, 0);
     WorkerPool::forRanges(pool, runCount, 1024, [&](std::size_t from, std::size_t to) {
         for (std::size_t r = from; r < to; ++r) {
-            auto& list = lists[r];
-            list.reserve(runStarts[r + 1] - runStarts[r]);
-            for (std::size_t i = runStarts[r]; i < runStarts[r + 1]; ++i)
-                if (targets[i]) list.push_back(Replacement{findings[i].detection.span, *targets[i]});
-            if (!std::is_sorted(list.begin(), list.end(), bySpan)) std::stable_sort(list.begin(), list.end(), bySpan);
+            std::size_t kept = 0;
+            for (std::size_t i = runStarts[r]; i < runStarts[r + 1]; ++i) kept += targets[i] != nullptr;
+            itemStarts[r + 1] = kept;
         }
     });
+    for (std::size_t r = 0; r < runCount; ++r) itemStarts[r + 1] += itemStarts[r];
+    std::vector<Replacement> items(itemStarts[runCount]);
+    WorkerPool::forRanges(pool, runCount, 1024, [&](std::size_t from, std::size_t to) {
+        for (std::size_t r = from; r < to; ++r) {
+            auto at = items.begin() + static_cast<std::ptrdiff_t>(itemStarts[r]);
+            const auto first = at;
+            for (std::size_t i = runStarts[r]; i < runStarts[r + 1]; ++i)
+                if (targets[i]) *at++ = Replacement{findings[i].detection.span, *targets[i]};
+            if (!std::is_sorted(first, at, bySpan)) std::stable_sort(first, at, bySpan);
+        }
+    });
+    runStarts = {};
 
     const bool withPlaceholders = parts == Parts::all;
     std::vector<std::pair<std::u16string_view, std::size_t>> byID;
@@ -242,17 +257,9 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
                 plan.placeholders = placeholderMap(kept, byID, [&](std::size_t k) { return shared[k].str(); });
         },
         [&] {
-            // Room for about as many lists as runs.
-            plan.replacements.reserve(runCount);
-            for (std::size_t r = 0; r < runCount; ++r) {
-                if (lists[r].empty()) continue;
-                const auto [at, added] = plan.replacements.try_emplace(findings[runStarts[r]].segmentID, std::move(lists[r]));
-                if (added) continue;
-                // A segment whose findings come in more than one run: one list, sorted again.
-                auto& held = at->second;
-                held.insert(held.end(), std::make_move_iterator(lists[r].begin()), std::make_move_iterator(lists[r].end()));
-                if (!std::is_sorted(held.begin(), held.end(), bySpan)) std::stable_sort(held.begin(), held.end(), bySpan);
-            }
+            // A segment whose findings come in more than one run gets one list, sorted again.
+            plan.replacements = ReplacementMap::fromRuns(std::move(runIDs), std::move(itemStarts), std::move(items),
+                                                         ReplacementMap::Builder::Merged::bySpan);
             for (std::size_t i = 0; i < findings.size(); ++i) {
                 if (!targets[i]) continue;
                 // Findings come in id order, so each id goes at the end.

@@ -30,7 +30,7 @@ std::vector<std::int64_t> GeometricPage::lineStarts() const {
     return starts;
 }
 
-std::vector<LinePiece> GeometricPage::pieces(const std::vector<Replacement>& replacements) const {
+std::vector<LinePiece> GeometricPage::pieces(std::span<const Replacement> replacements) const {
     const auto starts = lineStarts();
     std::vector<LinePiece> out;
     for (const auto& replacement : replacements) {
@@ -64,7 +64,7 @@ std::vector<PixelRect> GeometricPage::placed(const LinePiece& piece) const {
     return out;
 }
 
-std::vector<PixelRect> GeometricPage::boxes(const std::vector<Replacement>& replacements, double margin) const {
+std::vector<PixelRect> GeometricPage::boxes(std::span<const Replacement> replacements, double margin) const {
     std::vector<PixelRect> out;
     for (const auto& piece : pieces(replacements)) {
         auto rects = placed(piece);
@@ -77,17 +77,18 @@ std::vector<PixelRect> GeometricPage::boxes(const std::vector<Replacement>& repl
 std::vector<PageRegion> GeometricPage::regions(std::int64_t page, Span span) const {
     std::vector<PageRegion> out;
     const Size size{pixelBounds.width, pixelBounds.height};
-    for (const auto& piece : pieces({Replacement{span, u""}}))
+    const Replacement whole{span, u""};
+    for (const auto& piece : pieces({&whole, 1}))
         for (const auto& rect : placed(piece))
             if (auto region = PageRegion::fromPageRect(page, Rect{rect.x, rect.y, rect.width, rect.height}, size))
                 out.push_back(*region);
     return out;
 }
 
-std::vector<std::u16string> GeometricPage::maskedLineTexts(const std::vector<Replacement>& replacements) const {
+std::vector<std::u16string> GeometricPage::maskedLineTexts(std::span<const Replacement> replacements) const {
     const auto starts = lineStarts();
     std::vector<std::vector<Replacement>> perLine(lines.size());
-    std::vector<Replacement> sorted = replacements;
+    std::vector<Replacement> sorted(replacements.begin(), replacements.end());
     std::stable_sort(sorted.begin(), sorted.end(), [](const Replacement& a, const Replacement& b) {
         if (a.span.location != b.span.location) return a.span.location < b.span.location;
         return a.span.length < b.span.length;

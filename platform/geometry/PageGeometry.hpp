@@ -41,15 +41,15 @@ struct GeometricPage {
     std::u16string text() const;
     std::vector<std::int64_t> lineStarts() const;
     // In the order of the replacements, then of the lines; separators fall in no line.
-    std::vector<LinePiece> pieces(const std::vector<Replacement>& replacements) const;
+    std::vector<LinePiece> pieces(std::span<const Replacement> replacements) const;
     // What to paint over, grown by `margin` on every side. A piece whose place is unknown (or lies
     // off the page) falls back to its line, and failing that to the whole page.
-    std::vector<PixelRect> boxes(const std::vector<Replacement>& replacements, double margin) const;
+    std::vector<PixelRect> boxes(std::span<const Replacement> replacements, double margin) const;
     // Highlight regions of a span, unpadded and cut to the page; nothing where no place is known.
     std::vector<PageRegion> regions(std::int64_t page, Span span) const;
     // Each line with its pieces of the replacements applied: a span over several lines puts its
     // text on its first line and removes the rest.
-    std::vector<std::u16string> maskedLineTexts(const std::vector<Replacement>& replacements) const;
+    std::vector<std::u16string> maskedLineTexts(std::span<const Replacement> replacements) const;
 
 private:
     // The piece's own rectangles cut to the page, else its line's (cut to the page); may be empty.

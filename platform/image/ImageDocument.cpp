@@ -27,9 +27,7 @@ ImageMaskableDocument::ImageMaskableDocument(DecodedImage decoded, const TextRec
 double ImageMaskableDocument::margin(int imageHeight) { return std::max(0.002 * imageHeight, 2.0); }
 
 Bytes ImageMaskableDocument::render(const ReplacementMap& replacements, const RenderOptions& options) const {
-    static const std::vector<Replacement> none;
-    const auto found = replacements.find(0);
-    const auto boxes = page_.boxes(found == replacements.end() ? none : found->second, margin(image_->height));
+    const auto boxes = page_.boxes(replacements.listOf(0), margin(image_->height));
     const auto painted = redactedImage(*image_, boxes, options.imageRedactionStyle);
     if (!painted) throw DocumentError::renderFailed("could not draw the image");
     return encodeImage(*painted, type_);

@@ -72,7 +72,6 @@ struct RenderedPage {
 }  // namespace
 
 Bytes PdfMaskableDocument::render(const ReplacementMap& replacements, const RenderOptions& options) const {
-    static const std::vector<Replacement> none;
     const auto cancelled = CancellationScope::current();
     const int count = pageCount();
 
@@ -85,8 +84,7 @@ Bytes PdfMaskableDocument::render(const ReplacementMap& replacements, const Rend
         const PageRaster& raster = rasters_[static_cast<std::size_t>(index)];
         std::optional<Raster> picture = poppler::draw(page.get(), raster);
         if (!picture) throw DocumentError::renderFailed("could not draw page " + number);
-        const auto found = replacements.find(index);
-        const std::vector<Replacement>& masked = found == replacements.end() ? none : found->second;
+        const ReplacementMap::List masked = replacements.listOf(index);
         const GeometricPage* geometric = this->page(index);
         const auto boxes = geometric ? geometric->boxes(masked, 1.5 * raster.scale) : std::vector<PixelRect>{};
         std::optional<Raster> painted = redactedImage(*picture, boxes, options.imageRedactionStyle);

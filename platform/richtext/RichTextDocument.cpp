@@ -41,7 +41,7 @@ std::optional<UncheckedContent> uncheckedParts(const RtfContent& content) {
         std::move(locations), "pictures and embedded objects are not read"};
 }
 
-bool overlaps(const std::vector<Replacement>& list) {
+bool overlaps(ReplacementMap::List list) {
     std::int64_t end = INT64_MIN;
     for (const Replacement& r : list) {
         if (r.span.location < end) return true;
@@ -53,9 +53,9 @@ bool overlaps(const std::vector<Replacement>& list) {
 // The replacements with every one that overlaps an earlier kept one left out, so that no
 // placeholder is cut or doubled.
 ReplacementMap withoutOverlaps(const ReplacementMap& replacements) {
-    ReplacementMap out;
+    ReplacementLists out;
     for (const auto& [id, list] : replacements) {
-        std::vector<Replacement> sorted = list;
+        std::vector<Replacement> sorted(list.begin(), list.end());
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const Replacement& a, const Replacement& b) { return a.span.location < b.span.location; });
         std::vector<Replacement>& kept = out[id];

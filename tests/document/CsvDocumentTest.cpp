@@ -201,7 +201,7 @@ TEST(CsvDocument, PiecesReadInParallelGiveTheSameDocument) {
     for (const ParallelCase& c : parallelCases) {
         const auto serial = std::static_pointer_cast<TextBackedDocument>(
             CSVFormat::openWith(bytesOf(c.file), c.extension, nullptr, 0));
-        ReplacementMap everything;
+        ReplacementLists everything;
         for (const Segment& s : serial->segments())
             everything[s.id] = {Replacement{Span{0, static_cast<std::int64_t>(s.text.size())}, u"[X\"]"}};
         for (const std::size_t pieceBytes : {1, 2, 5, 13}) {

@@ -29,7 +29,7 @@ std::string render(const EmailDocument& document, const ReplacementMap& replacem
 // Replacements for every occurrence of each needle in every segment.
 ReplacementMap replacingAll(const MaskableDocument& document,
                             const std::vector<std::pair<std::u16string, std::u16string>>& needles) {
-    ReplacementMap map;
+    ReplacementLists map;
     for (const Segment& segment : document.segments()) {
         for (const auto& [needle, placeholder] : needles) {
             for (auto at = segment.text.find(needle); at != std::u16string::npos;
@@ -44,7 +44,7 @@ ReplacementMap replacingAll(const MaskableDocument& document,
 // The same with the needles tried in order (longest first), each place replaced once.
 ReplacementMap replacingEachPlaceOnce(const MaskableDocument& document,
                                       const std::vector<std::pair<std::u16string, std::u16string>>& needles) {
-    ReplacementMap replacements;
+    ReplacementLists replacements;
     for (const Segment& segment : document.segments()) {
         std::vector<bool> taken(segment.text.size(), false);
         for (const auto& [needle, placeholder] : needles) {
@@ -829,7 +829,7 @@ TEST(EmailDocument, SurvivesArbitraryBytes) {
             if (!emlx) {
                 ASSERT_EQ(render(*document, {}, false), input);
             }
-            ReplacementMap everything;
+            ReplacementLists everything;
             for (const Segment& s : document->segments())
                 everything[s.id].push_back(Replacement{Span{0, static_cast<std::int64_t>(s.text.size())}, u"[X]"});
             // A masked copy always reads back, for the leak check.

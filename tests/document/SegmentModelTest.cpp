@@ -515,7 +515,7 @@ TEST(SegmentTable, EditsAppliedInPartsMatchOneSortedApply) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SegmentTable table;
-        ReplacementMap replacements;
+        ReplacementLists replacements;
         for (std::size_t i = 0; i < c.starts.size(); ++i) {
             const auto id = static_cast<std::int64_t>(i);
             const std::int64_t at = c.starts[i];

@@ -141,7 +141,7 @@ TEST(PlainText, TextHeldAsItsParagraphsRendersAsItsBytes) {
         EXPECT_EQ(document->bytes(), utf8);
 
         // Some segments edited at random spans that keep surrogate pairs whole, some left alone.
-        ReplacementMap replacements;
+        ReplacementLists replacements;
         for (const Segment& segment : document->segments()) {
             if (random() % 3 == 0) continue;
             const std::u16string& text = segment.text;

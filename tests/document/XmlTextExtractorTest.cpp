@@ -23,7 +23,7 @@ std::string rendered(std::string_view bytes, const XMLTextProfile& profile,
                      const std::vector<std::pair<std::u16string, std::u16string>>& swaps) {
     SegmentTable table;
     table.addAll(XMLTextExtractor::extract(bytes, profile), "part");
-    ReplacementMap replacements;
+    ReplacementLists replacements;
     for (const auto& [needle, text] : swaps) {
         for (const Segment& s : table.segments()) {
             const auto at = s.text.find(needle);

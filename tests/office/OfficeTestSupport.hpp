@@ -45,9 +45,9 @@ inline std::string replaced(std::string text, std::string_view from, std::string
 }
 
 // Replaces every occurrence of each term in every segment.
-inline ReplacementMap mask(const MaskableDocument& document,
+inline ReplacementLists mask(const MaskableDocument& document,
                            const std::vector<std::pair<std::u16string, std::u16string>>& terms) {
-    ReplacementMap out;
+    ReplacementLists out;
     for (const auto& segment : document.segments())
         for (const auto& [term, placeholder] : terms)
             for (auto at = segment.text.find(term); at != std::u16string::npos; at = segment.text.find(term, at + term.size()))

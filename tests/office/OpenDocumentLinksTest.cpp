@@ -31,7 +31,7 @@ TEST(OpenDocumentLinks, TargetsAreSegmentsAndMaskedInTheCopy) {
     ASSERT_EQ(seen, (std::vector<std::string>{"Paragraph 1: Mail: jane.smith@example.com",
                                               "Link or attribute: mailto:jane.smith@example.com"}));
 
-    ReplacementMap replacements;
+    ReplacementLists replacements;
     replacements[document.segments()[0].id] = {{Span{6, 22}, u"[EMAIL_1]"}};
     replacements[document.segments()[1].id] = {{Span{7, 22}, u"[EMAIL_1]"}};
     const ZipPackage copy(document.render(replacements, RenderOptions{}));

@@ -141,7 +141,7 @@ struct Segmented {
     }
     // The masked copy of "content.xml": the masked segments' text replaced, then the cell edits.
     std::string render(const std::vector<std::u16string>& maskedTexts) const {
-        ReplacementMap replacements;
+        ReplacementLists replacements;
         std::unordered_set<std::int64_t> masked;
         for (const auto& text : maskedTexts) {
             const std::int64_t id = idOf(text);

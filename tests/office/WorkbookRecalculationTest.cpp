@@ -183,7 +183,7 @@ TEST(XLSXWorkbook, OnlyResultsThatReadMaskedCellsAreDropped) {
     };
     for (const auto& [path, data] : parts) zip.entries.push_back({path, toBytes(data), false, true});
     OfficeDocument document(zip.write(), OfficePackageRules::officeOpenXML());
-    ReplacementMap replacements;
+    ReplacementLists replacements;
     for (const auto& segment : document.segments()) {
         if (*segment.location == u"Cell text 1") replacements[segment.id] = {{Span{0, 4}, u"[PERSON_1]"}};
         if (*segment.location == u"Cell A2, Sheet1") replacements[segment.id] = {{Span{0, 1}, u"[ID_1]"}};

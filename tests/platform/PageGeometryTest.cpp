@@ -51,10 +51,10 @@ TEST(PageGeometry, PiecesFollowTheLinesAndSkipSeparators) {
     const auto p = page({line(u"ab", {}, {}), line(u"cd", {}, {})});
     EXPECT_EQ(p.text(), u"ab\ncd");
     EXPECT_EQ(p.lineStarts(), (std::vector<std::int64_t>{0, 3}));
-    EXPECT_EQ(p.pieces({{Span{1, 3}, u"X"}}), (std::vector<LinePiece>{{0, 1, 1}, {1, 0, 1}}));
-    EXPECT_TRUE(p.pieces({{Span{2, 1}, u"X"}}).empty());
+    EXPECT_EQ(p.pieces(std::vector<Replacement>{{Span{1, 3}, u"X"}}), (std::vector<LinePiece>{{0, 1, 1}, {1, 0, 1}}));
+    EXPECT_TRUE(p.pieces(std::vector<Replacement>{{Span{2, 1}, u"X"}}).empty());
     // Replacement order is kept: no sorting here.
-    EXPECT_EQ(p.pieces({{Span{3, 1}, u""}, {Span{0, 1}, u""}}), (std::vector<LinePiece>{{1, 0, 1}, {0, 0, 1}}));
+    EXPECT_EQ(p.pieces(std::vector<Replacement>{{Span{3, 1}, u""}, {Span{0, 1}, u""}}), (std::vector<LinePiece>{{1, 0, 1}, {0, 0, 1}}));
 }
 
 TEST(PageGeometry, BoxesArePaddedAndFallBackToTheLineThenThePage) {
@@ -79,10 +79,10 @@ TEST(PageGeometry, BoxesArePaddedAndFallBackToTheLineThenThePage) {
     };
     for (const auto& c : cases) {
         const auto p = page({c.line});
-        EXPECT_EQ(p.boxes({{Span{0, 2}, u"[X]"}}, 2), c.expected) << c.name;
+        EXPECT_EQ(p.boxes(std::vector<Replacement>{{Span{0, 2}, u"[X]"}}, 2), c.expected) << c.name;
     }
     // A span over the separator alone is nowhere.
-    EXPECT_TRUE(page({monospaced(u"ab", 0, 0), monospaced(u"cd", 0, 40)}).boxes({{Span{2, 1}, u""}}, 2).empty());
+    EXPECT_TRUE(page({monospaced(u"ab", 0, 0), monospaced(u"cd", 0, 40)}).boxes(std::vector<Replacement>{{Span{2, 1}, u""}}, 2).empty());
 }
 
 TEST(PageGeometry, RegionsAreClampedAndHaveNoPageFallback) {
@@ -102,7 +102,7 @@ TEST(PageGeometry, RegionsAreClampedAndHaveNoPageFallback) {
 TEST(PageGeometry, MaskedLineTextsPutThePlaceholderOnTheFirstLine) {
     const auto p = page({line(u"Call Johanna", {}, {}), line(u"Kowalczyk today", {}, {}), line(u"bye", {}, {})});
     // Passed out of order: the masked texts sort them.
-    const auto masked = p.maskedLineTexts({{Span{29, 3}, u"[B]"}, {Span{5, 17}, u"[PERSON_1]"}});
+    const auto masked = p.maskedLineTexts(std::vector<Replacement>{{Span{29, 3}, u"[B]"}, {Span{5, 17}, u"[PERSON_1]"}});
     EXPECT_EQ(masked, (std::vector<std::u16string>{u"Call [PERSON_1]", u" today", u"[B]"}));
 }
 

@@ -160,7 +160,7 @@ TEST(PdfDocument, TextBoxesFollowTheCharactersAndSplitAtVisualLines) {
     EXPECT_TRUE(unplaced[0].boxes(Span{0, 3}).empty());
     EXPECT_TRUE(unplaced[0].bounds.isEmpty());
     GeometricPage page{unplaced, raster.pixelBounds()};
-    EXPECT_EQ(page.boxes({Replacement{Span{0, 3}, u"[X]"}}, 0), std::vector<PixelRect>{raster.pixelBounds()});
+    EXPECT_EQ(page.boxes(std::vector<Replacement>{Replacement{Span{0, 3}, u"[X]"}}, 0), std::vector<PixelRect>{raster.pixelBounds()});
 }
 
 TEST(PdfDocument, LigaturesAreSpelledOutWithTheirRectangleSplitAlongTheText) {
@@ -252,13 +252,13 @@ TEST(PdfDocument, TypedLetterGivesOneSegmentPerPageWithRegionsOnTheWords) {
     // Baseline at 100 points of 792 from the top; 14-point type.
     EXPECT_NEAR(regions[0].y + regions[0].height, 100.0 / 792, 6.0 / 792);
     EXPECT_NEAR(regions[0].height, 14.0 / 792, 5.0 / 792);
-    const auto boxes = pdf.page(0)->boxes({Replacement{Span{static_cast<std::int64_t>(name), 9}, u"[PERSON_1]"}}, 0);
+    const auto boxes = pdf.page(0)->boxes(std::vector<Replacement>{Replacement{Span{static_cast<std::int64_t>(name), 9}, u"[PERSON_1]"}}, 0);
     ASSERT_EQ(boxes.size(), 1u);
     const PixelRect nameBox = boxes[0];
     EXPECT_GT(darkInside(*picture, nameBox), 500);
     // "Johanna" just left of it is not in the box.
     const auto first = pageText(*document, 0).find("Johanna");
-    const auto johanna = pdf.page(0)->boxes({Replacement{Span{static_cast<std::int64_t>(first), 7}, u"[X]"}}, 0);
+    const auto johanna = pdf.page(0)->boxes(std::vector<Replacement>{Replacement{Span{static_cast<std::int64_t>(first), 7}, u"[X]"}}, 0);
     ASSERT_EQ(johanna.size(), 1u);
     EXPECT_LE(johanna[0].maxX(), nameBox.minX() + 1);
     EXPECT_TRUE(pdf.pageRegions(5, Span{0, 3}).empty());
@@ -304,11 +304,11 @@ TEST(PdfDocument, TurnedAndCroppedPagesPlaceTextFieldsAndNotesOnTheirPicture) {
         for (const auto& line : page.lines) EXPECT_GT(darkInside(*picture, line.bounds), 100) << utf8(line.text);
         // A field is boxed whole whatever part of it is masked.
         const auto fieldStart = static_cast<std::int64_t>(page.lineStarts()[2]);
-        EXPECT_EQ(page.boxes({Replacement{Span{fieldStart + 5, 8}, u"[PERSON_1]"}}, 0), std::vector<PixelRect>{page.lines[2].bounds});
+        EXPECT_EQ(page.boxes(std::vector<Replacement>{Replacement{Span{fieldStart + 5, 8}, u"[PERSON_1]"}}, 0), std::vector<PixelRect>{page.lines[2].bounds});
         // The doctor's name only: the boxes hold its ink and leave "Seen by Dr" clear.
         const auto start = static_cast<std::int64_t>(text.find("Seen by"));
-        const auto nameBoxes = page.boxes({Replacement{Span{start + 11, 8}, u"[PERSON_2]"}}, 0);
-        const auto restBoxes = page.boxes({Replacement{Span{start, 10}, u"[X]"}}, 0);
+        const auto nameBoxes = page.boxes(std::vector<Replacement>{Replacement{Span{start + 11, 8}, u"[PERSON_2]"}}, 0);
+        const auto restBoxes = page.boxes(std::vector<Replacement>{Replacement{Span{start, 10}, u"[X]"}}, 0);
         const PixelRect name = unionOf(nameBoxes), rest = unionOf(restBoxes);
         EXPECT_GT(darkInside(*picture, name), 200);
         EXPECT_TRUE(name.intersection(rest).isEmpty() || name.intersection(rest).width * name.intersection(rest).height < 30);
@@ -448,7 +448,7 @@ TEST(PdfDocument, ScannedPageIsReadByTesseract) {
     const auto picture = pdf.drawPage(0);
     ASSERT_TRUE(picture);
     const auto start = static_cast<std::int64_t>(pageText(*document, 0).find("Margarethe"));
-    const auto boxes = pdf.page(0)->boxes({Replacement{Span{start, 10}, u"[PERSON_1]"}}, 0);
+    const auto boxes = pdf.page(0)->boxes(std::vector<Replacement>{Replacement{Span{start, 10}, u"[PERSON_1]"}}, 0);
     EXPECT_GT(darkInside(*picture, unionOf(boxes)), 300);
 }
 

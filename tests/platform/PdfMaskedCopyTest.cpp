@@ -141,7 +141,7 @@ TEST(PdfMaskedCopy, TurnedAndCroppedPageKeepsItsSizeAndHasTheRightWordsBoxed) {
         const auto before = pdf.drawPage(0);
         const auto after = masked.drawPage(0);
         ASSERT_TRUE(before && after);
-        const auto boxes = pdf.page(0)->boxes(replacements[0], 0);
+        const auto boxes = pdf.page(0)->boxes(replacements.at(0), 0);
         ASSERT_EQ(boxes.size(), 2u);
         int changedOutside = 0, lightInside = 0, inside = 0;
         for (int y = 0; y < after->height; ++y)

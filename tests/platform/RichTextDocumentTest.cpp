@@ -85,7 +85,7 @@ TEST(RtfDocument, EditsInSeveralParagraphsAndNotesAllApply) {
     EXPECT_EQ(document.segments()[1].location, u"Paragraph 1");
     EXPECT_EQ(document.segments()[2].location, u"Paragraph 3");
     EXPECT_EQ(document.segments()[3].location, u"Footnote");
-    ReplacementMap replacements;
+    ReplacementLists replacements;
     for (const Segment& segment : document.segments()) {
         std::vector<Replacement> list;
         for (const std::u16string item : {u"Anna Nowak", u"Anna", u"Piotr"}) {

@@ -13,6 +13,8 @@ namespace {
 using C = EntityCategory;
 using testing::utf8;
 
+std::vector<Replacement> asVector(ReplacementMap::List list) { return {list.begin(), list.end()}; }
+
 // A scan with one finding per (entity id, segment id, span); entities in the order given.
 struct Planned {
     std::string entityID;
@@ -93,19 +95,19 @@ TEST(MaskPlan, ReplacementsPerSegmentSortedAndCounted) {
     EXPECT_EQ(plan.maskedOccurrenceCount, 5);
     EXPECT_EQ(plan.maskedFindingIDs, (FindingIDSet{0, 1, 2, 3, 4}));
     ASSERT_EQ(plan.replacements.size(), 2u);
-    EXPECT_EQ(plan.replacements.at(1), (std::vector<Replacement>{
+    EXPECT_EQ(asVector(plan.replacements.at(1)), (std::vector<Replacement>{
                                            {{3, 2}, u"[EMAIL_1]"}, {{3, 5}, u"[EMAIL_1]"}, {{10, 4}, u"[PERSON_1]"}}));
-    EXPECT_EQ(plan.replacements.at(2), (std::vector<Replacement>{{{0, 4}, u"[PERSON_1]"}, {{8, 3}, u"[PHONE_1]"}}));
+    EXPECT_EQ(asVector(plan.replacements.at(2)), (std::vector<Replacement>{{{0, 4}, u"[PERSON_1]"}, {{8, 3}, u"[PHONE_1]"}}));
 
     // Excluding every finding of an entity keeps its placeholder and number, but masks nothing of it.
     const MaskPlan partial = MaskPlan::make(scan, {}, {2, 3});
     EXPECT_EQ(partial.placeholders.at(u"email:b"), u"[EMAIL_1]");
     EXPECT_EQ(partial.maskedOccurrenceCount, 3);
     EXPECT_EQ(partial.maskedFindingIDs, (FindingIDSet{0, 1, 4}));
-    EXPECT_EQ(partial.replacements.at(1), (std::vector<Replacement>{{{10, 4}, u"[PERSON_1]"}}));
+    EXPECT_EQ(asVector(partial.replacements.at(1)), (std::vector<Replacement>{{{10, 4}, u"[PERSON_1]"}}));
 
     const MaskPlan withoutPerson = MaskPlan::make(scan, {u"person:a"});
-    EXPECT_EQ(withoutPerson.replacements.at(2), (std::vector<Replacement>{{{8, 3}, u"[PHONE_1]"}}));
+    EXPECT_EQ(asVector(withoutPerson.replacements.at(2)), (std::vector<Replacement>{{{8, 3}, u"[PHONE_1]"}}));
     EXPECT_FALSE(withoutPerson.maskedFindingIDs.count(0));
 
     // Every replacement of an entity holds the one placeholder text.
