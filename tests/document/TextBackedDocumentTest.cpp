@@ -77,6 +77,33 @@ TEST(PlainText, ParagraphsDoNotDependOnTheNumberOfThreads) {
     EXPECT_EQ(PlainTextFormat::segments(text, 1, &pool), alone);
 }
 
+// A large text's paragraphs are decoded in parts on the pool, each part writing its own blocks:
+// the document must still hold the paragraphs one thread finds, in file order, with their ids.
+TEST(PlainText, LargeTextHoldsTheParagraphsOneThreadFinds) {
+    const std::string separators[] = {"\n\n", "\r\n\r\n", "\n \t\n\n", "\n\r\n"};
+    std::string text = "\n\n";
+    for (int i = 0; text.size() < (std::size_t{3} << 20); ++i) {
+        text += "Paragraph " + std::to_string(i) + (i % 7 == 0 ? " \xC5\x81\xC3\xB3" "d\xC5\xBA\n\xF0\x9F\x98\x80" : "\nline two");
+        // Some paragraphs too long to share a block, one right at a part's start.
+        if (i % 500 == 3) text += std::string(5000 + i % 3, 'x');
+        text += separators[i % 4];
+    }
+    text += "last, unterminated";
+    const auto expected = PlainTextFormat::segments(text, 1, nullptr);
+    const auto document = PlainTextFormat::makeDocument(DecodedUtf8{text, TextEncoding::utf8, {}});
+    const auto& segments = document->segments();
+    ASSERT_EQ(segments.size(), expected.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(segments[i].id, static_cast<std::int64_t>(i));
+        EXPECT_EQ(segments[i].location, expected[i].location);
+        EXPECT_EQ(segments[i].text.view(), expected[i].pieces.front().text);
+        EXPECT_EQ(document->table().pieces(segments[i].id)->front().raw, expected[i].pieces.front().raw);
+        EXPECT_EQ(document->table().idByOrder("", expected[i].order), segments[i].id);
+    }
+    EXPECT_EQ(document->bytes(), text);
+}
+
 TEST(PlainText, RendersByteExactInTheFilesOwnEncoding) {
     struct Case {
         std::string name;
