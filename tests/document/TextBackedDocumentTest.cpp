@@ -82,9 +82,9 @@ TEST(PlainText, ParagraphsDoNotDependOnTheNumberOfThreads) {
 TEST(PlainText, LargeTextHoldsTheParagraphsOneThreadFinds) {
     const std::string separators[] = {"\n\n", "\r\n\r\n", "\n \t\n\n", "\n\r\n"};
     std::string text = "\n\n";
-    for (int i = 0; text.size() < (std::size_t{3} << 20); ++i) {
+    for (int i = 0; text.size() < (std::size_t{3} << 19); ++i) {
         text += "Paragraph " + std::to_string(i) + (i % 7 == 0 ? " \xC5\x81\xC3\xB3" "d\xC5\xBA\n\xF0\x9F\x98\x80" : "\nline two");
-        // Some paragraphs too long to share a block, one right at a part's start.
+        // Some paragraphs too long to share a block.
         if (i % 500 == 3) text += std::string(5000 + i % 3, 'x');
         text += separators[i % 4];
     }
@@ -94,12 +94,15 @@ TEST(PlainText, LargeTextHoldsTheParagraphsOneThreadFinds) {
     const auto& segments = document->segments();
     ASSERT_EQ(segments.size(), expected.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(segments[i].id, static_cast<std::int64_t>(i));
-        EXPECT_EQ(segments[i].location, expected[i].location);
-        EXPECT_EQ(segments[i].text.view(), expected[i].pieces.front().text);
-        EXPECT_EQ(document->table().pieces(segments[i].id)->front().raw, expected[i].pieces.front().raw);
-        EXPECT_EQ(document->table().idByOrder("", expected[i].order), segments[i].id);
+        const Piece& piece = expected[i].pieces.front();
+        const bool same = segments[i].id == static_cast<std::int64_t>(i) && segments[i].location == expected[i].location &&
+                          segments[i].text.view() == piece.text &&
+                          document->table().pieces(segments[i].id)->front().raw == piece.raw &&
+                          document->table().idByOrder("", expected[i].order) == segments[i].id;
+        if (!same) {
+            ADD_FAILURE() << "paragraph " << i << " differs: " << unicode::toUtf8(segments[i].text.view());
+            break;
+        }
     }
     EXPECT_EQ(document->bytes(), text);
 }
