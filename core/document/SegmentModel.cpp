@@ -299,17 +299,20 @@ void SegmentTable::reserve(std::size_t segments) {
 
 std::optional<std::int64_t> SegmentTable::add(PieceSegment segment, std::string_view source) {
     if (!segment.hasSourceText()) return std::nullopt;
-    const std::int64_t id = nextID_++;
+    SegmentText text = segment.pieces.size() == 1 ? writer_->add(segment.pieces.front().text)
+                                                  : writer_->add(segment.text());
+    return addWritten(std::move(segment), std::move(text), source);
+}
 
-    const SegmentText text = segment.pieces.size() == 1 ? writer_->add(segment.pieces.front().text)
-                                                        : writer_->add(segment.text());
+std::int64_t SegmentTable::addWritten(PieceSegment segment, SegmentText text, std::string_view source) {
+    const std::int64_t id = nextID_++;
     for (const Piece& piece : segment.pieces) {
         const std::size_t length = segment.pieces.size() == 1 ? text.size() : piece.text.size();
         pieces_.push_back(pack(piece, static_cast<std::int64_t>(length), segment.pieces.size() == 1, extras_));
     }
     endPieces(segment.pieces.size());
     SegmentHints hints = SegmentHints::of(std::move(segment.hints), text);
-    segments_->push_back(Segment{id, text, std::move(segment.location), std::move(hints)});
+    segments_->push_back(Segment{id, std::move(text), std::move(segment.location), std::move(hints)});
 
     indexOrder(source, id, segment.order, segment.ordinal);
 
@@ -507,8 +510,7 @@ void SegmentTable::sortByOrder(std::vector<PieceSegment>& segments) {
     std::stable_sort(segments.begin(), segments.end(), byOrder);
 }
 
-void SegmentTable::addAll(std::vector<PieceSegment> segments, std::string_view source) {
-    sortByOrder(segments);
+void SegmentTable::makeRoomFor(const std::vector<PieceSegment>& segments) {
     // The lists live as long as the document: grown by doubling, a long text's would keep up to
     // half their size unused. Readers that add in batches still grow them geometrically.
     std::size_t pieceCount = 0;
@@ -518,7 +520,27 @@ void SegmentTable::addAll(std::vector<PieceSegment> segments, std::string_view s
     };
     makeRoom(*segments_.list, segments.size());
     makeRoom(pieces_, pieceCount);
+}
+
+void SegmentTable::addAll(std::vector<PieceSegment> segments, std::string_view source) {
+    sortByOrder(segments);
+    makeRoomFor(segments);
     for (PieceSegment& segment : segments) add(std::move(segment), source);
+}
+
+void SegmentTable::addAll(std::vector<PieceSegment> segments, std::vector<SegmentText> texts, std::string_view source) {
+    std::vector<std::size_t> inOrder(segments.size());
+    std::iota(inOrder.begin(), inOrder.end(), std::size_t{0});
+    const auto byOrder = [&](std::size_t a, std::size_t b) { return segments[a].order < segments[b].order; };
+    if (!std::is_sorted(inOrder.begin(), inOrder.end(), byOrder))
+        std::stable_sort(inOrder.begin(), inOrder.end(), byOrder);
+    makeRoomFor(segments);
+    for (const std::size_t i : inOrder) {
+        PieceSegment& segment = segments[i];
+        // As add() would skip it.
+        if (segment.pieces.size() != 1 || !segment.pieces.front().raw || i >= texts.size() || texts[i].empty()) continue;
+        addWritten(std::move(segment), std::move(texts[i]), source);
+    }
 }
 
 std::optional<std::string_view> SegmentTable::sourceOf(std::int64_t id) const {

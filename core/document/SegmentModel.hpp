@@ -177,6 +177,10 @@ public:
     std::optional<std::int64_t> add(PieceSegment segment, std::string_view source);
     // Sorts by order (stable), then adds each under `source`.
     void addAll(std::vector<PieceSegment> segments, std::string_view source);
+    // The same for segments of one piece each whose texts are written already, texts[i] being
+    // that of segments[i] (the pieces' own texts are not read): for a reader that decodes its
+    // texts on several threads, each with a writer of its own.
+    void addAll(std::vector<PieceSegment> segments, std::vector<SegmentText> texts, std::string_view source);
     static void sortByOrder(std::vector<PieceSegment>& segments);
     // Records a table cell for a segment added earlier, as if it had come with the segment (for
     // readers that know a segment's cell only after reading further); unknown ids are ignored.
@@ -355,6 +359,10 @@ private:
     std::size_t firstPiece(std::size_t id) const { return firstPiece_.empty() ? id : firstPiece_[id]; }
     // Records where the pieces of a new segment end, once they are in pieces_.
     void endPieces(std::size_t count);
+    // add() once the segment's text is written.
+    std::int64_t addWritten(PieceSegment segment, SegmentText text, std::string_view source);
+    // Room for the segments and pieces of a batch about to be added.
+    void makeRoomFor(const std::vector<PieceSegment>& segments);
     void indexOrder(std::string_view source, std::int64_t id, std::int64_t order, std::optional<std::int64_t> ordinal);
     void fileOrder(std::uint32_t source, std::int64_t id, std::int64_t order, std::optional<std::int64_t> ordinal);
     // Ids from `id` on (the next one to be given) come from `source`.

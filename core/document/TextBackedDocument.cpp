@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -128,6 +129,69 @@ std::optional<MaskableDocument::TextPieces> TextBackedDocument::outputTextPieces
 
 // ---- PlainTextFormat ---------------------------------------------------------------
 
+namespace {
+
+struct Paragraph {
+    std::size_t start;
+    std::size_t end;
+    std::int64_t line;
+};
+
+// The paragraphs of UTF-8 bytes, in one pass over the lines.
+std::vector<Paragraph> paragraphsOf(std::string_view bytes, std::int64_t firstLine) {
+    std::vector<Paragraph> paragraphs;
+    const std::size_t n = bytes.size();
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t open = none;  // where the paragraph being read starts
+    std::int64_t openLine = 0;
+
+    const auto close = [&](std::size_t end) {
+        if (open == none) return;
+        const std::size_t start = open;
+        open = none;
+        if (start < end) paragraphs.push_back({start, end, openLine});
+    };
+
+    std::int64_t line = 0;
+    std::size_t lineStart = 0;
+    while (true) {
+        std::size_t lineEnd = bytes.find('\n', lineStart);
+        const bool last = lineEnd == std::string_view::npos;
+        lineEnd = last ? n : lineEnd + 1;
+        bool blank = true;
+        for (std::size_t i = lineStart; i < lineEnd; ++i) {
+            const char c = bytes[i];
+            if (c != '\t' && c != '\n' && c != '\r' && c != ' ') {
+                blank = false;
+                break;
+            }
+        }
+        if (blank) {
+            close(lineStart);
+        } else if (open == none) {
+            open = lineStart;
+            openLine = line + firstLine;
+        }
+        if (last) break;
+        lineStart = lineEnd;
+        ++line;
+    }
+    close(n);
+    return paragraphs;
+}
+
+// A paragraph's segment; its text, when empty, is kept elsewhere.
+PieceSegment segmentOf(const Paragraph& p, std::u16string text) {
+    PieceSegment segment;
+    segment.pieces.push_back(Piece{ByteRange{static_cast<std::int64_t>(p.start), static_cast<std::int64_t>(p.end)},
+                                   std::move(text), PieceEncoding::verbatim(), std::nullopt});
+    segment.location = SegmentLocation::line(p.line);
+    segment.order = static_cast<std::int64_t>(p.start);
+    return segment;
+}
+
+}  // namespace
+
 PlainTextFormat::PlainTextFormat()
     : BasicFormat("text", "Plain text and Markdown",
                   {"txt", "text", "md", "markdown", "mdown", "rst", "org", "log", "srt", "vtt", "yaml", "yml", "toml",
@@ -148,7 +212,30 @@ std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(const DecodedT
 std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(DecodedUtf8 decoded) {
     std::string& utf8 = decoded.bytes;
     assert(isWellFormedUtf8(utf8));
-    std::vector<PieceSegment> paragraphs = segments(utf8, 1);
+    const std::vector<Paragraph> found = paragraphsOf(utf8, 1);
+    // The texts are decoded side by side in parts of about equal size, each written into shared
+    // blocks of its own: filing them below copies nothing, and the blocks' fresh memory is first
+    // touched on many threads instead of one.
+    WorkerPool* pool = WorkerPool::shared().get();
+    std::vector<PieceSegment> paragraphs(found.size());
+    std::vector<SegmentText> texts(found.size());
+    const std::size_t parts = WorkerPool::partCount(pool, utf8.size(), std::size_t{1} << 18, 2);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        const auto firstAt = [&](std::size_t part) {
+            const std::size_t at = utf8.size() * part / parts;
+            return static_cast<std::size_t>(
+                std::lower_bound(found.begin(), found.end(), at, [](const Paragraph& p, std::size_t a) { return p.start < a; }) -
+                found.begin());
+        };
+        SegmentText::Writer writer;
+        std::u16string text;
+        for (std::size_t i = firstAt(k), end = firstAt(k + 1); i < end; ++i) {
+            const Paragraph& p = found[i];
+            unicode::fromUtf8(std::string_view(utf8).substr(p.start, p.end - p.start), text);
+            texts[i] = writer.add(text);
+            paragraphs[i] = segmentOf(p, {});
+        }
+    });
     // Well-formed UTF-8 is what the paragraphs' texts encode back to, byte for byte: the file
     // need not be held a second time beside them.
     std::optional<TextBackedDocument::Paragraphs> held = TextBackedDocument::Paragraphs{};
@@ -169,7 +256,7 @@ std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(DecodedUtf8 de
     held->between.append(utf8, static_cast<std::size_t>(cursor));
     held->between.shrink_to_fit();
     SegmentTable table;
-    table.addAll(std::move(paragraphs), "");
+    table.addAll(std::move(paragraphs), std::move(texts), "");
     // Assigning an empty string would keep the buffer.
     if (table.segments().size() == held->starts.size()) std::string().swap(utf8);
     else held.reset();
@@ -186,59 +273,12 @@ std::vector<PieceSegment> PlainTextFormat::segments(std::string_view bytes, std:
 std::vector<PieceSegment> PlainTextFormat::segments(std::string_view bytes, std::int64_t firstLine, WorkerPool* pool) {
     // The paragraphs are found in one pass over the lines; their texts, most of the work, are
     // decoded side by side.
-    struct Paragraph {
-        std::size_t start;
-        std::size_t end;
-        std::int64_t line;
-    };
-    std::vector<Paragraph> paragraphs;
-    const std::size_t n = bytes.size();
-    std::optional<std::size_t> open;
-    std::int64_t openLine = 0;
-
-    const auto close = [&](std::size_t end) {
-        if (!open) return;
-        const std::size_t start = *open;
-        open.reset();
-        if (start < end) paragraphs.push_back({start, end, openLine});
-    };
-
-    std::int64_t line = 0;
-    std::size_t lineStart = 0;
-    while (true) {
-        std::size_t lineEnd = bytes.find('\n', lineStart);
-        const bool last = lineEnd == std::string_view::npos;
-        lineEnd = last ? n : lineEnd + 1;
-        bool blank = true;
-        for (std::size_t i = lineStart; i < lineEnd; ++i) {
-            const char c = bytes[i];
-            if (c != '\t' && c != '\n' && c != '\r' && c != ' ') {
-                blank = false;
-                break;
-            }
-        }
-        if (blank) {
-            close(lineStart);
-        } else if (!open) {
-            open = lineStart;
-            openLine = line + firstLine;
-        }
-        if (last) break;
-        lineStart = lineEnd;
-        ++line;
-    }
-    close(n);
-
+    const std::vector<Paragraph> paragraphs = paragraphsOf(bytes, firstLine);
     std::vector<PieceSegment> out(paragraphs.size());
     WorkerPool::forRanges(pool, paragraphs.size(), 256, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             const Paragraph& p = paragraphs[i];
-            PieceSegment& segment = out[i];
-            segment.pieces.push_back(Piece{
-                ByteRange{static_cast<std::int64_t>(p.start), static_cast<std::int64_t>(p.end)},
-                unicode::fromUtf8(bytes.substr(p.start, p.end - p.start)), PieceEncoding::verbatim(), std::nullopt});
-            segment.location = SegmentLocation::line(p.line);
-            segment.order = static_cast<std::int64_t>(p.start);
+            out[i] = segmentOf(p, unicode::fromUtf8(bytes.substr(p.start, p.end - p.start)));
         }
     });
     return out;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -206,6 +207,32 @@ TEST(SegmentTable, NumbersSegmentsAcrossSourcesAndIndexesThem) {
     EXPECT_TRUE(table.hasReplacements(replacements, "b"));
     EXPECT_FALSE(table.hasReplacements(ReplacementMap{{1, {}}}, "b"));
     EXPECT_EQ(table.byteEdits(replacements, "b"), (std::vector<ByteEdit>{{{10, 11}, "Y"}}));
+}
+
+// Texts written beforehand (on other threads) are filed as addAll files the pieces' own texts:
+// the same ids in order, skips and index, whatever order the batch comes in.
+TEST(SegmentTable, WrittenTextsAreFiledAsThePiecesOwnTexts) {
+    const std::vector<PieceSegment> batch = {segmentOf({piece(10, 11, u"c")}, 30), segmentOf({piece(5, 6, u"a")}, 10),
+                                             segmentOf({piece(0, 0, u"")}, 5), segmentOf({piece(8, 9, u"b")}, 30),
+                                             segmentOf({piece(2, 4, u"zz")}, 2)};
+    SegmentTable plain;
+    plain.addAll(batch, "s");
+    SegmentTable written;
+    std::vector<PieceSegment> withoutTexts = batch;
+    std::vector<SegmentText> texts;
+    SegmentText::Writer writer;
+    for (PieceSegment& segment : withoutTexts) texts.push_back(writer.add(std::exchange(segment.pieces.front().text, {})));
+    written.addAll(withoutTexts, texts, "s");
+
+    ASSERT_EQ(written.segments().size(), 4u);
+    ASSERT_EQ(written.segments().size(), plain.segments().size());
+    for (std::size_t i = 0; i < plain.segments().size(); ++i) {
+        EXPECT_EQ(written.segments()[i].id, plain.segments()[i].id);
+        EXPECT_EQ(written.segments()[i].text, plain.segments()[i].text);
+        EXPECT_EQ(written.pieces(static_cast<std::int64_t>(i)), plain.pieces(static_cast<std::int64_t>(i)));
+    }
+    for (const std::int64_t order : {2, 5, 10, 30})
+        EXPECT_EQ(written.idByOrder("s", order), plain.idByOrder("s", order)) << order;
 }
 
 TEST(SegmentTable, StoredPiecesGiveBackEveryEncodingAndTheirEdits) {

@@ -77,6 +77,36 @@ TEST(PlainText, ParagraphsDoNotDependOnTheNumberOfThreads) {
     EXPECT_EQ(PlainTextFormat::segments(text, 1, &pool), alone);
 }
 
+// A large text's paragraphs are decoded in parts on the pool, each part writing its own blocks:
+// the document must still hold the paragraphs one thread finds, in file order, with their ids.
+TEST(PlainText, LargeTextHoldsTheParagraphsOneThreadFinds) {
+    const std::string separators[] = {"\n\n", "\r\n\r\n", "\n \t\n\n", "\n\r\n"};
+    std::string text = "\n\n";
+    for (int i = 0; text.size() < (std::size_t{3} << 19); ++i) {
+        text += "Paragraph " + std::to_string(i) + (i % 7 == 0 ? " \xC5\x81\xC3\xB3" "d\xC5\xBA\n\xF0\x9F\x98\x80" : "\nline two");
+        // Some paragraphs too long to share a block.
+        if (i % 500 == 3) text += std::string(5000 + i % 3, 'x');
+        text += separators[i % 4];
+    }
+    text += "last, unterminated";
+    const auto expected = PlainTextFormat::segments(text, 1, nullptr);
+    const auto document = PlainTextFormat::makeDocument(DecodedUtf8{text, TextEncoding::utf8, {}});
+    const auto& segments = document->segments();
+    ASSERT_EQ(segments.size(), expected.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Piece& piece = expected[i].pieces.front();
+        const bool same = segments[i].id == static_cast<std::int64_t>(i) && segments[i].location == expected[i].location &&
+                          segments[i].text.view() == piece.text &&
+                          document->table().pieces(segments[i].id)->front().raw == piece.raw &&
+                          document->table().idByOrder("", expected[i].order) == segments[i].id;
+        if (!same) {
+            ADD_FAILURE() << "paragraph " << i << " differs: " << unicode::toUtf8(segments[i].text.view());
+            break;
+        }
+    }
+    EXPECT_EQ(document->bytes(), text);
+}
+
 TEST(PlainText, RendersByteExactInTheFilesOwnEncoding) {
     struct Case {
         std::string name;
