@@ -3,7 +3,6 @@
 // "UAB Baltic Trade").
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,25 +13,6 @@
 #include "core/document/Pattern.hpp"
 
 namespace tarnwick {
-
-// A pattern compiled when first asked for, from any thread: of tables with a pattern per leading
-// character, a text seldom needs more than a few, and compiling each costs far more than a search.
-class PatternOnFirstUse {
-public:
-    explicit PatternOnFirstUse(std::u16string expression) : expression_(std::move(expression)) {}
-    PatternOnFirstUse(const PatternOnFirstUse&) = delete;
-    PatternOnFirstUse& operator=(const PatternOnFirstUse&) = delete;
-
-    const Pattern& get() const {
-        std::call_once(once_, [this] { pattern_.emplace(expression_); });
-        return *pattern_;
-    }
-
-private:
-    std::u16string expression_;
-    mutable std::once_flag once_;
-    mutable std::optional<Pattern> pattern_;
-};
 
 // The list without every detection whose span lies inside another one's; of equal spans only the
 // first survives. Kept detections stay in list order.

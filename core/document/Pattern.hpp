@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,25 @@ private:
     struct State;
     explicit Matcher(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
+};
+
+// A pattern compiled when first asked for, from any thread: of tables with a pattern per leading
+// character, a text seldom needs more than a few, and compiling each costs far more than a search.
+class PatternOnFirstUse {
+public:
+    explicit PatternOnFirstUse(std::u16string expression) : expression_(std::move(expression)) {}
+    PatternOnFirstUse(const PatternOnFirstUse&) = delete;
+    PatternOnFirstUse& operator=(const PatternOnFirstUse&) = delete;
+
+    const Pattern& get() const {
+        std::call_once(once_, [this] { pattern_.emplace(expression_); });
+        return *pattern_;
+    }
+
+private:
+    std::u16string expression_;
+    mutable std::once_flag once_;
+    mutable std::optional<Pattern> pattern_;
 };
 
 }  // namespace tarnwick
