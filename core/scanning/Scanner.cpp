@@ -439,7 +439,7 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     count(run.diagnostics.findingsBySource, lists, workers);
     auto grouped = EntityGrouping::group(segments, std::move(lists), WordTests::standard(), &workers);
     lists = {};
-    if (releasesFreedMemory) releaseFreeMemory();
+    releaseFreeMemory();
     run.recordPhase(u"entities");
 
     // The segments themselves are the caller's to add.

@@ -120,9 +120,6 @@ struct Scanner {
     double documentDetectorStallTimeout = defaultStallTimeout;
     // The threads of the parallel rule batches; the process's shared pool when null.
     std::shared_ptr<WorkerPool> pool;
-    // Whether a scan gives the memory its phases freed back to the system as it ends. A caller
-    // that goes on to allocate (the export) reuses that memory instead of faulting it in again.
-    bool releasesFreedMemory = true;
 
     // Throws std::invalid_argument for a table policy that is not valid.
     explicit Scanner(DetectionEngine engine, TablePolicy tablePolicy = {},

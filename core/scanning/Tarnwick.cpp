@@ -37,11 +37,9 @@ Tarnwick::Export Tarnwick::exportCopy(const MaskableDocument& document, const Ma
                                       const RenderOptions& renderOptions, CancellationTest cancelled) const {
     try {
         Export out;
-        // Freed memory goes back to the system once, after the plan: the scan's is mostly reused by
-        // the plan, and the render's by the leak check, which would otherwise fault it in again.
-        Scanner scanning = scanner();
-        scanning.releasesFreedMemory = false;
-        out.scan = scanning.scanDocument(document, options, {}, std::move(cancelled));
+        // The scan gives back what its phases freed, since a large table peaks at its grouping;
+        // the render's freed memory is not given back: the leak check reuses it.
+        out.scan = scan(document, options, {}, std::move(cancelled));
         WorkerPool* pool = WorkerPool::shared().get();
         // Neither the render nor the leak check reads the placeholders by entity: they are made
         // last, not held through the two largest steps.
