@@ -192,6 +192,8 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
 // A dense file's scan touches hundreds of MB of fresh memory, on every thread, and each 4 KB page
 // costs a fault when first touched. The allocator's heap grows in aligned 2 MB steps instead, which
 // the kernel may back with huge pages: one fault each. It is only advice; without them nothing changes.
+// Partly used huge pages count whole in the resident set: about 10 MB of a large table's peak,
+// against a fifth more CPU time on small pages.
 class HugePageHeap final : public SysAllocator {
 public:
     explicit HugePageHeap(SysAllocator* system) : system_(system) {}

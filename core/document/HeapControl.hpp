@@ -9,6 +9,9 @@ namespace tarnwick {
 // Gives the memory the allocator holds free back to the system. It would keep it for reuse, but
 // each phase of an export mostly asks for other sizes than the one before: between phases it
 // would stay in the process's peak on top of the next phase's own.
+// Only there: giving free pages back as soon as a few tens of MB gather (a thread watching the
+// allocator) takes up to 45 MB off a large table's peak, but costs 15-25 % more CPU time, as each
+// release splits the huge pages around the freed ones and what follows runs on small pages.
 void releaseFreeMemory();
 
 // Keeps the per-thread caches of freed blocks small for a pool of `threads` threads. Each cache
