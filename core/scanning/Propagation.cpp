@@ -963,7 +963,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             Prepared& p = prepared[k].emplace_back();
             p.entry.term = taken ? std::move((*taken)[i]) : terms[i];
             p.entry.units = std::move(units);
-            p.entry.lead = lead;
+            p.entry.lead = static_cast<std::uint32_t>(lead);
             p.entry.glues = !isNameCategory(p.entry.term.category);
             gluedCounts[k] += p.entry.glues;
             const std::u16string_view view = p.entry.units;

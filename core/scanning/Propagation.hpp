@@ -43,9 +43,10 @@ struct Term {
     // word of the same line, never where a sentence, line or field begins; as a name part only
     // right beside another part of the same name, one of `companions`.
     bool isCommonWord = false;
-    std::vector<std::u16string> companions = {};
     // Masking finds it elsewhere too; false for a masked text that is only counted in the copy.
+    // Beside the other flags, so that a term takes no room of its own for it.
     bool spreads = true;
+    std::vector<std::u16string> companions = {};
 
     // The text compares by its NFC form.
     friend bool operator==(const Term& a, const Term& b);
@@ -57,8 +58,8 @@ struct Compiled {
         // The words in UTF-16 with one separatorUnit between them; lower-cased unless the term
         // is a name part or case-sensitive.
         std::u16string units;
-        // Index of the first word unit.
-        std::size_t lead = 0;
+        // Index of the first word unit; 32 bits, as a term is never that long.
+        std::uint32_t lead = 0;
         // An address or number (no name) may stand glued to its neighbours: beside an edge that is
         // no word unit it needs no boundary, and a letter may meet a digit (or a digit a letter).
         bool glues = false;
