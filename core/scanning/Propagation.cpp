@@ -439,10 +439,16 @@ TermBuilder::~TermBuilder() {
     // A node or more per distinct detection and per key: freed side by side rather than one by
     // one on the caller.
     constexpr std::size_t termParts = 16;
-    const std::size_t tasks = knownShardCount + TermTable::shardCount + termParts;
+    const std::size_t blocks = store_.blocks.size();
+    const std::size_t tasks = blocks + knownShardCount + TermTable::shardCount + termParts;
     const std::size_t termCount = table_.terms_.size();
     try {
-        pool_->forEach(tasks, [&](std::size_t k) {
+        pool_->forEach(tasks, [&](std::size_t task) {
+            if (task < blocks) {
+                freeAll(store_.blocks[task]);
+                return;
+            }
+            const std::size_t k = task - blocks;
             if (k < knownShardCount) {
                 freeAll(known_[k].records);
                 freeAll(known_[k].fresh);
@@ -459,49 +465,61 @@ TermBuilder::~TermBuilder() {
     }
 }
 
-std::size_t TermBuilder::SignatureHash::operator()(const std::u16string& signature) const noexcept {
-    std::size_t hash = 0;
-    static_assert(sizeof hash == 8);
-    for (std::size_t i = 0; i < 4; ++i) hash |= std::size_t{signature[signature.size() - 4 + i]} << (16 * i);
-    return hash;
+TermBuilder::KeyedTerm* TermBuilder::TermStore::append(std::vector<KeyedTerm>& terms) {
+    // A block holds a few pages of terms; a record's terms are never split between two.
+    constexpr std::size_t blockTerms = 256;
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < terms.size()) {
+        blocks.emplace_back();
+        blocks.back().reserve(std::max(blockTerms, terms.size()));
+    }
+    std::vector<KeyedTerm>& block = blocks.back();
+    const std::size_t at = block.size();
+    for (KeyedTerm& t : terms) block.push_back(std::move(t));
+    return block.data() + at;
 }
 
-TermBuilder::KnownShard& TermBuilder::shardOf(const std::u16string& signature) {
-    return known_[SignatureHash{}(signature) % knownShardCount];
+void TermBuilder::TermStore::join(TermStore& other) {
+    // The blocks' own buffers move with them.
+    for (auto& block : other.blocks) blocks.push_back(std::move(block));
+    freeAll(other.blocks);
 }
 
-void TermBuilder::signatureOf(const Detection& detection, std::u16string& signature) {
-    signature.assign(detection.text);
-    signature += char16_t{0};
-    signature += static_cast<char16_t>(detection.category);
-    std::uint64_t bits = 0;
-    static_assert(sizeof bits == sizeof detection.confidence);
-    std::memcpy(&bits, &detection.confidence, sizeof bits);
-    for (int i = 0; i < 4; ++i, bits >>= 16) signature += static_cast<char16_t>(bits & 0xFFFF);
-    std::size_t hash = std::hash<std::u16string_view>{}(signature);
-    for (int i = 0; i < 4; ++i, hash >>= 16) signature += static_cast<char16_t>(hash & 0xFFFF);
+TermBuilder::SignatureView TermBuilder::signatureOf(const Detection& detection) {
+    SignatureView signature{detection.text.view(), 0, 0, detection.category};
+    static_assert(sizeof signature.confidenceBits == sizeof detection.confidence);
+    std::memcpy(&signature.confidenceBits, &detection.confidence, sizeof signature.confidenceBits);
+    // The text's hash, mixed with the rest; the low bits pick the shard, the others the bucket.
+    std::uint64_t mixed = (signature.confidenceBits ^ (static_cast<std::uint64_t>(detection.category) << 56)) *
+                          0x9E3779B97F4A7C15ULL;
+    mixed ^= mixed >> 29;
+    signature.hash = std::hash<std::u16string_view>{}(signature.text) ^ mixed;
+    return signature;
 }
 
 bool TermBuilder::add(const Detection& detection) { return addRecord(detection) != nullptr; }
 
 TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
-    signatureOf(detection, signature_);
-    auto& records = shardOf(signature_).records;
-    if (const auto it = records.find(signature_); it != records.end()) {
+    const SignatureView signature = signatureOf(detection);
+    auto& records = shardOf(signature.hash).records;
+    if (const auto it = records.find(signature); it != records.end()) {
         // Keys keep their slots, so a repeated detection merges without looking its keys up.
-        for (const auto& t : it->second.terms) table_.mergeAt(t.slot, t.term);
+        for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
         return nullptr;
     }
-    Known& known = records[signature_];
-    workOut(known, detection);
-    for (auto& t : known.terms) t.slot = table_.merge(t.term, TermTable::keyOf(t.term));
+    Known& known = records[Signature{detection.text, signature.confidenceBits, signature.hash, signature.category}];
+    workOut(known, detection, store_, scratch_);
+    for (auto& t : known) t.slot = table_.merge(t.term, TermTable::keyOf(t.term));
     return &known;
 }
 
-void TermBuilder::workOut(Known& known, const Detection& detection) const {
+void TermBuilder::workOut(Known& known, const Detection& detection, TermStore& store,
+                          std::vector<KeyedTerm>& scratch) const {
     if (detection.confidence < minimumConfidence) return;
-    known.terms = termsOf(detection);
-    known.whole = !known.terms.empty() && !known.terms.front().term.isNamePart;
+    termsOf(detection, scratch);
+    known.whole = !scratch.empty() && !scratch.front().term.isNamePart;
+    known.termCount = static_cast<std::uint32_t>(scratch.size());
+    if (!scratch.empty()) known.terms = store.append(scratch);
+    scratch.clear();
 }
 
 void TermBuilder::addAll(const std::vector<std::vector<Detection>>& lists, WorkerPool* pool) {
@@ -543,8 +561,10 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 firsts.push_back(i);
                 if (whole) whole->push_back(record->whole);
             }
-        if (batch == Batch::last)
+        if (batch == Batch::last) {
             for (auto& shard : known_) freeAll(shard.records);
+            freeAll(store_.blocks);
+        }
         return firsts;
     }
     pool_ = pool;
@@ -554,33 +574,41 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     // Large for a large document: its fresh pages are made on the pool.
     std::vector<Known*> targets;
     resizeLarge(targets, count, pool);
+    // Each part keeps the terms of the records it claims; the builder takes them over after.
+    std::vector<TermStore> partStores(parts);
     pool->forEach(parts, [&](std::size_t k) {
-        std::u16string signature;
+        std::vector<KeyedTerm> scratch;
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
             const Detection& d = *detections[i];
-            signatureOf(d, signature);
-            KnownShard& shard = shardOf(signature);
+            const SignatureView signature = signatureOf(d);
+            KnownShard& shard = shardOf(signature.hash);
+            const auto position = static_cast<std::uint32_t>(i);
             Known* record = nullptr;
             bool claimed = false;
             {
                 const std::lock_guard guard(shard.lock);
-                const auto [it, inserted] = shard.records.try_emplace(signature);
-                record = &it->second;
-                if (inserted) {
+                auto it = shard.records.find(signature);
+                if (it == shard.records.end()) {
+                    it = shard.records.try_emplace(Signature{d.text, signature.confidenceBits, signature.hash,
+                                                             signature.category}).first;
+                    record = &it->second;
                     record->fresh = true;
-                    record->first = i;
+                    record->first = position;
                     shard.fresh.push_back(record);
                     claimed = true;
-                } else if (record->fresh) {
-                    record->first = std::min(record->first, i);
+                } else {
+                    record = &it->second;
+                    if (record->fresh) record->first = std::min(record->first, position);
                 }
                 if (batch == Batch::last) ++record->uses;
             }
             targets[i] = record;
             // Elements stay where they are while others are added; only the claimer writes.
-            if (claimed) workOut(*record, d);
+            if (claimed) workOut(*record, d, partStores[k], scratch);
         }
     });
+    for (auto& part : partStores) store_.join(part);
+    freeAll(partStores);
 
     // Those that first showed their record.
     std::vector<std::vector<std::size_t>> partFirsts(parts);
@@ -599,38 +627,25 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     freeAll(partFirsts);
     freeAll(partWhole);
 
-    // After the last batch no record is asked again: their terms move into one list, record by
-    // record, and the records with their signatures go before the merge makes its tables. Each
-    // position then names its record's place in that list.
-    std::vector<KeyedTerm> flat;
-    std::vector<std::uint32_t> termStarts;
+    // After the last batch no record is asked again: each position names its record's place in
+    // a list of where the records' terms stand, and the records go before the merge makes its
+    // tables. The terms stay in their blocks.
+    struct TermsOf {
+        KeyedTerm* first;
+        std::uint32_t count;
+    };
+    std::vector<TermsOf> recordTerms;
     std::vector<std::uint32_t> recordOf;
     if (batch == Batch::last) {
         std::array<std::size_t, knownShardCount + 1> recordBase{};
-        std::array<std::size_t, knownShardCount + 1> termBase{};
-        pool->forEach(knownShardCount, [&](std::size_t k) {
-            std::size_t terms = 0;
-            for (const auto& [signature, record] : known_[k].records) terms += record.terms.size();
-            recordBase[k + 1] = known_[k].records.size();
-            termBase[k + 1] = terms;
-        });
-        for (std::size_t k = 0; k < knownShardCount; ++k) {
-            recordBase[k + 1] += recordBase[k];
-            termBase[k + 1] += termBase[k];
-        }
-        resizeLarge(flat, termBase.back(), pool);
-        termStarts.resize(recordBase.back() + 1);
-        termStarts.back() = static_cast<std::uint32_t>(termBase.back());
+        for (std::size_t k = 0; k < knownShardCount; ++k) recordBase[k + 1] = recordBase[k] + known_[k].records.size();
+        resizeLarge(recordTerms, recordBase.back(), pool);
         pool->forEach(knownShardCount, [&](std::size_t k) {
             std::size_t ordinal = recordBase[k];
-            std::size_t at = termBase[k];
             for (auto& [signature, record] : known_[k].records) {
                 record.ordinal = static_cast<std::uint32_t>(ordinal);
-                termStarts[ordinal++] = static_cast<std::uint32_t>(at);
-                for (KeyedTerm& t : record.terms) {
-                    t.left = record.uses;
-                    flat[at++] = std::move(t);
-                }
+                recordTerms[ordinal++] = {record.terms, record.termCount};
+                for (KeyedTerm& t : record) t.left = record.uses;
             }
         });
         resizeLarge(recordOf, count, pool);
@@ -642,15 +657,15 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             freeAll(known_[k].records);
             freeAll(known_[k].fresh);
         });
-        // Their pages, scattered among the list's, are given back rather than held beside the
+        // Their pages, scattered among the terms', are given back rather than held beside the
         // merge's tables.
         releaseFreeMemory();
     }
     // The terms of the detection at a position, in its record or in the list.
     const auto termsAt = [&](std::size_t i) -> std::pair<KeyedTerm*, std::size_t> {
-        if (batch != Batch::last) return {targets[i]->terms.data(), targets[i]->terms.size()};
-        const std::uint32_t r = recordOf[i];
-        return {flat.data() + termStarts[r], termStarts[r + 1] - termStarts[r]};
+        if (batch != Batch::last) return {targets[i]->terms, targets[i]->termCount};
+        const TermsOf& r = recordTerms[recordOf[i]];
+        return {r.first, r.count};
     };
 
     // The merge in order, in shards of the keys. Each part lists the terms of its detections by
@@ -720,9 +735,14 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         }
     });
     freeAll(targets);
-    freeAll(flat);
     freeAll(recordOf);
-    freeAll(termStarts);
+    freeAll(recordTerms);
+    // Every term of the last batch is taken over or freed: the blocks hold only what is left.
+    if (batch == Batch::last) {
+        if (!store_.blocks.empty())
+            pool->forEach(store_.blocks.size(), [&](std::size_t b) { freeAll(store_.blocks[b]); });
+        freeAll(store_.blocks);
+    }
 
     // New keys take their slots in the order they first turned up; each shard moves its terms
     // there. A key's slot follows as many new keys as turned up before it, in its own shard and
@@ -768,7 +788,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         } else {
             for (Known* record : shard.fresh) {
                 record->fresh = false;
-                for (KeyedTerm& t : record->terms)
+                for (KeyedTerm& t : *record)
                     if (t.slot & localSlot) t.slot = locals[TermTable::shardOf(t.keyHash)].slots[t.slot & ~localSlot];
             }
         }
@@ -820,8 +840,8 @@ std::optional<Term> TermBuilder::wholeTerm(const Detection& detection, const std
     return term;
 }
 
-std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detection) const {
-    std::vector<KeyedTerm> out;
+void TermBuilder::termsOf(const Detection& detection, std::vector<KeyedTerm>& out) const {
+    out.clear();
     auto keep = [&](Term term) {
         if (!neverKeys_.empty() && neverKeys_.count(normalizedTermKey(term.text))) return;
         // Only its hash is kept: the buffer is the thread's, so that no key is allocated here.
@@ -833,17 +853,17 @@ std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detect
         std::u16string text = unicode::trimmed(detection.text);
         if (isPropagatable(text, detection.category))
             keep(Term{std::move(text), detection.category, detection.confidence, false, false});
-        return out;
+        return;
     }
 
     const std::u16string name = unicode::trimmed(detection.text);
     if (auto whole = wholeTerm(detection, name)) keep(std::move(*whole));
-    if (detection.category != EntityCategory::person || graphemesOf(name) < 3) return out;
+    if (detection.category != EntityCategory::person || graphemesOf(name) < 3) return;
 
     const std::vector<std::u16string> nameWords = words(name);
     std::size_t first = 0;
     while (nameWords.size() - first >= 2 && tests_.isTitle(nameWords[first])) ++first;
-    if (nameWords.size() - first < 2) return out;
+    if (nameWords.size() - first < 2) return;
     const double confidence = std::min(detection.confidence, namePartConfidenceCap);
     std::vector<std::u16string> parts;
     for (std::size_t i = first; i < nameWords.size(); ++i) {
@@ -866,7 +886,6 @@ std::vector<TermBuilder::KeyedTerm> TermBuilder::termsOf(const Detection& detect
         }
         keep(std::move(term));
     }
-    return out;
 }
 
 std::optional<Term> TermBuilder::ownTerm(const Detection& detection) const {
@@ -944,7 +963,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             Prepared& p = prepared[k].emplace_back();
             p.entry.term = taken ? std::move((*taken)[i]) : terms[i];
             p.entry.units = std::move(units);
-            p.entry.lead = lead;
+            p.entry.lead = static_cast<std::uint32_t>(lead);
             p.entry.glues = !isNameCategory(p.entry.term.category);
             gluedCounts[k] += p.entry.glues;
             const std::u16string_view view = p.entry.units;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/document/Records.hpp"
+#include "core/document/SharedText.hpp"
 #include "core/scanning/WordTests.hpp"
 
 namespace tarnwick {
@@ -42,9 +43,10 @@ struct Term {
     // word of the same line, never where a sentence, line or field begins; as a name part only
     // right beside another part of the same name, one of `companions`.
     bool isCommonWord = false;
-    std::vector<std::u16string> companions = {};
     // Masking finds it elsewhere too; false for a masked text that is only counted in the copy.
+    // Beside the other flags, so that a term takes no room of its own for it.
     bool spreads = true;
+    std::vector<std::u16string> companions = {};
 
     // The text compares by its NFC form.
     friend bool operator==(const Term& a, const Term& b);
@@ -56,8 +58,8 @@ struct Compiled {
         // The words in UTF-16 with one separatorUnit between them; lower-cased unless the term
         // is a name part or case-sensitive.
         std::u16string units;
-        // Index of the first word unit.
-        std::size_t lead = 0;
+        // Index of the first word unit; 32 bits, as a term is never that long.
+        std::uint32_t lead = 0;
         // An address or number (no name) may stand glued to its neighbours: beside an edge that is
         // no word unit it needs no boundary, and a letter may meet a digit (or a digit a letter).
         bool glues = false;
@@ -223,35 +225,73 @@ private:
         std::uint32_t left = 0;
     };
     static constexpr std::size_t unresolved = ~std::size_t{0};
+    // Terms in blocks that never move once made, so that a record points at its own: no list
+    // of its own per record, and none copied out of the records after the last batch.
+    struct TermStore {
+        std::vector<std::vector<KeyedTerm>> blocks;
+        // Moves the terms in, side by side; answers the first.
+        KeyedTerm* append(std::vector<KeyedTerm>& terms);
+        // Takes over the other's blocks.
+        void join(TermStore& other);
+    };
     // The terms of one signature. `first` and `fresh` serve a batch that adds it.
     struct Known {
-        std::vector<KeyedTerm> terms;
-        std::size_t first = 0;
+        KeyedTerm* terms = nullptr;
+        std::uint32_t termCount = 0;
+        // 32 bits hold any position: more detections would not fit in memory.
+        std::uint32_t first = 0;
         // In the last batch: the positions that show it, and its place among the records.
         std::uint32_t uses = 0;
         std::uint32_t ordinal = 0;
         bool fresh = false;
         // The terms begin with the whole text's, not a name part.
         bool whole = false;
+        KeyedTerm* begin() const { return terms; }
+        KeyedTerm* end() const { return terms + termCount; }
     };
-    // A signature ends in its own hash, so that it is hashed once for its shard and its map.
+    // A detection's text, category and confidence, as records are told apart. The record holds
+    // the detection's shared text rather than a copy; a lookup only views it.
+    struct Signature {
+        SharedText text;
+        std::uint64_t confidenceBits = 0;
+        std::size_t hash = 0;
+        EntityCategory category = EntityCategory::person;
+    };
+    struct SignatureView {
+        std::u16string_view text;
+        std::uint64_t confidenceBits = 0;
+        std::size_t hash = 0;
+        EntityCategory category = EntityCategory::person;
+    };
     struct SignatureHash {
-        std::size_t operator()(const std::u16string& signature) const noexcept;
+        using is_transparent = void;
+        std::size_t operator()(const Signature& s) const noexcept { return s.hash; }
+        std::size_t operator()(const SignatureView& s) const noexcept { return s.hash; }
+    };
+    struct SignatureEqual {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            return a.hash == b.hash && a.confidenceBits == b.confidenceBits && a.category == b.category &&
+                   std::u16string_view(a.text) == std::u16string_view(b.text);
+        }
     };
     struct KnownShard {
         std::mutex lock;
-        std::unordered_map<std::u16string, Known, SignatureHash> records;
+        std::unordered_map<Signature, Known, SignatureHash, SignatureEqual> records;
         // Added by the batch under way.
         std::vector<Known*> fresh;
     };
     static constexpr std::size_t knownShardCount = 64;
 
-    std::vector<KeyedTerm> termsOf(const Detection& detection) const;
-    void workOut(Known& known, const Detection& detection) const;
+    // Into `out`, which is cleared first.
+    void termsOf(const Detection& detection, std::vector<KeyedTerm>& out) const;
+    // `scratch` is a buffer the caller reuses.
+    void workOut(Known& known, const Detection& detection, TermStore& store, std::vector<KeyedTerm>& scratch) const;
     // The detection's record when it is new, else nothing.
     Known* addRecord(const Detection& detection);
-    static void signatureOf(const Detection& detection, std::u16string& signature);
-    KnownShard& shardOf(const std::u16string& signature);
+    static SignatureView signatureOf(const Detection& detection);
+    KnownShard& shardOf(std::size_t signatureHash) { return known_[signatureHash % knownShardCount]; }
     std::optional<Term> wholeTerm(const Detection& detection, const std::u16string& name) const;
     bool isGivenNameWord(std::u16string_view word) const;
 
@@ -259,7 +299,9 @@ private:
     WordTests tests_;
     TermTable table_;
     std::array<KnownShard, knownShardCount> known_;
-    std::u16string signature_;
+    // The records' terms.
+    TermStore store_;
+    std::vector<KeyedTerm> scratch_;
     WorkerPool* pool_ = nullptr;
 };
 

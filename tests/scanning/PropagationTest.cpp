@@ -225,6 +225,50 @@ TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
     }
 }
 
+// A repeat is known by its text, category and confidence, not by the detection that holds the
+// text: the detection added first may be gone when an equal one comes, one by one or in a batch.
+TEST(PropagationTerms, RepeatsAreKnownByTextCategoryAndConfidence) {
+    struct Case {
+        double firstConfidence;
+        const char* text;
+        C category;
+        double confidence;
+        bool isNew;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {0.9, "Jane Smith", C::person, 0.9, false},
+        {nan, "Jane Smith", C::person, nan, false},
+        {0.9, "Jane Smith", C::organization, 0.9, true},
+        {0.9, "Jane Smith", C::person, 0.8, true},
+        {0.9, "Jane  Smith", C::person, 0.9, true},
+        {0.9, "jane smith", C::person, 0.9, true},
+        {0.9, "Jane Smit", C::person, 0.9, true},
+        {0.9, "Jane Smith ", C::person, 0.9, true},
+    };
+    WorkerPool pool(3);
+    for (const auto& c : cases) {
+        for (const auto batch : {Propagation::TermBuilder::Batch::more, Propagation::TermBuilder::Batch::last}) {
+            Propagation::TermBuilder oneByOne({}, testing::fakeWordTests());
+            Propagation::TermBuilder inBatch({}, testing::fakeWordTests());
+            {
+                const Detection first = det(0, "Jane Smith", C::person, c.firstConfidence);
+                oneByOne.add(first);
+                inBatch.add(first);
+            }
+            EXPECT_EQ(oneByOne.add(det(0, c.text, c.category, c.confidence)), c.isNew) << c.text;
+            // Each with a text of its own, enough to be worked out in parts.
+            std::vector<Detection> repeats;
+            for (int i = 0; i < 2000; ++i) repeats.push_back(det(0, c.text, c.category, c.confidence));
+            std::vector<const Detection*> all;
+            for (const auto& d : repeats) all.push_back(&d);
+            const std::vector<std::size_t> firsts = inBatch.addInOrder(all, &pool, nullptr, batch);
+            EXPECT_EQ(firsts, c.isNew ? std::vector<std::size_t>{0} : std::vector<std::size_t>{}) << c.text;
+            EXPECT_EQ(describeAll(inBatch.takeTerms()), describeAll(oneByOne.takeTerms())) << c.text;
+        }
+    }
+}
+
 TEST(Propagation, WordUnits) {
     for (char16_t c : {u'a', u'Z', u'0', u'\u00E9', u'\u0301', u'\u00BD', u'\u216B', u'\u0661', char16_t{0xD83D}, char16_t{0xDE00}})
         EXPECT_TRUE(Propagation::isWordUnit(c)) << static_cast<int>(c);
