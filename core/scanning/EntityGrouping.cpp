@@ -481,6 +481,12 @@ namespace {
 
 constexpr std::int64_t positionStride = 1'000'000'000;
 
+// Assigning {} to a container keeps its room; this gives it back.
+template <typename Container>
+void release(Container& held) {
+    Container().swap(held);
+}
+
 bool isAscii(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
@@ -582,14 +588,16 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
 
     // A finding depends on its own detection and the person keys that merge, so findings are made
     // side by side; only the tally of the entities goes in order.
-    // Findings hold their ids and their segments' ids in 32 bits.
-    std::vector<std::size_t> firstID(segmentCount + 1, 0);
+    // Findings hold their ids and their segments' ids in 32 bits, and so does the first id of
+    // each segment (one per cell of a large table); a count beyond that is refused below.
+    std::vector<std::uint32_t> firstID(segmentCount + 1, 0);
+    std::size_t findingCount = 0;
     for (std::size_t s = 0; s < segmentCount; ++s) {
-        firstID[s + 1] = firstID[s] + perSegment[s].size();
+        findingCount += perSegment[s].size();
+        firstID[s + 1] = static_cast<std::uint32_t>(findingCount);
         if (!perSegment[s].empty() && !Finding::fitsIn32Bits(segments[s].id))
             throw DocumentError::tooLarge("a part's number is out of range");
     }
-    const std::size_t findingCount = firstID[segmentCount];
     if (findingCount > 0 && !Finding::fitsIn32Bits(static_cast<std::int64_t>(findingCount - 1)))
         throw DocumentError::tooLarge("too many items were found");
 
@@ -598,8 +606,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     // distinct ones once, with their hashes, and its findings point at them; the person keys
     // among them are gathered too, as only those are sorted in below.
     // Every slot is written below, on the threads that first touch its memory.
-    const std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
-    const std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
+    std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
+    std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
     const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
         return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
     };
@@ -647,11 +655,13 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     std::unordered_set<std::u16string_view> distinctPersons = std::move(partPersons.front());
     for (std::size_t k = 1; k < partPersons.size(); ++k) {
         distinctPersons.insert(partPersons[k].begin(), partPersons[k].end());
-        partPersons[k] = {};
+        release(partPersons[k]);
     }
-    const std::set<std::u16string> personKeys(distinctPersons.begin(), distinctPersons.end());
-    distinctPersons = {};
-    const auto merged = EntityKey::mergePersons(personKeys);
+    release(partPersons);
+    std::set<std::u16string> personKeys(distinctPersons.begin(), distinctPersons.end());
+    release(distinctPersons);
+    auto merged = EntityKey::mergePersons(personKeys);
+    release(personKeys);
 
     // The findings of one entity then share one id text.
     forSegments([&](std::size_t from, std::size_t to) {
@@ -734,9 +744,16 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 }
             }
         }
-        t.accumulators = {};
+        release(t.accumulators);
     };
     WorkerPool::forEach(pool, parts, tally);
+    // The keys the findings were grouped by are not read again: they go before the entities are copied out.
+    findingKeys.reset();
+    findingHashes.reset();
+    release(merged);
+    WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) release(partKeys[k]);
+    });
 
     // Entities in the order of their first findings, as one tally in order would have made them.
     // Each tally's entities are in that order already, so their runs are merged.
@@ -754,13 +771,10 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
             std::inplace_merge(k == 0 ? order.begin() : runEnd(k), runEnd(k + width), runEnd(k + 2 * width),
                                [](const auto& a, const auto& b) { return a.first < b.first; });
     // The entities are kept as long as the scan: room for just them. They are moved, and the
-    // keys and tallies freed, side by side.
+    // tallies freed, side by side.
     resizeLarge(out.entities, order.size(), pool);
     WorkerPool::forRanges(pool, order.size(), 1024, [&](std::size_t from, std::size_t to) {
         for (std::size_t j = from; j < to; ++j) out.entities[j] = std::move(*order[j].second);
-    });
-    WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to; ++k) partKeys[k] = {};
     });
     WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) tallies[k] = Tally{};
