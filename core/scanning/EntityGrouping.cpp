@@ -11,7 +11,6 @@
 #include "core/document/Document.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/LargeVectors.hpp"
-#include "core/scanning/HashedText.hpp"
 
 namespace tarnwick {
 
@@ -25,7 +24,10 @@ bool isAsciiText(std::u16string_view text) {
 
 namespace CategoryUnifier {
 
-std::u16string voteKey(std::u16string_view text) {
+namespace {
+
+// Writes the vote key of `text` into `out`, whose room is used again.
+void writeVoteKey(std::u16string_view text, std::u16string& out) {
     // Most texts are ASCII, where the three steps come down to one pass: letters lower-cased,
     // digits kept, all else dropped.
     static constexpr auto kept = [] {
@@ -34,66 +36,116 @@ std::u16string voteKey(std::u16string_view text) {
         for (char16_t c = u'a'; c <= u'z'; ++c) units[c] = units[c - 32] = c;
         return units;
     }();
-    std::u16string out(text.size(), u'\0');
+    out.resize(text.size());
     std::size_t n = 0;
     for (const char16_t c : text) {
         if (c >= 0x80) {
             out = alphanumericKey(unicode::lowercased(text));
-            if (unicode::isOwnNfc(out)) return out;
-            return unicode::nfc(out);
+            if (!unicode::isOwnNfc(out)) out = unicode::nfc(out);
+            return;
         }
         out[n] = kept[c];
         n += kept[c] != 0;
     }
     out.resize(n);
+}
+
+// A detection's place in the vote: its key's hash, or 0 when its key is too short to vote. The
+// keys themselves are not kept; where two hashes meet, their texts' keys are worked out again.
+std::uint32_t voteHash(const std::u16string& key) {
+    // A key has no more characters than units; an ASCII key has as many.
+    if (key.size() < 3 || unicode::graphemeCount(key) < 3) return 0;
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::u16string_view>{}(key));
+    return hash == 0 ? 1 : hash;
+}
+
+// Two detections of equal hashes: equal texts have equal keys; others are keyed again.
+struct SameKey {
+    std::u16string* a;
+    std::u16string* b;
+    bool operator()(const Detection& x, const Detection& y) const {
+        if (x.text == y.text) return true;
+        writeVoteKey(x.text, *a);
+        writeVoteKey(y.text, *b);
+        return *a == *b;
+    }
+};
+
+}  // namespace
+
+std::u16string voteKey(std::u16string_view text) {
+    std::u16string out;
+    writeVoteKey(text, out);
     return out;
 }
 
 std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> perSegment, WorkerPool* pool) {
-    // Vote keys in detection order; an empty key stands for one too short to vote. Each key is
-    // its own detection's, so they are made side by side, with their hashes.
-    std::vector<std::size_t> first(perSegment.size() + 1, 0);
-    for (std::size_t s = 0; s < perSegment.size(); ++s) first[s + 1] = first[s] + perSegment[s].size();
-    std::vector<std::u16string> keys(first.back());
-    std::vector<std::size_t> hashes(first.back());
-    auto makeKeys = [&](std::size_t from, std::size_t to) {
-        for (std::size_t s = from; s < to; ++s)
-            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-                std::u16string key = voteKey(perSegment[s][i].text);
-                // A key has no more characters than units; an ASCII key has as many.
-                if (key.size() < 3 || unicode::graphemeCount(key) < 3) key.clear();
-                hashes[first[s] + i] = std::hash<std::u16string>{}(key);
-                keys[first[s] + i] = std::move(key);
+    // The hashes of the vote keys in detection order, made side by side in runs of segments.
+    const std::size_t segmentCount = perSegment.size();
+    const std::size_t runs = WorkerPool::partCount(pool, segmentCount, 256, 4);
+    const auto runStart = [&](std::size_t r) { return segmentCount * r / runs; };
+    std::vector<std::size_t> runFirst(runs + 1, 0);
+    for (std::size_t r = 0; r < runs; ++r) {
+        runFirst[r + 1] = runFirst[r];
+        for (std::size_t s = runStart(r); s < runStart(r + 1); ++s) runFirst[r + 1] += perSegment[s].size();
+    }
+    const std::size_t detectionCount = runFirst[runs];
+    const std::unique_ptr<std::uint32_t[]> hashes(new std::uint32_t[detectionCount]);
+    WorkerPool::forEach(pool, runs, [&](std::size_t r) {
+        std::u16string key;
+        std::size_t at = runFirst[r];
+        for (std::size_t s = runStart(r); s < runStart(r + 1); ++s)
+            for (const Detection& d : perSegment[s]) {
+                writeVoteKey(d.text, key);
+                hashes[at++] = voteHash(key);
             }
-    };
-    WorkerPool::forRanges(pool, perSegment.size(), 32, makeKeys);
+    });
 
     // A vote is a count and a strongest strength, neither of which depends on the order of the
     // detections. The keys are shared out among parts by their hashes, so each part tallies all
     // the votes of its keys and picks their winners on its own.
     // Most keys are claimed by one category only, whose vote is held in place; a key claimed by
-    // more holds them all in a map. The keys are read where they are.
+    // more holds them all in a map. Each key is held as its first detection.
     struct KeyVotes {
         EntityCategory category;
         Vote vote;
         std::map<EntityCategory, Vote> all;
     };
-    using Votes = std::unordered_map<HashedText, KeyVotes, HashOfText>;
-    using Winners = std::unordered_map<std::u16string, EntityCategory>;
-    const std::size_t parts = pool && keys.size() >= 4096 ? (pool->threadCount() + 1) * 2 : 1;
+    struct HeldKey {
+        const Detection* first;
+        std::uint32_t hash;
+    };
+    struct HashOfKey {
+        std::size_t operator()(const HeldKey& k) const { return k.hash; }
+    };
+    struct SameHeldKey {
+        SameKey same;
+        bool operator()(const HeldKey& x, const HeldKey& y) const {
+            return x.hash == y.hash && same(*x.first, *y.first);
+        }
+    };
+    using Votes = std::unordered_map<HeldKey, KeyVotes, HashOfKey, SameHeldKey>;
+    // The few winning keys are held as texts, found by their hashes.
+    struct Winner {
+        std::u16string key;
+        EntityCategory category;
+    };
+    using Winners = std::unordered_multimap<std::uint32_t, Winner>;
+    const std::size_t parts = pool && detectionCount >= 4096 ? (pool->threadCount() + 1) * 2 : 1;
     std::vector<Winners> partWinners(parts);
     auto tally = [&](std::size_t k) {
-        Votes votes;
-        for (std::size_t s = 0; s < perSegment.size(); ++s)
-            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-                const std::size_t at = first[s] + i;
-                if (keys[at].empty() || hashes[at] % parts != k) continue;
-                const EntityCategory category = perSegment[s][i].category;
-                KeyVotes& held = votes.try_emplace(HashedText{keys[at], hashes[at]}, KeyVotes{category, {}, {}}).first->second;
-                if (held.all.empty() && held.category != category) held.all.emplace(held.category, held.vote);
-                Vote& vote = held.all.empty() ? held.vote : held.all[category];
-                const DetectionStrength strength = perSegment[s][i].strength;
-                vote.strength = vote.count == 0 ? strength : std::max(vote.strength, strength);
+        std::u16string a;
+        std::u16string b;
+        Votes votes(0, HashOfKey{}, SameHeldKey{{&a, &b}});
+        std::size_t at = 0;
+        for (const auto& list : perSegment)
+            for (const Detection& d : list) {
+                const std::uint32_t hash = hashes[at++];
+                if (hash == 0 || hash % parts != k) continue;
+                KeyVotes& held = votes.try_emplace(HeldKey{&d, hash}, KeyVotes{d.category, {}, {}}).first->second;
+                if (held.all.empty() && held.category != d.category) held.all.emplace(held.category, held.vote);
+                Vote& vote = held.all.empty() ? held.vote : held.all[d.category];
+                vote.strength = vote.count == 0 ? d.strength : std::max(vote.strength, d.strength);
                 ++vote.count;
             }
         for (const auto& [key, held] : votes) {
@@ -102,31 +154,32 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
             // The map runs in category order, so a tie keeps the earlier category.
             auto best = byCategory.begin();
             for (auto it = std::next(best); it != byCategory.end(); ++it) {
-                const Vote& a = it->second;
-                const Vote& b = best->second;
-                if (a.strength > b.strength || (a.strength == b.strength && a.count > b.count)) best = it;
+                const Vote& x = it->second;
+                const Vote& y = best->second;
+                if (x.strength > y.strength || (x.strength == y.strength && x.count > y.count)) best = it;
             }
-            partWinners[k].emplace(key.text, best->first);
+            partWinners[k].emplace(key.hash, Winner{voteKey(key.first->text), best->first});
         }
     };
     WorkerPool::forEach(pool, parts, tally);
     const bool anyWinner =
         !std::all_of(partWinners.begin(), partWinners.end(), [](const Winners& w) { return w.empty(); });
+    if (!anyWinner) return perSegment;
 
-    // The keys are many small strings: each is freed where it was last read, side by side.
-    auto apply = [&](std::size_t from, std::size_t to) {
-        for (std::size_t s = from; s < to; ++s)
-            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-                const std::size_t at = first[s] + i;
-                if (keys[at].empty()) continue;
-                if (anyWinner) {
-                    const Winners& winners = partWinners[hashes[at] % parts];
-                    if (auto it = winners.find(keys[at]); it != winners.end()) perSegment[s][i].category = it->second;
-                }
-                std::u16string().swap(keys[at]);
+    WorkerPool::forEach(pool, runs, [&](std::size_t r) {
+        std::u16string key;
+        std::size_t at = runFirst[r];
+        for (std::size_t s = runStart(r); s < runStart(r + 1); ++s)
+            for (Detection& d : perSegment[s]) {
+                const std::uint32_t hash = hashes[at++];
+                if (hash == 0) continue;
+                const auto [from, to] = partWinners[hash % parts].equal_range(hash);
+                if (from == to) continue;
+                writeVoteKey(d.text, key);
+                for (auto it = from; it != to; ++it)
+                    if (it->second.key == key) d.category = it->second.category;
             }
-    };
-    WorkerPool::forRanges(pool, perSegment.size(), 256, apply);
+    });
     return perSegment;
 }
 
@@ -428,6 +481,12 @@ namespace {
 
 constexpr std::int64_t positionStride = 1'000'000'000;
 
+// Assigning {} to a container keeps its room; this gives it back.
+template <typename Container>
+void release(Container& held) {
+    Container().swap(held);
+}
+
 bool isAscii(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
@@ -529,14 +588,16 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
 
     // A finding depends on its own detection and the person keys that merge, so findings are made
     // side by side; only the tally of the entities goes in order.
-    // Findings hold their ids and their segments' ids in 32 bits.
-    std::vector<std::size_t> firstID(segmentCount + 1, 0);
+    // Findings hold their ids and their segments' ids in 32 bits, and so does the first id of
+    // each segment (one per cell of a large table); a count beyond that is refused below.
+    std::vector<std::uint32_t> firstID(segmentCount + 1, 0);
+    std::size_t findingCount = 0;
     for (std::size_t s = 0; s < segmentCount; ++s) {
-        firstID[s + 1] = firstID[s] + perSegment[s].size();
+        findingCount += perSegment[s].size();
+        firstID[s + 1] = static_cast<std::uint32_t>(findingCount);
         if (!perSegment[s].empty() && !Finding::fitsIn32Bits(segments[s].id))
             throw DocumentError::tooLarge("a part's number is out of range");
     }
-    const std::size_t findingCount = firstID[segmentCount];
     if (findingCount > 0 && !Finding::fitsIn32Bits(static_cast<std::int64_t>(findingCount - 1)))
         throw DocumentError::tooLarge("too many items were found");
 
@@ -545,8 +606,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     // distinct ones once, with their hashes, and its findings point at them; the person keys
     // among them are gathered too, as only those are sorted in below.
     // Every slot is written below, on the threads that first touch its memory.
-    const std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
-    const std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
+    std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
+    std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
     const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
         return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
     };
@@ -594,11 +655,13 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     std::unordered_set<std::u16string_view> distinctPersons = std::move(partPersons.front());
     for (std::size_t k = 1; k < partPersons.size(); ++k) {
         distinctPersons.insert(partPersons[k].begin(), partPersons[k].end());
-        partPersons[k] = {};
+        release(partPersons[k]);
     }
-    const std::set<std::u16string> personKeys(distinctPersons.begin(), distinctPersons.end());
-    distinctPersons = {};
-    const auto merged = EntityKey::mergePersons(personKeys);
+    release(partPersons);
+    std::set<std::u16string> personKeys(distinctPersons.begin(), distinctPersons.end());
+    release(distinctPersons);
+    auto merged = EntityKey::mergePersons(personKeys);
+    release(personKeys);
 
     // The findings of one entity then share one id text.
     forSegments([&](std::size_t from, std::size_t to) {
@@ -681,9 +744,16 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 }
             }
         }
-        t.accumulators = {};
+        release(t.accumulators);
     };
     WorkerPool::forEach(pool, parts, tally);
+    // The keys the findings were grouped by are not read again: they go before the entities are copied out.
+    findingKeys.reset();
+    findingHashes.reset();
+    release(merged);
+    WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) release(partKeys[k]);
+    });
 
     // Entities in the order of their first findings, as one tally in order would have made them.
     // Each tally's entities are in that order already, so their runs are merged.
@@ -701,13 +771,10 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
             std::inplace_merge(k == 0 ? order.begin() : runEnd(k), runEnd(k + width), runEnd(k + 2 * width),
                                [](const auto& a, const auto& b) { return a.first < b.first; });
     // The entities are kept as long as the scan: room for just them. They are moved, and the
-    // keys and tallies freed, side by side.
+    // tallies freed, side by side.
     resizeLarge(out.entities, order.size(), pool);
     WorkerPool::forRanges(pool, order.size(), 1024, [&](std::size_t from, std::size_t to) {
         for (std::size_t j = from; j < to; ++j) out.entities[j] = std::move(*order[j].second);
-    });
-    WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to; ++k) partKeys[k] = {};
     });
     WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) tallies[k] = Tally{};

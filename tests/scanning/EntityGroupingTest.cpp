@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/detection/Validators.hpp"
 #include "core/document/Document.hpp"
@@ -91,6 +93,35 @@ TEST(CategoryUnifier, SameVotesWithAndWithoutWorkers) {
     EXPECT_NE(alone, lists);
     WorkerPool pool(7);
     EXPECT_EQ(CategoryUnifier::unify(lists, &pool), alone);
+}
+
+TEST(CategoryUnifier, KeysWhoseHashesMeetKeepTheirOwnVotes) {
+    // Two keys whose hashes agree in their low 32 bits, both claimed by two categories: merged,
+    // the stronger vote of one would carry the other.
+    std::unordered_map<std::uint32_t, std::string> seen;
+    std::string a;
+    std::string b;
+    for (int n = 0; a.empty(); ++n) {
+        const std::string text = "key" + std::to_string(n);
+        const std::u16string key(text.begin(), text.end());
+        const auto [at, added] = seen.try_emplace(static_cast<std::uint32_t>(std::hash<std::u16string_view>{}(key)), text);
+        if (!added) {
+            a = at->second;
+            b = text;
+        }
+    }
+    std::vector<std::vector<Detection>> lists = {
+        {det(0, a, C::organization, 0.9, S::model), det(0, a, C::location, 0.9, S::model)},
+        {det(0, b, C::organization, 0.9, S::pattern), det(0, a, C::location, 0.9, S::model)},
+        {det(0, b, C::person, 0.9, S::model)}};
+    const std::vector<std::vector<C>> expected = {
+        {C::location, C::location}, {C::organization, C::location}, {C::organization}};
+    std::vector<std::vector<C>> categories;
+    for (const auto& list : CategoryUnifier::unify(lists)) {
+        categories.emplace_back();
+        for (const auto& d : list) categories.back().push_back(d.category);
+    }
+    EXPECT_EQ(categories, expected) << a << " " << b;
 }
 
 TEST(CategoryUnifier, VoteKeyIsTheLowerCasedLettersAndDigitsInNfc) {
