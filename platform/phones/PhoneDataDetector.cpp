@@ -427,10 +427,20 @@ public:
         const std::u16string_view all(wide);
         for (std::size_t i = 0; i < all.size(); ++i)
             if ((groupStarts >> i & 1) && plan->internationalPrefix->lookingAt(all.substr(i))) return false;
-        for (const auto& [length, pattern] : plan->validByLength) {
+        // The general patterns first: few runs fit one, and the type tests are compiled only for the
+        // lengths of those.
+        for (const auto& [length, general] : plan->generalByLength) {
             if (length > all.size()) break;
-            for (std::size_t i = 0; i + length <= all.size(); ++i)
-                if (pattern.matchesEntirely(all.substr(i, length))) return false;
+            for (std::size_t i = 0; i + length <= all.size(); ++i) {
+                const std::u16string_view run = all.substr(i, length);
+                if (!general.matchesEntirely(run)) continue;
+                const Pattern* valid = nullptr;
+                {
+                    const std::lock_guard lock(mutex_);
+                    valid = validFor(*plan, length);
+                }
+                if (!valid || valid->matchesEntirely(run)) return false;
+            }
         }
         return true;
     }
@@ -451,9 +461,22 @@ private:
     struct NationalPlan {
         bool usable = false;
         std::optional<Leading> internationalPrefix;
-        // Per national number length (2 to 17): the number type tests of the regions, in one.
-        std::map<std::size_t, Pattern> validByLength;
+        // Per national number length (2 to 17): the general patterns of the regions that allow it,
+        // and the expressions of their number type tests, in one, compiled on first use.
+        std::map<std::size_t, Pattern> generalByLength;
+        std::map<std::size_t, std::string> validExpressions;
+        mutable std::map<std::size_t, std::optional<Pattern>> validByLength;
     };
+
+    // Nothing when the test does not compile; called under the lock.
+    static const Pattern* validFor(const NationalPlan& plan, std::size_t length) {
+        const auto known = plan.validByLength.find(length);
+        if (known != plan.validByLength.end()) return known->second ? &*known->second : nullptr;
+        auto& entry = plan.validByLength[length];
+        const auto expression = plan.validExpressions.find(length);
+        if (expression != plan.validExpressions.end()) entry = compile(expression->second);
+        return entry ? &*entry : nullptr;
+    }
 
     NumberPlans() {
         collection_.ParseFromArray(i18n::phonenumbers::metadata_get(), i18n::phonenumbers::metadata_size());
@@ -518,21 +541,25 @@ private:
         std::list<std::string> names;
         PhoneNumberUtil::GetInstance()->GetRegionCodesForCountryCallingCode(metadata.country_code(), &names);
         if (names.empty()) return &plan;
-        std::map<std::size_t, std::string> expressions;
+        std::map<std::size_t, std::string> generals;
         for (const auto& name : names) {
             const auto found = regions_.find(name);
             if (name == "001" || found == regions_.end()) return &plan;
+            const PhoneNumberDesc& general = found->second.metadata->general_desc();
             for (std::size_t length = 2; length <= 17; ++length) {
+                // Empty when no number of this length is valid there (an empty general pattern fits none).
                 const std::string types = typesExpression(*found->second.metadata, length);
                 if (types.empty()) continue;
-                std::string& expression = expressions[length];
-                expression += (expression.empty() ? "(?:" : "|(?:") + types + ")";
+                std::string& valid = plan.validExpressions[length];
+                valid += (valid.empty() ? "(?:" : "|(?:") + types + ")";
+                std::string& expression = generals[length];
+                expression += (expression.empty() ? "(?:" : "|(?:") + general.national_number_pattern() + ")";
             }
         }
-        for (const auto& [length, expression] : expressions) {
+        for (const auto& [length, expression] : generals) {
             auto pattern = compile(expression);
             if (!pattern) return &plan;
-            plan.validByLength.emplace(length, std::move(*pattern));
+            plan.generalByLength.emplace(length, std::move(*pattern));
         }
         plan.usable = true;
         return &plan;
