@@ -6,6 +6,7 @@
 #include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <list>
 #include <map>
@@ -405,9 +406,16 @@ public:
     // `digits` (the ASCII digits of a text with no others, no plus sign and no "x", in order).
     // The parser then reads no country code but the region's own unless the international prefix
     // begins somewhere among the digits, and without a prefix transform the national number it
-    // ends with is a run of the digits; a valid one fits the general pattern of a region of that
-    // code. So: no prefix anywhere and no run fitting any such pattern. Doubts answer false.
-    bool surelyNone(std::string_view digits, const std::string& regionCode) {
+    // ends with is a run of the digits; a valid one passes the number type test of a region of
+    // that code (the general pattern and a type's, each with its lengths). So: no prefix anywhere
+    // and no run passing any such test. Doubts answer false.
+    // The prefix is read from the first digit of a candidate or of a part the matcher cuts from
+    // one, and those begin where a group of digits does (bit i of `groupStarts`: a digit before
+    // digit i is none of the text's, or i is 0): candidates end only after whole groups, as the
+    // few digits allowed here fill no more than the matcher's blocks of twenty.
+    using GroupStarts = std::uint32_t;
+    static constexpr std::size_t maximumSurelyNoneDigits = 24;
+    bool surelyNone(std::string_view digits, GroupStarts groupStarts, const std::string& regionCode) {
         if (digits.size() > maximumSurelyNoneDigits) return false;
         const NationalPlan* plan = nullptr;
         {
@@ -418,11 +426,21 @@ public:
         const std::u16string wide(digits.begin(), digits.end());
         const std::u16string_view all(wide);
         for (std::size_t i = 0; i < all.size(); ++i)
-            if (plan->internationalPrefix->lookingAt(all.substr(i))) return false;
-        for (const auto& [length, pattern] : plan->generalByLength) {
+            if ((groupStarts >> i & 1) && plan->internationalPrefix->lookingAt(all.substr(i))) return false;
+        // The general patterns first: few runs fit one, and the type tests are compiled only for the
+        // lengths of those.
+        for (const auto& [length, general] : plan->generalByLength) {
             if (length > all.size()) break;
-            for (std::size_t i = 0; i + length <= all.size(); ++i)
-                if (pattern.matchesEntirely(all.substr(i, length))) return false;
+            for (std::size_t i = 0; i + length <= all.size(); ++i) {
+                const std::u16string_view run = all.substr(i, length);
+                if (!general.matchesEntirely(run)) continue;
+                const Pattern* valid = nullptr;
+                {
+                    const std::lock_guard lock(mutex_);
+                    valid = validFor(*plan, length);
+                }
+                if (!valid || valid->matchesEntirely(run)) return false;
+            }
         }
         return true;
     }
@@ -443,10 +461,22 @@ private:
     struct NationalPlan {
         bool usable = false;
         std::optional<Leading> internationalPrefix;
-        // Per national number length (2 to 17): the general patterns of the regions that allow it.
+        // Per national number length (2 to 17): the general patterns of the regions that allow it,
+        // and the expressions of their number type tests, in one, compiled on first use.
         std::map<std::size_t, Pattern> generalByLength;
+        std::map<std::size_t, std::string> validExpressions;
+        mutable std::map<std::size_t, std::optional<Pattern>> validByLength;
     };
-    static constexpr std::size_t maximumSurelyNoneDigits = 24;
+
+    // Nothing when the test does not compile; called under the lock.
+    static const Pattern* validFor(const NationalPlan& plan, std::size_t length) {
+        const auto known = plan.validByLength.find(length);
+        if (known != plan.validByLength.end()) return known->second ? &*known->second : nullptr;
+        auto& entry = plan.validByLength[length];
+        const auto expression = plan.validExpressions.find(length);
+        if (expression != plan.validExpressions.end()) entry = compile(expression->second);
+        return entry ? &*entry : nullptr;
+    }
 
     NumberPlans() {
         collection_.ParseFromArray(i18n::phonenumbers::metadata_get(), i18n::phonenumbers::metadata_size());
@@ -511,22 +541,22 @@ private:
         std::list<std::string> names;
         PhoneNumberUtil::GetInstance()->GetRegionCodesForCountryCallingCode(metadata.country_code(), &names);
         if (names.empty()) return &plan;
-        std::map<std::size_t, std::string> expressions;
+        std::map<std::size_t, std::string> generals;
         for (const auto& name : names) {
             const auto found = regions_.find(name);
             if (name == "001" || found == regions_.end()) return &plan;
             const PhoneNumberDesc& general = found->second.metadata->general_desc();
-            // An empty pattern fits nothing.
-            if (general.national_number_pattern().empty()) continue;
             for (std::size_t length = 2; length <= 17; ++length) {
-                const auto& lengths = general.possible_length();
-                if (!lengths.empty() && std::find(lengths.begin(), lengths.end(), static_cast<int>(length)) == lengths.end())
-                    continue;
-                std::string& expression = expressions[length];
+                // Empty when no number of this length is valid there (an empty general pattern fits none).
+                const std::string types = typesExpression(*found->second.metadata, length);
+                if (types.empty()) continue;
+                std::string& valid = plan.validExpressions[length];
+                valid += (valid.empty() ? "(?:" : "|(?:") + types + ")";
+                std::string& expression = generals[length];
                 expression += (expression.empty() ? "(?:" : "|(?:") + general.national_number_pattern() + ")";
             }
         }
-        for (const auto& [length, expression] : expressions) {
+        for (const auto& [length, expression] : generals) {
             auto pattern = compile(expression);
             if (!pattern) return &plan;
             plan.generalByLength.emplace(length, std::move(*pattern));
@@ -550,14 +580,22 @@ private:
         const auto known = region.typesByLength.find(length);
         if (known != region.typesByLength.end()) return known->second ? &*known->second : nullptr;
         auto& entry = region.typesByLength[length];
-        const PhoneMetadata& m = *region.metadata;
+        const std::string expression = typesExpression(*region.metadata, length);
+        if (expression.empty()) return nullptr;
+        entry = compile(expression);
+        return entry ? &*entry : nullptr;
+    }
+
+    // The expression of that test for national numbers of `length` digits in a region; empty when
+    // none of that length can be valid there.
+    static std::string typesExpression(const PhoneMetadata& m, std::size_t length) {
         const auto fits = [length](const PhoneNumberDesc& desc) {
             return !desc.national_number_pattern().empty() &&
                    (desc.possible_length_size() == 0 ||
                     std::find(desc.possible_length().begin(), desc.possible_length().end(), static_cast<int>(length)) !=
                         desc.possible_length().end());
         };
-        if (!fits(m.general_desc())) return nullptr;
+        if (!fits(m.general_desc())) return {};
         std::string types;
         for (const PhoneNumberDesc* desc : {&m.premium_rate(), &m.toll_free(), &m.shared_cost(), &m.voip(),
                                             &m.personal_number(), &m.pager(), &m.uan(), &m.voicemail(),
@@ -568,9 +606,8 @@ private:
         // The utility looks at the mobile pattern only where it differs from the fixed-line one.
         if (!m.same_mobile_and_fixed_line_pattern() && fits(m.mobile()))
             types += (types.empty() ? "(?:" : "|(?:") + m.mobile().national_number_pattern() + ")";
-        if (types.empty()) return nullptr;
-        entry = compile("(?=(?:" + m.general_desc().national_number_pattern() + ")$)(?:" + types + ")");
-        return entry ? &*entry : nullptr;
+        if (types.empty()) return {};
+        return "(?=(?:" + m.general_desc().national_number_pattern() + ")$)(?:" + types + ")";
     }
 
     std::mutex mutex_;
@@ -758,6 +795,8 @@ private:
     // (the matcher reads three letters as keypad digits), and the plans say no number fits them.
     static bool surelyNoNumber(std::string_view piece, const std::string& region) {
         std::string digits;
+        NumberPlans::GroupStarts groupStarts = 0;
+        bool afterDigit = false;
         for (std::size_t i = 0; i < piece.size(); ++i) {
             const auto c = static_cast<unsigned char>(piece[i]);
             if (c == '+' || c == 'x' || c == 'X' || c >= 0xE0) return false;
@@ -767,10 +806,15 @@ private:
                 if (unicode::isNumberCategory(scalar)) return false;
                 ++i;
             } else if (isDigitByte(piece[i])) {
+                if (!afterDigit && digits.size() < NumberPlans::maximumSurelyNoneDigits)
+                    groupStarts |= NumberPlans::GroupStarts{1} << digits.size();
                 digits += piece[i];
+                afterDigit = true;
+                continue;
             }
+            afterDigit = false;
         }
-        return NumberPlans::shared().surelyNone(digits, region);
+        return NumberPlans::shared().surelyNone(digits, groupStarts, region);
     }
 
     static constexpr std::size_t capacity = 4096;

@@ -404,6 +404,50 @@ TEST(PhoneDataDetectorTest, DigitGroupsGetTheMatchersAnswerInEveryRegion) {
     EXPECT_GT(numbers, 400u);
 }
 
+// Digit pieces that hold an international prefix inside a group of digits, at a group's start or
+// across a separator, and dotted quads that fit a region's general pattern somewhere but maybe no
+// number type: the detector settles some of them without the matcher, and must answer as it does.
+// Regions with one code shared by many (1, 7, 44, 39) and prefixes of one to four digits.
+TEST(PhoneDataDetectorTest, PrefixesAndQuadsAmongDigitGroupsGetTheMatchersAnswer) {
+    const char* prefixes[] = {"00", "011", "810", "010", "0011", "001", "8"};
+    std::vector<std::string> shapes;
+    for (const std::string p : prefixes) {
+        const std::string head = p.substr(0, 1), tail = p.substr(1);
+        for (const std::string& shape : {
+                 "10.1" + p + ".16.23",          // inside a group
+                 "10." + p + "1.16.230",         // at a group's start
+                 "10." + head + "." + tail + "1.230",  // across a dot
+                 "10.2" + head + "." + tail + "6.23",  // begun inside a group, across a dot
+                 p + " 44 20 7946 0958",         // at the start, before a number
+                 "7" + p + "442079460958",       // inside one long group before a number
+                 "1 2 3 " + p + " 4 4 2 0 7 9 4 6 0 9",  // at the start of one of many short groups
+                 "12345678901234567890" + p + "12",      // inside a group longer than the matcher's blocks
+             })
+            shapes.push_back(shape);
+    }
+    std::uint64_t state = 5;
+    const auto next = [&state](std::uint64_t below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % below;
+    };
+    for (int i = 0; i < 40; ++i) {
+        std::string quad = std::to_string(1 + next(255));
+        for (int part = 0; part < 3; ++part) quad += "." + std::to_string(next(256));
+        shapes.push_back(quad);
+    }
+    std::size_t numbers = 0;
+    for (const char* region : {"US", "CA", "AG", "RU", "KZ", "GB", "JE", "IT", "VA", "AU", "JP", "BR", "FR", "DE"}) {
+        const PhoneDataDetector detector(region);
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            const std::string text = (i % 2 ? "Login from " : "b ") + shapes[i] + (i % 3 ? ", card" : ". Many");
+            const std::vector<Span> expected = plainMatcherSpans(text, region);
+            EXPECT_EQ(detectedSpans(detector, text), expected) << region << ": " << text;
+            numbers += expected.size();
+        }
+    }
+    EXPECT_GT(numbers, 20u);
+}
+
 // The matcher takes "04.08.1985" for a number in Germany and "13.10.1969" in the United States; a
 // date is none, whatever else the text holds (an extension-like "#" once kept dates for the matcher).
 TEST(PhoneDataDetectorTest, DatesAreNoNumbersWhateverTheTextAround) {
