@@ -183,6 +183,9 @@ TEST(OrganizationDetector, NameRunsAsThePatternTakesThem) {
         "One Two Three Four Five Six Seven Eight Nine Ten ElevenS.A. TwelveSp.z o.o.",
         "Foo and Bar of Baz und Qux von Quux y Corge GmbH & Co. KG",
         "A1 B2 C3 D4 E5 F6 G7 H8 I9 J10 K11 AG",
+        // A failed name's first word is skipped whole: quoted, beyond ASCII, holding marks and joins.
+        "„x „Über” Straße «Ärger\u0301lich» zoo Nord-Süd+Co.&Söhne's Ltd. GmbH",
+        "\U0001D400x.y-Z \u0661\u0662 Déjà-Vu.Inc & Co. KG ÉTÉ S.A.",
     };
     for (const char* sample : texts) {
         const std::u16string input = u(sample);
