@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/HeuristicLists.hpp"
 #include "core/detection/WordLists.hpp"
 #include "core/document/Pattern.hpp"
@@ -109,6 +110,16 @@ const WordTable& capitalsOnlyWords() {
 const Pattern& bicPattern() {
     static const Pattern pattern(u"[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?");
     return pattern;
+}
+
+// What bicPattern asks of each unit: capitals for the first six, then capitals or ASCII digits.
+bool hasBankCodeShape(std::u16string_view code) {
+    if (code.size() != 8 && code.size() != 11) return false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char16_t c = code[i];
+        if (!((c >= u'A' && c <= u'Z') || (i >= 6 && c >= u'0' && c <= u'9'))) return false;
+    }
+    return true;
 }
 
 // The label must end the window itself; "\z" keeps a line break between label and code out.
@@ -470,7 +481,9 @@ bool isLabelEnd(std::u16string_view text, std::size_t offset) {
     return c == u':' || c == u'\uFF1A' || c == u'\n' || c == u'\r';
 }
 
-bool isLegalFormSuffix(std::u16string_view word) {
+namespace {
+
+bool legalFormSuffixOf(std::u16string_view word) {
     std::u16string letters;
     if (isAsciiText(word)) {
         // Most words asked about are names, of a length and first letter no form of ASCII letters
@@ -514,6 +527,20 @@ bool isLegalFormSuffix(std::u16string_view word) {
         i += n;
     }
     return false;
+}
+
+}  // namespace
+
+bool isLegalFormSuffix(std::u16string_view word) {
+    if (isAsciiText(word) || guided::plainSearch()) return legalFormSuffixOf(word);
+    // Beyond ASCII the answer costs a normalisation and a case mapping, and the same names come
+    // back detection after detection: a bounded number of answers is kept per thread.
+    thread_local std::unordered_map<std::u16string, bool, TransparentHash, std::equal_to<>> known;
+    if (const auto found = known.find(word); found != known.end()) return found->second;
+    const bool answer = legalFormSuffixOf(word);
+    if (known.size() >= 1024) known.clear();
+    known.emplace(word, answer);
+    return answer;
 }
 
 bool isCommonWord(std::u16string_view word) {
@@ -661,7 +688,7 @@ bool isBankCode(const Detection& detection, std::u16string_view text) {
     // The code's whole shape first: eight or eleven units, four capitals in front.
     const std::u16string_view code = detection.text;
     if ((code.size() != 8 && code.size() != 11) || code[0] < u'A' || code[0] > u'Z' ||
-        !bicPattern().matchesEntirely(code))
+        !guided::mayMatch(hasBankCodeShape(code)) || !bicPattern().matchesEntirely(code))
         return false;
     const std::int64_t end = std::clamp<std::int64_t>(detection.span.location, 0, static_cast<std::int64_t>(text.size()));
     const std::int64_t start = std::max<std::int64_t>(0, end - 40);
