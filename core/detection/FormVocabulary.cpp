@@ -68,11 +68,22 @@ const PhraseIndex& phraseIndex() {
 class FirstKeyFilter {
 public:
     explicit FirstKeyFilter(const PhraseIndex& index) {
-        for (const auto& entry : index) bits_.set(slot(entry.first));
+        for (const auto& entry : index) {
+            bits_.set(slot(entry.first));
+            const std::u16string& key = entry.first;
+            if (!key.empty() && key[0] < 0x80) lengthsByFirst_[key[0]] |= lengthBit(key.size());
+        }
     }
     bool mayHold(std::u16string_view key) const { return bits_.test(slot(key)); }
-    // The same for the key of an ASCII word, without making it: its units in lower case.
-    bool mayHoldLowered(std::u16string_view asciiWord) const { return bits_.test(slot(asciiWord, true)); }
+    // The same for the key of an ASCII word, without making it: its units in lower case. Most
+    // words already fail on their first unit and length, before any hash.
+    bool mayHoldLowered(std::u16string_view asciiWord) const {
+        if (asciiWord.empty()) return bits_.test(slot(asciiWord, true));
+        char16_t first = asciiWord[0];
+        if (first >= u'A' && first <= u'Z') first = static_cast<char16_t>(first + 32);
+        if (first >= 0x80 || !(lengthsByFirst_[first] & lengthBit(asciiWord.size()))) return false;
+        return bits_.test(slot(asciiWord, true));
+    }
 
 private:
     static std::size_t slot(std::u16string_view key, bool lower = false) {
@@ -83,7 +94,12 @@ private:
         }
         return h >> 16;
     }
+    // Bit n for a key of n units (63 for any longer one).
+    static std::uint64_t lengthBit(std::size_t size) { return std::uint64_t{1} << std::min<std::size_t>(size, 63); }
+
     std::bitset<(1u << 16)> bits_;
+    // By the first unit of a key below 0x80: the lengths of the keys beginning with it.
+    std::array<std::uint64_t, 0x80> lengthsByFirst_{};
 };
 
 const FirstKeyFilter& firstKeys() {

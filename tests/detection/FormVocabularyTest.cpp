@@ -259,6 +259,27 @@ TEST(FormVocabulary, EveryListedPhraseIsFoundFromItsFirstWord) {
     check(heuristic_lists::genericWords);
 }
 
+// The text's own word walk rules out most words before looking a phrase up; written as listed, in
+// capitals and capitalised, between words that start none, it finds what the plain word list finds.
+TEST(FormVocabulary, WordWalkFindsEveryListedPhraseAsTheWordListDoes) {
+    std::u16string text;
+    std::size_t entries = 0;
+    for (const auto list : {std::span<const std::u16string_view>(heuristic_lists::labelPhrases),
+                            std::span<const std::u16string_view>(heuristic_lists::genericWords)}) {
+        for (std::u16string_view entry : list) {
+            std::u16string capitalised(entry);
+            if (!capitalised.empty() && capitalised[0] >= u'a' && capitalised[0] <= u'z') capitalised[0] -= 32;
+            text += std::u16string(entry) + u"\nx " + unicode::uppercased(entry) + u": Zq9 " + capitalised +
+                    u"\nAbcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz " +
+                    std::u16string(entry) + u"s\n";
+            ++entries;
+        }
+    }
+    const auto walked = FormVocabulary::matches(text);
+    EXPECT_EQ(walked, FormVocabulary::matches(text, FormVocabulary::words(text)));
+    EXPECT_GE(walked.size(), 2 * entries);
+}
+
 // Each listed form written in capitals is one, the longest too; a long name is none.
 TEST(FormVocabulary, EveryListedLegalFormIsOneInCapitals) {
     for (std::u16string_view form : heuristic_lists::legalFormSuffixes)
