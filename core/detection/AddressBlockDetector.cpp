@@ -399,8 +399,7 @@ public:
             switch (search.kind) {
                 case SearchKind::digitFirst:
                 case SearchKind::codeOrDigit:
-                    searchDigitFirst(slot(k).full.over(text_), search.kind == SearchKind::codeOrDigit, search.leadDigits,
-                                     le, add);
+                    searchDigitFirst(slot(k).full, search.kind == SearchKind::codeOrDigit, search.leadDigits, le, add);
                     break;
                 case SearchKind::townFirst:
                 case SearchKind::optionalTown:
@@ -478,12 +477,14 @@ private:
     }
 
     // The pattern begins with a look-behind that no letter or number may precede, then digits (or a
-    // country code such as "D-").
+    // country code such as "D-"). The matcher is made only when a start is worth a try: most lines
+    // with digits have none.
     template <typename Add>
-    void searchDigitFirst(Pattern::Matcher& m, bool countryCode, std::size_t leadDigits, std::size_t le, Add&& add) {
+    void searchDigitFirst(LazyMatcher& lazy, bool countryCode, std::size_t leadDigits, std::size_t le, Add&& add) {
         std::size_t reached = 0;
         for (const std::size_t at : countryCode ? codeStarts_ : digitStarts_) {
             if (at < reached || !guided::mayMatch(mayLeadWith(at, le, leadDigits))) continue;
+            Pattern::Matcher& m = lazy.over(text_);
             if (!lookingAtWithin(m, at, le)) continue;
             add(m.range());
             reached = static_cast<std::size_t>(m.range().end());
@@ -530,7 +531,8 @@ private:
     void searchTown(const AnchorSearch& search, Slot& slot, TownStops& stops, std::size_t ls, std::size_t le,
                     Add&& add) {
         const bool optional = search.kind == SearchKind::optionalTown;
-        Pattern::Matcher& full = optional ? slot.withTown.over(text_) : slot.full.over(text_);
+        // Each matcher is made on its first try: on most lines no capital gets that far.
+        LazyMatcher& fullOnFirstTry = optional ? slot.withTown : slot.full;
         const std::u16string_view upToEnd = text_.substr(0, le);
         std::size_t checkedDigit = npos;
         bool codeFound = false;
@@ -555,10 +557,13 @@ private:
             if (at >= townFailsBefore) {
                 std::size_t digit = stop;
                 if (search.commaAfterTown && stops.commaAt(digit)) digit = stops(digit + 1);
-                if (stops.digitAt(digit) && codeAfter(digit) && lookingAtWithin(full, at, le)) {
-                    add(full.range());
-                    from = static_cast<std::size_t>(full.range().end());
-                    continue;
+                if (stops.digitAt(digit) && codeAfter(digit)) {
+                    Pattern::Matcher& full = fullOnFirstTry.over(text_);
+                    if (lookingAtWithin(full, at, le)) {
+                        add(full.range());
+                        from = static_cast<std::size_t>(full.range().end());
+                        continue;
+                    }
                 }
                 townFailsBefore = runEnd(upToEnd, at, isTownCharacter);
             }
@@ -567,11 +572,13 @@ private:
                 bool here = false;
                 for (std::size_t i = 0, n = codeStarts(search.codeStart, stop, ls, starts); i < n; ++i)
                     here = here || starts[i] == at;
-                Pattern::Matcher& codeOnly = slot.codeOnly.over(text_);
-                if (here && lookingAtWithin(codeOnly, at, le)) {
-                    add(codeOnly.range());
-                    from = static_cast<std::size_t>(codeOnly.range().end());
-                    continue;
+                if (here) {
+                    Pattern::Matcher& codeOnly = slot.codeOnly.over(text_);
+                    if (lookingAtWithin(codeOnly, at, le)) {
+                        add(codeOnly.range());
+                        from = static_cast<std::size_t>(codeOnly.range().end());
+                        continue;
+                    }
                 }
             }
             if (!optional) {

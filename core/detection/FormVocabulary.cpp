@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/HeuristicLists.hpp"
 #include "core/detection/WordLists.hpp"
 #include "core/document/Pattern.hpp"
@@ -67,11 +68,22 @@ const PhraseIndex& phraseIndex() {
 class FirstKeyFilter {
 public:
     explicit FirstKeyFilter(const PhraseIndex& index) {
-        for (const auto& entry : index) bits_.set(slot(entry.first));
+        for (const auto& entry : index) {
+            bits_.set(slot(entry.first));
+            const std::u16string& key = entry.first;
+            if (!key.empty() && key[0] < 0x80) lengthsByFirst_[key[0]] |= lengthBit(key.size());
+        }
     }
     bool mayHold(std::u16string_view key) const { return bits_.test(slot(key)); }
-    // The same for the key of an ASCII word, without making it: its units in lower case.
-    bool mayHoldLowered(std::u16string_view asciiWord) const { return bits_.test(slot(asciiWord, true)); }
+    // The same for the key of an ASCII word, without making it: its units in lower case. Most
+    // words already fail on their first unit and length, before any hash.
+    bool mayHoldLowered(std::u16string_view asciiWord) const {
+        if (asciiWord.empty()) return bits_.test(slot(asciiWord, true));
+        char16_t first = asciiWord[0];
+        if (first >= u'A' && first <= u'Z') first = static_cast<char16_t>(first + 32);
+        if (first >= 0x80 || !(lengthsByFirst_[first] & lengthBit(asciiWord.size()))) return false;
+        return bits_.test(slot(asciiWord, true));
+    }
 
 private:
     static std::size_t slot(std::u16string_view key, bool lower = false) {
@@ -82,7 +94,12 @@ private:
         }
         return h >> 16;
     }
+    // Bit n for a key of n units (63 for any longer one).
+    static std::uint64_t lengthBit(std::size_t size) { return std::uint64_t{1} << std::min<std::size_t>(size, 63); }
+
     std::bitset<(1u << 16)> bits_;
+    // By the first unit of a key below 0x80: the lengths of the keys beginning with it.
+    std::array<std::uint64_t, 0x80> lengthsByFirst_{};
 };
 
 const FirstKeyFilter& firstKeys() {
@@ -109,6 +126,16 @@ const WordTable& capitalsOnlyWords() {
 const Pattern& bicPattern() {
     static const Pattern pattern(u"[A-Z]{4}[A-Z]{2}[A-Z0-9]{2}(?:[A-Z0-9]{3})?");
     return pattern;
+}
+
+// What bicPattern asks of each unit: capitals for the first six, then capitals or ASCII digits.
+bool hasBankCodeShape(std::u16string_view code) {
+    if (code.size() != 8 && code.size() != 11) return false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char16_t c = code[i];
+        if (!((c >= u'A' && c <= u'Z') || (i >= 6 && c >= u'0' && c <= u'9'))) return false;
+    }
+    return true;
 }
 
 // The label must end the window itself; "\z" keeps a line break between label and code out.
@@ -470,7 +497,9 @@ bool isLabelEnd(std::u16string_view text, std::size_t offset) {
     return c == u':' || c == u'\uFF1A' || c == u'\n' || c == u'\r';
 }
 
-bool isLegalFormSuffix(std::u16string_view word) {
+namespace {
+
+bool legalFormSuffixOf(std::u16string_view word) {
     std::u16string letters;
     if (isAsciiText(word)) {
         // Most words asked about are names, of a length and first letter no form of ASCII letters
@@ -514,6 +543,20 @@ bool isLegalFormSuffix(std::u16string_view word) {
         i += n;
     }
     return false;
+}
+
+}  // namespace
+
+bool isLegalFormSuffix(std::u16string_view word) {
+    if (isAsciiText(word) || guided::plainSearch()) return legalFormSuffixOf(word);
+    // Beyond ASCII the answer costs a normalisation and a case mapping, and the same names come
+    // back detection after detection: a bounded number of answers is kept per thread.
+    thread_local std::unordered_map<std::u16string, bool, TransparentHash, std::equal_to<>> known;
+    if (const auto found = known.find(word); found != known.end()) return found->second;
+    const bool answer = legalFormSuffixOf(word);
+    if (known.size() >= 1024) known.clear();
+    known.emplace(word, answer);
+    return answer;
 }
 
 bool isCommonWord(std::u16string_view word) {
@@ -661,7 +704,7 @@ bool isBankCode(const Detection& detection, std::u16string_view text) {
     // The code's whole shape first: eight or eleven units, four capitals in front.
     const std::u16string_view code = detection.text;
     if ((code.size() != 8 && code.size() != 11) || code[0] < u'A' || code[0] > u'Z' ||
-        !bicPattern().matchesEntirely(code))
+        !guided::mayMatch(hasBankCodeShape(code)) || !bicPattern().matchesEntirely(code))
         return false;
     const std::int64_t end = std::clamp<std::int64_t>(detection.span.location, 0, static_cast<std::int64_t>(text.size()));
     const std::int64_t start = std::max<std::int64_t>(0, end - 40);

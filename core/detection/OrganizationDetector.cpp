@@ -491,12 +491,14 @@ bool isNameInitial(char32_t c) {
     return unicode::isUppercaseLetter(c) || unicode::isNumberCategory(c);
 }
 
-bool isWordCharacter(char32_t c) {
-    if (c < 0x80)
-        return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'\'' ||
-               c == U'.' || c == U'-' || c == U'&' || c == U'+';
-    return isNameWordCharacter(c);
-}
+// The ASCII units of a name word, by unit: looked up for every unit of every word walked.
+constexpr std::array<bool, 0x80> asciiWordUnits = [] {
+    std::array<bool, 0x80> table{};
+    for (char16_t c = 0; c < 0x80; ++c)
+        table[c] = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'\'' ||
+                   c == u'.' || c == u'-' || c == u'&' || c == u'+';
+    return table;
+}();
 
 bool isLetterOrNumberFast(char32_t c) {
     if (c < 0x80) return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9');
@@ -561,7 +563,8 @@ public:
             const char32_t c = data_[i] < 0x80 ? data_[i] : unicode::scalarAt(text_, i, &n);
             if ((isOpeningQuote(c) || isNameInitial(c)) && (i == 0 || !isLetterOrNumberFast(previous(i)))) {
                 if (auto match = matchAt(i)) return match;
-                i = afterFailure(i);
+                // The failed chain's first word is the one afterFailure would walk again.
+                i = count_ > 0 && words_[0].start == i ? words_[0].end : afterFailure(i);
             } else {
                 i += n;
             }
@@ -592,7 +595,7 @@ private:
         while (i < size_) {
             const char16_t unit = data_[i];
             if (unit < 0x80) {
-                if (!isWordCharacter(unit)) break;
+                if (!asciiWordUnits[unit]) break;
                 ++i;
                 continue;
             }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/detection/FormVocabulary.hpp"
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/HeuristicLists.hpp"
 #include "tests/detection/DetectionExpectations.hpp"
 #include "tests/detection/TestSupport.hpp"
@@ -258,6 +259,27 @@ TEST(FormVocabulary, EveryListedPhraseIsFoundFromItsFirstWord) {
     check(heuristic_lists::genericWords);
 }
 
+// The text's own word walk rules out most words before looking a phrase up; written as listed, in
+// capitals and capitalised, between words that start none, it finds what the plain word list finds.
+TEST(FormVocabulary, WordWalkFindsEveryListedPhraseAsTheWordListDoes) {
+    std::u16string text;
+    std::size_t entries = 0;
+    for (const auto list : {std::span<const std::u16string_view>(heuristic_lists::labelPhrases),
+                            std::span<const std::u16string_view>(heuristic_lists::genericWords)}) {
+        for (std::u16string_view entry : list) {
+            std::u16string capitalised(entry);
+            if (!capitalised.empty() && capitalised[0] >= u'a' && capitalised[0] <= u'z') capitalised[0] -= 32;
+            text += std::u16string(entry) + u"\nx " + unicode::uppercased(entry) + u": Zq9 " + capitalised +
+                    u"\nAbcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz " +
+                    std::u16string(entry) + u"s\n";
+            ++entries;
+        }
+    }
+    const auto walked = FormVocabulary::matches(text);
+    EXPECT_EQ(walked, FormVocabulary::matches(text, FormVocabulary::words(text)));
+    EXPECT_GE(walked.size(), 2 * entries);
+}
+
 // Each listed form written in capitals is one, the longest too; a long name is none.
 TEST(FormVocabulary, EveryListedLegalFormIsOneInCapitals) {
     for (std::u16string_view form : heuristic_lists::legalFormSuffixes)
@@ -265,4 +287,53 @@ TEST(FormVocabulary, EveryListedLegalFormIsOneInCapitals) {
     EXPECT_TRUE(FormVocabulary::isLegalFormSuffix(u"Incorporated."));
     EXPECT_FALSE(FormVocabulary::isLegalFormSuffix(u"Incorporateds"));
     EXPECT_FALSE(FormVocabulary::isLegalFormSuffix(u"Maria Kowalska-Nowak"));
+}
+
+// Words beyond ASCII keep their answer per thread: asked again, after enough other names to clear
+// what is kept, and in another case or composition, each answer is the one worked out afresh.
+TEST(FormVocabulary, LegalFormAnswersBeyondAsciiAreTheFreshOnes) {
+    const char* const words[] = {
+        "Spółka z o.o.", "SPÓŁKA Z O.O.", "spo\u0301\u0142ka z o.o.", "Sp. z o.o. – Kraków", "OÜ", "o\u0308u\u0308",
+        "Oü", "S\u00E0rl", "Sa\u0300rl", "UG (haftungsbeschränkt)", "Krüger", "Müller GmbH", "Łódź", "ĄĘ", "Ωmega",
+        "\U0001D400G", "ÄG", "İnc", "Ltd\u00A0", "Société",
+    };
+    const auto fresh = [](const std::u16string& word) {
+        guided::PlainSearchScope plain;
+        return FormVocabulary::isLegalFormSuffix(word);
+    };
+    std::size_t forms = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const char* w : words) {
+            const std::u16string word = u(w);
+            EXPECT_EQ(FormVocabulary::isLegalFormSuffix(word), fresh(word)) << w << " round " << round;
+            forms += round == 0 && fresh(word);
+        }
+        for (int i = 0; i < 1500 * round; ++i) FormVocabulary::isLegalFormSuffix(u"Zoë " + u(std::to_string(i)));
+    }
+    EXPECT_GE(forms, 6u);
+}
+
+// A bank code is tried with its pattern only when every unit has the shape the pattern asks for.
+TEST(FormVocabulary, BankCodeShapeRulesOutWhatThePatternWould) {
+    const char* const codes[] = {
+        "DEUTDEFF", "DEUTDEFF500", "DEUTDEF1", "DEUTDE1F", "DEUTD1FF", "DEUTDEFF5X0", "DEUTDEFF50", "DEUTDEFf",
+        "Deutdeff", "DEUTDEFF50\u0661", "DEUTDEF\uFF21", "DEUTDEÄF", "DEUTDEFF50 ", "DEUT DEF", "AAAAAAAA",
+        "ZZZZZZ99999", "DEUTDE\U0001D400", "DEUTDEFF5-0",
+    };
+    std::size_t found = 0;
+    for (const char* c : codes) {
+        const std::u16string code = u(c);
+        const std::u16string text = u"BIC: " + code;
+        for (const EntityCategory category : {person, organization}) {
+            const Detection d = makeDetection(5, static_cast<std::int64_t>(code.size()), c, category, model);
+            bool plain = false;
+            {
+                guided::PlainSearchScope scope;
+                plain = FormVocabulary::isBankCode(d, text);
+            }
+            EXPECT_EQ(FormVocabulary::isBankCode(d, text), plain) << c;
+            found += plain;
+        }
+    }
+    EXPECT_EQ(found, 2u * 7u);  // both categories of the seven codes of that shape
 }

@@ -183,6 +183,11 @@ TEST(OrganizationDetector, NameRunsAsThePatternTakesThem) {
         "One Two Three Four Five Six Seven Eight Nine Ten ElevenS.A. TwelveSp.z o.o.",
         "Foo and Bar of Baz und Qux von Quux y Corge GmbH & Co. KG",
         "A1 B2 C3 D4 E5 F6 G7 H8 I9 J10 K11 AG",
+        // A failed name's first word is skipped whole: quoted, beyond ASCII, holding marks and joins.
+        "„x „Über” Straße «Ärger\u0301lich» zoo Nord-Süd+Co.&Söhne's Ltd. GmbH",
+        "\U0001D400x.y-Z \u0661\u0662 Déjà-Vu.Inc & Co. KG ÉTÉ S.A.",
+        // Below U+0800 and just past it: signs among letters, a title-case initial, marks, digits.
+        "Ab×Cd Ef÷Gh \u01C5x \u01C4y Ωμέγα \u0531b \u07C0\u07C1 \u0800x \u0904y Zo\u0301\u0327e AG, Ltd",
     };
     for (const char* sample : texts) {
         const std::u16string input = u(sample);
