@@ -1,5 +1,8 @@
 #include "core/scanning/Propagation.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/ucpmap.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -27,39 +30,59 @@ void freeAll(Container& container) {
     Container().swap(container);
 }
 
-const std::bitset<0x10000>& wordUnits() {
-    static const std::bitset<0x10000> table = [] {
-        std::bitset<0x10000> t;
-        for (char32_t c = 0; c < 0x10000; ++c) {
-            bool word;
-            if (c <= 0x7F)
-                word = unicode::isAsciiDigit(c) || unicode::isAsciiLetter(c);
-            else if (c >= 0xD800 && c <= 0xDFFF)
-                word = true;
-            else
-                word = unicode::isAlphabeticCategory(c) || unicode::isMark(c) || unicode::isDecimalDigit(c) ||
-                       unicode::isNumeric(c);
-            t[c] = word;
-        }
-        t[separatorUnit] = false;
-        return t;
-    }();
-    return table;
-}
+struct UnitTables {
+    std::bitset<0x10000> word;
+    std::bitset<0x10000> digit;
+};
 
-const std::bitset<0x10000>& digitUnits() {
-    static const std::bitset<0x10000> table = [] {
-        std::bitset<0x10000> t;
-        for (char32_t c = 0; c < 0x10000; ++c)
-            t[c] = (c < 0xD800 || c > 0xDFFF) && (unicode::isDecimalDigit(c) || unicode::isNumeric(c));
-        return t;
-    }();
-    return table;
+// Word units: ASCII letters and digits, surrogates, and from U+0080 letters, marks and anything
+// numeric; digits: units of a numeric type. Read from the character database range by range: unit
+// by unit, the two tables took a tenth of the program's start before main.
+UnitTables makeUnitTables() {
+    UnitTables t;
+    u_enumCharTypes(
+        [](const void* context, UChar32 start, UChar32 limit, UCharCategory type) -> UBool {
+            auto& tables = *static_cast<UnitTables*>(const_cast<void*>(context));
+            const bool word = (U_MASK(type) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
+            const bool digit = type == U_DECIMAL_DIGIT_NUMBER;
+            for (UChar32 c = start; c < std::min<UChar32>(limit, 0x10000); ++c) {
+                if (word) tables.word[c] = true;
+                if (digit) tables.digit[c] = true;
+            }
+            return limit < 0x10000;
+        },
+        &t);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCPMap* numericTypes = u_getIntPropertyMap(UCHAR_NUMERIC_TYPE, &status);
+    for (UChar32 start = 0; start < 0x10000;) {
+        std::uint32_t type = U_NT_NONE;
+        UChar32 end = start;
+        if (U_SUCCESS(status)) {
+            end = ucpmap_getRange(numericTypes, start, UCPMAP_RANGE_NORMAL, 0, nullptr, nullptr, &type);
+            end = std::min<UChar32>(end, 0xFFFF);
+        } else {
+            type = unicode::isNumeric(static_cast<char32_t>(start)) ? U_NT_NUMERIC : U_NT_NONE;
+        }
+        if (type != U_NT_NONE)
+            for (UChar32 c = start; c <= end; ++c) t.word[c] = t.digit[c] = true;
+        start = end + 1;
+    }
+    for (char32_t c = 0; c <= 0x7F; ++c) {
+        t.word[c] = unicode::isAsciiDigit(c) || unicode::isAsciiLetter(c);
+        t.digit[c] = unicode::isAsciiDigit(c);
+    }
+    for (char32_t c = 0xD800; c <= 0xDFFF; ++c) {
+        t.word[c] = true;
+        t.digit[c] = false;
+    }
+    t.word[separatorUnit] = false;
+    return t;
 }
 
 // Looked up on every unit the walks pass, so without a guard: filled before main.
-const std::bitset<0x10000>& wordUnitTable = wordUnits();
-const std::bitset<0x10000>& digitUnitTable = digitUnits();
+const UnitTables unitTables = makeUnitTables();
+const std::bitset<0x10000>& wordUnitTable = unitTables.word;
+const std::bitset<0x10000>& digitUnitTable = unitTables.digit;
 
 // Letters and digits meet at `at`: "org2", "Tel07700".
 bool kindChangesAt(std::u16string_view text, std::size_t at) {

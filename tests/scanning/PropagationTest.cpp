@@ -270,9 +270,11 @@ TEST(PropagationTerms, RepeatsAreKnownByTextCategoryAndConfidence) {
 }
 
 TEST(Propagation, WordUnits) {
-    for (char16_t c : {u'a', u'Z', u'0', u'\u00E9', u'\u0301', u'\u00BD', u'\u216B', u'\u0661', char16_t{0xD83D}, char16_t{0xDE00}})
+    // The last units of the plane too: the table is filled from ranges that end there.
+    for (char16_t c : {u'a', u'Z', u'0', u'\u00E9', u'\u0301', u'\u00BD', u'\u216B', u'\u0661', char16_t{0xD83D},
+                       char16_t{0xDE00}, u'\uFF19', u'\uFFDC'})
         EXPECT_TRUE(Propagation::isWordUnit(c)) << static_cast<int>(c);
-    for (char16_t c : {u'_', u'@', u'.', u' ', u'-', u'\u00A0', u'\u2019', u'\uFFFF', u'$'})
+    for (char16_t c : {u'_', u'@', u'.', u' ', u'-', u'\u00A0', u'\u2019', u'\uFFFF', u'$', u'\uFFFD', u'\uFFEE'})
         EXPECT_FALSE(Propagation::isWordUnit(c)) << static_cast<int>(c);
 }
 
