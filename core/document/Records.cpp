@@ -302,7 +302,7 @@ using tarnwick::hashCombine;
 
 std::size_t std::hash<tarnwick::Detection>::operator()(const tarnwick::Detection& d) const noexcept {
     std::size_t h = std::hash<tarnwick::Span>{}(d.span);
-    hashCombine(h, std::hash<std::u16string>{}(d.text));
+    hashCombine(h, std::hash<tarnwick::SharedText>{}(d.text));
     hashCombine(h, std::hash<tarnwick::EntityCategory>{}(d.category));
     hashCombine(h, tarnwick::hashDouble(d.confidence));
     hashCombine(h, static_cast<std::size_t>(tarnwick::rawValue(d.strength)));
@@ -324,6 +324,6 @@ std::size_t std::hash<tarnwick::Segment>::operator()(const tarnwick::Segment& s)
 
 std::size_t std::hash<tarnwick::Replacement>::operator()(const tarnwick::Replacement& r) const noexcept {
     std::size_t h = std::hash<tarnwick::Span>{}(r.span);
-    hashCombine(h, std::hash<std::u16string>{}(r.text));
+    hashCombine(h, std::hash<tarnwick::SharedText>{}(r.text));
     return h;
 }
