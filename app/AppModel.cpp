@@ -471,7 +471,7 @@ void AppModel::setSessionTermCategory(const Entity& entity, EntityCategory categ
     const std::u16string text = unicode::lowercased(entity.text);
     std::vector<CustomTerm> terms = sessionTerms_;
     std::erase_if(terms, [&](const CustomTerm& t) { return unicode::lowercased(t.text) == text; });
-    terms.push_back(CustomTerm{entity.text, category});
+    terms.push_back(CustomTerm{entity.text.string(), category});
     assign(sessionTerms_, std::move(terms), Field::sessionTerms);
     requestRescan();
 }

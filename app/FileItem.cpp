@@ -62,7 +62,7 @@ void ReviewFocus::setRequest(std::optional<Request> request) {
 void ReviewFocus::select(const Entity& entity) {
     const std::vector<std::int64_t>& findings = entity.findingIDs;
     if (findings.empty()) {
-        setSelectedEntityID(entity.id);
+        setSelectedEntityID(entity.id.string());
         return;
     }
     std::int64_t target = findings.front();
@@ -71,7 +71,7 @@ void ReviewFocus::select(const Entity& entity) {
         if (at != findings.end()) target = findings[static_cast<std::size_t>(at - findings.begin() + 1) % findings.size()];
     }
     const std::int64_t token = request_ ? request_->token + 1 : 1;
-    setSelectedEntityID(entity.id);
+    setSelectedEntityID(entity.id.string());
     setRequest(Request{target, token});
 }
 
@@ -170,7 +170,7 @@ std::optional<MaskPlan> FileItem::maskPlan() const {
 std::int64_t FileItem::maskedEntityCount() const {
     if (!scan_) return 0;
     return std::count_if(scan_->entities.begin(), scan_->entities.end(),
-                         [&](const Entity& e) { return !excluded_.contains(e.id); });
+                         [&](const Entity& e) { return !excluded_.contains(e.id.string()); });
 }
 
 std::optional<Entity> FileItem::entity(const std::u16string& entityID) const {

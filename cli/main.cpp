@@ -89,7 +89,7 @@ std::map<EntityCategory, int> maskedCounts(const Tarnwick::Export& exported) {
         auto& slots = partCounts[k];
         slots.fill(0);
         for (std::size_t i = entities.size() * k / parts; i < entities.size() * (k + 1) / parts; ++i)
-            if (exported.plan.placeholders.count(entities[i].id)) ++slots[static_cast<std::size_t>(entities[i].category)];
+            if (exported.plan.placeholders.count(entities[i].id.string())) ++slots[static_cast<std::size_t>(entities[i].category)];
     });
     std::map<EntityCategory, int> counts;
     for (const EntityCategory category : allEntityCategories()) {

@@ -198,7 +198,7 @@ void HighlightPopoverView::alwaysMask() {
 
 void HighlightPopoverView::neverMask() {
     if (const auto entity = item_ ? item_->entity(entityID_) : std::nullopt)
-        for (const std::u16string& variant : entity->variants) model_.settings().addNever(variant);
+        for (const SharedText& variant : entity->variants) model_.settings().addNever(variant);
     if (close_) close_();
 }
 

@@ -129,7 +129,7 @@ void DetectionsInspector::rebuild() {
 
     static const std::vector<Entity> none;
     const std::vector<Entity>& entities = builtFrom_ ? builtFrom_->entities : none;
-    for (const Entity& entity : entities) index_.try_emplace(entity.id, entity);
+    for (const Entity& entity : entities) index_.try_emplace(entity.id.string(), entity);
 
     std::vector<std::pair<DetectionGroup, std::vector<Entity>>> sections;
     std::set<std::u16string> shown;
@@ -194,7 +194,7 @@ void DetectionsInspector::refresh() {
     for (InspectorEntityRow* row : rows_) {
         std::optional<std::u16string> placeholder;
         if (plan) {
-            const auto found = plan->placeholders.find(row->entity().id);
+            const auto found = plan->placeholders.find(row->entity().id.string());
             if (found != plan->placeholders.end()) placeholder = found->second;
         }
         row->refresh(placeholder);
@@ -240,7 +240,7 @@ void DetectionsInspector::step(InspectorEntityRow* from, int direction) {
     if (index < 0 || index >= static_cast<std::ptrdiff_t>(rows_.size())) return;
     InspectorEntityRow* next = rows_[static_cast<std::size_t>(index)];
     next->setFocus(Qt::OtherFocusReason);
-    choose(next->entity().id);
+    choose(next->entity().id.string());
 }
 
 void DetectionsInspector::openAddTerm() {

@@ -59,7 +59,7 @@ InspectorGroupHeader::InspectorGroupHeader(std::shared_ptr<FileItem> item, Detec
         // The model's answer redraws the box.
         const std::shared_ptr<FileItem> item = item_;
         const std::vector<Entity> entities = entities_;
-        for (const Entity& entity : entities) item->setMasked(mask, entity.id);
+        for (const Entity& entity : entities) item->setMasked(mask, entity.id.string());
     });
     recolor();
     refresh();
@@ -68,7 +68,7 @@ InspectorGroupHeader::InspectorGroupHeader(std::shared_ptr<FileItem> item, Detec
 void InspectorGroupHeader::refresh() {
     const auto total = static_cast<qsizetype>(entities_.size());
     qsizetype masked = 0;
-    for (const Entity& entity : entities_) masked += isMasked(*item_, entity.id);
+    for (const Entity& entity : entities_) masked += isMasked(*item_, entity.id.string());
     box_->setCheckState(masked == total ? Qt::Checked : masked == 0 ? Qt::Unchecked : Qt::PartiallyChecked);
     box_->setToolTip(masked == total ? QStringLiteral("Untick to keep every item in this group")
                                      : QStringLiteral("Tick to mask every item in this group"));
@@ -137,11 +137,11 @@ InspectorEntityRow::InspectorEntityRow(std::shared_ptr<FileItem> item, SettingsS
         row->addWidget(occurrences_);
     }
 
-    connect(box_, &QCheckBox::clicked, this, [this](bool checked) { item_->setMasked(checked, entity_.id); });
+    connect(box_, &QCheckBox::clicked, this, [this](bool checked) { item_->setMasked(checked, entity_.id.string()); });
     refresh(std::nullopt);
 }
 
-bool InspectorEntityRow::masked() const { return isMasked(*item_, entity_.id); }
+bool InspectorEntityRow::masked() const { return isMasked(*item_, entity_.id.string()); }
 
 void InspectorEntityRow::refresh(const std::optional<std::u16string>& placeholder) {
     const bool isMasked = masked();
@@ -190,7 +190,7 @@ QList<QAction*> InspectorEntityRow::menuActions(QObject* owner) {
     QList<QAction*> actions;
     const bool isMasked = masked();
     auto* toggle = new QAction(isMasked ? QStringLiteral("Keep in This File") : QStringLiteral("Mask in This File"), owner);
-    connect(toggle, &QAction::triggered, owner, [item, entity, isMasked] { item->setMasked(!isMasked, entity.id); });
+    connect(toggle, &QAction::triggered, owner, [item, entity, isMasked] { item->setMasked(!isMasked, entity.id.string()); });
     auto* show = new QAction(QStringLiteral("Show in Document"), owner);
     connect(show, &QAction::triggered, owner, [item, entity] { item->focus().select(entity); });
     auto* separator = new QAction(owner);
@@ -202,7 +202,7 @@ QList<QAction*> InspectorEntityRow::menuActions(QObject* owner) {
     });
     auto* never = new QAction(QStringLiteral("Never Mask \u201c") + text + QStringLiteral("\u201d"), owner);
     connect(never, &QAction::triggered, owner, [&settings, entity] {
-        for (const std::u16string& variant : entity.variants) settings.addNever(variant);
+        for (const SharedText& variant : entity.variants) settings.addNever(variant);
     });
     actions << toggle << show << separator << always << never;
     return actions;
@@ -225,7 +225,7 @@ void InspectorEntityRow::paintEvent(QPaintEvent*) {
 
 void InspectorEntityRow::enterEvent(QEnterEvent* event) {
     ReviewFocus& focus = item_->focus();
-    if (focus.hoveredEntityID() != entity_.id) focus.setHoveredEntityID(entity_.id);
+    if (focus.hoveredEntityID() != entity_.id) focus.setHoveredEntityID(entity_.id.string());
     QWidget::enterEvent(event);
 }
 
@@ -239,7 +239,7 @@ void InspectorEntityRow::leaveEvent(QEvent* event) {
 void InspectorEntityRow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         setFocus(Qt::MouseFocusReason);
-        emit chosen(entity_.id);
+        emit chosen(entity_.id.string());
         return;
     }
     QWidget::mousePressEvent(event);
@@ -250,7 +250,7 @@ void InspectorEntityRow::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Space:
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            emit chosen(entity_.id);
+            emit chosen(entity_.id.string());
             return;
         case Qt::Key_Up:
             emit step(this, -1);

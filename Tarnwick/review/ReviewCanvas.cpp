@@ -248,11 +248,11 @@ void ReviewCanvas::activate(std::int64_t findingID, QWidget* view, QRect rect) {
     if (!scan) return;
     const Finding* finding = scan->finding(findingID);
     if (!finding) return;
-    const std::optional<Entity> entity = item_->entity(finding->entityID);
+    const std::optional<Entity> entity = item_->entity(finding->entityID.string());
     if (!entity) return;
-    if (item_->focus().selectedEntityID() != entity->id) item_->focus().setSelectedEntityID(entity->id);
+    if (item_->focus().selectedEntityID() != entity->id) item_->focus().setSelectedEntityID(entity->id.string());
     CanvasPopovers& popovers = model_.popovers();
-    PopoverPresenter::show(popovers, new HighlightPopoverView(model_, item_, entity->id, popovers.closeAction()), view,
+    PopoverPresenter::show(popovers, new HighlightPopoverView(model_, item_, entity->id.string(), popovers.closeAction()), view,
                            rect);
 }
 

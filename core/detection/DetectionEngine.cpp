@@ -285,7 +285,7 @@ Detection DetectionEngine::mergeSameCategory(const Detection& accepted, const De
         const std::int64_t overlap = saturatedSub(firstEnd, second.span.location);
         const auto skip = static_cast<std::size_t>(
             std::clamp<std::int64_t>(overlap, 0, static_cast<std::int64_t>(second.text.size())));
-        merged.text = first.text.str() + unicode::repairSurrogates(std::u16string_view(second.text).substr(skip));
+        merged.text = first.text.string() + unicode::repairSurrogates(std::u16string_view(second.text).substr(skip));
     }
     return merged;
 }

@@ -114,7 +114,7 @@ struct ContextLayout {
         const SharedText& operator*() const { return marked() ? none() : text_; }
         const SharedText* operator->() const { return &**this; }
         operator std::optional<std::u16string>() const {
-            return has_value() ? std::optional<std::u16string>((**this).str()) : std::nullopt;
+            return has_value() ? std::optional<std::u16string>((**this).string()) : std::nullopt;
         }
 
         friend bool operator==(const Label& a, const Label& b) { return a.has_value() == b.has_value() && *a == *b; }
@@ -133,7 +133,7 @@ struct ContextLayout {
             return text;
         }
         // Copies of the marker share its stored text.
-        bool marked() const { return &text_.str() == &emptyMark().str(); }
+        bool marked() const { return text_.data() == emptyMark().data(); }
 
         SharedText text_;
     };

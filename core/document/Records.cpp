@@ -32,7 +32,7 @@ std::u16string_view clampedSubstring(std::u16string_view text, Span span) {
 Detection Detection::fromSpan(Span span, std::u16string_view in, EntityCategory category, double confidence,
                               DetectionStrength strength, InternedText source, OptionalInternedText detail) {
     return Detection{.span = span,
-                     .text = std::u16string(clampedSubstring(in, span)),
+                     .text = SharedText(clampedSubstring(in, span)),
                      .confidence = confidence,
                      .source = source,
                      .detail = detail,
@@ -242,7 +242,7 @@ Detection SegmentHints::unpacked(std::u16string_view text) const {
     const Span span{static_cast<std::int64_t>((word_ >> locationShift) & (locationLimit - 1)),
                     static_cast<std::int64_t>(word_ >> lengthShift)};
     return Detection{.span = span,
-                     .text = std::u16string(text.substr(static_cast<std::size_t>(span.location), static_cast<std::size_t>(span.length))),
+                     .text = SharedText(text.substr(static_cast<std::size_t>(span.location), static_cast<std::size_t>(span.length))),
                      .confidence = rule.confidence,
                      .source = fieldHintSource(),
                      .detail = rule.detail,
@@ -302,7 +302,7 @@ using tarnwick::hashCombine;
 
 std::size_t std::hash<tarnwick::Detection>::operator()(const tarnwick::Detection& d) const noexcept {
     std::size_t h = std::hash<tarnwick::Span>{}(d.span);
-    hashCombine(h, std::hash<std::u16string>{}(d.text));
+    hashCombine(h, std::hash<tarnwick::SharedText>{}(d.text));
     hashCombine(h, std::hash<tarnwick::EntityCategory>{}(d.category));
     hashCombine(h, tarnwick::hashDouble(d.confidence));
     hashCombine(h, static_cast<std::size_t>(tarnwick::rawValue(d.strength)));
@@ -324,6 +324,6 @@ std::size_t std::hash<tarnwick::Segment>::operator()(const tarnwick::Segment& s)
 
 std::size_t std::hash<tarnwick::Replacement>::operator()(const tarnwick::Replacement& r) const noexcept {
     std::size_t h = std::hash<tarnwick::Span>{}(r.span);
-    hashCombine(h, std::hash<std::u16string>{}(r.text));
+    hashCombine(h, std::hash<tarnwick::SharedText>{}(r.text));
     return h;
 }

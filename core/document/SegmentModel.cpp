@@ -617,7 +617,7 @@ void SegmentTable::unsettleContexts() {
     // Back to the list, in ascending id order as it was given up.
     for (std::size_t l = 0; l < settled_->lines.size(); ++l)
         for (const ContextLayout::Field& field : settled_->lines[l])
-            contexts_.push_back(ContextEntry{field.segmentID, contextLines_[l], field.label ? internLabel(field.label->str()) : -1});
+            contexts_.push_back(ContextEntry{field.segmentID, contextLines_[l], field.label ? internLabel(field.label->string()) : -1});
     std::sort(contexts_.begin(), contexts_.end(),
               [](const ContextEntry& a, const ContextEntry& b) { return a.id < b.id; });
     settled_.reset();
@@ -647,7 +647,7 @@ std::optional<PieceSegment::Context> SegmentTable::contextOf(std::int64_t id) co
                                              [](const ContextLayout::Field& f, std::int64_t i) { return f.segmentID < i; });
             if (at == fields.end() || at->segmentID != id) return std::nullopt;
             PieceSegment::Context context{contextLines_[l], std::nullopt};
-            if (at->label) context.label = at->label->str();
+            if (at->label) context.label = at->label->string();
             return context;
         };
         if (settledInIDOrder_) {

@@ -104,7 +104,7 @@ public:
 
 private:
     // Labels repeat on every row; lower-case each distinct one once.
-    const std::u16string& key(const std::u16string& label) {
+    const std::u16string& key(const SharedText& label) {
         auto found = labelKeys_.find(label);
         if (found == labelKeys_.end())
             found = labelKeys_.emplace(label, unicode::lowercased(unicode::trimmedView(label))).first;
@@ -116,7 +116,7 @@ private:
     DocumentOutline::Table table_;
     std::vector<std::optional<std::u16string>> keys_;
     std::unordered_map<std::u16string, std::vector<std::size_t>> columnsByKey_;
-    std::unordered_map<std::u16string, std::u16string> labelKeys_;
+    std::unordered_map<SharedText, std::u16string> labelKeys_;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace tarnwick {
 
 HighlightMark HighlightMark::of(const Finding& finding) {
-    return HighlightMark{finding.id, finding.entityID, finding.segmentID, finding.detection.span,
+    return HighlightMark{finding.id, finding.entityID.string(), finding.segmentID, finding.detection.span,
                          finding.detection.isLowConfidence()};
 }
 

@@ -17,9 +17,9 @@ std::vector<DetectionGroup> DetectionGroup::groups(const std::vector<Entity>& en
     for (const Entity& e : entities) {
         // A confidence that is not a number is not below the line.
         if (e.confidence < lowConfidenceThreshold)
-            unsure.entityIDs.push_back(e.id);
+            unsure.entityIDs.push_back(e.id.string());
         else
-            byCategory[static_cast<std::size_t>(e.category)].push_back(e.id);
+            byCategory[static_cast<std::size_t>(e.category)].push_back(e.id.string());
     }
     if (!unsure.entityIDs.empty()) out.push_back(std::move(unsure));
     for (EntityCategory c : allEntityCategories()) {

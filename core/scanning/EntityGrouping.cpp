@@ -510,7 +510,7 @@ void appendDistinct(std::vector<Text>& list, std::unordered_set<std::u16string>&
         return;
     }
     // An ASCII text is its own NFC form and needs no copy to look up.
-    if (isAscii(text) && keys.count(static_cast<const std::u16string&>(text))) return;
+    if (isAscii(text) && keys.count(std::u16string(std::u16string_view(text)))) return;
     if (keys.insert(unicode::nfc(text)).second) list.push_back(text);
 }
 

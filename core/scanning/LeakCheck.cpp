@@ -419,7 +419,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
         if (candidates.empty()) continue;
         for (const auto& o : tests.formFilter(std::move(candidates), text)) {
             if (replaced.overlaps(o.span) || covered.overlaps(o.span)) continue;
-            SourceCount& c = out.at(o.text, [&] { return SourceCount{Tally{o.category, o.text, 0, 0, {}}, {}, {}}; });
+            SourceCount& c = out.at(o.text, [&] { return SourceCount{Tally{o.category, o.text.string(), 0, 0, {}}, {}, {}}; });
             ++c.tally.gaps;
             if (segment.location) c.addLocation(*segment.location, unicode::nfc(*segment.location));
         }

@@ -166,7 +166,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         WorkerPool::forRanges(pool, kept.size(), 1024, [&](std::size_t from, std::size_t to) {
             for (std::size_t k = from; k < to; ++k) {
                 shared[k] = SharedText(placeholderText(kept[k]->category, numbers[k]));
-                const std::u16string& id = kept[k]->id;
+                const std::u16string_view id = kept[k]->id;
                 if (unicode::isOwnNfc(id)) {
                     keys[k] = id;
                 } else {
@@ -254,7 +254,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         pool,
         [&] {
             if (withPlaceholders)
-                plan.placeholders = placeholderMap(kept, byID, [&](std::size_t k) { return shared[k].str(); });
+                plan.placeholders = placeholderMap(kept, byID, [&](std::size_t k) { return shared[k].string(); });
         },
         [&] {
             // A segment whose findings come in more than one run gets one list, sorted again.

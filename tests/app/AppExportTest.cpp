@@ -50,7 +50,7 @@ TEST(AppExport, SelectedFileGoesWhereTheSavePanelSays) {
 
     // A name taken since is never replaced: the next free one is used. Kept entities stay as they are.
     h.model->setExportMessage(std::nullopt);
-    h.item(0)->setMasked(false, h.item(0)->scan()->entities.at(0).id);
+    h.item(0)->setMasked(false, h.item(0)->scan()->entities.at(0).id.string());
     h.panels.saves.push_back(out / "report.tarned.txt");
     h.model->exportSelected();
     ASSERT_TRUE(exported(h));

@@ -251,7 +251,7 @@ inline bool isReady(const FileItem& item) { return item.status().kind == FileIte
 inline std::vector<std::u16string> entityTexts(const FileItem& item) {
     std::vector<std::u16string> texts;
     if (item.scan())
-        for (const Entity& e : item.scan()->entities) texts.push_back(e.text);
+        for (const Entity& e : item.scan()->entities) texts.push_back(e.text.string());
     return texts;
 }
 

@@ -14,7 +14,7 @@ using C = EntityCategory;
 
 std::vector<std::u16string> matchedTexts(const std::string& term, const std::string& text) {
     std::vector<std::u16string> out;
-    for (const Detection& d : CustomTermDetector({{u(term), C::custom}}).detect(u(text))) out.push_back(d.text);
+    for (const Detection& d : CustomTermDetector({{u(term), C::custom}}).detect(u(text))) out.push_back(d.text.string());
     return out;
 }
 

@@ -415,7 +415,7 @@ TEST(DetectionEngineCut, KeepsTrimmedUncoveredPieces) {
         candidate.detail = u"d";
         std::vector<Piece> got;
         for (const Detection& d : DetectionEngine::uncoveredPieces(candidate, c.covered)) {
-            got.push_back({d.span.location, d.span.length, d.text});
+            got.push_back({d.span.location, d.span.length, d.text.string()});
             EXPECT_EQ(d.category, C::organization);
             EXPECT_EQ(d.confidence, 0.42);
             EXPECT_EQ(d.strength, S::model);

@@ -82,7 +82,7 @@ TEST(ContextLayout, LabelKeepsAnEmptyLabelApartFromNone) {
         for (const Label* label : {&c.label, &copy}) {
             EXPECT_EQ(label->has_value(), c.expected.has_value());
             EXPECT_EQ(std::optional<std::u16string>(*label), c.expected);
-            EXPECT_EQ((*label)->str(), c.expected.value_or(u""));
+            EXPECT_EQ((*label)->view(), c.expected.value_or(u""));
         }
         for (const Case& other : cases) EXPECT_EQ(c.label == other.label, c.expected == other.expected) << other.name;
     }

@@ -152,7 +152,7 @@ TEST(EmailDocument, HintsDisplayNamesOfAddressHeadersOnly) {
             EXPECT_EQ(hint.source, u"structure.emailDisplayName");
             EXPECT_EQ(hint.detail, u"Email display name");
             EXPECT_EQ(segment.text.substr(hint.span.location, hint.span.length), hint.text);
-            hinted.push_back(hint.text);
+            hinted.push_back(hint.text.string());
         }
         EXPECT_EQ(hinted, names);
     }

@@ -177,20 +177,20 @@ struct MaskedCopy {
     std::string placeholderOf(const std::string& original) const {
         for (const auto& entity : made.scan.entities)
             for (const auto& variant : entity.variants)
-                if (utf8(variant) == original) return utf8(made.plan.placeholders.at(entity.id));
+                if (utf8(variant.string()) == original) return utf8(made.plan.placeholders.at(entity.id.string()));
         return "<no placeholder for " + original + ">";
     }
     std::vector<std::string> maskedTexts() const {
         std::vector<std::string> texts;
         for (const auto& entity : made.scan.entities)
-            for (const auto& variant : entity.variants) texts.push_back(utf8(variant));
+            for (const auto& variant : entity.variants) texts.push_back(utf8(variant.string()));
         return texts;
     }
     std::string entityList() const {
         std::string list;
         for (const auto& entity : made.scan.entities) {
-            list += "  " + utf8(made.plan.placeholders.at(entity.id)) + ":";
-            for (const auto& variant : entity.variants) list += " '" + utf8(variant) + "'";
+            list += "  " + utf8(made.plan.placeholders.at(entity.id.string())) + ":";
+            for (const auto& variant : entity.variants) list += " '" + utf8(variant.string()) + "'";
             list += "\n";
         }
         return list;

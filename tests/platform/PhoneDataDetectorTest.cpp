@@ -34,7 +34,7 @@ std::vector<std::u16string> found(const PhoneDataDetector& detector, std::u16str
         EXPECT_DOUBLE_EQ(d.confidence, 0.85);
         EXPECT_EQ(d.source, u"apple.dataDetector");
         EXPECT_EQ(d.detail, std::nullopt);
-        out.push_back(d.text);
+        out.push_back(d.text.string());
     }
     return out;
 }

@@ -32,7 +32,7 @@ struct Case {
 std::string placeholderOf(const Tarnwick::Export& made, const std::string& variant) {
     for (const auto& entity : made.scan.entities)
         for (const auto& v : entity.variants)
-            if (unicode::toUtf8(v) == variant) return unicode::toUtf8(made.plan.placeholders.at(entity.id));
+            if (unicode::toUtf8(v) == variant) return unicode::toUtf8(made.plan.placeholders.at(entity.id.string()));
     return "<no entity for " + variant + ">";
 }
 

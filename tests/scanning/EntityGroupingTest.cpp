@@ -292,7 +292,7 @@ TEST(EntityGrouping, FindingsAndEntitiesInDocumentOrder) {
     for (auto id : person.findingIDs) EXPECT_EQ(g.findings[static_cast<std::size_t>(id)].entityID, person.id);
     // A document may hold a great many findings of one entity: they share its id text.
     for (auto id : person.findingIDs)
-        EXPECT_EQ(&g.findings[static_cast<std::size_t>(id)].entityID.str(), &g.findings[0].entityID.str());
+        EXPECT_EQ(g.findings[static_cast<std::size_t>(id)].entityID.data(), g.findings[0].entityID.data());
 
     const Entity& phone = g.entities[1];
     EXPECT_EQ(phone.id, u"phone:15550100");
@@ -327,15 +327,15 @@ TEST(EntityGrouping, FindingsOfOneSpellingShareOneText) {
         EXPECT_EQ(held, lists[0][i].text) << i;
         if (i < n || i == 3 * n) continue;
         const SharedText& first = g.findings[i % n].detection.text;
-        EXPECT_EQ(&held.str() == &first.str(), i % n < 8) << i;
+        EXPECT_EQ(held.data() == first.data(), i % n < 8) << i;
     }
     // The entity's texts are its findings'.
     const Entity& acme = g.entities[0];
     ASSERT_EQ(acme.variants.size(), n);
-    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(&acme.variants[i].str(), &g.findings[i].detection.text.str()) << i;
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(acme.variants[i].data(), g.findings[i].detection.text.data()) << i;
     EXPECT_EQ(acme.text, u"Acme  Ltd");
-    EXPECT_EQ(&acme.text.str(), &g.findings[3].detection.text.str());
-    EXPECT_EQ(&acme.id.str(), &g.findings[0].entityID.str());
+    EXPECT_EQ(acme.text.data(), g.findings[3].detection.text.data());
+    EXPECT_EQ(acme.id.data(), g.findings[0].entityID.data());
 }
 
 TEST(EntityGrouping, LongestTextAndCanonicalVariants) {
@@ -363,7 +363,7 @@ TEST(EntityGrouping, DistinctNamesSharingASurnameStayApart) {
                                                   det(27, "Smith", C::person)}};
     const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
     std::vector<std::u16string> ids;
-    for (const auto& e : g.entities) ids.push_back(e.id);
+    for (const auto& e : g.entities) ids.push_back(e.id.string());
     EXPECT_EQ(ids, (std::vector<std::u16string>{u"person:jane smith", u"person:john smith", u"person:smith"}));
 }
 
@@ -384,7 +384,7 @@ TEST(EntityGrouping, AGivenNameBeforeAnotherSurnameStaysApart) {
     };
     const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
     std::vector<std::u16string> ids;
-    for (const auto& f : g.findings) ids.push_back(f.entityID);
+    for (const auto& f : g.findings) ids.push_back(f.entityID.string());
     EXPECT_EQ(ids, (std::vector<std::u16string>{u"person:grace", u"person:grace kowalczyk", u"person:grace kowalczyk",
                                                 u"person:grace kowalczyk", u"person:grace kowalczyk",
                                                 u"person:grace", u"person:grace"}));
@@ -433,8 +433,8 @@ TEST(EntityGrouping, SameGroupingWithAndWithoutWorkers) {
         // The findings of one entity still share one id text.
         for (const auto& e : parted.entities)
             for (auto id : e.findingIDs)
-                EXPECT_EQ(&parted.findings[static_cast<std::size_t>(id)].entityID.str(),
-                          &parted.findings[static_cast<std::size_t>(e.findingIDs.front())].entityID.str());
+                EXPECT_EQ(parted.findings[static_cast<std::size_t>(id)].entityID.data(),
+                          parted.findings[static_cast<std::size_t>(e.findingIDs.front())].entityID.data());
     }
 }
 

@@ -71,7 +71,7 @@ TEST(HeldDetections, OneSpanGivesBackOneStoredText) {
                     made({5, 10}, u"Jane Smith", std::nullopt, C::organization)});
     const auto out = held.release(0);
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(&out[0].text.str(), &out[2].text.str());
+    EXPECT_EQ(out[0].text.data(), out[2].text.data());
 }
 
 }  // namespace

@@ -329,7 +329,7 @@ TEST(LeakCheck, EveryMaskedItemIsLookedFor) {
 
         // A copy that shows the masked text where it was replaced is refused, also where its other
         // occurrences are no gaps.
-        const auto surplus = leaksOf(scan, plan, readBack(scan, plan) + c.masked.text.str() + u"\n");
+        const auto surplus = leaksOf(scan, plan, readBack(scan, plan) + c.masked.text.string() + u"\n");
         EXPECT_TRUE(std::any_of(surplus.begin(), surplus.end(), [&](const Leak& l) {
             return LeakCheck::termKey(l.text) == LeakCheck::termKey(c.masked.text) && (!l.locations.empty() || l.count == 1);
         })) << c.name;

@@ -111,7 +111,7 @@ TEST(MaskPlan, ReplacementsPerSegmentSortedAndCounted) {
     EXPECT_FALSE(withoutPerson.maskedFindingIDs.count(0));
 
     // Every replacement of an entity holds the one placeholder text.
-    EXPECT_EQ(&plan.replacements.at(1)[0].text.str(), &plan.replacements.at(1)[1].text.str());
+    EXPECT_EQ(plan.replacements.at(1)[0].text.data(), plan.replacements.at(1)[1].text.data());
 }
 
 TEST(MaskPlan, FindingIDSetKeepsEachIDOnceInOrder) {

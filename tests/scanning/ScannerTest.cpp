@@ -168,7 +168,7 @@ TEST(Scanner, TableResultsAndLeakCheckDoNotDependOnTheNumberOfThreads) {
         auto copy = document->outputText(document->render(plan.replacements, RenderOptions{}));
         ASSERT_TRUE(copy);
         for (std::size_t k = 0; k < result.findings.size(); k += 97)
-            *copy += result.findings[k].detection.text.str() + u"\n";
+            *copy += result.findings[k].detection.text.string() + u"\n";
         auto leaks = LeakCheck::leaks(result, plan.replacements, plan.maskedFindingIDs, copy, WordTests::standard(),
                                       pool.get());
         if (!first) {

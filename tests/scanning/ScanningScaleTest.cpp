@@ -113,7 +113,7 @@ TEST(ScanningScale, TenThousandNamesOverMegabytesOfText) {
         std::set<std::u16string> seen;
         for (std::size_t i = 0; i < corpus.segments.size(); ++i)
             for (auto& hit : Propagation::find(corpus.segments[i].text, *compiled))
-                if (everyOccurrence || (!hit.detail && seen.insert(hit.text).second)) {
+                if (everyOccurrence || (!hit.detail && seen.insert(hit.text.string()).second)) {
                     // They stand for what the detectors found: the check looks for the texts of those.
                     hit.source = u"model";
                     lists[i].push_back(std::move(hit));

@@ -69,7 +69,7 @@ std::size_t countOf(std::string_view in, std::string_view what) {
 std::string placeholderOf(const Tarnwick::Export& made, const std::string& variant) {
     for (const auto& entity : made.scan.entities)
         for (const auto& v : entity.variants)
-            if (utf8(v) == variant) return utf8(made.plan.placeholders.at(entity.id));
+            if (utf8(v) == variant) return utf8(made.plan.placeholders.at(entity.id.string()));
     return "<none for " + variant + ">";
 }
 

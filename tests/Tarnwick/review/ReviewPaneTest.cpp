@@ -158,7 +158,7 @@ TEST(ReviewCanvasTest, CapsuleFollowsTheMaskedPreview) {
     EXPECT_EQ(pane.capsule(), QString());
     EXPECT_TRUE(review.capsuleView().isHidden());
 
-    const std::u16string alice = item->scan()->entities.front().id;
+    const std::u16string alice = item->scan()->entities.front().id.string();
     item->setMasked(false, alice);
     EXPECT_EQ(pane.capsule(), QStringLiteral("Updating…"));
     EXPECT_NE(review.canvas(), nullptr);  // the old copy stays below the capsule
