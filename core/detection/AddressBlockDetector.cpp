@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "core/detection/CountryNames.hpp"
@@ -82,6 +84,9 @@ struct AnchorSearch {
     Shape shape = Shape::any;
 };
 
+// The number of anchor searches below; each text's scanner keeps room for as many.
+constexpr std::size_t kAnchorSearchCount = 10;
+
 std::vector<AnchorSearch> makeAnchorSearches() {
     const std::u16string town = str(kTown);
     const auto byDigit = [](std::u16string expression, Strength strength, SearchKind kind, std::size_t digitRun,
@@ -129,11 +134,11 @@ std::vector<AnchorSearch> makeAnchorSearches() {
                          uR"re(\d{5}(?![\p{L}\p{N}\-.,]))re", CodeStart::atDigit, false));
     out.push_back(byDigit(uR"re((?<![\p{L}\p{N}\-.,])(?:[A-Z]{1,2}-)?\d{4}[ \t]+)re" + town, Strength::weak,
                           SearchKind::codeOrDigit, 4, 4));
-    const Shape shapes[] = {Shape::codeWithDash,        Shape::codeWithDash, Shape::capitalsAfterDigit,
-                            Shape::any,                 Shape::irishRoutingKey, Shape::capitalDigitCapital,
-                            Shape::digitCapitals,       Shape::any,          Shape::any,
-                            Shape::digitBlankCapital};
-    for (std::size_t k = 0; k < out.size() && k < std::size(shapes); ++k) out[k].shape = shapes[k];
+    const Shape shapes[kAnchorSearchCount] = {
+        Shape::codeWithDash, Shape::codeWithDash, Shape::capitalsAfterDigit, Shape::any, Shape::irishRoutingKey,
+        Shape::capitalDigitCapital, Shape::digitCapitals, Shape::any, Shape::any, Shape::digitBlankCapital};
+    if (out.size() != kAnchorSearchCount) throw std::logic_error("anchor search count out of step");
+    for (std::size_t k = 0; k < out.size(); ++k) out[k].shape = shapes[k];
     return out;
 }
 
@@ -417,19 +422,19 @@ private:
         LazyMatcher code;
     };
 
-    // Made on the first search: most texts hold no line worth one.
+    // Made on the first search of its own pattern: most texts hold no line worth one, and most
+    // that do try only a few of the patterns.
     Slot& slot(std::size_t k) {
-        if (slots_.empty()) {
-            const auto& searches = anchorSearches();
-            slots_.reserve(searches.size());
-            for (const auto& search : searches) {
-                const PatternOnFirstUse& full = *search.full;
-                slots_.push_back(Slot{LazyMatcher(full), LazyMatcher(search.withTown ? *search.withTown : full),
-                                      LazyMatcher(search.codeOnly ? *search.codeOnly : full),
-                                      LazyMatcher(search.code ? *search.code : full)});
-            }
+        if (slots_.empty()) slots_.resize(kAnchorSearchCount);
+        std::optional<Slot>& made = slots_[k];
+        if (!made) {
+            const AnchorSearch& search = anchorSearches()[k];
+            const PatternOnFirstUse& full = *search.full;
+            made.emplace(Slot{LazyMatcher(full), LazyMatcher(search.withTown ? *search.withTown : full),
+                              LazyMatcher(search.codeOnly ? *search.codeOnly : full),
+                              LazyMatcher(search.code ? *search.code : full)});
         }
-        return slots_[k];
+        return *made;
     }
 
     // One pass over the line for the places every search below starts from: the characters that
@@ -592,7 +597,7 @@ private:
     }
 
     std::u16string_view text_;
-    std::vector<Slot> slots_;
+    std::vector<std::optional<Slot>> slots_;
     // Of the line being searched.
     std::vector<std::size_t> digitStarts_;
     std::vector<std::size_t> codeStarts_;
@@ -1017,6 +1022,14 @@ bool AddressBlockDetector::lineHoldsOnlyAnchor(std::u16string_view text, Span an
 std::vector<AddressBlockDetector::Anchor> AddressBlockDetector::collectAnchors(std::u16string_view text, Span line) {
     std::vector<Anchor> out;
     AnchorScanner(text).collect(line, out);
+    return out;
+}
+
+std::vector<std::vector<AddressBlockDetector::Anchor>> AddressBlockDetector::collectAnchors(
+    std::u16string_view text, const std::vector<Span>& lines) {
+    std::vector<std::vector<Anchor>> out(lines.size());
+    AnchorScanner scanner(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) scanner.collect(lines[i], out[i]);
     return out;
 }
 

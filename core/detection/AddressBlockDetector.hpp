@@ -74,6 +74,8 @@ public:
     // order and each pattern's matches left to right: what a plain search of each pattern over the
     // line's own text gives.
     static std::vector<Anchor> collectAnchors(std::u16string_view text, Span line);
+    // The same for several lines of one text in turn, searched by one scanner as detection does.
+    static std::vector<std::vector<Anchor>> collectAnchors(std::u16string_view text, const std::vector<Span>& lines);
     // Where the first match of the inline street pattern in `part` starts, as a plain search finds it.
     static std::optional<std::size_t> inlineStreetStart(std::u16string_view part);
 };

@@ -114,11 +114,16 @@ TEST(AddressBlockSearch, AnchorsAsAPlainSearchFindsThem) {
             if (i > 0) text += random() % 2 ? u"\n" : u"\r\n";
             text += random() % 2 ? generatedPostcode(random) : generatedLine(random);
         }
-        for (const Span line : AddressBlockDetector::lineRanges(text)) {
+        const auto lines = AddressBlockDetector::lineRanges(text);
+        std::vector<std::vector<AddressBlockDetector::Anchor>> expectedByLine;
+        for (const Span line : lines) {
             const std::u16string_view own = std::u16string_view(text).substr(line.location, line.length);
             const auto expected = plainAnchors(text, line);
             ASSERT_EQ(AddressBlockDetector::collectAnchors(text, line), expected) << unicode::toUtf8(own);
+            expectedByLine.push_back(expected);
         }
+        // One scanner over all the lines, keeping what it made for one line's searches for the next.
+        ASSERT_EQ(AddressBlockDetector::collectAnchors(text, lines), expectedByLine) << unicode::toUtf8(text);
     }
 }
 
