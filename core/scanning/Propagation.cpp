@@ -945,22 +945,47 @@ Map joinedParts(std::vector<Map>& parts) {
     return joined;
 }
 
+// The end of an entry's first word.
+std::size_t firstWordEnd(const Compiled::Entry& entry) {
+    std::size_t end = entry.lead;
+    while (end < entry.units.size() && isWordUnit(entry.units[end])) ++end;
+    return end;
+}
+
+// The lower-cased first word: the entry's key in byFirstWord.
+void firstWordInto(std::u16string& out, const Compiled::Entry& entry) {
+    out.clear();
+    lowercaseInto(out, std::u16string_view(entry.units).substr(entry.lead, firstWordEnd(entry) - entry.lead));
+}
+
+// The lower-cased run of letters or of digits the first word begins with: a glueing entry's key in
+// byFirstPiece.
+void firstPieceInto(std::u16string& out, const Compiled::Entry& entry) {
+    const std::u16string_view view = entry.units;
+    const std::size_t end = firstWordEnd(entry);
+    std::size_t piece = entry.lead + 1;
+    while (piece < end && !kindChangesAt(view, piece)) ++piece;
+    out.clear();
+    lowercaseInto(out, view.substr(entry.lead, piece - entry.lead));
+}
+
 // With `taken` (the same list as `terms`), the terms move into the entries and the list is emptied
 // once they have.
 std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector<Term>* taken, WorkerPool* pool) {
     // Each term's entry on the pool, in parts made by the workers themselves: one list of all the
     // terms, made before, would be filled element by element on this thread. The maps are filled
     // in the order of the terms.
+    // The first word and a glueing entry's first piece are kept as their hashes only and worked
+    // out again from the units where they are needed: all the records are alive at once, beside
+    // the full-size lists they fill.
     struct Prepared {
         Compiled::Entry entry;
-        std::u16string key;
         std::size_t keyHash = 0;
-        std::u16string piece;  // of a glueing entry
-        std::size_t pieceHash = 0;
-        std::size_t term = 0;
         std::vector<Compiled::Entry>* list = nullptr;
         // In its list, which holds its entries in the order of the terms.
         std::uint32_t position = 0;
+        // 32 bits, as a list's positions.
+        std::uint32_t term = 0;
     };
     const std::size_t prepareParts = WorkerPool::partCount(pool, terms.size(), 1024, 4);
     std::vector<std::vector<Prepared>> prepared(prepareParts);
@@ -969,6 +994,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         const std::size_t from = terms.size() * k / prepareParts;
         const std::size_t to = terms.size() * (k + 1) / prepareParts;
         prepared[k].reserve(to - from);
+        std::u16string key;
         for (std::size_t i = from; i < to; ++i) {
             const bool lowercase = !terms[i].isNamePart && !terms[i].isCaseSensitive;
             std::u16string units;
@@ -981,24 +1007,15 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             std::size_t lead = 0;
             while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
             if (lead == units.size()) continue;
-            std::size_t end = lead;
-            while (end < units.size() && isWordUnit(units[end])) ++end;
             Prepared& p = prepared[k].emplace_back();
             p.entry.term = taken ? std::move((*taken)[i]) : terms[i];
             p.entry.units = std::move(units);
             p.entry.lead = static_cast<std::uint32_t>(lead);
             p.entry.glues = !isNameCategory(p.entry.term.category);
             gluedCounts[k] += p.entry.glues;
-            const std::u16string_view view = p.entry.units;
-            if (p.entry.glues) {
-                std::size_t piece = lead + 1;
-                while (piece < end && !kindChangesAt(view, piece)) ++piece;
-                p.piece = lowercaseOf(view.substr(lead, piece - lead));
-                p.pieceHash = std::hash<std::u16string>{}(p.piece);
-            }
-            p.key = lowercaseOf(view.substr(lead, end - lead));
-            p.keyHash = std::hash<std::u16string>{}(p.key);
-            p.term = i;
+            firstWordInto(key, p.entry);
+            p.keyHash = std::hash<std::u16string>{}(key);
+            p.term = static_cast<std::uint32_t>(i);
         }
     };
     WorkerPool::forEach(pool, prepareParts, prepare);
@@ -1010,11 +1027,10 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     // terms: a first word that heads most entries (a phone prefix) is not filled on one thread.
     // Glueing entries remember where they stand in their first word's list.
     struct Glued {
-        std::u16string piece;
         std::size_t pieceHash;
         std::vector<Compiled::Entry>* list;
         std::uint32_t position;
-        std::size_t term;
+        std::uint32_t term;
     };
     using EntryMap = std::unordered_map<std::u16string, std::vector<Compiled::Entry>>;
     const std::size_t parts = WorkerPool::partCount(pool, terms.size(), 4096, 1);
@@ -1027,10 +1043,12 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     std::vector<std::vector<ListSize>> longLists(parts);
     WorkerPool::forEach(pool, parts, [&](std::size_t k) {
         std::unordered_map<std::vector<Compiled::Entry>*, std::size_t> sizes;
+        std::u16string key;
         for (auto& part : prepared)
             for (auto& p : part) {
                 if (p.keyHash % parts != k) continue;
-                p.list = &wordParts[k][std::move(p.key)];
+                firstWordInto(key, p.entry);
+                p.list = &wordParts[k][key];
                 p.position = static_cast<std::uint32_t>(sizes[p.list]++);
             }
         for (const auto& [list, size] : sizes) {
@@ -1044,9 +1062,13 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     freeAll(longLists);
     // Each part of the terms is let go once its entries are in their lists.
     const auto fill = [&](std::size_t k) {
+        std::u16string piece;
         for (auto& p : prepared[k]) {
             auto& list = *p.list;
-            if (p.entry.glues) gluedParts[k].push_back({std::move(p.piece), p.pieceHash, &list, p.position, p.term});
+            if (p.entry.glues) {
+                firstPieceInto(piece, p.entry);
+                gluedParts[k].push_back({std::hash<std::u16string>{}(piece), &list, p.position, p.term});
+            }
             list[p.position] = std::move(p.entry);
         }
         std::vector<Prepared>().swap(prepared[k]);
@@ -1100,10 +1122,13 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             for (auto& g : part)
                 if (g.pieceHash % parts == k) mine.push_back(&g);
         if (parts > 1) std::sort(mine.begin(), mine.end(), [](const Glued* a, const Glued* b) { return a->term < b->term; });
+        std::u16string piece;
         for (Glued* g : mine) {
             std::uint32_t at = g->position;
             if (const auto it = listIndex.find(g->list); it != listIndex.end()) at = newPositions[it->second][at];
-            pieceParts[k][std::move(g->piece)].push_back(&(*g->list)[at]);
+            const Compiled::Entry& entry = (*g->list)[at];
+            firstPieceInto(piece, entry);
+            pieceParts[k][piece].push_back(&entry);
         }
     };
     WorkerPool::forEach(pool, parts, fillPieces);
