@@ -40,8 +40,14 @@ public:
         return *this;
     }
     ~SharedText() {
-        if (held_ && held_->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (held_ && held_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Compilers that leave sized deallocation off (clang by default) have only the plain form.
+#if __cpp_sized_deallocation
             ::operator delete(held_, blockSize(held_->size));
+#else
+            ::operator delete(held_);
+#endif
+        }
     }
 
     std::u16string_view view() const { return held_ ? std::u16string_view(units(), held_->size) : std::u16string_view(); }
