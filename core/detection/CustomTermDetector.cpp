@@ -92,7 +92,7 @@ std::vector<Detection> CustomTermDetector::detect(std::u16string_view text) cons
         while (matcher.find()) {
             const Span range = matcher.range();
             out.push_back(Detection{.span = range,
-                                    .text = std::u16string(matcher.text()),
+                                    .text = matcher.text(),
                                     .confidence = 1.0,
                                     .source = std::u16string(identifier()),
                                     .detail = u"Added by you",

@@ -90,7 +90,7 @@ std::vector<Detection> DateOfBirthDetector::detect(std::u16string_view text) con
     }, [&](const Pattern::Matcher& matcher) {
         if (!matcher.participated(1)) return;
         out.push_back(Detection{.span = matcher.range(1),
-                                .text = std::u16string(matcher.text(1)),
+                                .text = matcher.text(1),
                                 .confidence = 0.9,
                                 .source = identifier_,
                                 .detail = std::nullopt,

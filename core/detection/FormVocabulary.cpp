@@ -713,7 +713,7 @@ bool isBankCode(const Detection& detection, std::u16string_view text) {
 
 bool isVocabulary(std::u16string_view text) {
     const Detection probe{.span = Span{0, static_cast<std::int64_t>(text.size())},
-                          .text = std::u16string(text),
+                          .text = text,
                           .confidence = 1.0,
                           .source = u"check",
                           .detail = std::nullopt,

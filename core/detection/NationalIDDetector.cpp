@@ -284,7 +284,7 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
                 strength = confidence >= 0.9 ? DetectionStrength::validated : DetectionStrength::pattern;
             }
             out.push_back(Detection{.span = span,
-                                    .text = std::u16string(candidate),
+                                    .text = candidate,
                                     .confidence = confidence,
                                     .source = identifier_,
                                     .detail = rule.detail,

@@ -557,8 +557,7 @@ std::vector<Detection> cleanUp(std::vector<Detection> detections) {
         for (const heuristics::TextRange& p : pieces) {
             Detection part = d;
             part.span = Span{d.span.location + p.start, p.end - p.start};
-            part.text = std::u16string(text.substr(static_cast<std::size_t>(p.start),
-                                                   static_cast<std::size_t>(p.end - p.start)));
+            part.text = text.substr(static_cast<std::size_t>(p.start), static_cast<std::size_t>(p.end - p.start));
             out.push_back(std::move(part));
         }
     }

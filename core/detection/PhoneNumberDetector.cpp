@@ -406,7 +406,7 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
                 confidence = 0.55;
         }
         out.push_back(Detection{.span = span,
-                                .text = std::u16string(s),
+                                .text = s,
                                 .confidence = confidence,
                                 .source = identifier_,
                                 .detail = std::nullopt,

@@ -86,7 +86,7 @@ std::optional<Detection> structureHint(const StructureHintRule* rule, std::u16st
     if (at == std::u16string_view::npos) return std::nullopt;
     static const InternedText source(u"structure.field");
     return Detection{.span = Span{static_cast<std::int64_t>(at), static_cast<std::int64_t>(trimmedValue.size())},
-                     .text = std::u16string(trimmedValue),
+                     .text = trimmedValue,
                      .confidence = rule->confidence,
                      .source = source,
                      .detail = rule->detail,

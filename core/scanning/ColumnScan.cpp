@@ -196,7 +196,7 @@ std::optional<Detection> ColumnScan::cellDetection(std::u16string_view cellText,
             return std::nullopt;
     }
     return Detection{.span = span,
-                     .text = std::u16string(value),
+                     .text = value,
                      .confidence = confidence,
                      .source = std::u16string(ruleSource),
                      .detail = std::move(detail),

@@ -1400,7 +1400,7 @@ bool fitsContext(const Term& term, std::u16string_view text, std::size_t start, 
 Detection occurrence(std::u16string_view text, std::size_t start, std::size_t end, const Term& term) {
     const bool part = term.isNamePart;
     return Detection{.span = Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)},
-                     .text = std::u16string(text.substr(start, end - start)),
+                     .text = text.substr(start, end - start),
                      .confidence = term.confidence,
                      .source = std::u16string(source),
                      .detail = part ? OptionalInternedText(namePartDetail) : std::nullopt,
