@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/document/LargeVectors.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/scanning/HashedText.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -48,6 +49,22 @@ void FindingIDSet::insert(std::int64_t id) {
         }
     }
     ++size_;
+}
+
+void FindingIDSet::insert(FindingIDSet&& other) {
+    if (other.empty()) return;
+    if (runs_.empty()) {
+        *this = std::move(other);
+        return;
+    }
+    if (runs_.back().last >= other.runs_.front().first) {
+        for (const auto id : other) insert(id);
+        return;
+    }
+    auto from = other.runs_.begin();
+    if (runs_.back().last == from->first - 1) runs_.back().last = (from++)->last;
+    runs_.insert(runs_.end(), from, other.runs_.end());
+    size_ += other.size_;
 }
 
 bool FindingIDSet::contains(std::int64_t id) const {
@@ -209,15 +226,27 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
 
     // Findings of one segment come one after another: each run's replacements go into one flat
     // list, side by side, each run at its place and sorted there; the map keeps that list.
+    // The runs are found in parts of the findings side by side, then joined in order.
+    const std::size_t findingParts = WorkerPool::partCount(pool, findings.size(), 4096, 1);
+    std::vector<std::vector<std::size_t>> partRunStarts(findingParts);
+    WorkerPool::forEach(pool, findingParts, [&](std::size_t k) {
+        for (std::size_t i = findings.size() * k / findingParts; i < findings.size() * (k + 1) / findingParts; ++i)
+            if (i == 0 || findings[i].segmentID != findings[i - 1].segmentID) partRunStarts[k].push_back(i);
+    });
     std::vector<std::size_t> runStarts;
-    std::vector<std::int64_t> runIDs;
-    for (std::size_t i = 0; i < findings.size(); ++i)
-        if (i == 0 || findings[i].segmentID != findings[i - 1].segmentID) {
-            runStarts.push_back(i);
-            runIDs.push_back(findings[i].segmentID);
-        }
+    {
+        std::size_t total = 1;
+        for (const auto& part : partRunStarts) total += part.size();
+        runStarts.reserve(total);
+        for (const auto& part : partRunStarts) runStarts.insert(runStarts.end(), part.begin(), part.end());
+        partRunStarts = {};
+    }
+    const std::size_t runCount = runStarts.size();
+    std::vector<std::int64_t> runIDs(runCount);
+    WorkerPool::forRanges(pool, runCount, 4096, [&](std::size_t from, std::size_t to) {
+        for (std::size_t r = from; r < to; ++r) runIDs[r] = findings[runStarts[r]].segmentID;
+    });
     runStarts.push_back(findings.size());
-    const std::size_t runCount = runIDs.size();
     const auto bySpan = [](const Replacement& a, const Replacement& b) {
         if (a.span.location != b.span.location) return a.span.location < b.span.location;
         return a.span.length < b.span.length;
@@ -232,7 +261,9 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         }
     });
     for (std::size_t r = 0; r < runCount; ++r) itemStarts[r + 1] += itemStarts[r];
-    std::vector<Replacement> items(itemStarts[runCount]);
+    // The pages of a large list are made on the pool rather than one by one as it is filled.
+    std::vector<Replacement> items;
+    resizeLarge(items, itemStarts[runCount], pool);
     WorkerPool::forRanges(pool, runCount, 1024, [&](std::size_t from, std::size_t to) {
         for (std::size_t r = from; r < to; ++r) {
             auto at = items.begin() + static_cast<std::ptrdiff_t>(itemStarts[r]);
@@ -260,11 +291,20 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
             // A segment whose findings come in more than one run gets one list, sorted again.
             plan.replacements = ReplacementMap::fromRuns(std::move(runIDs), std::move(itemStarts), std::move(items),
                                                          ReplacementMap::Builder::Merged::bySpan);
-            for (std::size_t i = 0; i < findings.size(); ++i) {
-                if (!targets[i]) continue;
-                // Findings come in id order, so each id goes at the end.
-                plan.maskedFindingIDs.insert(findings[i].id);
-                ++plan.maskedOccurrenceCount;
+            // The masked ids of parts of the findings side by side; findings come in id order,
+            // so each id goes at the end of its part's set and each part's set after the last.
+            std::vector<FindingIDSet> partIDs(findingParts);
+            std::vector<std::int64_t> partCounts(findingParts, 0);
+            WorkerPool::forEach(pool, findingParts, [&](std::size_t k) {
+                for (std::size_t i = findings.size() * k / findingParts; i < findings.size() * (k + 1) / findingParts; ++i)
+                    if (targets[i]) {
+                        partIDs[k].insert(findings[i].id);
+                        ++partCounts[k];
+                    }
+            });
+            for (std::size_t k = 0; k < findingParts; ++k) {
+                plan.maskedOccurrenceCount += partCounts[k];
+                plan.maskedFindingIDs.insert(std::move(partIDs[k]));
             }
         });
     return plan;

@@ -67,6 +67,8 @@ public:
 
     // Cheapest in ascending order.
     void insert(std::int64_t id);
+    // All of `other`; cheapest when its ids come after these.
+    void insert(FindingIDSet&& other);
     bool contains(std::int64_t id) const;
     std::size_t count(std::int64_t id) const { return contains(id) ? 1 : 0; }
     std::size_t size() const { return size_; }

@@ -160,6 +160,41 @@ TEST(MaskPlan, FindingIDSetRunsAgreeWithASet) {
     EXPECT_NE((FindingIDSet{0, 1, 2}), (FindingIDSet{0, 2}));
 }
 
+// A set joined into another, after it (apart or touching its last run) or not: the union, held
+// in the same runs as if its ids had been inserted one by one.
+TEST(MaskPlan, FindingIDSetJoinsAnother) {
+    const std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>> cases = {
+        {{}, {}},
+        {{}, {1, 2, 5}},
+        {{1, 2, 5}, {}},
+        {{0, 1, 2}, {4, 5}},
+        {{0, 1, 2}, {3, 4, 8}},
+        {{0, 2}, {3, 7, 8, 9}},
+        {{5, 6, 9}, {0, 1, 6, 7}},
+        {{5, 6, 9}, {9, 10}},
+        {{5, 6}, {1, 2}},
+    };
+    for (const auto& [first, second] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(first) + " + " + ::testing::PrintToString(second));
+        FindingIDSet joined;
+        FindingIDSet expected;
+        for (const auto id : first) {
+            joined.insert(id);
+            expected.insert(id);
+        }
+        FindingIDSet other;
+        for (const auto id : second) {
+            other.insert(id);
+            expected.insert(id);
+        }
+        joined.insert(std::move(other));
+        EXPECT_EQ(joined, expected);
+        EXPECT_EQ(joined.size(), expected.size());
+        EXPECT_EQ(std::vector<std::int64_t>(joined.begin(), joined.end()),
+                  std::vector<std::int64_t>(expected.begin(), expected.end()));
+    }
+}
+
 TEST(MaskPlan, ExcludedIDsCompareCanonically) {
     const ScanResult scan = scanOf({{"person:zo\u00EB", C::person, 0, {{1, {0, 3}}}}, {"person:x", C::person, 1, {}}});
     const MaskPlan plan = MaskPlan::build(scan, {u"person:zoe\u0308"});
