@@ -207,8 +207,16 @@ bool firstScalarIs(std::u16string_view character, bool (*property)(char32_t)) {
     return !character.empty() && property(unicode::scalarAt(character, 0));
 }
 
+// The first character begins with the text's first scalar, which settles most names without a
+// walk over the graphemes.
 bool hasLetter(std::u16string_view text) {
+    if (!text.empty() && unicode::isAlphabetic(unicode::scalarAt(text, 0))) return true;
     return anyCharacter(text, [](std::u16string_view c) { return firstScalarIs(c, unicode::isAlphabetic); });
+}
+
+bool hasNonNumber(std::u16string_view text) {
+    if (!text.empty() && !unicode::isNumeric(unicode::scalarAt(text, 0))) return true;
+    return anyCharacter(text, [](std::u16string_view c) { return !firstScalarIs(c, unicode::isNumeric); });
 }
 
 bool isSingleScalar(std::u16string_view character) {
@@ -710,7 +718,7 @@ private:
             if (w.endsNone & kindBit) continue;
             if (const auto form = formAfter(kind, w.after)) return LegalFormMatch{start, w.after, *form, formEnd(kind, *form)};
             if (kind == distinctiveKind)
-                for (std::size_t q = w.end; q-- > w.body;)
+                for (std::size_t q = tightFormsEnd(w); q-- > w.body;)
                     if (isTightFormAhead(q) && formAt(kind, q)) return LegalFormMatch{start, q, q, formEnd(kind, q)};
             w.endsNone |= kindBit;
         }
@@ -724,6 +732,14 @@ private:
         std::size_t after;  // past a closing quote
         unsigned char endsNone;  // per kind, by bit: known to end no name of that kind
     };
+
+    // A form written without a space begins at an "&" or one or two units before a ".", so none
+    // begins inside the word after its last such mark: the end of where one may begin.
+    std::size_t tightFormsEnd(const Word& w) const {
+        std::size_t top = w.end;
+        while (top > w.body && data_[top - 1] != u'.' && data_[top - 1] != u'&') --top;
+        return top;
+    }
 
     // A name word (perhaps quoted) at `i`.
     bool wordAt(std::size_t i, Word& word) const {
@@ -950,14 +966,11 @@ std::optional<std::int64_t> OrganizationDetector::nameStart(Span nameRange, std:
         ++first;
     }
 
-    std::u16string name;
-    for (std::size_t k = first; k < words.size(); ++k) {
-        if (k > first) name += u' ';
-        name += words[k];
-    }
+    // The words left, joined by the single spaces they were split at.
+    const std::u16string_view name = group.substr(static_cast<std::size_t>(offset));
     if (!hasLetter(name) && unicode::graphemeCount(name) <= 1) return std::nullopt;
     if (words.size() - first == 1 && isStopWord(unicode::lowercased(name))) return std::nullopt;
-    const bool allNumbers = !anyCharacter(name, [](std::u16string_view c) { return !firstScalarIs(c, unicode::isNumeric); });
+    const bool allNumbers = !hasNonNumber(name);
     if (name.empty() || allNumbers) return std::nullopt;
     return nameRange.location + offset;
 }

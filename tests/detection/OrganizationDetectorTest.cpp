@@ -29,6 +29,7 @@ TEST(OrganizationDetector, FindsCompanyNamesByLegalForm) {
         {"Sold by: Acme Widgets Ltd", {"9+16 'Acme Widgets Ltd' 0.90 pattern Company (Ltd)"}},
         {"The Company Ltd", {}},
         {"2024 Ltd", {}},
+        {"2024 Acme GmbH", {"0+14 '2024 Acme GmbH' 0.90 pattern Company (GmbH)"}},
         {"Acme AG", {"0+7 'Acme AG' 0.80 pattern Company (AG)"}},
         {"ACME AG", {}},
         {"Acme AG 2023", {}},
@@ -75,6 +76,7 @@ TEST(OrganizationDetector, NameStartCutsLabelsSentenceEndsAndStopWords) {
         {"Dear  Acme", 6},             // the empty word between two spaces is cut as well
         {"The Company", std::nullopt}, // "Company" alone is a stop word
         {"2024", std::nullopt},
+        {"2024 Acme", 0},  // a number first, a letter later
         {"Foo", 0},
         {"and Acme", 4},
     };
