@@ -637,29 +637,23 @@ private:
         return i;
     }
 
-    // Whether a form of the kind begins at `i`; each position is tried once per kind.
+    // Whether a form of the kind begins at `i`. The two leading characters rule out most
+    // positions at once; a form pattern runs at most once per position and kind.
     bool formAt(int kind, std::size_t i) {
         if (i >= size_) return false;
-        if (known_.empty()) known_.assign(size_ + 1, 0);  // most texts never get here
-        const unsigned char asked = static_cast<unsigned char>(1u << (2 * kind));
-        const unsigned char holds = static_cast<unsigned char>(2u << (2 * kind));
-        unsigned char& known = known_[i];
-        if (!(known & asked)) {
-            known |= asked;
-            const FormTable& forms = *forms_[kind];
-            const Pattern* pattern = guided::mayMatch(forms.mayBeginAt(text_, i)) ? forms.patternFor(data_[i]) : nullptr;
-            if (pattern) {
-                Pattern::Matcher& m = patternMatcher(*pattern);
-                m.setRegion(i, size_);
-                m.useTransparentBounds(true);
-                m.useAnchoringBounds(false);
-                if (m.lookingAt()) {
-                    known |= holds;
-                    formEnds_[kind].emplace(i, static_cast<std::size_t>(m.range().end()));
-                }
-            }
+        const FormTable& forms = *forms_[kind];
+        if (!guided::mayMatch(forms.mayBeginAt(text_, i))) return false;
+        const Pattern* pattern = forms.patternFor(data_[i]);
+        if (!pattern) return false;
+        const auto [tried, fresh] = formEnds_.try_emplace(2 * i + static_cast<std::size_t>(kind), noForm);
+        if (fresh) {
+            Pattern::Matcher& m = patternMatcher(*pattern);
+            m.setRegion(i, size_);
+            m.useTransparentBounds(true);
+            m.useAnchoringBounds(false);
+            if (m.lookingAt()) tried->second = static_cast<std::size_t>(m.range().end());
         }
-        return (known & holds) != 0;
+        return tried->second != noForm;
     }
 
     Pattern::Matcher& patternMatcher(const Pattern& pattern) {
@@ -779,8 +773,8 @@ private:
     }
 
     std::size_t formEnd(int kind, std::size_t i) const {
-        const auto found = formEnds_[kind].find(i);
-        return found != formEnds_[kind].end() ? found->second : i;
+        const auto found = formEnds_.find(2 * i + static_cast<std::size_t>(kind));
+        return found != formEnds_.end() && found->second != noForm ? found->second : i;
     }
 
     std::u16string_view text_;
@@ -788,9 +782,9 @@ private:
     std::size_t size_;
     const FormTable* forms_[2];  // null for a kind not asked for
     std::size_t from_[2];        // per kind: where its next match may start
-    // Per position, two bits per kind: whether it was asked yet, and whether a form begins there.
-    std::vector<unsigned char> known_;
-    std::unordered_map<std::size_t, std::size_t> formEnds_[2];  // where each form found ends
+    // By position and kind, where the form found there ends, or noForm: the positions tried.
+    static constexpr std::size_t noForm = std::u16string_view::npos;
+    std::unordered_map<std::size_t, std::size_t> formEnds_;
     // The words a name at the last start tried can span.
     Word words_[6];
     int count_ = 0;
