@@ -617,12 +617,14 @@ private:
         return data_[i - 1] < 0x80 ? data_[i - 1] : unicode::scalarBefore(text_, i);
     }
 
-    std::size_t wordEnd(std::size_t i) const {
+    // Where the word's characters end; `marksEnd`, when given, is set past the last "." or "&".
+    std::size_t wordEnd(std::size_t i, std::size_t* marksEnd = nullptr) const {
         while (i < size_) {
             const char16_t unit = data_[i];
             if (unit < 0x80) {
                 if (!asciiWordUnits[unit]) break;
                 ++i;
+                if (marksEnd && (unit == u'.' || unit == u'&')) *marksEnd = i;
                 continue;
             }
             std::size_t n = 0;
@@ -712,7 +714,7 @@ private:
             if (w.endsNone & kindBit) continue;
             if (const auto form = formAfter(kind, w.after)) return LegalFormMatch{start, w.after, *form, formEnd(kind, *form)};
             if (kind == distinctiveKind)
-                for (std::size_t q = tightFormsEnd(w); q-- > w.body;)
+                for (std::size_t q = w.marksEnd; q-- > w.body;)
                     if (isTightFormAhead(q) && formAt(kind, q)) return LegalFormMatch{start, q, q, formEnd(kind, q)};
             w.endsNone |= kindBit;
         }
@@ -724,16 +726,11 @@ private:
         std::size_t body;   // after the initial
         std::size_t end;    // where the word's characters end
         std::size_t after;  // past a closing quote
+        // A form written without a space begins at an "&" or one or two units before a ".", so
+        // none begins after the word's last such mark: past it, or at `body` when there is none.
+        std::size_t marksEnd;
         unsigned char endsNone;  // per kind, by bit: known to end no name of that kind
     };
-
-    // A form written without a space begins at an "&" or one or two units before a ".", so none
-    // begins inside the word after its last such mark: the end of where one may begin.
-    std::size_t tightFormsEnd(const Word& w) const {
-        std::size_t top = w.end;
-        while (top > w.body && data_[top - 1] != u'.' && data_[top - 1] != u'&') --top;
-        return top;
-    }
 
     // A name word (perhaps quoted) at `i`.
     bool wordAt(std::size_t i, Word& word) const {
@@ -749,7 +746,8 @@ private:
         }
         if (!isNameInitial(c)) return false;
         word.body = i + n;
-        word.end = wordEnd(i);
+        word.marksEnd = word.body;
+        word.end = wordEnd(i, &word.marksEnd);
         word.after = word.end;
         if (word.after < size_) {
             std::size_t q = 0;
