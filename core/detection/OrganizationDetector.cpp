@@ -207,8 +207,16 @@ bool firstScalarIs(std::u16string_view character, bool (*property)(char32_t)) {
     return !character.empty() && property(unicode::scalarAt(character, 0));
 }
 
+// The first character begins with the text's first scalar, which settles most names without a
+// walk over the graphemes.
 bool hasLetter(std::u16string_view text) {
+    if (!text.empty() && unicode::isAlphabetic(unicode::scalarAt(text, 0))) return true;
     return anyCharacter(text, [](std::u16string_view c) { return firstScalarIs(c, unicode::isAlphabetic); });
+}
+
+bool hasNonNumber(std::u16string_view text) {
+    if (!text.empty() && !unicode::isNumeric(unicode::scalarAt(text, 0))) return true;
+    return anyCharacter(text, [](std::u16string_view c) { return !firstScalarIs(c, unicode::isNumeric); });
 }
 
 bool isSingleScalar(std::u16string_view character) {
@@ -542,18 +550,25 @@ struct LegalFormMatch {
 // short form patterns. The full pattern would take as many name words as it can and then give
 // them back one character at a time, trying every legal form at each, which is most of the work
 // on text with many capitalised words; the walk tries the same name ends in the same order.
+// The distinctive and the ambiguous forms can be looked for in the same walk: the words a name may
+// span do not depend on the form after it, so both searches build each chain of words once.
 class NameAndFormSearch {
 public:
-    NameAndFormSearch(std::u16string_view text, bool distinctive)
-        : text_(text),
-          data_(text.data()),
-          size_(text.size()),
-          distinctive_(distinctive),
-          forms_(distinctive ? distinctiveFormTable() : ambiguousFormTable()) {}
+    enum Kind : int { distinctiveKind = 0, ambiguousKind = 1 };
 
-    // The first match that starts at or after `from`.
-    std::optional<LegalFormMatch> next(std::size_t from) {
-        std::size_t i = from;
+    NameAndFormSearch(std::u16string_view text, bool distinctive, bool ambiguous)
+        : text_(text), data_(text.data()), size_(text.size()) {
+        forms_[distinctiveKind] = distinctive ? &distinctiveFormTable() : nullptr;
+        forms_[ambiguousKind] = ambiguous ? &ambiguousFormTable() : nullptr;
+        from_[distinctiveKind] = distinctive ? 0 : std::u16string_view::npos;
+        from_[ambiguousKind] = ambiguous ? 0 : std::u16string_view::npos;
+    }
+
+    // Calls found(kind, match) for each match of the kinds asked for, each kind's in text order:
+    // the ones its pattern's search finds, each after the end of the one before.
+    template <typename Found>
+    void run(Found&& found) {
+        std::size_t i = nextStart();
         while (i < size_) {
             if (data_[i] >= u'a' && data_[i] <= u'z') {  // most units: neither a quote nor an initial
                 ++i;
@@ -561,15 +576,24 @@ public:
             }
             std::size_t n = 1;
             const char32_t c = data_[i] < 0x80 ? data_[i] : unicode::scalarAt(text_, i, &n);
-            if ((isOpeningQuote(c) || isNameInitial(c)) && (i == 0 || !isLetterOrNumberFast(previous(i)))) {
-                if (auto match = matchAt(i)) return match;
-                // The failed chain's first word is the one afterFailure would walk again.
-                i = count_ > 0 && words_[0].start == i ? words_[0].end : afterFailure(i);
-            } else {
+            if (!(isOpeningQuote(c) || isNameInitial(c)) || (i > 0 && isLetterOrNumberFast(previous(i)))) {
                 i += n;
+                continue;
             }
+            chainAt(i);
+            for (int kind : {distinctiveKind, ambiguousKind}) {
+                if (from_[kind] > i) continue;  // a kind not asked for waits at npos
+                if (const auto match = matchAt(kind, i)) {
+                    from_[kind] = match->formEnd > i ? match->formEnd : i + 1;
+                    found(kind, *match);
+                } else {
+                    // The failed chain's first word is the one afterFailure would walk again.
+                    from_[kind] = count_ > 0 && words_[0].start == i ? words_[0].end : afterFailure(i);
+                }
+            }
+            // On from the nearer of the two kinds' next starts; each skips the starts before its own.
+            i = nextStart();
         }
-        return std::nullopt;
     }
 
     // No match starts at `at`: neither does one at any later start inside the same first word, since
@@ -587,16 +611,20 @@ public:
     }
 
 private:
+    std::size_t nextStart() const { return std::min(from_[distinctiveKind], from_[ambiguousKind]); }
+
     char32_t previous(std::size_t i) const {
         return data_[i - 1] < 0x80 ? data_[i - 1] : unicode::scalarBefore(text_, i);
     }
 
-    std::size_t wordEnd(std::size_t i) const {
+    // Where the word's characters end; `marksEnd`, when given, is set past the last "." or "&".
+    std::size_t wordEnd(std::size_t i, std::size_t* marksEnd = nullptr) const {
         while (i < size_) {
             const char16_t unit = data_[i];
             if (unit < 0x80) {
                 if (!asciiWordUnits[unit]) break;
                 ++i;
+                if (marksEnd && (unit == u'.' || unit == u'&')) *marksEnd = i;
                 continue;
             }
             std::size_t n = 0;
@@ -611,24 +639,23 @@ private:
         return i;
     }
 
-    bool formAt(std::size_t i) {
-        if (i >= text_.size()) return false;
-        if (known_.empty()) known_.assign(text_.size() + 1, -1);  // most texts never get here
-        signed char& known = known_[i];
-        if (known < 0) {
-            const Pattern* pattern =
-                guided::mayMatch(forms_.mayBeginAt(text_, i)) ? forms_.patternFor(text_[i]) : nullptr;
-            known = 0;
-            if (pattern) {
-                Pattern::Matcher& m = patternMatcher(*pattern);
-                m.setRegion(i, text_.size());
-                m.useTransparentBounds(true);
-                m.useAnchoringBounds(false);
-                known = m.lookingAt() ? 1 : 0;
-                if (known == 1) formEnds_.emplace(i, static_cast<std::size_t>(m.range().end()));
-            }
+    // Whether a form of the kind begins at `i`. The two leading characters rule out most
+    // positions at once; a form pattern runs at most once per position and kind.
+    bool formAt(int kind, std::size_t i) {
+        if (i >= size_) return false;
+        const FormTable& forms = *forms_[kind];
+        if (!guided::mayMatch(forms.mayBeginAt(text_, i))) return false;
+        const Pattern* pattern = forms.patternFor(data_[i]);
+        if (!pattern) return false;
+        const auto [tried, fresh] = formEnds_.try_emplace(2 * i + static_cast<std::size_t>(kind), noForm);
+        if (fresh) {
+            Pattern::Matcher& m = patternMatcher(*pattern);
+            m.setRegion(i, size_);
+            m.useTransparentBounds(true);
+            m.useAnchoringBounds(false);
+            if (m.lookingAt()) tried->second = static_cast<std::size_t>(m.range().end());
         }
-        return known == 1;
+        return tried->second != noForm;
     }
 
     Pattern::Matcher& patternMatcher(const Pattern& pattern) {
@@ -647,52 +674,50 @@ private:
     }
 
     // Where the legal form begins when a name ending at `end` is followed by a separator and one.
-    std::optional<std::size_t> formAfter(std::size_t end) {
+    std::optional<std::size_t> formAfter(int kind, std::size_t end) {
         std::size_t j = end;
         if (j < size_ && data_[j] == u',') ++j;
         const std::size_t k = blanksEnd(j);
-        if (k > j && formAt(k)) return k;
-        if (distinctive_) {
+        if (k > j && formAt(kind, k)) return k;
+        if (kind == distinctiveKind) {
             const std::size_t tight = blanksEnd(end);
-            if (isTightFormAhead(tight) && formAt(tight)) return tight;
+            if (isTightFormAhead(tight) && formAt(kind, tight)) return tight;
         }
         return std::nullopt;
     }
 
-    // The match starting at `start`, as the pattern finds it. Up to six name words follow one
-    // another in only one way (quotes and joining words leave no choice), so the pattern's
-    // backtracking tries, from the last word back to the first: the name ending after the word
-    // (and its closing quote), then the word cut short before each of its characters, where only
-    // a form written without a space ("S.A.", "&") can follow.
-    std::optional<LegalFormMatch> matchAt(std::size_t start) {
-        int fresh = 0;  // the words before this one are known to end no name
-        if (failed_ && count_ >= 2 && words_[1].start == start) {
-            // The next start after a failure is most often the failed chain's second word: its
-            // words are the same, less the first, and perhaps one more.
+    // The words a name starting at `start` can span. The next start after a failure is most
+    // often the chain's second word: its words are the same, less the first, and perhaps one more.
+    void chainAt(std::size_t start) {
+        if (count_ >= 2 && words_[1].start == start) {
             const bool full = count_ == 6;
             std::copy(words_ + 1, words_ + count_, words_);
             --count_;
-            fresh = count_;
             if (full) extendChain();
         } else {
             count_ = 0;
             if (wordAt(start, words_[0])) ++count_;
             extendChain();
         }
-        for (int k = count_; k-- > fresh;) {
-            const Word& w = words_[k];
-            if (const auto form = formAfter(w.after)) {
-                failed_ = false;
-                return LegalFormMatch{start, w.after, *form, formEnd(*form)};
-            }
-            if (!distinctive_) continue;
-            for (std::size_t q = w.end; q-- > w.body;)
-                if (isTightFormAhead(q) && formAt(q)) {
-                    failed_ = false;
-                    return LegalFormMatch{start, q, q, formEnd(q)};
-                }
+    }
+
+    // The match of the kind starting at `start`, as its pattern finds it. Up to six name words
+    // follow one another in only one way (quotes and joining words leave no choice), so the
+    // pattern's backtracking tries, from the last word back to the first: the name ending after
+    // the word (and its closing quote), then the word cut short before each of its characters,
+    // where only a form written without a space ("S.A.", "&") can follow. Whether a name can end
+    // in a word depends on the word alone, so a word found to end none is not tried again.
+    std::optional<LegalFormMatch> matchAt(int kind, std::size_t start) {
+        const unsigned char kindBit = static_cast<unsigned char>(1u << kind);
+        for (int k = count_; k-- > 0;) {
+            Word& w = words_[k];
+            if (w.endsNone & kindBit) continue;
+            if (const auto form = formAfter(kind, w.after)) return LegalFormMatch{start, w.after, *form, formEnd(kind, *form)};
+            if (kind == distinctiveKind)
+                for (std::size_t q = w.marksEnd; q-- > w.body;)
+                    if (isTightFormAhead(q) && formAt(kind, q)) return LegalFormMatch{start, q, q, formEnd(kind, q)};
+            w.endsNone |= kindBit;
         }
-        failed_ = true;
         return std::nullopt;
     }
 
@@ -701,12 +726,17 @@ private:
         std::size_t body;   // after the initial
         std::size_t end;    // where the word's characters end
         std::size_t after;  // past a closing quote
+        // A form written without a space begins at an "&" or one or two units before a ".", so
+        // none begins after the word's last such mark: past it, or at `body` when there is none.
+        std::size_t marksEnd;
+        unsigned char endsNone;  // per kind, by bit: known to end no name of that kind
     };
 
     // A name word (perhaps quoted) at `i`.
     bool wordAt(std::size_t i, Word& word) const {
         if (i >= size_) return false;
         word.start = i;
+        word.endsNone = 0;
         std::size_t n = 0;
         char32_t c = unicode::scalarAt(text_, i, &n);
         if (isOpeningQuote(c)) {
@@ -716,7 +746,8 @@ private:
         }
         if (!isNameInitial(c)) return false;
         word.body = i + n;
-        word.end = wordEnd(i);
+        word.marksEnd = word.body;
+        word.end = wordEnd(i, &word.marksEnd);
         word.after = word.end;
         if (word.after < size_) {
             std::size_t q = 0;
@@ -739,22 +770,22 @@ private:
         }
     }
 
-    std::size_t formEnd(std::size_t i) const {
-        const auto found = formEnds_.find(i);
-        return found != formEnds_.end() ? found->second : i;
+    std::size_t formEnd(int kind, std::size_t i) const {
+        const auto found = formEnds_.find(2 * i + static_cast<std::size_t>(kind));
+        return found != formEnds_.end() && found->second != noForm ? found->second : i;
     }
 
     std::u16string_view text_;
     const char16_t* data_;
     std::size_t size_;
-    bool distinctive_;
-    const FormTable& forms_;
-    std::vector<signed char> known_;  // per position: -1 not asked yet, else whether a form begins there
-    std::unordered_map<std::size_t, std::size_t> formEnds_;  // where each form found ends
-    // The words of the chain last tried, and whether none of them ended a name.
+    const FormTable* forms_[2];  // null for a kind not asked for
+    std::size_t from_[2];        // per kind: where its next match may start
+    // By position and kind, where the form found there ends, or noForm: the positions tried.
+    static constexpr std::size_t noForm = std::u16string_view::npos;
+    std::unordered_map<std::size_t, std::size_t> formEnds_;
+    // The words a name at the last start tried can span.
     Word words_[6];
     int count_ = 0;
-    bool failed_ = false;
     std::vector<std::pair<const Pattern*, Pattern::Matcher>> matchers_;
 };
 
@@ -810,6 +841,15 @@ void appendLegalFormMatch(Span name, Span form, bool requireLowercase, std::u16s
     const std::u16string detail = u"Company (" + std::u16string(trimmedPunctuation(formText)) + u")";
     list.push_back(Detection::fromSpan(Span{*start, form.end() - *start}, text, EntityCategory::organization,
                                        confidence, DetectionStrength::pattern, std::u16string(identifier), detail));
+}
+
+void appendFoundMatch(const LegalFormMatch& match, bool requireLowercase, std::u16string_view text, double confidence,
+                      std::u16string_view identifier, std::vector<Detection>& list) {
+    const auto span = [](std::size_t from, std::size_t to) {
+        return Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)};
+    };
+    appendLegalFormMatch(span(match.start, match.nameEnd), span(match.formStart, match.formEnd), requireLowercase,
+                         text, confidence, identifier, list);
 }
 
 }  // namespace
@@ -872,17 +912,10 @@ void OrganizationDetector::collectBuiltInMatches(bool distinctive, bool requireL
                             confidence, identifier, list);
         return;
     }
-    NameAndFormSearch starts(text, distinctive);
-    const auto span = [](std::size_t from, std::size_t to) {
-        return Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)};
-    };
-    for (std::size_t from = 0; from < text.size();) {
-        const auto match = starts.next(from);
-        if (!match) break;
-        appendLegalFormMatch(span(match->start, match->nameEnd), span(match->formStart, match->formEnd),
-                             requireLowercase, text, confidence, identifier, list);
-        from = match->formEnd > match->start ? match->formEnd : match->start + 1;
-    }
+    NameAndFormSearch search(text, distinctive, !distinctive);
+    search.run([&](int, const LegalFormMatch& match) {
+        appendFoundMatch(match, requireLowercase, text, confidence, identifier, list);
+    });
 }
 
 std::optional<std::int64_t> OrganizationDetector::nameStart(Span nameRange, std::u16string_view text) {
@@ -925,14 +958,11 @@ std::optional<std::int64_t> OrganizationDetector::nameStart(Span nameRange, std:
         ++first;
     }
 
-    std::u16string name;
-    for (std::size_t k = first; k < words.size(); ++k) {
-        if (k > first) name += u' ';
-        name += words[k];
-    }
+    // The words left, joined by the single spaces they were split at.
+    const std::u16string_view name = group.substr(static_cast<std::size_t>(offset));
     if (!hasLetter(name) && unicode::graphemeCount(name) <= 1) return std::nullopt;
     if (words.size() - first == 1 && isStopWord(unicode::lowercased(name))) return std::nullopt;
-    const bool allNumbers = !anyCharacter(name, [](std::u16string_view c) { return !firstScalarIs(c, unicode::isNumeric); });
+    const bool allNumbers = !hasNonNumber(name);
     if (name.empty() || allNumbers) return std::nullopt;
     return nameRange.location + offset;
 }
@@ -940,8 +970,23 @@ std::optional<std::int64_t> OrganizationDetector::nameStart(Span nameRange, std:
 std::vector<Detection> OrganizationDetector::detect(std::u16string_view text) const {
     std::vector<Detection> list;
     if (text.empty()) return list;
-    collectBuiltInMatches(true, false, text, 0.9, identifier_, list);
-    collectBuiltInMatches(false, true, text, 0.8, identifier_, list);
+    constexpr double distinctiveConfidence = 0.9, ambiguousConfidence = 0.8;
+    if (guided::plainSearch()) {
+        collectBuiltInMatches(true, false, text, distinctiveConfidence, identifier_, list);
+        collectBuiltInMatches(false, true, text, ambiguousConfidence, identifier_, list);
+    } else {
+        // Both kinds in one walk; the ambiguous-form names still come after all the others.
+        std::vector<LegalFormMatch> ambiguous;
+        NameAndFormSearch search(text, true, true);
+        search.run([&](int kind, const LegalFormMatch& match) {
+            if (kind == NameAndFormSearch::distinctiveKind)
+                appendFoundMatch(match, false, text, distinctiveConfidence, identifier_, list);
+            else
+                ambiguous.push_back(match);
+        });
+        for (const LegalFormMatch& match : ambiguous)
+            appendFoundMatch(match, true, text, ambiguousConfidence, identifier_, list);
+    }
     if (guided::mayMatch(holdsNamePrefix(text))) {
         Pattern::Matcher m = prefixedPattern().get().matcher(text);
         while (m.find())

@@ -29,6 +29,7 @@ TEST(OrganizationDetector, FindsCompanyNamesByLegalForm) {
         {"Sold by: Acme Widgets Ltd", {"9+16 'Acme Widgets Ltd' 0.90 pattern Company (Ltd)"}},
         {"The Company Ltd", {}},
         {"2024 Ltd", {}},
+        {"2024 Acme GmbH", {"0+14 '2024 Acme GmbH' 0.90 pattern Company (GmbH)"}},
         {"Acme AG", {"0+7 'Acme AG' 0.80 pattern Company (AG)"}},
         {"ACME AG", {}},
         {"Acme AG 2023", {}},
@@ -75,6 +76,7 @@ TEST(OrganizationDetector, NameStartCutsLabelsSentenceEndsAndStopWords) {
         {"Dear  Acme", 6},             // the empty word between two spaces is cut as well
         {"The Company", std::nullopt}, // "Company" alone is a stop word
         {"2024", std::nullopt},
+        {"2024 Acme", 0},  // a number first, a letter later
         {"Foo", 0},
         {"and Acme", 4},
     };
@@ -149,6 +151,27 @@ TEST(OrganizationDetector, GuidedSearchFindsWhatAPlainSearchFinds) {
         }
     }
     EXPECT_GT(found, 300u);  // the samples do hold companies
+}
+
+// Both kinds of form are looked for in one walk over the name words, each kind going on after its
+// own last match: names of both kinds that start together, end inside or overlap one another must
+// come out as the two plain searches find them.
+TEST(OrganizationDetector, BothFormKindsInOneWalkAsThePlainSearchesFindThem) {
+    const OrganizationDetector detector;
+    const std::vector<std::string> words = {
+        "Acme", "Beta", "ACME", "Über", "\"Alfa\"", "x", "2024", "and", "&", "de", "The", "Dear", "GmbH", "AG", "SA",
+        "S.A.", "Ltd", "KG", "SE", "Corp", "Kft", "& Co.", "GmbH & Co. KG", "sp. z o.o.", "Sp.", "Inc.", "AB",
+        "e.V.", "AG-Nord", "Ltd.Beta"};
+    const std::vector<std::string> gaps = {" ", " ", " ", " ", "", ", ", "  ", "\n", ". "};
+    std::mt19937 random(20261218);
+    std::vector<std::u16string> texts;
+    for (int round = 0; round < 4000; ++round) {
+        std::string sample = words[random() % words.size()];
+        for (int i = static_cast<int>(random() % 16); i > 0; --i)
+            sample += gaps[random() % gaps.size()] + words[random() % words.size()];
+        texts.push_back(u(sample));
+    }
+    EXPECT_GE(tarnwick::testing::expectSameAsPlainSearch(detector, texts), 4000u);
 }
 
 // The prefixed names are looked for only in texts where a prefix's three units stand; the scan for
