@@ -136,7 +136,8 @@ void TextBackedDocument::holdAsCells(const std::vector<std::int64_t>& unspelled)
         for (const std::int64_t id : unspelled)
             if (id >= 0 && static_cast<std::size_t>(id) < count) cells.unspelled[static_cast<std::size_t>(id)] = true;
     }
-    const auto spelled = [&](std::size_t i) { return cells.unspelled.empty() || !cells.unspelled[i]; };
+    const bool allSpelled = cells.unspelled.empty();
+    const auto spelled = [&](std::size_t i) { return allSpelled || !cells.unspelled[i]; };
     // The cells must lie in order, apart, inside the bytes.
     cells.spelledBefore.reserve(count / Cells::stride + 1);
     std::int64_t total = 0;
@@ -149,15 +150,17 @@ void TextBackedDocument::holdAsCells(const std::vector<std::int64_t>& unspelled)
         end = range.end;
     }
     if (count % Cells::stride == 0) cells.spelledBefore.push_back(total);
-    cells.between.reserve(static_cast<std::size_t>(size - total));
+    cells.between.resize(static_cast<std::size_t>(size - total));
+    char* to = cells.between.data();
     std::int64_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (!spelled(i)) continue;
         const ByteRange range = table_.firstPieceRange(i);
-        cells.between.append(bytes_, static_cast<std::size_t>(at), static_cast<std::size_t>(range.start - at));
+        std::memcpy(to, bytes_.data() + at, static_cast<std::size_t>(range.start - at));
+        to += range.start - at;
         at = range.end;
     }
-    cells.between.append(bytes_, static_cast<std::size_t>(at));
+    std::memcpy(to, bytes_.data() + at, static_cast<std::size_t>(size - at));
     std::string().swap(bytes_);
     cells_ = std::move(cells);
 }
@@ -168,14 +171,20 @@ ByteSource TextBackedDocument::cellBytes() const {
     struct Reader {
         const Cells* cells = nullptr;
         const SegmentTable* table = nullptr;
+        std::size_t count = 0;
         std::size_t next = 0;
+        ByteRange range;  // of cell `next`; empty at the end past the last cell
         std::int64_t spelledBefore = 0;  // the spelled cells' bytes before `next`
         std::size_t spelledCell = SIZE_MAX;  // the cell in `spelling`, for one read in parts
         std::string spelling;
 
         bool spelled(std::size_t i) const { return cells->unspelled.empty() || !cells->unspelled[i]; }
-        std::int64_t spelledSize(std::size_t i) const { return spelled(i) ? table->firstPieceRange(i).length() : 0; }
-        void seek(std::int64_t at, std::size_t count) {
+        void moveTo(std::size_t i) {
+            next = i;
+            range = next < count ? table->firstPieceRange(next) : ByteRange{cells->size, cells->size};
+        }
+        void seek(std::int64_t at) {
+            if (range.end > at) return;
             const auto endsBy = [&](std::size_t i) { return table->firstPieceRange(i).end <= at; };
             if (next + Cells::stride < count && endsBy(next + Cells::stride)) {
                 std::size_t low = next + Cells::stride + 1;
@@ -185,28 +194,29 @@ ByteSource TextBackedDocument::cellBytes() const {
                     if (endsBy(middle)) low = middle + 1;
                     else high = middle;
                 }
-                next = low / Cells::stride * Cells::stride;
-                spelledBefore = cells->spelledBefore[next / Cells::stride];
+                spelledBefore = cells->spelledBefore[low / Cells::stride];
+                moveTo(low / Cells::stride * Cells::stride);
             }
-            while (next < count && endsBy(next)) spelledBefore += spelledSize(next++);
+            while (next < count && range.end <= at) {
+                if (spelled(next)) spelledBefore += range.length();
+                moveTo(next + 1);
+            }
         }
         void operator()(std::uint8_t* out, std::int64_t from, std::int64_t to) {
-            const std::vector<Segment>& segments = table->segments();
-            const std::size_t count = segments.size();
             std::int64_t at = from;
             while (at < to) {
-                seek(at, count);
-                const ByteRange range = next < count ? table->firstPieceRange(next) : ByteRange{cells->size, cells->size};
+                seek(at);
                 if (next < count && spelled(next) && range.start <= at) {
                     const std::int64_t stop = std::min(to, range.end);
+                    const SegmentText& text = table->segments()[next].text;
                     const bool quoted = table->firstPieceQuoted(next);
                     if (at == range.start && stop == range.end) {
-                        [[maybe_unused]] const std::uint8_t* end = spellCell(segments[next].text, quoted, out);
+                        [[maybe_unused]] const std::uint8_t* end = spellCell(text, quoted, out);
                         assert(end == out + range.length());
                     } else {
                         if (spelledCell != next) {
                             spelling.resize(static_cast<std::size_t>(range.length()));
-                            spellCell(segments[next].text, quoted, reinterpret_cast<std::uint8_t*>(spelling.data()));
+                            spellCell(text, quoted, reinterpret_cast<std::uint8_t*>(spelling.data()));
                             spelledCell = next;
                         }
                         std::memcpy(out, spelling.data() + (at - range.start), static_cast<std::size_t>(stop - at));
@@ -227,6 +237,8 @@ ByteSource TextBackedDocument::cellBytes() const {
                           Reader reader;
                           reader.cells = &*cells_;
                           reader.table = &table_;
+                          reader.count = table_.segments().size();
+                          reader.moveTo(0);
                           return ByteSource::Reader(std::move(reader));
                       }};
 }
