@@ -57,6 +57,11 @@ struct FieldBytes {
         }
         unicode::fromUtf8(scratch, out);
     }
+    // Its raw bytes are its text in UTF-8, in quotes with inner quotes doubled when quoted:
+    // not so with bytes after the closing quote, or without one.
+    bool spelledByText() const {
+        return !quoted || raw.end == static_cast<std::int64_t>(contentEnd) + 1;
+    }
     // The same as isBlankField(text(...)), mostly without decoding.
     bool blank(std::string_view bytes) const {
         const std::string_view in = content(bytes);
@@ -307,13 +312,16 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
     // cost more than most cells' text, and scatter the heap.
     SegmentText::Writer writer;
     std::u16string cellText;
+    // The cells whose text does not spell their bytes out (see TextBackedDocument::makeTable).
+    std::vector<std::int64_t> unspelled;
     for (std::size_t j = 0; j < firstRecord.size(); ++j) {
         const FieldBytes& f = firstRecord[j];
         if (f.blank(bytes)) continue;
         ColumnInfo& info = columns[j];
         if (firstRowIsData && info.tableColumn < 0) info.tableColumn = table.addColumn(info.column);
         f.decode(bytes, scratch, cellText);
-        table.addCell(cellSegment(0, j, f, writer.add(cellText)), "");
+        const std::optional<std::int64_t> id = table.addCell(cellSegment(0, j, f, writer.add(cellText)), "");
+        if (id && !f.spelledByText()) unspelled.push_back(*id);
     }
     for (const PieceCount& count : counts)
         for (const std::size_t j : count.columns)
@@ -323,6 +331,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
         const std::int64_t firstID = table.openCells(cellCount - table.segments().size(), "", pool);
         std::vector<std::int64_t> firstRows(pieceCount, 1);
         std::vector<std::int64_t> firstIDs(pieceCount, firstID);
+        std::vector<std::vector<std::int64_t>> pieceUnspelled(pieceCount);
         for (std::size_t k = 1; k < pieceCount; ++k) {
             firstRows[k] = firstRows[k - 1] + static_cast<std::int64_t>(counts[k - 1].records);
             firstIDs[k] = firstIDs[k - 1] + static_cast<std::int64_t>(counts[k - 1].cells);
@@ -339,6 +348,7 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
                 c = parseRecord(piece, c, d, [&](const FieldBytes& f) {
                     if (!f.blank(piece)) {
                         f.decode(piece, collected, decoded);
+                        if (!f.spelledByText()) pieceUnspelled[k].push_back(id);
                         table.fillCell(id++, cellSegment(row, j, f, writer.add(decoded)));
                     }
                     ++j;
@@ -346,9 +356,11 @@ std::shared_ptr<MaskableDocument> CSVFormat::openWith(Bytes data, std::string_vi
             }
         });
         table.closeCells();
+        for (const std::vector<std::int64_t>& ids : pieceUnspelled) unspelled.insert(unspelled.end(), ids.begin(), ids.end());
     }
 
-    return TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(bytes), std::move(table));
+    return TextBackedDocument::makeTable(decoded.encoding, std::move(decoded.bom), std::move(bytes), std::move(table),
+                                         unspelled);
 }
 
 std::vector<std::size_t> CSVFormat::recordCuts(std::string_view bytes, std::size_t from, std::uint8_t delimiter,

@@ -256,6 +256,14 @@ public:
     std::optional<std::int64_t> idByOrder(std::string_view source, std::int64_t order) const;
     std::optional<std::int64_t> idByOrdinal(std::string_view source, std::int64_t ordinal) const;
     std::optional<PieceSegment::Context> contextOf(std::int64_t id) const;
+    // The source bytes of the first piece of segment `id` (< segments().size()), empty when it
+    // has none, and whether that piece is a quoted CSV field: read for every cell when a
+    // document spells its bytes out from the cells' texts, so without building a Piece.
+    ByteRange firstPieceRange(std::size_t id) const { return extras_.raw(pieces_[firstPiece(id)]); }
+    bool firstPieceQuoted(std::size_t id) const {
+        const StoredPiece& p = pieces_[firstPiece(id)];
+        return p.encodingKind() == PieceEncoding::Kind::csvField && p.has(StoredPiece::quoted);
+    }
 
 private:
     // A piece without its text (the text is the piece's share of the segment text) and with its

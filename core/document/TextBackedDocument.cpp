@@ -16,6 +16,15 @@ TextBackedDocument::TextBackedDocument(TextEncoding encoding, Bytes bom, std::st
     table_.settleContexts(WorkerPool::shared().get());
 }
 
+std::shared_ptr<TextBackedDocument> TextBackedDocument::makeTable(TextEncoding encoding, Bytes bom, std::string utf8,
+                                                                  SegmentTable table,
+                                                                  const std::vector<std::int64_t>& unspelled) {
+    std::shared_ptr<TextBackedDocument> document(
+        new TextBackedDocument(encoding, std::move(bom), std::move(utf8), std::move(table), false));
+    document->holdAsCells(unspelled);
+    return document;
+}
+
 std::shared_ptr<TextBackedDocument> TextBackedDocument::make(const DecodedText& decoded,
                                                              std::vector<PieceSegment> segments) {
     SegmentTable table;
@@ -72,10 +81,183 @@ ByteSource TextBackedDocument::paragraphBytes() const {
                       }};
 }
 
+namespace {
+
+// Writes a cell's text as the bytes it was read from: in UTF-8, and for a quoted field in quotes
+// with its inner quotes doubled. `out` has room for them; returns their end.
+std::uint8_t* spellCell(std::u16string_view text, bool quoted, std::uint8_t* out) {
+    if (quoted) *out++ = '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Outside quotes, eight ASCII units at a time while there are: most cells are ASCII.
+        if (!quoted) {
+            for (; text.size() - i >= 8; i += 8, out += 8) {
+                char16_t any = 0;
+                for (std::size_t k = 0; k < 8; ++k) any |= text[i + k];
+                if (any >= 0x80) break;
+                for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(text[i + k]);
+            }
+            if (i == text.size()) break;
+        }
+        char32_t c = text[i];
+        if (c < 0x80) {
+            *out++ = static_cast<std::uint8_t>(c);
+            if (quoted && c == U'"') *out++ = '"';
+            continue;
+        }
+        if (c < 0x800) {
+            *out++ = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+            *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (unicode::isHighSurrogate(text[i]) && i + 1 < text.size() && unicode::isLowSurrogate(text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            *out++ = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+            *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        } else {
+            if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+            *out++ = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+        }
+        *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    }
+    if (quoted) *out++ = '"';
+    return out;
+}
+
+}  // namespace
+
+void TextBackedDocument::holdAsCells(const std::vector<std::int64_t>& unspelled) {
+    const std::size_t count = table_.segments().size();
+    const auto size = static_cast<std::int64_t>(bytes_.size());
+    Cells cells;
+    cells.size = size;
+    if (!unspelled.empty()) {
+        cells.unspelled.resize(count);
+        for (const std::int64_t id : unspelled)
+            if (id >= 0 && static_cast<std::size_t>(id) < count) cells.unspelled[static_cast<std::size_t>(id)] = true;
+    }
+    const bool allSpelled = cells.unspelled.empty();
+    const auto spelled = [&](std::size_t i) { return allSpelled || !cells.unspelled[i]; };
+    // The cells must lie in order, apart, inside the bytes.
+    cells.spelledBefore.reserve(count / Cells::stride + 1);
+    std::int64_t total = 0;
+    std::int64_t end = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % Cells::stride == 0) cells.spelledBefore.push_back(total);
+        const ByteRange range = table_.firstPieceRange(i);
+        if (range.start < end || range.end < range.start || range.end > size) return;
+        if (spelled(i)) total += range.length();
+        end = range.end;
+    }
+    if (count % Cells::stride == 0) cells.spelledBefore.push_back(total);
+    cells.between.resize(static_cast<std::size_t>(size - total));
+    char* to = cells.between.data();
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!spelled(i)) continue;
+        const ByteRange range = table_.firstPieceRange(i);
+        std::memcpy(to, bytes_.data() + at, static_cast<std::size_t>(range.start - at));
+        to += range.start - at;
+        at = range.end;
+    }
+    std::memcpy(to, bytes_.data() + at, static_cast<std::size_t>(size - at));
+    std::string().swap(bytes_);
+    cells_ = std::move(cells);
+}
+
+ByteSource TextBackedDocument::cellBytes() const {
+    // Each reader remembers the first cell that does not end before its last position, as ranges
+    // come in ascending order: it walks on to the next position, or finds it by halving when far.
+    struct Reader {
+        const Cells* cells = nullptr;
+        const SegmentTable* table = nullptr;
+        std::size_t count = 0;
+        std::size_t next = 0;
+        ByteRange range;  // of cell `next`; empty at the end past the last cell
+        std::int64_t spelledBefore = 0;  // the spelled cells' bytes before `next`
+        std::size_t spelledCell = SIZE_MAX;  // the cell in `spelling`, for one read in parts
+        std::string spelling;
+
+        bool spelled(std::size_t i) const { return cells->unspelled.empty() || !cells->unspelled[i]; }
+        void moveTo(std::size_t i) {
+            next = i;
+            range = next < count ? table->firstPieceRange(next) : ByteRange{cells->size, cells->size};
+        }
+        void seek(std::int64_t at) {
+            if (range.end > at) return;
+            const auto endsBy = [&](std::size_t i) { return table->firstPieceRange(i).end <= at; };
+            if (next + Cells::stride < count && endsBy(next + Cells::stride)) {
+                std::size_t low = next + Cells::stride + 1;
+                std::size_t high = count;
+                while (low < high) {
+                    const std::size_t middle = low + (high - low) / 2;
+                    if (endsBy(middle)) low = middle + 1;
+                    else high = middle;
+                }
+                spelledBefore = cells->spelledBefore[low / Cells::stride];
+                moveTo(low / Cells::stride * Cells::stride);
+            }
+            while (next < count && range.end <= at) {
+                if (spelled(next)) spelledBefore += range.length();
+                moveTo(next + 1);
+            }
+        }
+        void operator()(std::uint8_t* out, std::int64_t from, std::int64_t to) {
+            std::int64_t at = from;
+            while (at < to) {
+                seek(at);
+                if (next < count && spelled(next) && range.start <= at) {
+                    const std::int64_t stop = std::min(to, range.end);
+                    const SegmentText& text = table->segments()[next].text;
+                    const bool quoted = table->firstPieceQuoted(next);
+                    if (at == range.start && stop == range.end) {
+                        [[maybe_unused]] const std::uint8_t* end = spellCell(text, quoted, out);
+                        assert(end == out + range.length());
+                    } else {
+                        if (spelledCell != next) {
+                            spelling.resize(static_cast<std::size_t>(range.length()));
+                            spellCell(text, quoted, reinterpret_cast<std::uint8_t*>(spelling.data()));
+                            spelledCell = next;
+                        }
+                        std::memcpy(out, spelling.data() + (at - range.start), static_cast<std::size_t>(stop - at));
+                    }
+                    out += stop - at;
+                    at = stop;
+                    continue;
+                }
+                // Between spelled cells; an unspelled cell's bytes are held there too.
+                const std::int64_t stop = std::min(to, next < count && spelled(next) ? range.start : range.end);
+                std::memcpy(out, cells->between.data() + (at - spelledBefore), static_cast<std::size_t>(stop - at));
+                out += stop - at;
+                at = stop;
+            }
+        }
+    };
+    return ByteSource{cells_->size, [this] {
+                          Reader reader;
+                          reader.cells = &*cells_;
+                          reader.table = &table_;
+                          reader.count = table_.segments().size();
+                          reader.moveTo(0);
+                          return ByteSource::Reader(std::move(reader));
+                      }};
+}
+
+ByteSource TextBackedDocument::byteSource() const {
+    if (paragraphs_) return paragraphBytes();
+    if (cells_) return cellBytes();
+    return ByteSource{static_cast<std::int64_t>(bytes_.size()), [this] {
+                          return ByteSource::Reader([this](std::uint8_t* out, std::int64_t from, std::int64_t to) {
+                              std::memcpy(out, bytes_.data() + from, static_cast<std::size_t>(to - from));
+                          });
+                      }};
+}
+
 std::string TextBackedDocument::bytes() const {
-    if (!paragraphs_) return bytes_;
-    std::string out(static_cast<std::size_t>(paragraphs_->size), '\0');
-    if (!out.empty()) paragraphBytes().reader()(reinterpret_cast<std::uint8_t*>(out.data()), 0, paragraphs_->size);
+    if (!paragraphs_ && !cells_) return bytes_;
+    const ByteSource source = byteSource();
+    std::string out(static_cast<std::size_t>(source.size), '\0');
+    if (!out.empty()) source.reader()(reinterpret_cast<std::uint8_t*>(out.data()), 0, source.size);
     return out;
 }
 
@@ -83,6 +265,7 @@ Bytes TextBackedDocument::render(const ReplacementMap& replacements, const Rende
     (void)options;
     WorkerPool* pool = WorkerPool::shared().get();
     Bytes edited = paragraphs_ ? table_.applyEdits(replacements, "", paragraphBytes(), pool)
+                   : cells_    ? table_.applyEdits(replacements, "", cellBytes(), pool)
                                : table_.applyEdits(replacements, "", bytes_, pool);
     if (encoding_ == TextEncoding::utf8 && isWellFormedUtf8(byteView(edited))) {
         // Decoding and encoding again would give these very bytes. The copy is kept until the

@@ -29,6 +29,13 @@ public:
     // references, so that the file keeps its encoding.
     static std::shared_ptr<TextBackedDocument> make(TextEncoding encoding, Bytes bom, std::string utf8,
                                                     SegmentTable table, bool markup = false);
+    // For a table reader whose segments are cells of one piece each, following the bytes, and
+    // whose cells' texts spell their source bytes out: in UTF-8, a quoted CSV field in quotes
+    // with its inner quotes doubled. `unspelled` lists (ascending) the cells that do not, such
+    // as a field with bytes after its closing quote. The bytes are then held once, as those
+    // texts and the bytes between them.
+    static std::shared_ptr<TextBackedDocument> makeTable(TextEncoding encoding, Bytes bom, std::string utf8,
+                                                         SegmentTable table, const std::vector<std::int64_t>& unspelled);
 
     const std::vector<Segment>& segments() const override { return table_.segments(); }
     std::shared_ptr<const std::vector<Segment>> sharedSegments() const override { return table_.sharedSegments(); }
@@ -45,6 +52,8 @@ public:
     // The UTF-8 form of the file's text (spelled out again for a plain text, which holds only
     // its paragraphs).
     std::string bytes() const;
+    // The same as a source read in ascending ranges, without spelling it out whole.
+    ByteSource byteSource() const;
     TextEncoding encoding() const { return encoding_; }
     const Bytes& bom() const { return bom_; }
     const SegmentTable& table() const { return table_; }
@@ -61,14 +70,29 @@ private:
         std::int64_t size = 0;
     };
 
+    // A table's bytes held once, as its cells' texts (spelled out again when read) and the bytes
+    // between them: a table's cells hold most of its bytes.
+    struct Cells {
+        static constexpr std::size_t stride = 64;
+        std::string between;  // the bytes outside every spelled cell, in order
+        std::vector<std::int64_t> spelledBefore;  // the spelled cells' bytes before cell k * stride
+        std::vector<bool> unspelled;  // per cell; empty when every cell is spelled
+        std::int64_t size = 0;
+    };
+
     TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table, bool markup);
     // The file's UTF-8 bytes spelled out from paragraphs_.
     ByteSource paragraphBytes() const;
+    // The same from cells_.
+    ByteSource cellBytes() const;
+    // Trades bytes_ for cells_; keeps bytes_ when the cells do not follow them.
+    void holdAsCells(const std::vector<std::int64_t>& unspelled);
 
     TextEncoding encoding_;
     Bytes bom_;
-    std::string bytes_;  // empty when held as paragraphs
+    std::string bytes_;  // empty when held as paragraphs or cells
     std::optional<Paragraphs> paragraphs_;
+    std::optional<Cells> cells_;
     SegmentTable table_;  // its contexts settled
     bool markup_ = false;
 };

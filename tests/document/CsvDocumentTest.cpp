@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/document/StructureHints.hpp"
 #include "core/document/TextBackedDocument.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -224,6 +226,77 @@ TEST(CsvDocument, PiecesReadInParallelGiveTheSameDocument) {
             }
             EXPECT_EQ(renderWith(*parallel, everything), renderWith(*serial, everything));
         }
+    }
+}
+
+// A table is held as its cells' texts and the bytes between them: its bytes must read back
+// exactly, in any ascending ranges, and its copies must be those bytes with exactly the edited
+// ranges rewritten. Fields quoted or not, with doubled quotes, line breaks, characters of every
+// UTF-8 width, bytes after a closing quote and an unclosed quote at the end.
+TEST(CsvDocument, TableHeldAsItsCellsReadsBackAsItsBytes) {
+    const std::string fields[] = {"Jane",
+                                  "",
+                                  " \t",
+                                  "\xC5\x81\xC3\xB3" "d\xC5\xBA",
+                                  "\xF0\x9F\x98\x80 \xE2\x82\xAC",
+                                  "\"Doe, Jane\"",
+                                  "\"say \"\"hi\"\"\r\nthere\"",
+                                  "\"\"",
+                                  "\"x\"y z",
+                                  "\"\xC3\xA9\" ",
+                                  "ab\"c"};
+    const std::string ends[] = {"\n", "\r\n", "\r", "\n\n"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 30; ++round) {
+        const std::string mark = round % 5 == 2 ? "\xEF\xBB\xBF" : "";
+        std::string utf8;
+        // The last table has cells enough to be read from far ahead and rendered in several parts.
+        for (int r = 0, rows = round == 29 ? 5000 : 1 + static_cast<int>(random() % 40); r < rows; ++r) {
+            for (int f = 0, n = 1 + static_cast<int>(random() % 5); f < n; ++f)
+                utf8 += (f > 0 ? "," : "") + fields[random() % std::size(fields)];
+            utf8 += ends[random() % std::size(ends)];
+        }
+        if (round % 4 == 3) utf8 += "Eve,\"open\n\"\"quote,never closed";
+        SCOPED_TRACE(round == 29 ? "long table" : testing::PrintToString(mark + utf8));
+        const auto document = openCsv(mark + utf8);
+        ASSERT_EQ(document->encoding(), TextEncoding::utf8);
+        EXPECT_EQ(document->bytes(), utf8);
+
+        // Read in ascending ranges cut at random, by one reader and by readers starting anywhere.
+        const ByteSource source = document->byteSource();
+        ASSERT_EQ(source.size, static_cast<std::int64_t>(utf8.size()));
+        for (int trial = 0; trial < 4; ++trial) {
+            const ByteSource::Reader read = source.reader();
+            std::string got(utf8.size(), '\0');
+            const auto size = static_cast<std::int64_t>(utf8.size());
+            std::int64_t at = trial % 2 == 0 ? 0 : static_cast<std::int64_t>(random() % (utf8.size() + 1));
+            const std::int64_t from = at;
+            while (at < size) {
+                const std::int64_t step = trial < 2 ? 1 + static_cast<std::int64_t>(random() % 7)
+                                                    : 1 + static_cast<std::int64_t>(random() % 2000);
+                const std::int64_t to = std::min(size, at + step);
+                read(reinterpret_cast<std::uint8_t*>(got.data()) + at, at, to);
+                at = to;
+            }
+            EXPECT_EQ(got.substr(static_cast<std::size_t>(from)), utf8.substr(static_cast<std::size_t>(from)));
+        }
+
+        // Some cells edited at random spans that keep surrogate pairs whole, some left alone.
+        ReplacementLists replacements;
+        for (const Segment& segment : document->segments()) {
+            if (random() % 3 == 0) continue;
+            const std::u16string text = segment.text.str();
+            std::size_t from = random() % (text.size() + 1);
+            std::size_t to = from + random() % (text.size() - from + 1);
+            if (from > 0 && from < text.size() && unicode::isLowSurrogate(text[from])) --from;
+            if (to > 0 && to < text.size() && unicode::isLowSurrogate(text[to])) ++to;
+            replacements[segment.id].push_back(
+                Replacement{Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)},
+                            random() % 2 ? SharedText(u"[P\u00C9RSON, \"1\"]") : SharedText(u"")});
+        }
+        const Bytes edited = ByteEdit::apply(document->table().byteEdits(replacements, ""), utf8);
+        EXPECT_EQ(renderWith(*document, replacements), mark + std::string(edited.begin(), edited.end()));
+        EXPECT_EQ(renderWith(*document, {}), mark + utf8);
     }
 }
 
