@@ -59,8 +59,14 @@ void HeldDetections::extend(std::size_t position, std::span<D> detections) {
     Block* old = list.get();
     const std::uint32_t oldCount = old ? old->count : 0;
     const std::uint32_t oldTexts = old ? old->textCount : 0;
+    // Which detections need a text of their own is worked out once: the first 64 are noted.
     std::uint32_t textCount = oldTexts;
-    for (const Detection& d : detections) textCount += !coversExactly(d, segment);
+    std::uint64_t ownText = 0;
+    for (std::size_t i = 0; i < detections.size(); ++i)
+        if (!coversExactly(detections[i], segment)) {
+            ++textCount;
+            if (i < 64) ownText |= std::uint64_t{1} << i;
+        }
 
     // The list is made again at its new size: it grows seldom, and by a few at most (a column's
     // detection after the rules'), so no room is kept for more.
@@ -73,10 +79,11 @@ void HeldDetections::extend(std::size_t position, std::span<D> detections) {
     }
     Item* item = block->items() + oldCount;
     std::uint32_t text = oldTexts;
-    for (D& d : detections) {
+    for (std::size_t i = 0; i < detections.size(); ++i) {
+        D& d = detections[i];
         *item = Item{d.span,     d.confidence, d.source, d.detail.value_or(d.source), fromSegment,
                      d.category, d.strength,   d.detail.has_value()};
-        if (!coversExactly(d, segment)) {
+        if (i < 64 ? (ownText >> i & 1) != 0 : !coversExactly(d, segment)) {
             item->text = text;
             if constexpr (std::is_const_v<D>) block->texts()[text++] = d.text;
             else block->texts()[text++] = std::move(d.text);
