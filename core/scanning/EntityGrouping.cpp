@@ -9,6 +9,7 @@
 #include "core/detection/DetectionEngine.hpp"
 #include "core/detection/Validators.hpp"
 #include "core/document/Document.hpp"
+#include "core/document/HeapControl.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/document/LargeVectors.hpp"
 
@@ -638,18 +639,14 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
                 if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
             }
     };
+    // The keys are made before the findings' block: a finding that repeats a held spelling gives
+    // up its own text, and a large block comes after those texts are freed. The allocator keeps
+    // the pages of such small blocks for their own sizes, so they are handed back first, or the
+    // new block would come on top of them.
+    WorkerPool::forEach(pool, keyParts, makeKeys);
     Grouped out;
-    // The findings' block is made on all threads first; filling it in then goes on while the keys are made.
-    reserveLarge(out.findings, findingCount, pool);
-    if (pool && keyParts > 1) {
-        pool->forEach(1 + keyParts, [&](std::size_t k) {
-            if (k == 0) out.findings.resize(findingCount);
-            else makeKeys(k - 1);
-        });
-    } else {
-        out.findings.resize(findingCount);
-        for (std::size_t k = 0; k < keyParts; ++k) makeKeys(k);
-    }
+    if (findingCount * sizeof(Finding) >= largeVectorBytes) releaseFreeMemory();
+    resizeLarge(out.findings, findingCount, pool);
     // Each part holds most of the same few person keys: they are told apart as views, and only
     // the distinct ones are copied into the sorted set.
     std::unordered_set<std::u16string_view> distinctPersons = std::move(partPersons.front());

@@ -1,6 +1,10 @@
 #include "core/scanning/HeldDetections.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/document/LargeVectors.hpp"
@@ -19,6 +23,22 @@ bool coversExactly(const Detection& d, std::u16string_view segment) {
 
 }  // namespace
 
+static_assert(std::is_trivially_copyable_v<HeldDetections::Item> && std::is_trivially_destructible_v<HeldDetections::Item>);
+
+void HeldDetections::List::make(std::uint32_t count, std::uint32_t textCount) {
+    void* memory = ::operator new(sizeof(Block) + count * sizeof(Item) + textCount * sizeof(SharedText));
+    reset();
+    block_ = new (memory) Block{count, textCount};
+    std::uninitialized_default_construct_n(block_->texts(), textCount);
+}
+
+void HeldDetections::List::reset() {
+    if (!block_) return;
+    std::destroy_n(block_->texts(), block_->textCount);
+    ::operator delete(block_);
+    block_ = nullptr;
+}
+
 HeldDetections::HeldDetections(const std::vector<Segment>& segments) : segments_(segments) {
     resizeLarge(lists_, segments.size());
 }
@@ -26,66 +46,81 @@ HeldDetections::HeldDetections(const std::vector<Segment>& segments) : segments_
 std::u16string_view HeldDetections::segmentText(std::size_t position) const { return segments_[position].text; }
 
 std::span<const HeldDetections::Item> HeldDetections::items(std::size_t position) const {
-    const auto& list = lists_[position];
-    if (!list) return {};
-    return list->items;
+    Block* block = lists_[position].get();
+    if (!block) return {};
+    return {block->items(), block->count};
 }
 
 template <typename D>
-void HeldDetections::add(List& list, D&& d, std::u16string_view segment) {
-    Item item{d.span,      d.confidence, d.source, d.detail.value_or(d.source), fromSegment,
-              d.category, d.strength,   d.detail.has_value()};
-    if (!coversExactly(d, segment)) {
-        item.text = static_cast<std::uint32_t>(list.texts.size());
-        list.texts.push_back(std::forward<D>(d).text);
+void HeldDetections::extend(std::size_t position, std::span<D> detections) {
+    if (detections.empty()) return;
+    const std::u16string_view segment = segmentText(position);
+    List& list = lists_[position];
+    Block* old = list.get();
+    const std::uint32_t oldCount = old ? old->count : 0;
+    const std::uint32_t oldTexts = old ? old->textCount : 0;
+    // Which detections need a text of their own is worked out once: the first 64 are noted.
+    std::uint32_t textCount = oldTexts;
+    std::uint64_t ownText = 0;
+    for (std::size_t i = 0; i < detections.size(); ++i)
+        if (!coversExactly(detections[i], segment)) {
+            ++textCount;
+            if (i < 64) ownText |= std::uint64_t{1} << i;
+        }
+
+    // The list is made again at its new size: it grows seldom, and by a few at most (a column's
+    // detection after the rules'), so no room is kept for more.
+    List grown;
+    grown.make(oldCount + static_cast<std::uint32_t>(detections.size()), textCount);
+    Block* block = grown.get();
+    if (old) {
+        std::copy_n(old->items(), oldCount, block->items());
+        std::move(old->texts(), old->texts() + oldTexts, block->texts());
     }
-    list.items.push_back(item);
+    Item* item = block->items() + oldCount;
+    std::uint32_t text = oldTexts;
+    for (std::size_t i = 0; i < detections.size(); ++i) {
+        D& d = detections[i];
+        *item = Item{d.span,     d.confidence, d.source, d.detail.value_or(d.source), fromSegment,
+                     d.category, d.strength,   d.detail.has_value()};
+        if (i < 64 ? (ownText >> i & 1) != 0 : !coversExactly(d, segment)) {
+            item->text = text;
+            if constexpr (std::is_const_v<D>) block->texts()[text++] = d.text;
+            else block->texts()[text++] = std::move(d.text);
+        }
+        ++item;
+    }
+    list = std::move(grown);
 }
 
 void HeldDetections::assign(std::size_t position, std::vector<Detection> detections) {
-    auto& list = lists_[position];
-    if (detections.empty()) {
-        list.reset();
-        return;
-    }
-    list = std::make_unique<List>();
-    list->items.reserve(detections.size());
-    const std::u16string_view segment = segmentText(position);
-    for (Detection& d : detections) add(*list, std::move(d), segment);
+    lists_[position].reset();
+    extend(position, std::span<Detection>(detections));
 }
 
 void HeldDetections::append(std::size_t position, Detection detection) {
-    auto& list = lists_[position];
-    if (!list) list = std::make_unique<List>();
-    // A list gets one more now and then (a column's detection after the rules'): doubling its room
-    // would leave most of it unused in every cell of the column.
-    list->items.reserve(list->items.size() + 1);
-    add(*list, std::move(detection), segmentText(position));
+    extend(position, std::span<Detection>(&detection, 1));
 }
 
 void HeldDetections::append(std::size_t position, const std::vector<Detection>& detections) {
-    if (detections.empty()) return;
-    auto& list = lists_[position];
-    if (!list) list = std::make_unique<List>();
-    list->items.reserve(list->items.size() + detections.size());
-    const std::u16string_view segment = segmentText(position);
-    for (const Detection& d : detections) add(*list, d, segment);
+    extend(position, std::span<const Detection>(detections));
 }
 
 template <typename Text>
-std::vector<Detection> HeldDetections::unpack(const List& list, std::u16string_view segment, Text&& textOf) {
+std::vector<Detection> HeldDetections::unpack(Block& block, std::u16string_view segment, Text&& textOf) {
+    const Item* items = block.items();
     std::vector<Detection> out;
-    out.reserve(list.items.size());
+    out.reserve(block.count);
     // Detectors often find the same span, next to each other in the list: such texts are made once.
     constexpr std::size_t looked = 4;
-    for (std::size_t i = 0; i < list.items.size(); ++i) {
-        const Item& item = list.items[i];
+    for (std::size_t i = 0; i < block.count; ++i) {
+        const Item& item = items[i];
         SharedText text;
         if (item.text != fromSegment) {
             text = textOf(item.text);
         } else {
             const auto sameSpan = [&](std::size_t j) {
-                return list.items[j].text == fromSegment && list.items[j].span == item.span;
+                return items[j].text == fromSegment && items[j].span == item.span;
             };
             std::size_t j = i;
             while (j > 0 && i - j < looked && !sameSpan(j - 1)) --j;
@@ -107,15 +142,16 @@ std::vector<Detection> HeldDetections::unpack(const List& list, std::u16string_v
 }
 
 std::vector<Detection> HeldDetections::copy(std::size_t position) const {
-    const auto& list = lists_[position];
-    if (!list) return {};
-    return unpack(*list, segmentText(position), [&](std::uint32_t k) { return list->texts[k]; });
+    Block* block = lists_[position].get();
+    if (!block) return {};
+    return unpack(*block, segmentText(position), [&](std::uint32_t k) { return block->texts()[k]; });
 }
 
 std::vector<Detection> HeldDetections::release(std::size_t position) {
-    auto& list = lists_[position];
-    if (!list) return {};
-    auto out = unpack(*list, segmentText(position), [&](std::uint32_t k) { return std::move(list->texts[k]); });
+    List& list = lists_[position];
+    Block* block = list.get();
+    if (!block) return {};
+    auto out = unpack(*block, segmentText(position), [&](std::uint32_t k) { return std::move(block->texts()[k]); });
     list.reset();
     return out;
 }

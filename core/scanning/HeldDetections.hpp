@@ -6,13 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/document/Records.hpp"
+#include "core/document/SharedText.hpp"
 
 namespace tarnwick {
 
@@ -47,25 +48,48 @@ public:
     // The same, giving up the held list.
     std::vector<Detection> release(std::size_t position);
     // Gives up every list; none is left.
-    void clear() { std::vector<std::unique_ptr<List>>().swap(lists_); }
+    void clear() { std::vector<List>().swap(lists_); }
 
 private:
     static constexpr std::uint32_t fromSegment = UINT32_MAX;
 
-    // An empty list takes no more than its pointer: most cells of a table have no detection.
-    struct List {
-        std::vector<Item> items;
-        std::vector<SharedText> texts;
+    // A list is one heap block: its counts, then its items, then the texts of its own. An empty
+    // list takes no more than its pointer, and most cells of a table have no detection or one.
+    struct alignas(alignof(Item)) Block {
+        std::uint32_t count;
+        std::uint32_t textCount;
+        Item* items() { return reinterpret_cast<Item*>(this + 1); }
+        SharedText* texts() { return reinterpret_cast<SharedText*>(items() + count); }
+    };
+    class List {
+    public:
+        List() = default;
+        List(List&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+        List& operator=(List&& other) noexcept {
+            std::swap(block_, other.block_);
+            return *this;
+        }
+        ~List() { reset(); }
+        Block* get() const { return block_; }
+        explicit operator bool() const { return block_ != nullptr; }
+        // Room for `count` items and `textCount` texts; the items are left for the caller to write.
+        void make(std::uint32_t count, std::uint32_t textCount);
+        void reset();
+
+    private:
+        Block* block_ = nullptr;
     };
 
     std::u16string_view segmentText(std::size_t position) const;
+    // Adds the detections to the list, after the items it holds; texts are moved out of
+    // detections that are not const.
     template <typename D>
-    static void add(List& list, D&& detection, std::u16string_view segment);
+    void extend(std::size_t position, std::span<D> detections);
     template <typename Text>
-    static std::vector<Detection> unpack(const List& list, std::u16string_view segment, Text&& textOf);
+    static std::vector<Detection> unpack(Block& block, std::u16string_view segment, Text&& textOf);
 
     const std::vector<Segment>& segments_;
-    std::vector<std::unique_ptr<List>> lists_;
+    std::vector<List> lists_;
 };
 
 }  // namespace tarnwick

@@ -23,7 +23,7 @@ Detection made(Span span, std::u16string text, std::optional<InternedText> detai
 }
 
 // Whatever a detection's text and span, the held list gives back the detections as they were
-// added, in order, whether they were added at once or one by one.
+// added, in order, whether they were added at once, one by one, or a list after a list.
 TEST(HeldDetections, GiveBackTheDetectionsAsMade) {
     const std::vector<Segment> segments = {testing::segment(1, "Call Jane Smith at jane@example.com today."),
                                            testing::segment(2, "")};
@@ -55,12 +55,17 @@ TEST(HeldDetections, GiveBackTheDetectionsAsMade) {
         HeldDetections oneByOne(segments);
         atOnce.assign(c.position, c.detections);
         for (const auto& d : c.detections) oneByOne.append(c.position, d);
+        HeldDetections inTwo(segments);
+        const auto half = c.detections.begin() + static_cast<std::ptrdiff_t>(c.detections.size() / 2);
+        inTwo.assign(c.position, {c.detections.begin(), half});
+        inTwo.append(c.position, std::vector<Detection>(half, c.detections.end()));
         EXPECT_EQ(atOnce.items(c.position).size(), c.detections.size());
         EXPECT_TRUE(atOnce.items(1 - c.position).empty());
         EXPECT_EQ(atOnce.copy(c.position), c.detections);
         EXPECT_EQ(atOnce.release(c.position), c.detections);
         EXPECT_TRUE(atOnce.copy(c.position).empty());
         EXPECT_EQ(oneByOne.release(c.position), c.detections);
+        EXPECT_EQ(inTwo.release(c.position), c.detections);
     }
 }
 
