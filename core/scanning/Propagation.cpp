@@ -150,29 +150,51 @@ bool standsAlone(char16_t c) { return c < 0x300 && c != u'\r'; }
 // Whether a unit is whitespace; a surrogate is none.
 bool isWhitespaceScalar(char16_t c) { return (c < 0xD800 || c > 0xDFFF) && unicode::isWhiteSpace(c); }
 
-// whitespaceSplit, without the grapheme walk where no whitespace shares a grapheme with a
-// neighbour: every unit beside a whitespace unit stands alone or is whitespace itself.
-std::vector<std::u16string> words(std::u16string_view text) {
+// whitespaceSplit as slices of the text, without the grapheme walk where no whitespace shares a
+// grapheme with a neighbour: every unit beside a whitespace unit stands alone or is whitespace itself.
+std::vector<std::u16string_view> wordViews(std::u16string_view text) {
+    std::vector<std::u16string_view> out;
     const bool ascii = isAscii(text);
     if (!ascii) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (!isWhitespaceScalar(text[i])) continue;
             const auto apart = [&](std::size_t k) { return standsAlone(text[k]) || isWhitespaceScalar(text[k]); };
-            if ((i > 0 && !apart(i - 1)) || (i + 1 < text.size() && !apart(i + 1))) return whitespaceSplit(text);
+            if ((i > 0 && !apart(i - 1)) || (i + 1 < text.size() && !apart(i + 1))) {
+                // A grapheme that begins with whitespace parts the words, as whitespaceSplit has it.
+                std::size_t wordStart = 0;
+                bool inWord = false;
+                unicode::forEachGrapheme(text, [&](std::size_t start, std::size_t) {
+                    const bool space = unicode::isWhiteSpace(unicode::scalarAt(text, start));
+                    if (space && inWord) {
+                        out.push_back(text.substr(wordStart, start - wordStart));
+                        inWord = false;
+                    } else if (!space && !inWord) {
+                        wordStart = start;
+                        inWord = true;
+                    }
+                    return true;
+                });
+                if (inWord) out.push_back(text.substr(wordStart));
+                return out;
+            }
         }
     }
     const auto space = [ascii](char16_t c) {
         return ascii ? c == u' ' || (c >= 0x09 && c <= 0x0D) : isWhitespaceScalar(c);
     };
-    std::vector<std::u16string> out;
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && space(text[i])) ++i;
         const std::size_t start = i;
         while (i < text.size() && !space(text[i])) ++i;
-        if (i > start) out.emplace_back(text.substr(start, i - start));
+        if (i > start) out.push_back(text.substr(start, i - start));
     }
     return out;
+}
+
+std::vector<std::u16string> words(std::u16string_view text) {
+    const std::vector<std::u16string_view> views = wordViews(text);
+    return std::vector<std::u16string>(views.begin(), views.end());
 }
 
 // unicode::graphemeCount, without the break iterator where every unit stands alone.
@@ -189,12 +211,12 @@ std::u16string joinedWords(const std::vector<std::u16string>& words, char16_t se
     return out;
 }
 
-void dropSuffix(std::u16string& word, std::u16string_view suffix) {
-    if (word.size() >= suffix.size() && std::u16string_view(word).substr(word.size() - suffix.size()) == suffix)
-        word.resize(word.size() - suffix.size());
+void dropSuffix(std::u16string_view& word, std::u16string_view suffix) {
+    if (word.size() >= suffix.size() && word.substr(word.size() - suffix.size()) == suffix)
+        word.remove_suffix(suffix.size());
 }
 
-std::u16string trimmedPunctuation(std::u16string_view text) {
+std::u16string_view trimmedPunctuation(std::u16string_view text) {
     std::size_t start = 0;
     std::size_t end = text.size();
     while (start < end) {
@@ -207,7 +229,7 @@ std::u16string trimmedPunctuation(std::u16string_view text) {
         if (!unicode::isPunctuation(unicode::scalarBefore(text, end, &n))) break;
         end -= n;
     }
-    return std::u16string(text.substr(start, end - start));
+    return text.substr(start, end - start);
 }
 
 // Capitalised, with a lower-case letter after the first character: "Smith", not "SMITH" or "smith".
@@ -392,9 +414,14 @@ std::u16string TermTable::keyOf(const Term& term) {
 }
 
 void TermTable::keyInto(std::u16string& key, const Term& term) {
-    wordKeyInto(key, term.text, !term.isNamePart && !term.isCaseSensitive);
+    keyInto(key, term.text, term.isNamePart, term.isCaseSensitive, term.isCommonWord);
+}
+
+void TermTable::keyInto(std::u16string& key, std::u16string_view text, bool isNamePart, bool isCaseSensitive,
+                        bool isCommonWord) {
+    wordKeyInto(key, text, !isNamePart && !isCaseSensitive);
     // Kept apart from the whole one-word name of the same text, which has a rule of its own.
-    if (term.isNamePart && term.isCommonWord) key += u'\x1';
+    if (isNamePart && isCommonWord) key += u'\x1';
 }
 
 std::set<std::u16string> TermTable::neverKeys(const std::vector<std::u16string>& never) {
@@ -409,44 +436,99 @@ void TermTable::merge(Term term, const std::set<std::u16string>& neverKeys) {
     merge(std::move(term), key);
 }
 
+void SlotIndex::insertTagged(std::uint32_t tag, std::uint32_t slot) {
+    if ((size_ + 1) * 2 > cells_.size()) reserve(size_ + 1);
+    const std::size_t mask = cells_.size() - 1;
+    std::size_t i = tag & mask;
+    while (cells_[i].slot != none) i = (i + 1) & mask;
+    cells_[i] = {tag, slot};
+    ++size_;
+}
+
+void SlotIndex::reserve(std::size_t count) {
+    std::size_t cells = std::max<std::size_t>(cells_.size(), 16);
+    while (count * 2 > cells) cells *= 2;
+    if (cells == cells_.size()) return;
+    std::vector<Cell> old(cells, Cell{});
+    old.swap(cells_);
+    size_ = 0;
+    for (const Cell& c : old)
+        if (c.slot != none) insertTagged(c.tag, c.slot);
+}
+
+void SlotIndex::clear() {
+    std::vector<Cell>().swap(cells_);
+    size_ = 0;
+}
+
+bool TermTable::hasKey(const Term& term, std::u16string_view key) {
+    thread_local std::u16string held;
+    keyInto(held, term);
+    return held == key;
+}
+
 std::size_t TermTable::merge(const Term& term, const std::u16string& key) {
-    auto& index = index_[shardOf(hashOf(key))];
-    const auto it = index.find(key);
-    if (it != index.end()) {
-        mergeAt(it->second, term);
-        return it->second;
+    const std::size_t hash = hashOf(key);
+    auto& index = index_[shardOf(hash)];
+    const std::uint32_t slot = index.find(hash, [&](std::uint32_t at) { return holds(at, key); });
+    if (slot != SlotIndex::none) {
+        mergeAt(slot, term);
+        return slot;
     }
-    index.emplace(key, terms_.size());
+    index.insert(hash, static_cast<std::uint32_t>(terms_.size()));
     terms_.push_back(term);
     return terms_.size() - 1;
 }
 
-void TermTable::mergeInto(Term& held, const Term& term) {
-    const bool keepHeld = held.confidence >= term.confidence &&
-                          ((!held.isNamePart && !held.isCaseSensitive) || term.isNamePart || term.isCaseSensitive);
+namespace {
+
+// Merges a term that `Incoming` shows: its flags, companionCount(), companion(i) as a view and
+// made(), the Term itself.
+template <typename Incoming>
+void mergeTerm(Term& held, const Incoming& term) {
+    const bool keepHeld = held.confidence >= term.confidence() &&
+                          ((!held.isNamePart && !held.isCaseSensitive) || term.isNamePart() || term.isCaseSensitive());
     // Whichever is kept matches wherever either would, so the order of the detections does not
     // decide what is found.
-    const bool needsCapital = held.needsCapital && term.needsCapital;
-    const auto isHeld = [&](const std::u16string& c) {
-        return std::find(held.companions.begin(), held.companions.end(), c) != held.companions.end();
+    const bool needsCapital = held.needsCapital && term.needsCapital();
+    const auto holds = [](const std::vector<std::u16string>& list, std::u16string_view c) {
+        return std::find(list.begin(), list.end(), c) != list.end();
     };
+    const std::uint32_t count = term.companionCount();
     // A repeat of a held term, as most are, changes nothing but the capital.
-    if (keepHeld && std::all_of(term.companions.begin(), term.companions.end(), isHeld)) {
+    bool allHeld = true;
+    for (std::uint32_t i = 0; i < count && allHeld; ++i) allHeld = holds(held.companions, term.companion(i));
+    if (keepHeld && allHeld) {
         held.needsCapital = needsCapital;
         return;
     }
     std::vector<std::u16string> companions = held.companions;
-    for (const auto& c : term.companions)
-        if (std::find(companions.begin(), companions.end(), c) == companions.end()) companions.push_back(c);
-    if (!keepHeld) held = term;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!holds(companions, term.companion(i))) companions.emplace_back(term.companion(i));
+    if (!keepHeld) held = term.made();
     held.needsCapital = needsCapital;
     held.companions = std::move(companions);
 }
 
+struct FullTerm {
+    const Term& t;
+    double confidence() const { return t.confidence; }
+    bool isNamePart() const { return t.isNamePart; }
+    bool isCaseSensitive() const { return t.isCaseSensitive; }
+    bool needsCapital() const { return t.needsCapital; }
+    std::uint32_t companionCount() const { return static_cast<std::uint32_t>(t.companions.size()); }
+    std::u16string_view companion(std::uint32_t i) const { return t.companions[i]; }
+    const Term& made() const { return t; }
+};
+
+}  // namespace
+
+void TermTable::mergeInto(Term& held, const Term& term) { mergeTerm(held, FullTerm{term}); }
+
 const Term* TermTable::find(const std::u16string& key) const {
-    const auto& index = index_[shardOf(hashOf(key))];
-    const auto it = index.find(key);
-    return it == index.end() ? nullptr : &terms_[it->second];
+    const std::size_t hash = hashOf(key);
+    const std::uint32_t slot = index_[shardOf(hash)].find(hash, [&](std::uint32_t at) { return holds(at, key); });
+    return slot == SlotIndex::none ? nullptr : &terms_[slot];
 }
 
 std::vector<Term> TermTable::takeTerms() {
@@ -476,7 +558,7 @@ TermBuilder::~TermBuilder() {
                 freeAll(known_[k].records);
                 freeAll(known_[k].fresh);
             } else if (k < knownShardCount + TermTable::shardCount) {
-                freeAll(table_.index_[k - knownShardCount]);
+                table_.index_[k - knownShardCount].clear();
             } else {
                 const std::size_t part = k - knownShardCount - TermTable::shardCount;
                 for (std::size_t i = termCount * part / termParts; i < termCount * (part + 1) / termParts; ++i)
@@ -526,12 +608,25 @@ TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
     auto& records = shardOf(signature.hash).records;
     if (const auto it = records.find(signature); it != records.end()) {
         // Keys keep their slots, so a repeated detection merges without looking its keys up.
-        for (const auto& t : it->second) table_.mergeAt(t.slot, t.term);
+        for (const auto& t : it->second) mergeInto(table_.terms_[t.slot], t, signature.text);
         return nullptr;
     }
     Known& known = records[Signature{detection.text, signature.confidenceBits, signature.hash, signature.category}];
     workOut(known, detection, store_, scratch_);
-    for (auto& t : known) t.slot = table_.merge(t.term, TermTable::keyOf(t.term));
+    std::u16string key;
+    for (auto& t : known) {
+        keyInto(key, t, signature.text);
+        const std::size_t hash = TermTable::hashOf(key);
+        auto& index = table_.index_[t.shard];
+        t.slot = index.find(hash, [&](std::uint32_t at) { return table_.holds(at, key); });
+        if (t.slot != SlotIndex::none) {
+            mergeInto(table_.terms_[t.slot], t, signature.text);
+        } else {
+            t.slot = static_cast<std::uint32_t>(table_.terms_.size());
+            index.insert(hash, t.slot);
+            table_.terms_.push_back(t.term(signature.text));
+        }
+    }
     return &known;
 }
 
@@ -539,7 +634,7 @@ void TermBuilder::workOut(Known& known, const Detection& detection, TermStore& s
                           std::vector<KeyedTerm>& scratch) const {
     if (detection.confidence < minimumConfidence) return;
     termsOf(detection, scratch);
-    known.whole = !scratch.empty() && !scratch.front().term.isNamePart;
+    known.whole = !scratch.empty() && !scratch.front().isNamePart;
     known.termCount = static_cast<std::uint32_t>(scratch.size());
     if (!scratch.empty()) known.terms = store.append(scratch);
     scratch.clear();
@@ -623,7 +718,6 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                     record = &it->second;
                     if (record->fresh) record->first = std::min(record->first, position);
                 }
-                if (batch == Batch::last) ++record->uses;
             }
             targets[i] = record;
             // Elements stay where they are while others are added; only the claimer writes.
@@ -668,7 +762,6 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             for (auto& [signature, record] : known_[k].records) {
                 record.ordinal = static_cast<std::uint32_t>(ordinal);
                 recordTerms[ordinal++] = {record.terms, record.termCount};
-                for (KeyedTerm& t : record) t.left = record.uses;
             }
         });
         resizeLarge(recordOf, count, pool);
@@ -684,7 +777,8 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         // merge's tables.
         releaseFreeMemory();
     }
-    // The terms of the detection at a position, in its record or in the list.
+    // The terms of the detection at a position, in its record or in the list; their slices are
+    // of the detection's text.
     const auto termsAt = [&](std::size_t i) -> std::pair<KeyedTerm*, std::size_t> {
         if (batch != Batch::last) return {targets[i]->terms, targets[i]->termCount};
         const TermsOf& r = recordTerms[recordOf[i]];
@@ -709,17 +803,16 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
             const auto [terms, n] = termsAt(i);
             for (std::size_t j = 0; j < n; ++j)
-                contributions[k][TermTable::shardOf(terms[j].keyHash)].push_back(
+                contributions[k][terms[j].shard].push_back(
                     {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         }
     });
 
-    constexpr std::size_t localSlot = std::size_t{1} << (sizeof(std::size_t) * 8 - 2);
     struct Local {
         std::vector<Term> terms;
         std::vector<Place> firstAt;
-        // Its nodes move into the index.
-        std::unordered_map<std::u16string, std::size_t> byKey;
+        // Places in `terms`.
+        SlotIndex byKey;
         std::vector<std::size_t> slots;
     };
     std::vector<Local> locals(shards);
@@ -730,29 +823,30 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         for (std::size_t k = 0; k < parts; ++k) {
             for (const Place& place : contributions[k][s]) {
                 KeyedTerm& t = termsAt(place.detection).first[place.term];
-                // The last merge of a term of the last batch takes it over or frees it.
-                const bool lastUse = batch == Batch::last && --t.left == 0;
+                const std::u16string_view source = detections[place.detection]->text.view();
                 if (t.slot == unresolved) {
                     // Worked out again rather than held by every record.
-                    TermTable::keyInto(key, t.term);
-                    if (const auto it = index.find(key); it != index.end()) {
-                        t.slot = it->second;
-                        TermTable::mergeInto(table_.terms_[t.slot], t.term);
+                    keyInto(key, t, source);
+                    const std::size_t hash = TermTable::hashOf(key);
+                    t.slot = index.find(hash, [&](std::uint32_t at) { return table_.holds(at, key); });
+                    if (t.slot != SlotIndex::none) {
+                        mergeInto(table_.terms_[t.slot], t, source);
                     } else {
-                        const auto [at, inserted] = local.byKey.try_emplace(key, local.terms.size());
-                        t.slot = localSlot | at->second;
-                        if (inserted) {
-                            local.terms.push_back(lastUse ? std::move(t.term) : t.term);
+                        const std::uint32_t at = local.byKey.find(
+                            hash, [&](std::uint32_t n) { return TermTable::hasKey(local.terms[n], key); });
+                        if (at == SlotIndex::none) {
+                            t.slot = localSlot | static_cast<std::uint32_t>(local.terms.size());
+                            local.byKey.insert(hash, static_cast<std::uint32_t>(local.terms.size()));
+                            local.terms.push_back(t.term(source));
                             local.firstAt.push_back(place);
                         } else {
-                            TermTable::mergeInto(local.terms[at->second], t.term);
+                            t.slot = localSlot | at;
+                            mergeInto(local.terms[at], t, source);
                         }
                     }
                 } else {
-                    TermTable::mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot],
-                                         t.term);
+                    mergeInto(t.slot & localSlot ? local.terms[t.slot & ~localSlot] : table_.terms_[t.slot], t, source);
                 }
-                if (lastUse) t.term = Term{};
             }
             freeAll(contributions[k][s]);
         }
@@ -760,7 +854,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     freeAll(targets);
     freeAll(recordOf);
     freeAll(recordTerms);
-    // Every term of the last batch is taken over or freed: the blocks hold only what is left.
+    // No record of the last batch is asked again: its terms go.
     if (batch == Batch::last) {
         if (!store_.blocks.empty())
             pool->forEach(store_.blocks.size(), [&](std::size_t b) { freeAll(store_.blocks[b]); });
@@ -797,12 +891,10 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         Local& local = locals[k];
         auto& index = table_.index_[k];
         index.reserve(index.size() + local.byKey.size());
-        while (!local.byKey.empty()) {
-            auto node = local.byKey.extract(local.byKey.begin());
-            node.mapped() = local.slots[node.mapped()];
-            index.insert(std::move(node));
-        }
-        freeAll(local.byKey);
+        local.byKey.forEach([&](std::uint32_t tag, std::uint32_t n) {
+            index.insertTagged(tag, static_cast<std::uint32_t>(local.slots[n]));
+        });
+        local.byKey.clear();
     });
     pool->forEach(knownShardCount, [&](std::size_t k) {
         KnownShard& shard = known_[k];
@@ -812,7 +904,8 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             for (Known* record : shard.fresh) {
                 record->fresh = false;
                 for (KeyedTerm& t : *record)
-                    if (t.slot & localSlot) t.slot = locals[TermTable::shardOf(t.keyHash)].slots[t.slot & ~localSlot];
+                    if (t.slot & localSlot)
+                        t.slot = static_cast<std::uint32_t>(locals[t.shard].slots[t.slot & ~localSlot]);
             }
         }
         freeAll(shard.fresh);
@@ -833,7 +926,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
 std::vector<Term> TermBuilder::takeTerms() {
     std::vector<Term> terms = std::exchange(table_.terms_, {});
     if (pool_) {
-        pool_->forEach(TermTable::shardCount, [&](std::size_t k) { freeAll(table_.index_[k]); });
+        pool_->forEach(TermTable::shardCount, [&](std::size_t k) { table_.index_[k].clear(); });
     } else {
         for (auto& index : table_.index_) index.clear();
     }
@@ -844,12 +937,15 @@ bool TermBuilder::isGivenNameWord(std::u16string_view word) const {
     return tests_.isGivenNameWord && tests_.isGivenNameWord(word);
 }
 
-std::optional<Term> TermBuilder::wholeTerm(const Detection& detection, const std::u16string& name) const {
+std::optional<TermBuilder::KeyedTerm> TermBuilder::wholeTerm(const Detection& detection,
+                                                            std::u16string_view name) const {
     if (!unicode::containsLetter(name)) return std::nullopt;
-    const std::vector<std::u16string> nameWords = words(name);
+    const std::vector<std::u16string_view> nameWords = wordViews(name);
     // A lone particle ("von", "de") is a word of many names and of none.
     if (nameWords.size() == 1 && tests_.isParticle && tests_.isParticle(name)) return std::nullopt;
-    Term term{name, detection.category, detection.confidence, false, false};
+    KeyedTerm term;
+    term.category = detection.category;
+    term.confidence = detection.confidence;
     if (graphemesOf(name) < 3) {
         // Initials ("JS") and short names ("Li") only as written: letters, the first a capital.
         if (!isShortName(name)) return std::nullopt;
@@ -863,62 +959,114 @@ std::optional<Term> TermBuilder::wholeTerm(const Detection& detection, const std
     return term;
 }
 
+Term TermBuilder::KeyedTerm::term(std::u16string_view source) const {
+    Term t{std::u16string(text.of(source)), category, confidence, isNamePart, isCaseSensitive};
+    t.needsCapital = needsCapital;
+    t.isCommonWord = isCommonWord;
+    const std::uint32_t count = companionCount();
+    t.companions.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) t.companions.emplace_back(companion(i, source));
+    return t;
+}
+
+void TermBuilder::mergeInto(Term& held, const KeyedTerm& term, std::u16string_view source) {
+    struct Shown {
+        const KeyedTerm& t;
+        std::u16string_view source;
+        double confidence() const { return t.confidence; }
+        bool isNamePart() const { return t.isNamePart; }
+        bool isCaseSensitive() const { return t.isCaseSensitive; }
+        bool needsCapital() const { return t.needsCapital; }
+        std::uint32_t companionCount() const { return t.companionCount(); }
+        std::u16string_view companion(std::uint32_t i) const { return t.companion(i, source); }
+        Term made() const { return t.term(source); }
+    };
+    mergeTerm(held, Shown{term, source});
+}
+
+void TermBuilder::keyInto(std::u16string& key, const KeyedTerm& term, std::u16string_view source) {
+    TermTable::keyInto(key, term.text.of(source), term.isNamePart, term.isCaseSensitive, term.isCommonWord);
+}
+
 void TermBuilder::termsOf(const Detection& detection, std::vector<KeyedTerm>& out) const {
     out.clear();
-    auto keep = [&](Term term) {
-        if (!neverKeys_.empty() && neverKeys_.count(normalizedTermKey(term.text))) return;
-        // Only its hash is kept: the buffer is the thread's, so that no key is allocated here.
+    const std::u16string_view source = detection.text.view();
+    const auto sliceOf = [&](std::u16string_view part) {
+        return Slice{static_cast<std::uint32_t>(part.data() - source.data()), static_cast<std::uint32_t>(part.size())};
+    };
+    auto keep = [&](std::u16string_view text, KeyedTerm term) {
+        if (!neverKeys_.empty() && neverKeys_.count(normalizedTermKey(text))) return;
+        term.text = sliceOf(text);
+        // Only its shard is kept: the buffer is the thread's, so that no key is allocated here.
         thread_local std::u16string key;
-        TermTable::keyInto(key, term);
-        out.push_back(KeyedTerm{std::move(term), TermTable::hashOf(key)});
+        keyInto(key, term, source);
+        term.shard = static_cast<std::uint8_t>(TermTable::shardOf(TermTable::hashOf(key)));
+        out.push_back(std::move(term));
     };
     if (!isNameCategory(detection.category)) {
-        std::u16string text = unicode::trimmed(detection.text);
-        if (isPropagatable(text, detection.category))
-            keep(Term{std::move(text), detection.category, detection.confidence, false, false});
+        const std::u16string_view text = unicode::trimmedView(source);
+        if (isPropagatable(text, detection.category)) {
+            KeyedTerm term;
+            term.category = detection.category;
+            term.confidence = detection.confidence;
+            keep(text, std::move(term));
+        }
         return;
     }
 
-    const std::u16string name = unicode::trimmed(detection.text);
-    if (auto whole = wholeTerm(detection, name)) keep(std::move(*whole));
+    const std::u16string_view name = unicode::trimmedView(source);
+    if (auto whole = wholeTerm(detection, name)) keep(name, std::move(*whole));
     if (detection.category != EntityCategory::person || graphemesOf(name) < 3) return;
 
-    const std::vector<std::u16string> nameWords = words(name);
+    const std::vector<std::u16string_view> nameWords = wordViews(name);
     std::size_t first = 0;
     while (nameWords.size() - first >= 2 && tests_.isTitle(nameWords[first])) ++first;
     if (nameWords.size() - first < 2) return;
     const double confidence = std::min(detection.confidence, namePartConfidenceCap);
-    std::vector<std::u16string> parts;
+    std::vector<std::u16string_view> parts;
     for (std::size_t i = first; i < nameWords.size(); ++i) {
-        std::u16string word = nameWords[i];
+        std::u16string_view word = nameWords[i];
         dropSuffix(word, u"'s");
         dropSuffix(word, u"\u2019s");
         word = trimmedPunctuation(word);
         if (graphemesOf(word) < 3 || !isCapitalisedWord(word) || isNamePartStopWord(word) ||
             (tests_.isParticle && tests_.isParticle(word)))
             continue;
-        parts.push_back(std::move(word));
+        parts.push_back(word);
     }
-    for (const auto& part : parts) {
-        Term term{part, EntityCategory::person, confidence, true, false};
+    for (const auto part : parts) {
+        KeyedTerm term;
+        term.category = EntityCategory::person;
+        term.confidence = confidence;
+        term.isNamePart = true;
         // "Will" of "Will Smith" is masked beside "Smith", never in "Will you call?".
         if (tests_.isCommonWord(part) || isGivenNameWord(part)) {
             term.isCommonWord = true;
-            for (const auto& other : parts)
-                if (other != part) term.companions.push_back(other);
+            std::vector<Slice> companions(1);
+            for (const auto other : parts)
+                if (other != part) companions.push_back(sliceOf(other));
+            if (companions.size() > 1) {
+                companions[0].start = static_cast<std::uint32_t>(companions.size() - 1);
+                term.companions = std::make_unique<Slice[]>(companions.size());
+                std::copy(companions.begin(), companions.end(), term.companions.get());
+            }
         }
-        keep(std::move(term));
+        keep(part, std::move(term));
     }
 }
 
 std::optional<Term> TermBuilder::ownTerm(const Detection& detection) const {
-    std::u16string text = unicode::trimmed(detection.text);
+    const std::u16string_view text = unicode::trimmedView(detection.text.view());
     if (text.empty()) return std::nullopt;
     std::optional<Term> term;
-    if (isNameCategory(detection.category)) term = wholeTerm(detection, text);
+    if (isNameCategory(detection.category))
+        if (auto whole = wholeTerm(detection, text)) {
+            whole->text = Slice{0, static_cast<std::uint32_t>(text.size())};
+            term = whole->term(text);
+        }
     // What gives no term of its own is still counted as written, so a copy that shows it once
     // more than the source does is caught.
-    if (!term) term = Term{std::move(text), detection.category, detection.confidence, false,
+    if (!term) term = Term{std::u16string(text), detection.category, detection.confidence, false,
                            isNameCategory(detection.category)};
     term->spreads = false;
     return term;

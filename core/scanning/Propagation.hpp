@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -143,6 +144,47 @@ std::u16string wordKey(std::u16string_view text, bool lowercase);
 // The same into a buffer that callers reuse.
 void wordKeyInto(std::u16string& key, std::u16string_view text, bool lowercase);
 
+// Slots by the hash of their key. Where hashes meet, the caller tells whether a slot has the key,
+// from the slot's term: no key is held, which took more room than the terms themselves.
+class SlotIndex {
+public:
+    static constexpr std::uint32_t none = ~std::uint32_t{0};
+    // The slot of the hash that `isKey(slot)` confirms, or none.
+    template <typename IsKey>
+    std::uint32_t find(std::size_t hash, const IsKey& isKey) const {
+        if (cells_.empty()) return none;
+        const std::uint32_t tag = tagOf(hash);
+        const std::size_t mask = cells_.size() - 1;
+        for (std::size_t i = tag & mask; cells_[i].slot != none; i = (i + 1) & mask)
+            if (cells_[i].tag == tag && isKey(cells_[i].slot)) return cells_[i].slot;
+        return none;
+    }
+    // For a key not held yet.
+    void insert(std::size_t hash, std::uint32_t slot) { insertTagged(tagOf(hash), slot); }
+    // Calls `visit(tag, slot)` for each slot; a tag goes back in with insertTagged.
+    template <typename Visit>
+    void forEach(const Visit& visit) const {
+        for (const Cell& c : cells_)
+            if (c.slot != none) visit(c.tag, c.slot);
+    }
+    void insertTagged(std::uint32_t tag, std::uint32_t slot);
+    void reserve(std::size_t count);
+    std::size_t size() const { return size_; }
+    // Gives the memory back.
+    void clear();
+
+private:
+    // The hash's bits above those that pick the table's shard; the low ones pick the cell.
+    static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 4); }
+    struct Cell {
+        std::uint32_t tag = 0;
+        std::uint32_t slot = none;
+    };
+    // A power of two, at most half full.
+    std::vector<Cell> cells_;
+    std::size_t size_ = 0;
+};
+
 // Terms keyed as the search would tell them apart: the words joined by one space, lower-cased
 // unless the term is a name part or case-sensitive; a name part that needs a companion has a key
 // of its own. Keeps insertion order.
@@ -179,9 +221,15 @@ private:
     friend class TermBuilder;
     // What `mergeAt` does to the held term.
     static void mergeInto(Term& held, const Term& term);
+    static void keyInto(std::u16string& key, std::u16string_view text, bool isNamePart, bool isCaseSensitive,
+                        bool isCommonWord);
+
+    // Whether the term at the slot has the key.
+    bool holds(std::uint32_t slot, std::u16string_view key) const { return hasKey(terms_[slot], key); }
+    static bool hasKey(const Term& term, std::u16string_view key);
 
     std::vector<Term> terms_;
-    std::array<std::unordered_map<std::u16string, std::size_t>, shardCount> index_;
+    std::array<SlotIndex, shardCount> index_;
 };
 
 // Collects the terms of many detections into one table. A detection's terms depend only on its
@@ -216,15 +264,39 @@ public:
     std::vector<Term> takeTerms();
 
 private:
-    // The key is worked out again where it is needed, not held by each record.
-    struct KeyedTerm {
-        Term term;
-        std::size_t keyHash = 0;
-        std::size_t slot = unresolved;
-        // In the last batch: merges still to come, so the last one can take the term over.
-        std::uint32_t left = 0;
+    // A slice of a detection's text. 32 bits, as no detection is that long.
+    struct Slice {
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+        std::u16string_view of(std::u16string_view source) const { return source.substr(start, length); }
     };
-    static constexpr std::size_t unresolved = ~std::size_t{0};
+    // A record's term, its text and companions as slices of the detection's text, which every
+    // detection of the record shows alike: a string is made only for a term the table keeps. The
+    // key is worked out again where it is needed, not held by each record.
+    struct KeyedTerm {
+        Slice text;
+        double confidence = 0;
+        // The companions' slices after one that holds their count; few terms have any.
+        std::unique_ptr<Slice[]> companions;
+        std::uint32_t slot = unresolved;
+        EntityCategory category = EntityCategory::person;
+        // The table shard of its key.
+        std::uint8_t shard = 0;
+        bool isNamePart = false;
+        bool isCaseSensitive = false;
+        bool needsCapital = false;
+        bool isCommonWord = false;
+
+        std::uint32_t companionCount() const { return companions ? companions[0].start : 0; }
+        std::u16string_view companion(std::uint32_t i, std::u16string_view source) const {
+            return companions[i + 1].of(source);
+        }
+        // The Term it stands for, in a detection that shows `source`.
+        Term term(std::u16string_view source) const;
+    };
+    // Slots of keys new to the table in a batch are first shard-local: marked with this bit.
+    static constexpr std::uint32_t localSlot = std::uint32_t{1} << 31;
+    static constexpr std::uint32_t unresolved = ~std::uint32_t{0};
     // Terms in blocks that never move once made, so that a record points at its own: no list
     // of its own per record, and none copied out of the records after the last batch.
     struct TermStore {
@@ -240,8 +312,7 @@ private:
         std::uint32_t termCount = 0;
         // 32 bits hold any position: more detections would not fit in memory.
         std::uint32_t first = 0;
-        // In the last batch: the positions that show it, and its place among the records.
-        std::uint32_t uses = 0;
+        // In the last batch: its place among the records.
         std::uint32_t ordinal = 0;
         bool fresh = false;
         // The terms begin with the whole text's, not a name part.
@@ -284,6 +355,9 @@ private:
     };
     static constexpr std::size_t knownShardCount = 64;
 
+    // What TermTable::mergeInto does with the term in a detection that shows `source`.
+    static void mergeInto(Term& held, const KeyedTerm& term, std::u16string_view source);
+    static void keyInto(std::u16string& key, const KeyedTerm& term, std::u16string_view source);
     // Into `out`, which is cleared first.
     void termsOf(const Detection& detection, std::vector<KeyedTerm>& out) const;
     // `scratch` is a buffer the caller reuses.
@@ -292,7 +366,8 @@ private:
     Known* addRecord(const Detection& detection);
     static SignatureView signatureOf(const Detection& detection);
     KnownShard& shardOf(std::size_t signatureHash) { return known_[signatureHash % knownShardCount]; }
-    std::optional<Term> wholeTerm(const Detection& detection, const std::u16string& name) const;
+    // The whole-text term of a name, its text `name` left for the caller to set.
+    std::optional<KeyedTerm> wholeTerm(const Detection& detection, std::u16string_view name) const;
     bool isGivenNameWord(std::u16string_view word) const;
 
     std::set<std::u16string> neverKeys_;

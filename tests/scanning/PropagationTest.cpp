@@ -125,6 +125,32 @@ TEST(PropagationTerms, NeverMaskWordsAndMergeRules) {
     }
 }
 
+// The index holds no keys: where hashes meet, or differ only in bits it does not look at, the
+// caller's test of the slot tells the keys apart, through growth and a copy into another index.
+TEST(PropagationTerms, SlotIndexTellsKeysOfOneHashApart) {
+    constexpr std::uint32_t count = 3000;
+    const auto hashOf = [](std::uint32_t i) -> std::size_t {
+        switch (i % 3) {
+            case 0: return 42;
+            case 1: return std::size_t{i} << 36;
+            default: return i * 0x9E3779B97F4A7C15ULL;
+        }
+    };
+    Propagation::SlotIndex index;
+    for (std::uint32_t i = 0; i < count; ++i) index.insert(hashOf(i), i);
+    Propagation::SlotIndex copy;
+    copy.reserve(index.size());
+    index.forEach([&](std::uint32_t tag, std::uint32_t slot) { copy.insertTagged(tag, slot); });
+    for (const auto* held : {&index, &copy}) {
+        ASSERT_EQ(held->size(), count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(held->find(hashOf(i), [&](std::uint32_t slot) { return slot == i; }), i) << i;
+        EXPECT_EQ(held->find(42, [](std::uint32_t) { return false; }), Propagation::SlotIndex::none);
+    }
+    index.clear();
+    EXPECT_EQ(index.find(42, [](std::uint32_t) { return true; }), Propagation::SlotIndex::none);
+}
+
 // Terms worked out on a pool give the table that adding each detection in turn gives: the same
 // terms in the same order, merged by the same rules, also when a detection recurs across parts.
 TEST(PropagationTerms, AddingOnAPoolChangesNothing) {
