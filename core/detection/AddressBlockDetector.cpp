@@ -67,6 +67,21 @@ enum class Shape {
     digitBlankCapital,   // a digit, blanks, a capital
 };
 
+// What the ASCII units of a match hold where a search tries its expression: after the leading
+// digits of a search that begins with them, and at the start of the code of one that begins with
+// a town. Most places where a search could start fail here, and a try of the expression costs far
+// more than this look.
+enum class Head {
+    any,
+    dashCode,          // "-", three digits, blanks, a capital
+    capitalsThenTown,  // perhaps a blank, two capitals, blanks, a capital
+    blanksThenTown,    // blanks, a capital
+    digitsDash,        // two digits and a hyphen
+    capital,           // a capital
+    capitalPair,       // two capitals
+    fiveDigitsAlone,   // five digits, and no letter, number, hyphen, full stop or comma after them
+};
+
 // Compiled on first use: a text may need only a few of the searches.
 using SharedPattern = std::shared_ptr<const PatternOnFirstUse>;
 
@@ -84,6 +99,7 @@ struct AnchorSearch {
     SharedPattern code = nullptr;      // what follows the town, tried where CodeStart puts it
     CodeStart codeStart = CodeStart::atDigit;
     Shape shape = Shape::any;
+    Head head = Head::any;
 };
 
 // The number of anchor searches below; each text's scanner keeps room for as many.
@@ -140,7 +156,13 @@ std::vector<AnchorSearch> makeAnchorSearches() {
         Shape::codeWithDash, Shape::codeWithDash, Shape::capitalsAfterDigit, Shape::any, Shape::irishRoutingKey,
         Shape::capitalDigitCapital, Shape::digitCapitals, Shape::any, Shape::any, Shape::digitBlankCapital};
     if (out.size() != kAnchorSearchCount) throw std::logic_error("anchor search count out of step");
-    for (std::size_t k = 0; k < out.size(); ++k) out[k].shape = shapes[k];
+    const Head heads[kAnchorSearchCount] = {
+        Head::dashCode,    Head::digitsDash,       Head::capital,        Head::capitalPair,     Head::capital,
+        Head::capitalPair, Head::capitalsThenTown, Head::blanksThenTown, Head::fiveDigitsAlone, Head::blanksThenTown};
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k].shape = shapes[k];
+        out[k].head = heads[k];
+    }
     return out;
 }
 
@@ -424,7 +446,8 @@ public:
             switch (search.kind) {
                 case SearchKind::digitFirst:
                 case SearchKind::codeOrDigit:
-                    searchDigitFirst(slot(k).full, search.kind == SearchKind::codeOrDigit, search.leadDigits, le, add);
+                    searchDigitFirst(slot(k).full, search.kind == SearchKind::codeOrDigit, search.leadDigits,
+                                     search.head, le, add);
                     break;
                 case SearchKind::townFirst:
                 case SearchKind::optionalTown:
@@ -535,7 +558,7 @@ private:
 
     // Exactly `count` digits stand at `at` (after a country code such as "D-"); a unit beyond ASCII
     // leaves it open, as a digit of another script may stand there.
-    bool mayLeadWith(std::size_t at, std::size_t le, std::size_t count) const {
+    bool mayLeadWith(std::size_t at, std::size_t le, std::size_t count, Head after) const {
         std::size_t j = at;
         if (text_[j] >= u'A' && text_[j] <= u'Z') {
             if (j + 1 < le && text_[j + 1] == u'-')
@@ -548,17 +571,64 @@ private:
         std::size_t k = j;
         while (k < le && guided::isAsciiDigitUnit(text_[k])) ++k;
         if (k < le && text_[k] >= 0x80) return true;
-        return k - j == count;
+        return k - j == count && mayBegin(after, k, le);
+    }
+
+    // Whether what `head` describes may stand at `i`. A unit beyond ASCII leaves the rest open: it
+    // may be a digit, capital or blank, perhaps of two units.
+    bool mayBegin(Head head, std::size_t i, std::size_t le) const {
+        bool open = false;
+        // Takes the next unit if it passes `test`.
+        const auto take = [&](auto&& test) {
+            if (open) return true;
+            if (i >= le) return false;
+            const char16_t c = text_[i++];
+            if (c >= 0x80) open = true;
+            return open || test(c);
+        };
+        const auto digit = [](char16_t c) { return guided::isAsciiDigitUnit(c); };
+        const auto capital = [](char16_t c) { return guided::isAsciiUpperUnit(c); };
+        const auto hyphen = [](char16_t c) { return c == u'-'; };
+        const auto blanksThenCapital = [&] {
+            if (!take(isBlankOrTab)) return false;
+            while (!open && i < le && isBlankOrTab(text_[i])) ++i;
+            return take(capital);
+        };
+        switch (head) {
+            case Head::any:
+                return true;
+            case Head::dashCode:
+                return take(hyphen) && take(digit) && take(digit) && take(digit) && blanksThenCapital();
+            case Head::capitalsThenTown:
+                if (i < le && isBlankOrTab(text_[i])) ++i;
+                return take(capital) && take(capital) && blanksThenCapital();
+            case Head::blanksThenTown:
+                return blanksThenCapital();
+            case Head::digitsDash:
+                return take(digit) && take(digit) && take(hyphen);
+            case Head::capital:
+                return take(capital);
+            case Head::capitalPair:
+                return take(capital) && take(capital);
+            case Head::fiveDigitsAlone:
+                for (int n = 0; n < 5; ++n)
+                    if (!take(digit)) return false;
+                return open || i >= le || text_[i] >= 0x80 ||
+                       !((kAsciiClasses[text_[i]] & is::letterOrNumber) || text_[i] == u'-' || text_[i] == u'.' ||
+                         text_[i] == u',');
+        }
+        return true;
     }
 
     // The pattern begins with a look-behind that no letter or number may precede, then digits (or a
     // country code such as "D-"). The matcher is made only when a start is worth a try: most lines
     // with digits have none.
     template <typename Add>
-    void searchDigitFirst(LazyMatcher& lazy, bool countryCode, std::size_t leadDigits, std::size_t le, Add&& add) {
+    void searchDigitFirst(LazyMatcher& lazy, bool countryCode, std::size_t leadDigits, Head after, std::size_t le,
+                          Add&& add) {
         std::size_t reached = 0;
         for (const std::size_t at : countryCode ? codeStarts_ : digitStarts_) {
-            if (at < reached || !guided::mayMatch(mayLeadWith(at, le, leadDigits))) continue;
+            if (at < reached || !guided::mayMatch(mayLeadWith(at, le, leadDigits, after))) continue;
             Pattern::Matcher& m = lazy.over(text_);
             if (!lookingAtWithin(m, at, le)) continue;
             add(m.range());
@@ -615,9 +685,9 @@ private:
                 checkedDigit = digit;
                 codeFound = false;
                 std::size_t starts[2];
-                Pattern::Matcher& code = slot.code.over(text_);
                 for (std::size_t i = 0, n = codeStarts(search.codeStart, digit, ls, starts); i < n && !codeFound; ++i)
-                    codeFound = lookingAtWithin(code, starts[i], le);
+                    codeFound = guided::mayMatch(mayBegin(search.head, starts[i], le)) &&
+                                lookingAtWithin(slot.code.over(text_), starts[i], le);
             }
             return codeFound;
         };
@@ -646,7 +716,7 @@ private:
                 bool here = false;
                 for (std::size_t i = 0, n = codeStarts(search.codeStart, stop, ls, starts); i < n; ++i)
                     here = here || starts[i] == at;
-                if (here) {
+                if (here && guided::mayMatch(mayBegin(search.head, at, le))) {
                     Pattern::Matcher& codeOnly = slot.codeOnly.over(text_);
                     if (lookingAtWithin(codeOnly, at, le)) {
                         add(codeOnly.range());
@@ -1363,6 +1433,10 @@ private:
 std::vector<Detection> AddressBlockDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.size() < 6 || !hasNumeric(text)) return out;
+    // Every anchor holds a capital; a unit beyond ASCII may be one.
+    if (!guided::mayMatch(std::any_of(text.begin(), text.end(),
+                                      [](char16_t c) { return c >= 0x80 || (c >= u'A' && c <= u'Z'); })))
+        return out;
 
     Scan scan(text);
     const std::vector<Span>& lines = scan.lines();
