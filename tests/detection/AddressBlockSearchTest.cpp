@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/detection/AddressBlockDetector.hpp"
+#include "core/detection/GuidedSearch.hpp"
+#include "core/detection/PostalAddressDetector.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -200,6 +202,32 @@ TEST(AddressBlockSearch, StreetLinesAsThePatternDecides) {
         matched += plain ? 1 : 0;
     }
     EXPECT_GT(matched, 400);
+}
+
+// Short texts such as table cells: both address detectors pass over those that cannot hold a
+// match (no digit, no letter or no capital) before searching them, and a digit, letter or
+// capital beyond ASCII must count there.
+TEST(AddressBlockSearch, ShortTextsAsAPlainSearchFindsThem) {
+    const char* const texts[] = {
+        "12-345 Żółć", "00-950 ŻÓŁĆ", "٠٠-٩٥٠ Żółć", "\U0001D7CE\U0001D7CF-345 Żółć", "١٢-٣٤٥ Łąka",
+        "Łąka 7, 12-345 Żółć", "x 12-345 Ółą", "12345 Ćma", "A-1010 Wien", "SW1A 1AA", "ul. Żółć 5",
+        "+48 601 234 567", "02.11.1962", "12-345", "Żółć", "12 Main Street", "Hauptstraße 12"};
+    const AddressBlockDetector blocks;
+    const PostalAddressDetector postal;
+    std::size_t found = 0;
+    for (const char* utf8 : texts) {
+        const std::u16string text = unicode::fromUtf8(utf8);
+        for (const Detector* detector : {static_cast<const Detector*>(&blocks), static_cast<const Detector*>(&postal)}) {
+            std::vector<Detection> plain;
+            {
+                guided::PlainSearchScope scope;
+                plain = detector->detect(text);
+            }
+            ASSERT_EQ(detector->detect(text), plain) << unicode::toUtf8(detector->identifier()) << " on " << utf8;
+            found += plain.size();
+        }
+    }
+    EXPECT_GT(found, 15u);
 }
 
 }  // namespace
