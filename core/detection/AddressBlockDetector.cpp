@@ -1304,6 +1304,11 @@ std::int64_t sentenceEndWithin(std::u16string_view text, Span anchor) {
     return anchor.end();
 }
 
+// What every company-registration label begins with, in any letter case.
+const guided::AsciiKeywords companyLabelBeginnings{u"nip", u"reg", u"krs",  u"vat",  u"ust", u"tva", u"btw",
+                                                   u"p.",  u"p ",  u"p\t", u"piva", u"cif", u"ein", u"company",
+                                                   u"crn", u"hr"};
+
 // Disjoint ranges, for the anchors kept on a line and the blocks reported in a text.
 class RangeSet {
 public:
@@ -1406,9 +1411,23 @@ public:
     bool companyLabelOnLine(std::size_t line) {
         signed char& known = labelOnLine_[line];
         if (known < 0) {
+            const std::size_t ls = static_cast<std::size_t>(lines_[line].location);
+            const std::size_t le = static_cast<std::size_t>(lines_[line].end());
             Pattern::Matcher& m = companyLabel_.over(text_);
-            ownRegion(m, static_cast<std::size_t>(lines_[line].location), static_cast<std::size_t>(lines_[line].end()));
-            known = m.find() ? 1 : 0;
+            if (guided::plainSearch()) {
+                ownRegion(m, ls, le);
+                known = m.find() ? 1 : 0;
+            } else {
+                // Tried only where a label's first letters stand at a word start; the line breaks
+                // around the line look like its ends to the word boundaries.
+                known = 0;
+                for (std::size_t at = ls; at < le && known == 0; ++at) {
+                    if (companyLabelBeginnings.mayBeginWith(text_[at]) && guided::mayStartWord(text_, at) &&
+                        !guided::insidePair(text_, at) && companyLabelBeginnings.mayBeginAt(text_, at) &&
+                        lookingAtWithin(m, at, le))
+                        known = 1;
+                }
+            }
         }
         return known == 1;
     }

@@ -230,5 +230,31 @@ TEST(AddressBlockSearch, ShortTextsAsAPlainSearchFindsThem) {
     EXPECT_GT(found, 15u);
 }
 
+// A company-registration label on a line near a block makes it a business address; the label is
+// looked for only where one of its forms can begin, in any letter case.
+TEST(AddressBlockSearch, CompanyLabelsNearABlockAsThePatternFindsThem) {
+    const char* const labels[] = {"NIP", "nip:", "REGON", "Registration No.", "reg. no", "KRS", "VAT", "vat reg",
+                                  "USt-IdNr.", "ustid", "TVA", "BTW", "P.IVA", "p. iva", "P\tIVA", "PIVA", "p.iva",
+                                  "CIF", "EIN", "ein", "Company number", "COMPANY REG", "CRN", "HRB", "hra",
+                                  "\u212ARS", "U\u017Ft-IdNr", "x NIP", "NIPs", "aVAT", "PP IVA", "Pre IVA", "H RB"};
+    const AddressBlockDetector blocks;
+    std::size_t business = 0;
+    for (const char* label : labels) {
+        const std::u16string line = unicode::fromUtf8(std::string("Acme ") + label + " 5260001246");
+        for (const std::u16string& text : {line + u"\n12-345 Żółć", u"12-345 Żółć\n" + line,
+                                           u"Adres:\n" + line + u"\nul. Długa 5\n00-950 Warszawa"}) {
+            std::vector<Detection> plain;
+            {
+                guided::PlainSearchScope scope;
+                plain = blocks.detect(text);
+            }
+            const auto fast = blocks.detect(text);
+            ASSERT_EQ(fast, plain) << unicode::toUtf8(text);
+            for (const auto& d : fast) business += d.category == EntityCategory::businessAddress ? 1 : 0;
+        }
+    }
+    EXPECT_GT(business, 40u);
+}
+
 }  // namespace
 }  // namespace tarnwick
