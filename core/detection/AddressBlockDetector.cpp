@@ -1,5 +1,7 @@
 #include "core/detection/AddressBlockDetector.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -65,6 +67,21 @@ enum class Shape {
     digitBlankCapital,   // a digit, blanks, a capital
 };
 
+// What the ASCII units of a match hold where a search tries its expression: after the leading
+// digits of a search that begins with them, and at the start of the code of one that begins with
+// a town. Most places where a search could start fail here, and a try of the expression costs far
+// more than this look.
+enum class Head {
+    any,
+    dashCode,          // "-", three digits, blanks, a capital
+    capitalsThenTown,  // perhaps a blank, two capitals, blanks, a capital
+    blanksThenTown,    // blanks, a capital
+    digitsDash,        // two digits and a hyphen
+    capital,           // a capital
+    capitalPair,       // two capitals
+    fiveDigitsAlone,   // five digits, and no letter, number, hyphen, full stop or comma after them
+};
+
 // Compiled on first use: a text may need only a few of the searches.
 using SharedPattern = std::shared_ptr<const PatternOnFirstUse>;
 
@@ -82,6 +99,7 @@ struct AnchorSearch {
     SharedPattern code = nullptr;      // what follows the town, tried where CodeStart puts it
     CodeStart codeStart = CodeStart::atDigit;
     Shape shape = Shape::any;
+    Head head = Head::any;
 };
 
 // The number of anchor searches below; each text's scanner keeps room for as many.
@@ -138,7 +156,13 @@ std::vector<AnchorSearch> makeAnchorSearches() {
         Shape::codeWithDash, Shape::codeWithDash, Shape::capitalsAfterDigit, Shape::any, Shape::irishRoutingKey,
         Shape::capitalDigitCapital, Shape::digitCapitals, Shape::any, Shape::any, Shape::digitBlankCapital};
     if (out.size() != kAnchorSearchCount) throw std::logic_error("anchor search count out of step");
-    for (std::size_t k = 0; k < out.size(); ++k) out[k].shape = shapes[k];
+    const Head heads[kAnchorSearchCount] = {
+        Head::dashCode,    Head::digitsDash,       Head::capital,        Head::capitalPair,     Head::capital,
+        Head::capitalPair, Head::capitalsThenTown, Head::blanksThenTown, Head::fiveDigitsAlone, Head::blanksThenTown};
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k].shape = shapes[k];
+        out[k].head = heads[k];
+    }
     return out;
 }
 
@@ -268,23 +292,50 @@ bool isWordCharacterBefore(std::u16string_view s, std::size_t i) {
     return wordCharacter.matchesEntirely(s.substr(i - n, n));
 }
 
-// \d: a decimal digit of any script.
-bool isDigit(char32_t c) { return c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isDecimalDigit(c); }
+// What the anchor searches ask of a character, all found by one look-up: a table for ASCII, one
+// category query beyond it.
+namespace is {
+constexpr std::uint8_t digit = 1;            // \d
+constexpr std::uint8_t capital = 2;          // \p{Lu}
+constexpr std::uint8_t town = 4;             // [\p{L}'’.\-]
+constexpr std::uint8_t blank = 8;            // [ \t]
+constexpr std::uint8_t letterOrNumber = 16;  // [\p{L}\p{N}]
+}  // namespace is
 
-std::size_t longestDigitRun(std::u16string_view s) {
-    std::size_t best = 0, run = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = 1;
-        run = isDigit(scalarAt(s, i, n)) ? run + 1 : 0;
-        best = std::max(best, run);
-        i += n;
+constexpr std::array<std::uint8_t, 0x80> kAsciiClasses = [] {
+    std::array<std::uint8_t, 0x80> table{};
+    for (char32_t c = 0; c < 0x80; ++c) {
+        const bool upper = c >= U'A' && c <= U'Z', lower = c >= U'a' && c <= U'z', digit = c >= U'0' && c <= U'9';
+        std::uint8_t k = 0;
+        if (digit) k |= is::digit | is::letterOrNumber;
+        if (upper) k |= is::capital;
+        if (upper || lower) k |= is::town | is::letterOrNumber;
+        if (c == U'\'' || c == U'.' || c == U'-') k |= is::town;
+        if (c == U' ' || c == U'\t') k |= is::blank;
+        table[c] = k;
     }
-    return best;
-}
+    return table;
+}();
 
-bool isLetterOrNumber(char32_t c) {
-    return c < 0x80 ? ((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))
-                    : unicode::isAlphabeticCategory(c) || unicode::isNumberCategory(c);
+std::uint8_t classOf(char32_t c) {
+    if (c < 0x80) return kAsciiClasses[c];
+    if (c == U'’') return is::town;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_UPPERCASE_LETTER:
+            return is::capital | is::town | is::letterOrNumber;
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+            return is::town | is::letterOrNumber;
+        case U_DECIMAL_DIGIT_NUMBER:
+            return is::digit | is::letterOrNumber;
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER:
+            return is::letterOrNumber;
+        default:
+            return 0;
+    }
 }
 
 // The first position at or after a start that is neither a town character nor a blank: where a
@@ -308,7 +359,10 @@ public:
         stop_ = i;
         return i;
     }
-    bool digitAt(std::size_t i) const { return i < end_ && isDigit(unicode::scalarAt(text_, i)); }
+    bool digitAt(std::size_t i) const {
+        if (i >= end_) return false;
+        return text_[i] < 0x80 ? guided::isAsciiDigitUnit(text_[i]) : unicode::isDecimalDigit(unicode::scalarAt(text_, i));
+    }
     bool commaAt(std::size_t i) const { return i < end_ && text_[i] == u','; }
 
 private:
@@ -319,50 +373,44 @@ private:
     std::size_t stop_ = 0;
 };
 
-// Which shapes a line may hold. A unit beyond ASCII may be any digit, capital, blank or mark a
-// shape asks for, so on such lines the shapes are those the ASCII units leave possible. A line
-// with a surrogate pair may hold every one: there one character spans two units.
+// Which shapes a line may hold, gathered unit by unit. A unit beyond ASCII may be any digit,
+// capital, blank or mark a shape asks for, so on such lines the shapes are those the ASCII units
+// leave possible. A line with a surrogate pair may hold every one: there one character spans two
+// units.
 class LineShapes {
 public:
-    explicit LineShapes(std::u16string_view line) {
-        const auto at = [&](std::size_t i) -> char16_t { return i < line.size() ? line[i] : u'\0'; };
-        const auto wild = [&](std::size_t i) { return i < line.size() && line[i] >= 0x80; };
-        const auto digit = [&](std::size_t i) { return guided::isAsciiDigitUnit(at(i)) || wild(i); };
-        const auto capital = [&](std::size_t i) { return guided::isAsciiUpperUnit(at(i)) || wild(i); };
-        const auto blank = [&](std::size_t i) { return isBlankOrTab(at(i)) || wild(i); };
-        const auto is = [&](std::size_t i, char16_t c) { return at(i) == c || wild(i); };
-        for (char16_t c : line) {
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                judged_ = false;
-                return;
+    // Every shape begins with a digit or a capital: asked only at the units that are an ASCII digit
+    // or capital, or lie beyond ASCII.
+    void note(std::u16string_view line, std::size_t i) {
+        if (!judged_) return;
+        const auto at = [&](std::size_t j) -> char16_t { return j < line.size() ? line[j] : u'\0'; };
+        const auto wild = [&](std::size_t j) { return j < line.size() && line[j] >= 0x80; };
+        const auto digit = [&](std::size_t j) { return guided::isAsciiDigitUnit(at(j)) || wild(j); };
+        const auto capital = [&](std::size_t j) { return guided::isAsciiUpperUnit(at(j)) || wild(j); };
+        const auto blank = [&](std::size_t j) { return isBlankOrTab(at(j)) || wild(j); };
+        const auto is = [&](std::size_t j, char16_t c) { return at(j) == c || wild(j); };
+        if (digit(i)) {
+            if (digit(i + 1) && is(i + 2, u'-') && digit(i + 3)) set(Shape::codeWithDash);
+            if (capital(i + 1) && capital(i + 2)) {
+                set(Shape::capitalsAfterDigit);
+                set(Shape::digitCapitals);
+            }
+            if (blank(i + 1) && capital(i + 2) && capital(i + 3)) set(Shape::digitCapitals);
+            // Blanks, then a capital: any unit of the run that may be a blank may also be it.
+            for (std::size_t j = i + 1; blank(j); ++j) {
+                if (capital(j + 1)) {
+                    set(Shape::digitBlankCapital);
+                    break;
+                }
             }
         }
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            // Every shape begins with a digit or a capital: most units start none.
-            const char16_t c = line[i];
-            if (c < 0x80 && !guided::isAsciiDigitUnit(c) && !guided::isAsciiUpperUnit(c)) continue;
-            if (digit(i)) {
-                if (digit(i + 1) && is(i + 2, u'-') && digit(i + 3)) set(Shape::codeWithDash);
-                if (capital(i + 1) && capital(i + 2)) {
-                    set(Shape::capitalsAfterDigit);
-                    set(Shape::digitCapitals);
-                }
-                if (blank(i + 1) && capital(i + 2) && capital(i + 3)) set(Shape::digitCapitals);
-                // Blanks, then a capital: any unit of the run that may be a blank may also be it.
-                for (std::size_t j = i + 1; blank(j); ++j) {
-                    if (capital(j + 1)) {
-                        set(Shape::digitBlankCapital);
-                        break;
-                    }
-                }
-            }
-            if (capital(i) && digit(i + 1)) {
-                if (capital(i + 2)) set(Shape::capitalDigitCapital);
-                if ((digit(i + 2) && blank(i + 3)) || (is(i, u'D') && is(i + 1, u'6') && is(i + 2, u'W')))
-                    set(Shape::irishRoutingKey);
-            }
+        if (capital(i) && digit(i + 1)) {
+            if (capital(i + 2)) set(Shape::capitalDigitCapital);
+            if ((digit(i + 2) && blank(i + 3)) || (is(i, u'D') && is(i + 1, u'6') && is(i + 2, u'W')))
+                set(Shape::irishRoutingKey);
         }
     }
+    void surrogateSeen() { judged_ = false; }
 
     bool mayHold(Shape shape) const { return shape == Shape::any || !judged_ || held_[static_cast<int>(shape)]; }
 
@@ -384,27 +432,22 @@ public:
     void collect(Span line, std::vector<AddressBlockDetector::Anchor>& out) {
         const std::size_t ls = static_cast<std::size_t>(line.location);
         const std::size_t le = static_cast<std::size_t>(line.end());
-        // Every pattern needs a run of so many digits (one at least); a line without one is not
-        // searched for it, and a line without a digit not at all.
-        const std::size_t digits = longestDigitRun(text_.substr(ls, le - ls));
-        if (digits == 0) return;
-        const LineShapes shapes(text_.substr(ls, le - ls));
+        // Every pattern needs a capital and a run of so many digits (one at least); a line without a
+        // long enough run is not searched for it, and a line without a digit or a capital not at all.
+        const std::size_t digits = scanLine(ls, le);
+        if (digits == 0 || capitals_.empty()) return;
         TownStops stops(text_, le);
         const auto& searches = anchorSearches();
-        bool startsFound = false;
         for (std::size_t k = 0; k < searches.size(); ++k) {
             const AnchorSearch& search = searches[k];
             if (digits < search.digitRun) continue;
-            if (!guided::mayMatch(shapes.mayHold(search.shape))) continue;
-            if (!startsFound) {
-                findStarts(ls, le);
-                startsFound = true;
-            }
+            if (!guided::mayMatch(shapes_.mayHold(search.shape))) continue;
             const auto add = [&](Span range) { out.push_back({range, search.strength}); };
             switch (search.kind) {
                 case SearchKind::digitFirst:
                 case SearchKind::codeOrDigit:
-                    searchDigitFirst(slot(k).full, search.kind == SearchKind::codeOrDigit, search.leadDigits, le, add);
+                    searchDigitFirst(slot(k).full, search.kind == SearchKind::codeOrDigit, search.leadDigits,
+                                     search.head, le, add);
                     break;
                 case SearchKind::townFirst:
                 case SearchKind::optionalTown:
@@ -437,35 +480,85 @@ private:
         return *made;
     }
 
-    // One pass over the line for the places every search below starts from: the characters that
-    // no letter or number precedes on the line and that are digits (or, for `codes`, capitals
-    // with a hyphen one or two units on, as in "D-"), and the capitals.
-    void findStarts(std::size_t ls, std::size_t le) {
+    // One pass over the line for all the searches below start from: the longest run of digits (its
+    // length is returned), the shapes the line may hold, its capitals with where a town from each
+    // must stop (at the first character that is neither a town character nor a blank) and where the
+    // word it begins ends, and the characters that no letter or number precedes on the line and
+    // that are digits (or, for `codes`, capitals with a hyphen one or two units on, as in "D-").
+    std::size_t scanLine(std::size_t ls, std::size_t le) {
         digitStarts_.clear();
         codeStarts_.clear();
         capitals_.clear();
+        townStops_.clear();
+        wordEnds_.clear();
+        shapes_ = LineShapes();
+        const std::u16string_view line = text_.substr(ls, le - ls);
+        std::size_t longest = 0, run = 0;
+        std::size_t stopsFrom = 0, wordsFrom = 0;  // the first capital whose stop or word end is still open
         bool letterOrNumberBefore = false;
         for (std::size_t at = ls; at < le;) {
+            const char16_t unit = text_[at];
+            // Most units are lower-case letters: they only end a run of digits.
+            if (unit >= u'a' && unit <= u'z') {
+                run = 0;
+                letterOrNumberBefore = true;
+                ++at;
+                continue;
+            }
             std::size_t n = 1;
-            const char32_t c = scalarAt(text_, at, n);
-            if (isCapital(c)) capitals_.push_back(at);
+            std::uint8_t k;
+            // Every shape goes on from its first unit with a digit, a capital or a blank, and from a
+            // capital only with a digit; a digit before a digit begins only a code with a hyphen.
+            const auto next = [&]() -> std::uint8_t {
+                return at + 1 >= le ? 0 : text_[at + 1] >= 0x80 ? 0xFF : kAsciiClasses[text_[at + 1]];
+            };
+            if (unit < 0x80) {
+                k = kAsciiClasses[unit];
+                if ((k & is::digit) ? (next() & (is::capital | is::blank)) ||
+                                          ((next() & is::digit) && at + 2 < le &&
+                                           (text_[at + 2] == u'-' || text_[at + 2] >= 0x80))
+                                    : (k & is::capital) && (next() & is::digit))
+                    shapes_.note(line, at - ls);
+            } else {
+                if (unicode::isSurrogate(unit))
+                    shapes_.surrogateSeen();
+                else if (next() & (is::digit | is::capital | is::blank))
+                    shapes_.note(line, at - ls);
+                k = classOf(unicode::scalarAt(text_, at, &n));
+            }
+            if (k & is::digit) {
+                longest = std::max(longest, ++run);
+            } else {
+                run = 0;
+            }
+            if (!(k & is::town)) {
+                for (; wordsFrom < capitals_.size(); ++wordsFrom) wordEnds_[wordsFrom] = at;
+                if (!(k & is::blank))
+                    for (; stopsFrom < capitals_.size(); ++stopsFrom) townStops_[stopsFrom] = at;
+            }
+            if (k & is::capital) {
+                capitals_.push_back(at);
+                townStops_.push_back(le);
+                wordEnds_.push_back(le);
+            }
             if (!letterOrNumberBefore) {
-                if (isDigit(c)) {
+                if (k & is::digit) {
                     digitStarts_.push_back(at);
                     codeStarts_.push_back(at);
-                } else if (c >= U'A' && c <= U'Z' &&
+                } else if (unit >= u'A' && unit <= u'Z' &&
                            ((at + 1 < le && text_[at + 1] == u'-') || (at + 2 < le && text_[at + 2] == u'-'))) {
                     codeStarts_.push_back(at);
                 }
             }
-            letterOrNumberBefore = isLetterOrNumber(c);
+            letterOrNumberBefore = (k & is::letterOrNumber) != 0;
             at += n;
         }
+        return longest;
     }
 
     // Exactly `count` digits stand at `at` (after a country code such as "D-"); a unit beyond ASCII
     // leaves it open, as a digit of another script may stand there.
-    bool mayLeadWith(std::size_t at, std::size_t le, std::size_t count) const {
+    bool mayLeadWith(std::size_t at, std::size_t le, std::size_t count, Head after) const {
         std::size_t j = at;
         if (text_[j] >= u'A' && text_[j] <= u'Z') {
             if (j + 1 < le && text_[j + 1] == u'-')
@@ -478,17 +571,64 @@ private:
         std::size_t k = j;
         while (k < le && guided::isAsciiDigitUnit(text_[k])) ++k;
         if (k < le && text_[k] >= 0x80) return true;
-        return k - j == count;
+        return k - j == count && mayBegin(after, k, le);
+    }
+
+    // Whether what `head` describes may stand at `i`. A unit beyond ASCII leaves the rest open: it
+    // may be a digit, capital or blank, perhaps of two units.
+    bool mayBegin(Head head, std::size_t i, std::size_t le) const {
+        bool open = false;
+        // Takes the next unit if it passes `test`.
+        const auto take = [&](auto&& test) {
+            if (open) return true;
+            if (i >= le) return false;
+            const char16_t c = text_[i++];
+            if (c >= 0x80) open = true;
+            return open || test(c);
+        };
+        const auto digit = [](char16_t c) { return guided::isAsciiDigitUnit(c); };
+        const auto capital = [](char16_t c) { return guided::isAsciiUpperUnit(c); };
+        const auto hyphen = [](char16_t c) { return c == u'-'; };
+        const auto blanksThenCapital = [&] {
+            if (!take(isBlankOrTab)) return false;
+            while (!open && i < le && isBlankOrTab(text_[i])) ++i;
+            return take(capital);
+        };
+        switch (head) {
+            case Head::any:
+                return true;
+            case Head::dashCode:
+                return take(hyphen) && take(digit) && take(digit) && take(digit) && blanksThenCapital();
+            case Head::capitalsThenTown:
+                if (i < le && isBlankOrTab(text_[i])) ++i;
+                return take(capital) && take(capital) && blanksThenCapital();
+            case Head::blanksThenTown:
+                return blanksThenCapital();
+            case Head::digitsDash:
+                return take(digit) && take(digit) && take(hyphen);
+            case Head::capital:
+                return take(capital);
+            case Head::capitalPair:
+                return take(capital) && take(capital);
+            case Head::fiveDigitsAlone:
+                for (int n = 0; n < 5; ++n)
+                    if (!take(digit)) return false;
+                return open || i >= le || text_[i] >= 0x80 ||
+                       !((kAsciiClasses[text_[i]] & is::letterOrNumber) || text_[i] == u'-' || text_[i] == u'.' ||
+                         text_[i] == u',');
+        }
+        return true;
     }
 
     // The pattern begins with a look-behind that no letter or number may precede, then digits (or a
     // country code such as "D-"). The matcher is made only when a start is worth a try: most lines
     // with digits have none.
     template <typename Add>
-    void searchDigitFirst(LazyMatcher& lazy, bool countryCode, std::size_t leadDigits, std::size_t le, Add&& add) {
+    void searchDigitFirst(LazyMatcher& lazy, bool countryCode, std::size_t leadDigits, Head after, std::size_t le,
+                          Add&& add) {
         std::size_t reached = 0;
         for (const std::size_t at : countryCode ? codeStarts_ : digitStarts_) {
-            if (at < reached || !guided::mayMatch(mayLeadWith(at, le, leadDigits))) continue;
+            if (at < reached || !guided::mayMatch(mayLeadWith(at, le, leadDigits, after))) continue;
             Pattern::Matcher& m = lazy.over(text_);
             if (!lookingAtWithin(m, at, le)) continue;
             add(m.range());
@@ -538,7 +678,6 @@ private:
         const bool optional = search.kind == SearchKind::optionalTown;
         // Each matcher is made on its first try: on most lines no capital gets that far.
         LazyMatcher& fullOnFirstTry = optional ? slot.withTown : slot.full;
-        const std::u16string_view upToEnd = text_.substr(0, le);
         std::size_t checkedDigit = npos;
         bool codeFound = false;
         const auto codeAfter = [&](std::size_t digit) {
@@ -546,9 +685,9 @@ private:
                 checkedDigit = digit;
                 codeFound = false;
                 std::size_t starts[2];
-                Pattern::Matcher& code = slot.code.over(text_);
                 for (std::size_t i = 0, n = codeStarts(search.codeStart, digit, ls, starts); i < n && !codeFound; ++i)
-                    codeFound = lookingAtWithin(code, starts[i], le);
+                    codeFound = guided::mayMatch(mayBegin(search.head, starts[i], le)) &&
+                                lookingAtWithin(slot.code.over(text_), starts[i], le);
             }
             return codeFound;
         };
@@ -558,7 +697,7 @@ private:
             while (capital < capitals_.size() && capitals_[capital] < from) ++capital;
             if (capital == capitals_.size()) return;
             const std::size_t at = capitals_[capital];
-            const std::size_t stop = stops(at);
+            const std::size_t stop = townStops_[capital];
             if (at >= townFailsBefore) {
                 std::size_t digit = stop;
                 if (search.commaAfterTown && stops.commaAt(digit)) digit = stops(digit + 1);
@@ -570,14 +709,14 @@ private:
                         continue;
                     }
                 }
-                townFailsBefore = runEnd(upToEnd, at, isTownCharacter);
+                townFailsBefore = wordEnds_[capital];
             }
             if (optional && stops.digitAt(stop) && text_[at] < 0x80 && (at == ls || !isWordCharacterBefore(text_, at))) {
                 std::size_t starts[2];
                 bool here = false;
                 for (std::size_t i = 0, n = codeStarts(search.codeStart, stop, ls, starts); i < n; ++i)
                     here = here || starts[i] == at;
-                if (here) {
+                if (here && guided::mayMatch(mayBegin(search.head, at, le))) {
                     Pattern::Matcher& codeOnly = slot.codeOnly.over(text_);
                     if (lookingAtWithin(codeOnly, at, le)) {
                         add(codeOnly.range());
@@ -602,6 +741,9 @@ private:
     std::vector<std::size_t> digitStarts_;
     std::vector<std::size_t> codeStarts_;
     std::vector<std::size_t> capitals_;
+    std::vector<std::size_t> townStops_;
+    std::vector<std::size_t> wordEnds_;
+    LineShapes shapes_;
 };
 
 // ---- Inline street --------------------------------------------------------------------------
@@ -1162,6 +1304,11 @@ std::int64_t sentenceEndWithin(std::u16string_view text, Span anchor) {
     return anchor.end();
 }
 
+// What every company-registration label begins with, in any letter case.
+const guided::AsciiKeywords companyLabelBeginnings{u"nip", u"reg", u"krs",  u"vat",  u"ust", u"tva", u"btw",
+                                                   u"p.",  u"p ",  u"p\t", u"piva", u"cif", u"ein", u"company",
+                                                   u"crn", u"hr"};
+
 // Disjoint ranges, for the anchors kept on a line and the blocks reported in a text.
 class RangeSet {
 public:
@@ -1264,9 +1411,23 @@ public:
     bool companyLabelOnLine(std::size_t line) {
         signed char& known = labelOnLine_[line];
         if (known < 0) {
+            const std::size_t ls = static_cast<std::size_t>(lines_[line].location);
+            const std::size_t le = static_cast<std::size_t>(lines_[line].end());
             Pattern::Matcher& m = companyLabel_.over(text_);
-            ownRegion(m, static_cast<std::size_t>(lines_[line].location), static_cast<std::size_t>(lines_[line].end()));
-            known = m.find() ? 1 : 0;
+            if (guided::plainSearch()) {
+                ownRegion(m, ls, le);
+                known = m.find() ? 1 : 0;
+            } else {
+                // Tried only where a label's first letters stand at a word start; the line breaks
+                // around the line look like its ends to the word boundaries.
+                known = 0;
+                for (std::size_t at = ls; at < le && known == 0; ++at) {
+                    if (companyLabelBeginnings.mayBeginWith(text_[at]) && guided::mayStartWord(text_, at) &&
+                        !guided::insidePair(text_, at) && companyLabelBeginnings.mayBeginAt(text_, at) &&
+                        lookingAtWithin(m, at, le))
+                        known = 1;
+                }
+            }
         }
         return known == 1;
     }
@@ -1291,6 +1452,10 @@ private:
 std::vector<Detection> AddressBlockDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.size() < 6 || !hasNumeric(text)) return out;
+    // Every anchor holds a capital; a unit beyond ASCII may be one.
+    if (!guided::mayMatch(std::any_of(text.begin(), text.end(),
+                                      [](char16_t c) { return c >= 0x80 || (c >= u'A' && c <= u'Z'); })))
+        return out;
 
     Scan scan(text);
     const std::vector<Span>& lines = scan.lines();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 #include "core/detection/GuidedSearch.hpp"
 #include "core/document/Unicode.hpp"
@@ -14,12 +15,15 @@ using guided::isAsciiUpperUnit;
 
 bool isBlankUnit(char16_t c) { return c == u' ' || c == u'\t'; }
 
+// Made when the program starts: the start test asks it at every word start of every text.
+const guided::AsciiKeywords continentalKeywords{
+    u"ul.",   u"al.",     u"ulica",  u"aleja", u"os.",   u"pl.",   u"rue",   u"avenue",  u"boulevard", u"bd",
+    u"chemin", u"allée",  u"impasse", u"via",  u"viale", u"piazza", u"corso", u"calle",  u"avenida",   u"plaza",
+    u"paseo",  u"rua",    u"travessa"};
+
 bool mayStartContinentalStreet(std::u16string_view text, std::size_t at) {
-    static const guided::AsciiKeywords keywords{
-        u"ul.",   u"al.",     u"ulica",  u"aleja", u"os.",   u"pl.",   u"rue",   u"avenue",  u"boulevard", u"bd",
-        u"chemin", u"allée",  u"impasse", u"via",  u"viale", u"piazza", u"corso", u"calle",  u"avenida",   u"plaza",
-        u"paseo",  u"rua",    u"travessa"};
-    return keywords.mayBeginWith(text[at]) && guided::mayStartWord(text, at) && keywords.mayBeginAt(text, at);
+    return continentalKeywords.mayBeginWith(text[at]) && guided::mayStartWord(text, at) &&
+           continentalKeywords.mayBeginAt(text, at);
 }
 
 // Up to `most` ASCII digits from `at`; where they end, or npos when a non-ASCII unit comes first
@@ -292,12 +296,60 @@ guided::HandMatch PostalAddressDetector::ukPostcodeAt(std::u16string_view text, 
     return HandMatch::noMatch();
 }
 
+// Every built-in pattern needs a decimal digit (of any script) and a letter: a text without both,
+// such as a phone number or a date, holds no match. A unit beyond ASCII may be a letter.
+bool mayHoldDigitAndLetter(std::u16string_view text) {
+    bool digit = false, letter = false;
+    for (std::size_t i = 0; i < text.size() && !(digit && letter); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            digit = digit || guided::isAsciiDigitUnit(c);
+            letter = letter || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+        } else {
+            letter = true;
+            digit = digit || guided::startsWithDigit(text, i);
+        }
+    }
+    return digit && letter;
+}
+
+namespace {
+
+// Each field's pattern beside the built-in one it replaces, in the order they are searched.
+struct FieldPatterns {
+    const Pattern* field[7];
+    const Pattern* builtIn[7];
+};
+
+FieldPatterns fieldPatterns(const PostalAddressDetector::Fields& f) {
+    return {{&f.englishStreet, &f.continentalStreet, &f.germanicStreet, &f.frenchStreet, &f.ukPostcode, &f.usStateZip,
+             &f.polishPostcode},
+            {&PostalAddressDetector::defaultEnglishStreet(), &PostalAddressDetector::defaultContinentalStreet(),
+             &PostalAddressDetector::defaultGermanicStreet(), &PostalAddressDetector::defaultFrenchStreet(),
+             &PostalAddressDetector::defaultUKPostcode(), &PostalAddressDetector::defaultUSStateZip(),
+             &PostalAddressDetector::defaultPolishPostcode()}};
+}
+
+// Patterns share their compiled form with the copies made of them.
+bool isBuiltIn(const FieldPatterns& p, std::size_t k) { return &p.field[k]->expression() == &p.builtIn[k]->expression(); }
+
+}  // namespace
+
+PostalAddressDetector::PostalAddressDetector(Fields fields) : fields_(std::move(fields)) {
+    const FieldPatterns patterns = fieldPatterns(fields_);
+    for (std::size_t k = 0; k < 7; ++k) allBuiltIn_ = allBuiltIn_ && isBuiltIn(patterns, k);
+}
+
 std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) const {
-    using StartTest = bool (*)(std::u16string_view, std::size_t);
-    // Every built-in pattern begins at a word start, most of them with a digit or a capital (or a
-    // unit beyond ASCII, which may be one); each start test is asked only at such places.
     std::vector<Detection> out;
     if (text.empty()) return out;
+    if (allBuiltIn_ && !guided::mayMatch(mayHoldDigitAndLetter(text))) return out;
+    const FieldPatterns patterns = fieldPatterns(fields_);
+    bool builtIn[7];
+    for (std::size_t k = 0; k < 7; ++k) builtIn[k] = allBuiltIn_ || isBuiltIn(patterns, k);
+
+    // Every built-in pattern begins at a word start, most of them with a digit or a capital (or a
+    // unit beyond ASCII, which may be one); each start test is asked only at such places.
     const std::vector<std::size_t> marks = guided::wordStartMarks(text);
     std::vector<std::size_t> digitMarks;
     std::vector<std::size_t> capitalMarks;
@@ -306,46 +358,37 @@ std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) c
         if (c >= 0x80 || guided::isAsciiDigitUnit(c)) digitMarks.push_back(at);
         if (c >= 0x80 || guided::isAsciiUpperUnit(c)) capitalMarks.push_back(at);
     }
-    struct Rule {
-        const Pattern* pattern;
-        double confidence;
-        std::u16string_view detail;
-        // Where a match of the built-in pattern can start: among `starts`, where `mayStart` holds.
-        const Pattern& standard;
-        StartTest mayStart;
-        const std::vector<std::size_t>& starts;
-        // The built-in pattern's match worked out by hand, if it can be.
-        guided::HandMatch (*byHand)(std::u16string_view, std::size_t) = nullptr;
-    };
-    const Rule rules[] = {
-        {&fields_.englishStreet, 0.8, u"Street address", defaultEnglishStreet(), mayStartEnglishStreet, digitMarks},
-        {&fields_.continentalStreet, 0.75, u"Street address", defaultContinentalStreet(), mayStartContinentalStreet,
-         marks},
-        {&fields_.germanicStreet, 0.75, u"Street address", defaultGermanicStreet(), mayStartGermanicStreet,
-         capitalMarks},
-        {&fields_.frenchStreet, 0.75, u"Street address", defaultFrenchStreet(), mayStartFrenchStreet, digitMarks},
-        {&fields_.ukPostcode, 0.85, u"UK postcode", defaultUKPostcode(), mayStartUKPostcode, capitalMarks,
-         ukPostcodeAt},
-        {&fields_.usStateZip, 0.8, u"US state and ZIP code", defaultUSStateZip(), mayStartUSStateZip, capitalMarks},
-        {&fields_.polishPostcode, 0.75, u"Postcode and town", defaultPolishPostcode(), mayStartPolishPostcode,
-         digitMarks},
-    };
-    for (const Rule& rule : rules) {
+    // The start tests are given as lambdas so that each search inlines its own.
+    const auto search = [&](std::size_t k, double confidence, std::u16string_view detail,
+                            const std::vector<std::size_t>& starts, auto&& mayStart) {
         const auto add = [&](Span range) {
-            out.push_back(Detection::fromSpan(range, text, EntityCategory::address, rule.confidence,
-                                              DetectionStrength::pattern, fields_.identifier,
-                                              std::u16string(rule.detail)));
+            out.push_back(Detection::fromSpan(range, text, EntityCategory::address, confidence,
+                                              DetectionStrength::pattern, fields_.identifier, std::u16string(detail)));
         };
         const auto visit = [&](const Pattern::Matcher& m) { add(m.range()); };
-        // Patterns share their compiled form with the copies made of them.
-        if (&rule.pattern->expression() != &rule.standard.expression())
-            guided::forEachPlainMatch(*rule.pattern, text, visit);
-        else if (rule.byHand)
-            guided::forEachMatchByHand(*rule.pattern, text, guided::startsAmong(text, rule.starts, rule.mayStart),
-                                       rule.byHand, add);
+        if (!builtIn[k])
+            guided::forEachPlainMatch(*patterns.field[k], text, visit);
+        else if constexpr (std::is_same_v<std::decay_t<decltype(mayStart)>, std::nullptr_t>)
+            guided::forEachMatchByHand(*patterns.field[k], text,
+                                       guided::startsAmong(text, starts, mayStartUKPostcode), ukPostcodeAt, add);
         else
-            guided::forEachMatchAmong(*rule.pattern, text, rule.starts, rule.mayStart, visit);
-    }
+            guided::forEachMatchAmong(*patterns.field[k], text, starts, mayStart, visit);
+    };
+    search(0, 0.8, u"Street address", digitMarks,
+           [](std::u16string_view t, std::size_t at) { return mayStartEnglishStreet(t, at); });
+    search(1, 0.75, u"Street address", marks, [](std::u16string_view t, std::size_t at) {
+        return continentalKeywords.mayBeginWith(t[at]) && mayStartContinentalStreet(t, at);
+    });
+    search(2, 0.75, u"Street address", capitalMarks,
+           [](std::u16string_view t, std::size_t at) { return mayStartGermanicStreet(t, at); });
+    search(3, 0.75, u"Street address", digitMarks,
+           [](std::u16string_view t, std::size_t at) { return mayStartFrenchStreet(t, at); });
+    // The UK postcode's matches are worked out by hand.
+    search(4, 0.85, u"UK postcode", capitalMarks, nullptr);
+    search(5, 0.8, u"US state and ZIP code", capitalMarks,
+           [](std::u16string_view t, std::size_t at) { return mayStartUSStateZip(t, at); });
+    search(6, 0.75, u"Postcode and town", digitMarks,
+           [](std::u16string_view t, std::size_t at) { return mayStartPolishPostcode(t, at); });
     return out;
 }
 

@@ -27,8 +27,8 @@ public:
         Pattern polishPostcode = defaultPolishPostcode();
     };
 
-    PostalAddressDetector() = default;
-    explicit PostalAddressDetector(Fields fields) : fields_(std::move(fields)) {}
+    PostalAddressDetector() : PostalAddressDetector(Fields{}) {}
+    explicit PostalAddressDetector(Fields fields);
 
     std::u16string_view identifier() const override { return fields_.identifier; }
     CategorySet categories() const override { return fields_.categories; }
@@ -50,6 +50,8 @@ public:
 
 private:
     Fields fields_;
+    // Whether every field holds its built-in pattern, whose shortcuts then apply.
+    bool allBuiltIn_ = true;
 };
 
 }  // namespace tarnwick

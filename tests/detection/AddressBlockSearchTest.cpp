@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/detection/AddressBlockDetector.hpp"
+#include "core/detection/GuidedSearch.hpp"
+#include "core/detection/PostalAddressDetector.hpp"
 #include "core/document/Unicode.hpp"
 
 namespace tarnwick {
@@ -200,6 +202,58 @@ TEST(AddressBlockSearch, StreetLinesAsThePatternDecides) {
         matched += plain ? 1 : 0;
     }
     EXPECT_GT(matched, 400);
+}
+
+// Short texts such as table cells: both address detectors pass over those that cannot hold a
+// match (no digit, no letter or no capital) before searching them, and a digit, letter or
+// capital beyond ASCII must count there.
+TEST(AddressBlockSearch, ShortTextsAsAPlainSearchFindsThem) {
+    const char* const texts[] = {
+        "12-345 Żółć", "00-950 ŻÓŁĆ", "٠٠-٩٥٠ Żółć", "\U0001D7CE\U0001D7CF-345 Żółć", "١٢-٣٤٥ Łąka",
+        "Łąka 7, 12-345 Żółć", "x 12-345 Ółą", "12345 Ćma", "A-1010 Wien", "SW1A 1AA", "ul. Żółć 5",
+        "+48 601 234 567", "02.11.1962", "12-345", "Żółć", "12 Main Street", "Hauptstraße 12"};
+    const AddressBlockDetector blocks;
+    const PostalAddressDetector postal;
+    std::size_t found = 0;
+    for (const char* utf8 : texts) {
+        const std::u16string text = unicode::fromUtf8(utf8);
+        for (const Detector* detector : {static_cast<const Detector*>(&blocks), static_cast<const Detector*>(&postal)}) {
+            std::vector<Detection> plain;
+            {
+                guided::PlainSearchScope scope;
+                plain = detector->detect(text);
+            }
+            ASSERT_EQ(detector->detect(text), plain) << unicode::toUtf8(detector->identifier()) << " on " << utf8;
+            found += plain.size();
+        }
+    }
+    EXPECT_GT(found, 15u);
+}
+
+// A company-registration label on a line near a block makes it a business address; the label is
+// looked for only where one of its forms can begin, in any letter case.
+TEST(AddressBlockSearch, CompanyLabelsNearABlockAsThePatternFindsThem) {
+    const char* const labels[] = {"NIP", "nip:", "REGON", "Registration No.", "reg. no", "KRS", "VAT", "vat reg",
+                                  "USt-IdNr.", "ustid", "TVA", "BTW", "P.IVA", "p. iva", "P\tIVA", "PIVA", "p.iva",
+                                  "CIF", "EIN", "ein", "Company number", "COMPANY REG", "CRN", "HRB", "hra",
+                                  "\u212ARS", "U\u017Ft-IdNr", "x NIP", "NIPs", "aVAT", "PP IVA", "Pre IVA", "H RB"};
+    const AddressBlockDetector blocks;
+    std::size_t business = 0;
+    for (const char* label : labels) {
+        const std::u16string line = unicode::fromUtf8(std::string("Acme ") + label + " 5260001246");
+        for (const std::u16string& text : {line + u"\n12-345 Żółć", u"12-345 Żółć\n" + line,
+                                           u"Adres:\n" + line + u"\nul. Długa 5\n00-950 Warszawa"}) {
+            std::vector<Detection> plain;
+            {
+                guided::PlainSearchScope scope;
+                plain = blocks.detect(text);
+            }
+            const auto fast = blocks.detect(text);
+            ASSERT_EQ(fast, plain) << unicode::toUtf8(text);
+            for (const auto& d : fast) business += d.category == EntityCategory::businessAddress ? 1 : 0;
+        }
+    }
+    EXPECT_GT(business, 40u);
 }
 
 }  // namespace
