@@ -294,6 +294,26 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
     }
 }
 
+// Every assigned value follows ':', '=' or the word "is" in any case. A unit beyond ASCII that
+// folds to ASCII letters may stand for a letter of it, and one beside it may leave "\b" open.
+bool mayHoldAssignment(std::u16string_view text) {
+    const auto asciiWordAt = [&](std::size_t k) {
+        return k < text.size() && text[k] < 0x80 && guided::isAsciiWordUnit(text[k]);
+    };
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char16_t c = text[k];
+        if (c == u':' || c == u'=') return true;
+        if (c >= 0x80) {
+            if (guided::mayFoldToAscii(c)) return true;
+            continue;
+        }
+        if ((c == u'i' || c == u'I') && k + 1 < text.size() && (text[k + 1] == u's' || text[k + 1] == u'S') &&
+            !(k > 0 && asciiWordAt(k - 1)) && !asciiWordAt(k + 2))
+            return true;
+    }
+    return false;
+}
+
 bool isPlaceholder(std::u16string_view value) {
     const std::u16string lowered = unicode::lowercased(value);
     return std::any_of(kPlaceholderValues.begin(), kPlaceholderValues.end(),
@@ -363,6 +383,7 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
     static const guided::AsciiKeywords keys{u"api",   u"secret", u"client", u"access", u"auth",
                                             u"refresh", u"token", u"passw", u"passp", u"pwd",
                                             u"has",   u"mot de passe", u"contrase"};
+    if (!guided::mayMatch(mayHoldAssignment(text))) return out;
     guided::forEachMatchWhere(assignment_, text, [](std::u16string_view t, std::size_t at) {
         return keys.mayBeginWith(t[at]) && (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') && keys.mayBeginAt(t, at);
     }, [&](const Pattern::Matcher& m) {
