@@ -1,6 +1,8 @@
 #include "core/detection/NationalIDDetector.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -40,21 +42,61 @@ bool mayStartDigits(std::u16string_view text, std::size_t at) {
     return true;
 }
 
-bool mayStartSixDigitNumber(std::u16string_view text, std::size_t at) {
-    return guided::mayStartWord(text, at) && mayStartDigits<6>(text, at);
-}
-
-bool mayStartTwoCapitals(std::u16string_view text, std::size_t at) {
-    return at + 1 < text.size() && isAsciiUpperUnit(text[at]) && isAsciiUpperUnit(text[at + 1]) &&
-           guided::mayStartWord(text, at);
-}
-
 // `count` units from `from` that may all be digits.
 bool mayBeDigits(std::u16string_view text, std::size_t from, std::size_t count) {
     if (from + count > text.size()) return false;
     for (std::size_t k = from; k < from + count; ++k)
         if (!guided::mayBeDigit(text, k)) return false;
     return true;
+}
+
+// The units from `at` that are ASCII digits, up to the first other unit (or the end).
+std::size_t asciiDigitsFrom(std::u16string_view text, std::size_t at) {
+    std::size_t k = at;
+    while (k < text.size() && isAsciiDigitUnit(text[k])) ++k;
+    return k - at;
+}
+
+// The unit at `at` may be one the class holds: it is ASCII and in the class, or beyond ASCII,
+// where the pattern decides.
+template <typename InClass>
+bool mayBe(std::u16string_view text, std::size_t at, InClass inClass) {
+    return at < text.size() && (text[at] >= 0x80 || inClass(text[at]));
+}
+
+// Six or eight digits no digit or '-' precedes, '-' or '+', then four digits. With ASCII digits the
+// run from `at` is the six or eight (a further digit would have to be the separator).
+bool mayStartSwedishID(std::u16string_view text, std::size_t at) {
+    if (!mayStartDigits<6>(text, at)) return false;
+    const std::size_t run = asciiDigitsFrom(text, at);
+    const std::size_t separator = at + run;
+    if (separator < text.size() && text[separator] >= 0x80) return true;
+    if ((run != 6 && run != 8) || separator >= text.size()) return false;
+    if (text[separator] != u'-' && text[separator] != u'+') return false;
+    return mayBeDigits(text, separator + 1, 4);
+}
+
+// Six digits, a century sign, three digits and a check character; the six are a whole run of
+// ASCII digits, as the century sign is no digit.
+bool mayStartFinnishID(std::u16string_view text, std::size_t at) {
+    if (!guided::mayStartWord(text, at) || !mayStartDigits<6>(text, at)) return false;
+    const std::size_t run = asciiDigitsFrom(text, at);
+    if (at + run < text.size() && text[at + run] >= 0x80) return true;
+    if (run != 6) return false;
+    const auto isCentury = [](char16_t c) {
+        return c == u'+' || c == u'-' || (c >= u'A' && c <= u'F') || (c >= u'U' && c <= u'Y');
+    };
+    const auto isCheck = [](char16_t c) { return isAsciiDigitUnit(c) || (c >= u'A' && c <= u'Y'); };
+    return mayBe(text, at + 6, isCentury) && mayBeDigits(text, at + 7, 3) && mayBe(text, at + 10, isCheck);
+}
+
+// Two capitals at a word start, maybe a space, then two digits.
+bool mayStartTwoCapitals(std::u16string_view text, std::size_t at) {
+    if (at + 1 >= text.size() || !isAsciiUpperUnit(text[at]) || !isAsciiUpperUnit(text[at + 1]) ||
+        !guided::mayStartWord(text, at))
+        return false;
+    const std::size_t digits = at + 2 < text.size() && text[at + 2] == u' ' ? at + 3 : at + 2;
+    return mayBeDigits(text, digits, 2);
 }
 
 // Eight digits, or X, Y or Z and seven digits.
@@ -64,10 +106,23 @@ bool mayStartSpanishID(std::u16string_view text, std::size_t at) {
     return (c == u'X' || c == u'Y' || c == u'Z') ? mayBeDigits(text, at + 1, 7) : mayBeDigits(text, at, 8);
 }
 
+// Every unit of the code is an ASCII capital or digit of a fixed set, so all sixteen are tested.
 bool mayStartCodiceFiscale(std::u16string_view text, std::size_t at) {
-    if (at + 6 > text.size() || !guided::mayStartWord(text, at)) return false;
-    for (std::size_t k = at; k < at + 6; ++k)
-        if (!isAsciiUpperUnit(text[k])) return false;
+    if (at + 16 > text.size() || !guided::mayStartWord(text, at)) return false;
+    // L (letter), N (digit or its letter stand-in L, M, N, P-V), M (month letter).
+    static constexpr std::u16string_view layout = u"LLLLLLNNMNNLNNNL";
+    for (std::size_t k = 0; k < layout.size(); ++k) {
+        const char16_t c = text[at + k];
+        bool fits = false;
+        switch (layout[k]) {
+            case u'L': fits = isAsciiUpperUnit(c); break;
+            case u'N': fits = isAsciiDigitUnit(c) || c == u'L' || c == u'M' || c == u'N' || (c >= u'P' && c <= u'V'); break;
+            default:
+                fits = (c >= u'A' && c <= u'E') || c == u'H' || c == u'L' || c == u'M' || c == u'P' ||
+                       (c >= u'R' && c <= u'T');
+        }
+        if (!fits) return false;
+    }
     return true;
 }
 
@@ -174,8 +229,8 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
     // Units of a supplementary digit are all non-ASCII, so n digits cover at least n such units.
     const decltype(Rule::mayStart) starts[] = {
         mayStartDigits<3>, mayStartDigits<9>, mayStartTwoCapitals,   mayStartDigits<3>,     mayStartDigits<3>,
-        mayStartDigits<11>, mayStartSpanishID, mayStartCodiceFiscale, mayStartNIR,           mayStartDigits<6>,
-        mayStartSixDigitNumber, mayStartAadhaar, mayStartDigits<4>,     mayStartDigits<3>,     mayStartDigits<3>,
+        mayStartDigits<11>, mayStartSpanishID, mayStartCodiceFiscale, mayStartNIR,           mayStartSwedishID,
+        mayStartFinnishID,  mayStartAadhaar, mayStartDigits<4>,     mayStartDigits<3>,     mayStartDigits<3>,
     };
     static_assert(std::size(starts) == 15);
     // The stretch each rule's match lies in and the digits it holds at least, in table order.
@@ -217,46 +272,89 @@ NationalIDDetector::NationalIDDetector() : RuleDetector(u"rules.nationalID", {En
     rules_ = standard;
 }
 
+namespace {
+
+// The positions and runs a text's search gathers, kept by each thread for its next text: most texts
+// are short cells, and fresh lists would be allocated and grown for each of them.
+struct Gathered {
+    std::vector<std::size_t> marks;
+    std::vector<std::size_t> runMarks;
+    DigitRuns runs;
+    std::vector<std::size_t> fitting;
+
+    // Lists grown by a long text are not kept for the short ones after it.
+    void release() {
+        static constexpr std::size_t kept = 4096;
+        for (auto* list : {&marks, &runMarks, &fitting})
+            if (list->capacity() > kept) std::vector<std::size_t>().swap(*list);
+        if (runs.capacity() > kept) DigitRuns().swap(runs);
+    }
+};
+
+// ASCII units for the stretches: which kinds each may stand in (bits 0 to 2), and whether it is a
+// digit (bit 3) or a capital (bit 4). Lower-case letters and most punctuation stand in none.
+constexpr std::array<std::uint8_t, 128> kStretchUnits = [] {
+    std::array<std::uint8_t, 128> table{};
+    for (char16_t c = u'0'; c <= u'9'; ++c) table[c] = 0b01111;
+    for (char16_t c = u'A'; c <= u'Z'; ++c) table[c] = 0b10100;
+    for (char16_t c : {u' ', u'-'}) table[c] = 0b00110;
+    for (char16_t c : {u'.', u'+'}) table[c] = 0b00100;
+    return table;
+}();
+
+}  // namespace
+
 std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.empty()) return out;
-    const bool hasAsciiDigit = containsAsciiDigit(text);
+    thread_local Gathered gathered;
+    struct Release {
+        Gathered& g;
+        ~Release() { g.release(); }
+    } release{gathered};
     // Every start test asks for an ASCII digit or capital, or a non-ASCII unit, where a match starts.
-    std::vector<std::size_t> marks;
+    std::vector<std::size_t>& marks = gathered.marks;
+    marks.clear();
     // Of those, where a run of ASCII digits begins or a non-ASCII unit stands; made on first use.
-    std::vector<std::size_t> runMarks;
+    std::vector<std::size_t>& runMarks = gathered.runMarks;
+    runMarks.clear();
     bool runMarksMade = false;
     // The most digits in one stretch of each kind.
     int most[3] = {0, 0, 0};
     int current[3] = {0, 0, 0};
     // "\d" matches only 0-9 here unless a digit of another script (or a unit of a pair) occurs.
     bool asciiDigits = true;
-    DigitRuns runs;
-    std::vector<std::size_t> fitting;
+    DigitRuns& runs = gathered.runs;
+    runs.clear();
+    std::vector<std::size_t>& fitting = gathered.fitting;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (c >= u'a' && c <= u'z') {
-            // Most units: no digit, capital or separator, so every stretch ends here.
-            current[0] = current[1] = current[2] = 0;
-            continue;
+        // A unit beyond ASCII counts as a digit of every kind.
+        std::uint8_t unit = 0b01111;
+        if (c < 0x80) {
+            unit = kStretchUnits[c];
+            if (unit == 0) {
+                // Most units: no digit, capital or separator, so every stretch ends here.
+                current[0] = current[1] = current[2] = 0;
+                continue;
+            }
+            if (unit & 0b01000) {
+                if (i > 0 && isAsciiDigitUnit(text[i - 1]))
+                    ++runs.back().second;
+                else
+                    runs.emplace_back(i, 1);
+            }
+        } else if (asciiDigits && (unicode::isSurrogate(c) || unicode::isDecimalDigit(c))) {
+            asciiDigits = false;
         }
-        if (c >= 0x80 && asciiDigits && (unicode::isSurrogate(c) || unicode::isDecimalDigit(c))) asciiDigits = false;
-        if (isAsciiDigitUnit(c)) {
-            if (i > 0 && isAsciiDigitUnit(text[i - 1]))
-                ++runs.back().second;
-            else
-                runs.emplace_back(i, 1);
-        }
-        const bool digit = isAsciiDigitUnit(c) || c >= 0x80;
-        const bool upper = isAsciiUpperUnit(c);
-        if (digit || upper) marks.push_back(i);
-        const bool inStretch[3] = {digit, digit || c == u' ' || c == u'-',
-                                   digit || upper || c == u' ' || c == u'-' || c == u'.' || c == u'+'};
+        const int digit = (unit >> 3) & 1;
+        if (unit & 0b11000) marks.push_back(i);
         for (int k = 0; k < 3; ++k) {
-            current[k] = inStretch[k] ? current[k] + (digit ? 1 : 0) : 0;
+            current[k] = ((unit >> k) & 1) ? current[k] + digit : 0;
             most[k] = std::max(most[k], current[k]);
         }
     }
+    const bool hasAsciiDigit = !runs.empty();
     for (const Rule& rule : rules_) {
         if (rule.needsAsciiDigit && !hasAsciiDigit) continue;
         if (rule.minDigits > 0 && rule.stretch >= 0 && rule.stretch < 3 &&

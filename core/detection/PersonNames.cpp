@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 #include "core/detection/FormVocabulary.hpp"
 #include "core/detection/GuidedSearch.hpp"
@@ -216,58 +217,100 @@ Token::Shape shape(std::u16string_view text, bool dotFollows) {
 
 namespace {
 
-// Lower-cases an ASCII word of letters, digits and joiners; its shape, as latinShape gives it.
-Token::Shape lowerAsciiInPlace(std::u16string& word, bool dotFollows) {
-    std::size_t letters = 0;
-    bool firstUpper = false, anyUpper = false, anyLower = false, digit = false;
-    for (char16_t& c : word) {
-        if (c >= u'A' && c <= u'Z') {
-            c = static_cast<char16_t>(c + 32);
-            firstUpper = firstUpper || letters == 0;
-            anyUpper = true;
-            ++letters;
-        } else if (c >= u'a' && c <= u'z') {
-            anyLower = true;
-            ++letters;
-        } else if (c >= u'0' && c <= u'9') {
-            digit = true;
+// ASCII units by kind: the tokeniser looks each one up once instead of testing ranges.
+enum AsciiKind : std::uint8_t { asciiWord = 1, asciiUpper = 2, asciiLower = 4, asciiDigit = 8 };
+constexpr std::array<std::uint8_t, 128> asciiKinds = [] {
+    std::array<std::uint8_t, 128> table{};
+    for (char16_t c = u'A'; c <= u'Z'; ++c) table[c] = asciiWord | asciiUpper;
+    for (char16_t c = u'a'; c <= u'z'; ++c) table[c] = asciiWord | asciiLower;
+    for (char16_t c = u'0'; c <= u'9'; ++c) table[c] = asciiWord | asciiDigit;
+    return table;
+}();
+
+// Units below U+0300: whether each is a word unit, and below U+0250 its lower case (there
+// lowercased maps one unit at a time, U+0130 aside).
+struct LatinUnits {
+    std::array<bool, 0x300> word{};
+    std::array<char16_t, 0x250> lower{};
+};
+
+const LatinUnits& latinUnits() {
+    static const LatinUnits units = [] {
+        LatinUnits built;
+        for (char16_t c = 0; c < 0x300; ++c) built.word[c] = isWordUnit(c);
+        for (char16_t c = 0; c < 0x250; ++c) {
+            const std::u16string lower = unicode::lowercased(std::u16string_view(&c, 1));
+            built.lower[c] = lower.size() == 1 ? lower[0] : c;  // U+0130 only, which is never looked up
         }
-    }
-    if (digit || letters == 0) return Token::Shape::other;
+        return built;
+    }();
+    return units;
+}
+
+inline bool isWordUnitFast(char16_t c, const LatinUnits& latin) {
+    if (c < 0x80) return (asciiKinds[c] & asciiWord) != 0;
+    return c < 0x300 ? latin.word[c] : isWordUnit(c);
+}
+
+// The shape of an ASCII word of letters, digits and joiners, as latinShape gives it, from the
+// kinds of its units taken together, its count of letters and whether its first letter is a capital.
+Token::Shape asciiShape(std::uint8_t kinds, std::size_t letters, bool firstUpper, bool dotFollows) {
+    if ((kinds & asciiDigit) || letters == 0) return Token::Shape::other;
     if (letters == 1) {
         if (firstUpper) return dotFollows ? Token::Shape::initial : Token::Shape::other;
         return Token::Shape::lower;
     }
-    if (firstUpper) return anyLower ? Token::Shape::capitalised : Token::Shape::upper;
-    return anyUpper ? Token::Shape::other : Token::Shape::lower;
+    if (firstUpper) return (kinds & asciiLower) ? Token::Shape::capitalised : Token::Shape::upper;
+    return (kinds & asciiUpper) ? Token::Shape::other : Token::Shape::lower;
 }
 
 // The tokens from `from` on, which must be no unit of a token (nor follow a joiner that may be one);
 // stops after `most` tokens that start at or after `counted`.
 void appendTokens(std::u16string_view text, std::size_t from, std::size_t counted, std::size_t most,
                   std::vector<Token>& out) {
+    const LatinUnits& latin = latinUnits();
     const std::size_t n = text.size();
     std::size_t i = from;
     std::size_t seen = 0;
     while (i < n && seen < most) {
-        if (!isWordUnit(text[i])) {
+        if (!isWordUnitFast(text[i], latin)) {
             ++i;
             continue;
         }
         const std::size_t start = i;
         bool ascii = true;
+        // Every unit is below U+0250 and none is U+0130.
+        bool latinWord = true;
+        // Of the ASCII units of the word: their kinds together, and how many joiners there are.
+        std::uint8_t kinds = 0;
+        std::size_t joiners = 0;
         while (i < n) {
             const char16_t c = text[i];
-            if (isWordUnit(c)) {
-                ascii = ascii && c < 0x80;
+            if (c < 0x80) {
+                const std::uint8_t kind = asciiKinds[c];
+                if (kind & asciiWord) {
+                    kinds |= kind;
+                    ++i;
+                    continue;
+                }
+                if (c != u'-' && c != u'\'') break;
+            } else if (c < 0x300 ? latin.word[c] : isWordUnit(c)) {
+                ascii = false;
+                latinWord = latinWord && c < 0x250 && c != 0x130;
                 i += (unicode::isHighSurrogate(c) && i + 1 < n) ? 2 : 1;
                 continue;
+            } else if (c != u'\u2019') {
+                break;
             }
-            if (!isJoiner(c) || i + 1 >= n || !isWordUnit(text[i + 1])) break;
+            // A joiner stays in the word only between word units.
+            if (i + 1 >= n || !isWordUnitFast(text[i + 1], latin)) break;
             // A possessive 's ends the word before the apostrophe.
-            if (c != u'-' && (text[i + 1] == u's' || text[i + 1] == u'S') && (i + 2 >= n || !isWordUnit(text[i + 2])))
+            if (c != u'-' && (text[i + 1] == u's' || text[i + 1] == u'S') &&
+                (i + 2 >= n || !isWordUnitFast(text[i + 2], latin)))
                 break;
             ascii = ascii && c < 0x80;
+            latinWord = latinWord && c < 0x250;
+            ++joiners;
             ++i;
         }
         // Built where it is kept: a token moved in would copy its string once more.
@@ -275,9 +318,19 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
         t.range = heuristics::TextRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)};
         t.dot = i < n && text[i] == u'.';
         if (ascii) {
-            // Most words: nothing to repair, and lower case and shape in one pass of a unit at a time.
+            // Most words: nothing to repair, and every unit a letter, digit or joiner of one unit.
             t.lower.assign(text.substr(start, i - start));
-            t.shape = lowerAsciiInPlace(t.lower, t.dot);
+            if (kinds & asciiUpper)
+                for (char16_t& c : t.lower)
+                    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+            // A word begins with a letter or digit; with no digit in it, every unit but the joiners is a letter.
+            t.shape = asciiShape(kinds, i - start - joiners, (asciiKinds[text[start]] & asciiUpper) != 0, t.dot);
+        } else if (latinWord) {
+            // Accented Latin letters: nothing to repair either, and lower case from the table.
+            const std::u16string_view written = text.substr(start, i - start);
+            t.lower.assign(written);
+            for (char16_t& c : t.lower) c = latin.lower[c];
+            t.shape = latinShape(written, t.dot);
         } else {
             const std::u16string repaired = unicode::repairSurrogates(text.substr(start, i - start));
             t.lower = unicode::lowercased(repaired);
@@ -574,14 +627,16 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
     // Each name needs only its own tokens, two before and two after: those of a window that begins
     // where no token can be (a unit neither of a word nor a joiner) and spans three runs of word
     // units before the name's start, so the segment is not tokenised for a few names in it.
-    const auto outside = [&](std::size_t at) { return !isWordUnit(text[at]) && !isJoiner(text[at]); };
-    // Several detectors often find a name at the same start; its window is read once.
-    std::vector<std::pair<std::size_t, std::vector<Token>>> windows;
+    const LatinUnits& latin = latinUnits();
+    const auto outside = [&](std::size_t at) { return !isWordUnitFast(text[at], latin) && !isJoiner(text[at]); };
+    // Several detectors often find a name at the same start; its window is read once. Looked up by
+    // start: a long text holds thousands of names, and a search along a list would be quadratic.
+    std::unordered_map<std::size_t, std::vector<Token>> windows;
     for (Detection& d : detections) {
         if (d.category != EntityCategory::person || !isWeak(d.strength) || !liesWithin(d.span, text.size())) continue;
         const auto start = static_cast<std::size_t>(d.span.location);
-        const auto known = std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.first == start; });
-        if (known != windows.end()) {
+        const auto [known, added] = windows.try_emplace(start);
+        if (!added) {
             d = extendName(std::move(d), text, known->second);
             continue;
         }
@@ -590,10 +645,12 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
             while (from > 0 && outside(from - 1)) --from;
             bool word = false;
             for (; from > 0 && !outside(from - 1); --from)
-                if (isWordUnit(text[from - 1])) word = true;
+                if (isWordUnitFast(text[from - 1], latin)) word = true;
             if (word) ++runs;
         }
-        std::vector<Token>& near = windows.emplace_back(start, std::vector<Token>()).second;
+        std::vector<Token>& near = known->second;
+        // Three runs before and three tokens from the start: one block, not four as it grows.
+        near.reserve(8);
         appendTokens(text, from, start, 3, near);
         d = extendName(std::move(d), text, near);
     }

@@ -201,6 +201,19 @@ constexpr std::array<std::array<std::u16string_view, 4>, passwordInURLRow + 1> k
     {u"://"},
 }};
 
+// By row: the fewest units a match takes (each character of these patterns takes one unit at least,
+// and none folds to several of their letters). A shorter text, as most cells of a table are, holds none.
+constexpr std::array<std::size_t, passwordInURLRow + 1> kRowShortest = {
+    52,  // both armour lines around an empty label
+    20, 33, 26, 15, 34, 24, 27, 23, 39, 69, 34,
+    38,  // three parts of ten units, two of them after "eyJ", and two dots
+    27,  // "bearer", a blank and twenty units
+    10,  // a letter, "://", a unit, ':', three units and '@'
+};
+
+// The fewest units of an assigned value's match: "pwd", ':' or '=', and six units.
+constexpr std::size_t kAssignmentShortest = 10;
+
 // The row's search may find something: the text holds every unit of one of its literals. Most
 // cells hold none, and this costs a few instructions a row.
 bool rowMayMatch(std::size_t row, const guided::AsciiPairs& pairs) {
@@ -281,6 +294,26 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
     }
 }
 
+// Every assigned value follows ':', '=' or the word "is" in any case. A unit beyond ASCII that
+// folds to ASCII letters may stand for a letter of it, and one beside it may leave "\b" open.
+bool mayHoldAssignment(std::u16string_view text) {
+    const auto asciiWordAt = [&](std::size_t k) {
+        return k < text.size() && text[k] < 0x80 && guided::isAsciiWordUnit(text[k]);
+    };
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char16_t c = text[k];
+        if (c == u':' || c == u'=') return true;
+        if (c >= 0x80) {
+            if (guided::mayFoldToAscii(c)) return true;
+            continue;
+        }
+        if ((c == u'i' || c == u'I') && k + 1 < text.size() && (text[k + 1] == u's' || text[k + 1] == u'S') &&
+            !(k > 0 && asciiWordAt(k - 1)) && !asciiWordAt(k + 2))
+            return true;
+    }
+    return false;
+}
+
 bool isPlaceholder(std::u16string_view value) {
     const std::u16string lowered = unicode::lowercased(value);
     return std::any_of(kPlaceholderValues.begin(), kPlaceholderValues.end(),
@@ -299,6 +332,7 @@ SecretDetector::SecretDetector()
         const bool own = row < rows.size() && &known_[row].pattern.expression() == &rows[row].pattern.expression();
         defaultRows_.push_back(own ? row : noRow);
     }
+    allDefault_ = std::none_of(defaultRows_.begin(), defaultRows_.end(), [](std::size_t r) { return r == noRow; });
 }
 
 const std::vector<std::u16string>& SecretDetector::passwordKeys() { return kPasswordKeys; }
@@ -327,13 +361,16 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.empty()) return out;
 
+    // Every default row and the assigned values need ten units at least.
+    if (allDefault_ && !guided::mayMatch(text.size() >= kAssignmentShortest)) return out;
+
     const guided::AsciiPairs pairs(text);
     for (std::size_t row = 0; row < known_.size(); ++row) {
         const Known& known = known_[row];
         if (known.group < 0) continue;
         const auto group = static_cast<std::size_t>(known.group);
         const std::size_t own = defaultRows_[row];
-        if (own != noRow && !guided::mayMatch(rowMayMatch(own, pairs))) continue;
+        if (own != noRow && !guided::mayMatch(text.size() >= kRowShortest[own] && rowMayMatch(own, pairs))) continue;
         forEachKnownMatch(own, known.pattern, text, pairs, [&](const Pattern::Matcher& m) {
             if (!m.participated(group)) return;
             out.push_back(Detection::fromSpan(m.range(group), text, EntityCategory::secret, 0.97,
@@ -346,6 +383,7 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
     static const guided::AsciiKeywords keys{u"api",   u"secret", u"client", u"access", u"auth",
                                             u"refresh", u"token", u"passw", u"passp", u"pwd",
                                             u"has",   u"mot de passe", u"contrase"};
+    if (!guided::mayMatch(mayHoldAssignment(text))) return out;
     guided::forEachMatchWhere(assignment_, text, [](std::u16string_view t, std::size_t at) {
         return keys.mayBeginWith(t[at]) && (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') && keys.mayBeginAt(t, at);
     }, [&](const Pattern::Matcher& m) {

@@ -41,6 +41,8 @@ private:
     std::vector<Known> known_;
     // For each row of known_, its row in the default table, when it is that row.
     std::vector<std::size_t> defaultRows_;
+    // Every row is a row of the default table, so the shortest a match can be is known.
+    bool allDefault_ = false;
     Pattern assignment_;
 };
 

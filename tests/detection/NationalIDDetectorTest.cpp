@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/NationalIDDetector.hpp"
+#include "core/document/Unicode.hpp"
 #include "tests/detection/DetectionExpectations.hpp"
 
 using namespace tarnwick;
@@ -112,6 +116,49 @@ TEST(NationalIDDetector, OneNumberSeveralRules) {
          {{"100 000 454", 0.95, V, "Canadian Social Insurance number"},
           {"100 000 454", 0.95, V, "Australian Tax File Number"}}},
     });
+}
+
+// The detector tries a pattern only where its start test lets it. Over lines of numbers and near
+// misses (a digit more or less, another separator, a digit of another script glued on) it must find
+// what the plain searches find, and find each kind the tests look ahead for.
+TEST(NationalIDDetector, StartTestsKeepWhatPlainSearchesFind) {
+    const char* const pieces[] = {
+        "811228-9874", "19811228-9874", "811228+9874", "1811228-9874", "811228-987", "8112289-9874",
+        "811228\u0669-9874", "811228-\u0669874", "19811228\u2212" "9874", "+46 8 1234567", "8112280-9874",
+        "131052-308T", "131052A308T", "131052U3080", "131052-308", "1310520-308T", "131052G308T", "131052-308Z",
+        "131052\u00AD308T", "13105\u0662-308T", "131052-308t",
+        "AB 12 34 56 C", "AB123456C", "QQ 123456 C", "AB 1 23456C", "AB\u00A012 34 56 C", "NI AB 12 34 56 C",
+        "RSSMRA85T10A562S", "RSSMRARUT10A562W", "RSSMRA85Z10A562S", "RSSMRA85T10A56AS", "RSSMR\u00C485T10A562S",
+        "RSSMRA85T10A562", "XRSSMRA85T10A562S", "RSSMRA8\u0665T10A562S",
+        "+49 30 8885370", "HR note", "IBAN DE89 3704 0044 0532 0130 00", "SSN 078-05-1120", "44051401359"};
+    const char* const gaps[] = {" ", ", ", "\n", "-", "", "x", "\u0663", ": ", "A"};
+    std::uint64_t state = 5;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    const NationalIDDetector detector;
+    std::map<std::u16string, std::size_t> byKind;
+    for (int round = 0; round < 1500; ++round) {
+        std::string line;
+        for (std::size_t k = 0, count = 1 + next() % 5; k < count; ++k) {
+            line += pieces[next() % std::size(pieces)];
+            line += gaps[next() % std::size(gaps)];
+        }
+        const std::u16string text = unicode::fromUtf8(line);
+        const auto fast = detector.detect(text);
+        std::vector<Detection> plain;
+        {
+            guided::PlainSearchScope scope;
+            plain = detector.detect(text);
+        }
+        ASSERT_EQ(fast, plain) << line;
+        for (const Detection& d : fast)
+            if (d.detail) ++byKind[std::u16string(d.detail->view())];
+    }
+    for (const char* kind : {"Swedish personnummer", "Finnish personal identity code", "UK National Insurance number",
+                             "Italian codice fiscale"})
+        EXPECT_GT(byKind[unicode::fromUtf8(kind)], 20u) << kind;
 }
 
 }  // namespace

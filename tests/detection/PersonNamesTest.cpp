@@ -138,7 +138,8 @@ TEST(PersonNames, TokensLowerAndShapeAsTheirTextGivesThem) {
     const char16_t* pieces[] = {u"Anna", u"SMITH", u"van", u"J", u"x", u"R2D2", u"42", u"O'Neil", u"Jean-Luc",
                                 u"O\u2019Shea", u"\u0141\u00F3d\u017A", u"\u00C9COLE", u"Zo\u00EB", u"Zoe\u0301",
                                 u"\u0130stanbul", u"Stra\u00DFe", u"\u0414\u0430\u0440\u044C\u044F", u"\U0001D400",
-                                u"A\xD800", u"\xDC00" u"b", u"Mc\u00C4", u"\u01C5ab", u"aB", u"Ab1", u"AB-CD", u"a'B"};
+                                u"A\xD800", u"\xDC00" u"b", u"Mc\u00C4", u"\u01C5ab", u"aB", u"Ab1", u"AB-CD", u"a'B",
+                                u"\u024F\u0250x", u"a\u02BCb", u"\u00D7\u00F7", u"\u00AA\u00B2\u00B5", u"Ma\u0361"};
     const char16_t* gaps[] = {u" ", u". ", u"-", u"'", u"\u2019", u"", u"\n", u" - ", u".", u"'s "};
     Draws next{99};
     std::size_t seen = 0;
@@ -154,6 +155,12 @@ TEST(PersonNames, TokensLowerAndShapeAsTheirTextGivesThem) {
             EXPECT_EQ(t.lower, unicode::lowercased(written)) << unicode::toUtf8(text);
             EXPECT_EQ(t.shape, PersonNames::shape(written, t.dot)) << unicode::toUtf8(text);
             EXPECT_EQ(t.dot, static_cast<std::size_t>(t.range.end) < text.size() && text[t.range.end] == u'.');
+            // A token is never cut out of a longer run of word units.
+            const auto start = static_cast<std::size_t>(t.range.start);
+            const auto end = static_cast<std::size_t>(t.range.end);
+            EXPECT_TRUE(PersonNames::isWordUnit(text[start])) << unicode::toUtf8(text);
+            EXPECT_TRUE(start == 0 || !PersonNames::isWordUnit(text[start - 1])) << unicode::toUtf8(text);
+            EXPECT_TRUE(end == text.size() || !PersonNames::isWordUnit(text[end])) << unicode::toUtf8(text);
             ++seen;
         }
     }

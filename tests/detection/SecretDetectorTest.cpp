@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/SecretDetector.hpp"
 #include "tests/detection/TestSupport.hpp"
 
@@ -188,6 +189,56 @@ TEST(SecretDetector, GuidedRowsFindWhatAPlainSearchFinds) {
         }
         EXPECT_GT(found, 100u) << unicode::toUtf8(known.detail);
     }
+}
+
+// A row is skipped for a text shorter than its shortest match, and the assigned values for a text
+// with no ':', '=' or "is": each shortest match alone must still be found, and lines of them, of
+// near misses and of the word "is" in its case variants must give what plain searches give.
+TEST(SecretDetector, ShortcutsBySizeAndSeparatorFindWhatPlainSearchesFind) {
+    const SecretDetector detector;
+    const std::vector<std::string> shortest = {
+        "-----BEGIN PRIVATE KEY----------END PRIVATE KEY-----",
+        "AKIA" + run(kUpperDigits, 16),
+        "github_pat_" + run(kAlnum, 22),
+        "glpat-" + run(kAlnum, 20),
+        "xoxb-" + run(kAlnum, 10),
+        "https://hooks.slack.com/services/T",
+        "sk_live_" + run(kAlnum, 16),
+        "sk-ant-" + run(kAlnum, 20),
+        "sk-" + run(kAlnum, 20),
+        "AIza" + run(kBase64URL, 35),
+        "SG." + run(kBase64URL, 22) + "." + run(kBase64URL, 43),
+        "SK" + run("0123456789abcdef", 32),
+        "eyJ" + run(kAlnum, 10) + ".eyJ" + run(kAlnum, 10) + "." + run(kAlnum, 10),
+        "Bearer " + run(kAlnum, 20),
+        "a://u:pwd@",
+        "pwd:abcdef",
+    };
+    for (const std::string& text : shortest) EXPECT_FALSE(detector.detect(u(text)).empty()) << text;
+    const std::vector<std::string> keys = {"token", "password", "API_KEY", "pwd", "secret", "Pa\u00DFwort", "this",
+                                           "x", "Bearer", ""};
+    const std::vector<std::string> separators = {" is ", " IS ", " iS ", " \u0131s ", " i\u017F ", "is", " =>", ": ",
+                                                 "=", " ", "\n", "\u00E9"};
+    const std::vector<std::string> values = {"Zx9kk22llQ", "abcdef", "qwertyuiop", run(kAlnum, 19), run(kAlnum, 20),
+                                             "AKIA" + run(kUpperDigits, 15), "x", ""};
+    std::mt19937 random(5);
+    std::size_t found = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string sample;
+        for (int i = 0, count = 1 + static_cast<int>(random() % 3); i < count; ++i)
+            sample += keys[random() % keys.size()] + separators[random() % separators.size()] +
+                      values[random() % values.size()] + separators[random() % separators.size()];
+        const std::u16string input = u(sample);
+        const auto fast = detector.detect(input);
+        std::vector<Detection> plain;
+        {
+            guided::PlainSearchScope scope;
+            plain = detector.detect(input);
+        }
+        ASSERT_EQ(fast, plain) << sample;
+        found += fast.size();
+    }
+    EXPECT_GT(found, 300u);
 }
 
 }  // namespace
