@@ -1,6 +1,6 @@
 #include "platform/pdf/PdfDocument.hpp"
 
-#include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/document/Unicode.hpp"
+#include "platform/image/CairoLibrary.hpp"
 #include "platform/pdf/PopplerSupport.hpp"
 
 namespace tarnwick {
@@ -18,32 +19,34 @@ namespace {
 constexpr double imageShareForRecognition = 0.25;
 
 struct GCharFree {
-    void operator()(char* text) const { g_free(text); }
+    void operator()(char* text) const { poppler::api().g_free(text); }
 };
 using GText = std::unique_ptr<char, GCharFree>;
 
 std::vector<ShownRect> layoutOf(PopplerPage* page) {
+    const auto& api = poppler::api();
     PopplerRectangle* rectangles = nullptr;
     guint count = 0;
     std::vector<ShownRect> rects;
-    if (poppler_page_get_text_layout(page, &rectangles, &count)) {
+    if (api.poppler_page_get_text_layout(page, &rectangles, &count)) {
         rects.reserve(count);
         for (guint i = 0; i < count; ++i)
             rects.push_back({rectangles[i].x1, rectangles[i].y1, rectangles[i].x2, rectangles[i].y2});
     }
-    g_free(rectangles);
+    api.g_free(rectangles);
     return rects;
 }
 
 // The share of the page under images, counted on a 64 × 64 grid so overlapping images count once.
 double imageShare(PopplerPage* page, const PageRaster& raster) {
-    GList* mapping = poppler_page_get_image_mapping(page);
+    const auto& api = poppler::api();
+    GList* mapping = api.poppler_page_get_image_mapping(page);
     std::vector<PixelRect> areas;
     for (GList* item = mapping; item; item = item->next) {
         const auto* image = static_cast<PopplerImageMapping*>(item->data);
         areas.push_back(raster.fromShown(image->area.x1, image->area.y1, image->area.x2, image->area.y2));
     }
-    poppler_page_free_image_mapping(mapping);
+    api.poppler_page_free_image_mapping(mapping);
     if (areas.empty()) return 0;
     constexpr int grid = 64;
     const PixelRect bounds = raster.pixelBounds();
@@ -60,16 +63,17 @@ double imageShare(PopplerPage* page, const PageRaster& raster) {
 }
 
 std::u16string fieldValue(PopplerFormField* field) {
+    const auto& api = poppler::api();
     GText value;
-    switch (poppler_form_field_get_field_type(field)) {
-        case POPPLER_FORM_FIELD_TEXT: value.reset(poppler_form_field_text_get_text(field)); break;
+    switch (api.poppler_form_field_get_field_type(field)) {
+        case POPPLER_FORM_FIELD_TEXT: value.reset(api.poppler_form_field_text_get_text(field)); break;
         case POPPLER_FORM_FIELD_CHOICE: {
-            value.reset(poppler_form_field_choice_get_text(field));
+            value.reset(api.poppler_form_field_choice_get_text(field));
             if (value && *value) break;
             std::string chosen;
-            for (gint i = 0; i < poppler_form_field_choice_get_n_items(field); ++i)
-                if (poppler_form_field_choice_is_item_selected(field, i)) {
-                    GText item(poppler_form_field_choice_get_item(field, i));
+            for (gint i = 0; i < api.poppler_form_field_choice_get_n_items(field); ++i)
+                if (api.poppler_form_field_choice_is_item_selected(field, i)) {
+                    GText item(api.poppler_form_field_choice_get_item(field, i));
                     if (!item) continue;
                     if (!chosen.empty()) chosen += ", ";
                     chosen += item.get();
@@ -90,19 +94,20 @@ bool sameRect(const PopplerRectangle& a, const PopplerRectangle& b) {
 // Filled form fields and free-text notes, in the page's annotation order; each is one line
 // boxed whole whatever part of it is masked.
 std::vector<GeometricLine> annotationLines(PopplerPage* page, const PageRaster& raster) {
-    GList* annotations = poppler_page_get_annot_mapping(page);
+    const auto& api = poppler::api();
+    GList* annotations = api.poppler_page_get_annot_mapping(page);
     GList* fields = nullptr;
     std::vector<GeometricLine> lines;
     for (GList* item = annotations; item; item = item->next) {
         const auto* mapping = static_cast<PopplerAnnotMapping*>(item->data);
-        const PopplerAnnotType type = poppler_annot_get_annot_type(mapping->annot);
+        const PopplerAnnotType type = api.poppler_annot_get_annot_type(mapping->annot);
         if (type != POPPLER_ANNOT_WIDGET && type != POPPLER_ANNOT_FREE_TEXT) continue;
         std::u16string text;
         if (type == POPPLER_ANNOT_WIDGET) {
             // The field mapping places fields unturned, as the annotation's own rectangle does.
-            if (!fields) fields = poppler_page_get_form_field_mapping(page);
+            if (!fields) fields = api.poppler_page_get_form_field_mapping(page);
             PopplerRectangle own;
-            poppler_annot_get_rectangle(mapping->annot, &own);
+            api.poppler_annot_get_rectangle(mapping->annot, &own);
             for (GList* f = fields; f; f = f->next) {
                 const auto* field = static_cast<PopplerFormFieldMapping*>(f->data);
                 if (sameRect(field->area, own)) {
@@ -112,7 +117,7 @@ std::vector<GeometricLine> annotationLines(PopplerPage* page, const PageRaster& 
             }
         }
         if (text.empty()) {
-            GText contents(poppler_annot_get_contents(mapping->annot));
+            GText contents(api.poppler_annot_get_contents(mapping->annot));
             if (contents) text = unicode::fromUtf8(contents.get());
         }
         std::replace(text.begin(), text.end(), u'\r', u' ');
@@ -122,8 +127,8 @@ std::vector<GeometricLine> annotationLines(PopplerPage* page, const PageRaster& 
         const PixelRect bounds = raster.fromUpright(mapping->area.x1, mapping->area.y1, mapping->area.x2, mapping->area.y2);
         lines.push_back(GeometricLine{std::move(text), bounds, [bounds](Span) { return std::vector<PixelRect>{bounds}; }});
     }
-    if (fields) poppler_page_free_form_field_mapping(fields);
-    poppler_page_free_annot_mapping(annotations);
+    if (fields) api.poppler_page_free_form_field_mapping(fields);
+    api.poppler_page_free_annot_mapping(annotations);
     return lines;
 }
 
@@ -171,45 +176,70 @@ PixelRect PageRaster::fromUpright(double x1, double y1, double x2, double y2) co
 
 namespace poppler {
 
+const Functions* load() {
+    // Never freed: a thread given up on may still use it while the process ends.
+    static const Functions* const loaded = []() -> const Functions* {
+        void* library = dlopen("libpoppler-glib.so.8", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        auto functions = std::make_unique<Functions>();
+        bool complete = true;
+        // A handle's look-up also searches the libraries it brought, GLib and GObject among them.
+#define TARNWICK_POPPLER_LOOK_UP(name)                                             \
+    functions->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    complete = complete && functions->name != nullptr;
+        TARNWICK_POPPLER_FUNCTIONS(TARNWICK_POPPLER_LOOK_UP)
+#undef TARNWICK_POPPLER_LOOK_UP
+        return complete ? functions.release() : nullptr;
+    }();
+    return loaded;
+}
+
 SharedBytes share(Bytes data) {
+    if (!load()) throw DocumentError::unreadable("this computer can't read PDF files");
     auto* owned = new Bytes(std::move(data));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer bytes) { delete static_cast<Bytes*>(bytes); }, owned);
+    GBytes* bytes = api().g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                     [](gpointer bytes) { delete static_cast<Bytes*>(bytes); }, owned);
     return SharedBytes(bytes, BytesUnref());
 }
 
 Handle<PopplerDocument> open(const SharedBytes& bytes) {
+    const auto& api = poppler::api();
     GError* error = nullptr;
-    PopplerDocument* document = poppler_document_new_from_bytes(bytes.get(), nullptr, &error);
+    PopplerDocument* document = api.poppler_document_new_from_bytes(bytes.get(), nullptr, &error);
     if (document) return Handle<PopplerDocument>(document);
-    const bool encrypted = error && error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED;
-    g_clear_error(&error);
+    const bool encrypted = error && error->domain == api.poppler_error_quark() && error->code == POPPLER_ERROR_ENCRYPTED;
+    api.g_clear_error(&error);
     if (encrypted) throw DocumentError::encrypted();
     throw DocumentError::unreadable("not a valid PDF");
 }
 
 PageRaster rasterOf(PopplerPage* page) {
+    const auto& api = poppler::api();
     double width = 0, height = 0;
-    poppler_page_get_size(page, &width, &height);
+    api.poppler_page_get_size(page, &width, &height);
     return PageRaster::make(width, height);
 }
 
 std::optional<Raster> draw(PopplerPage* page, const PageRaster& raster) {
     if (raster.pixelCount() > maximumImagePixels) return std::nullopt;
+    // poppler-glib brings cairo, so it is there once a page is.
+    const cairo::Functions* loaded = cairo::load();
+    if (!loaded) return std::nullopt;
+    const cairo::Functions& paint = *loaded;
     Raster picture(raster.pixelWidth(), raster.pixelHeight());
     cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(picture.pixels.data()), CAIRO_FORMAT_ARGB32,
-                                            picture.width, picture.height, picture.stride());
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_scale(cr, raster.scale, raster.scale);
+        paint.cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(picture.pixels.data()),
+                                                  CAIRO_FORMAT_ARGB32, picture.width, picture.height, picture.stride());
+    cairo_t* cr = paint.cairo_create(surface);
+    paint.cairo_set_source_rgb(cr, 1, 1, 1);
+    paint.cairo_paint(cr);
+    paint.cairo_scale(cr, raster.scale, raster.scale);
     // poppler turns the page by its rotation and clips it to the crop box itself.
-    poppler_page_render(page, cr);
-    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
+    api().poppler_page_render(page, cr);
+    const bool drawn = paint.cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    paint.cairo_destroy(cr);
+    paint.cairo_surface_flush(surface);
+    paint.cairo_surface_destroy(surface);
     if (!drawn) return std::nullopt;
     return picture;
 }
@@ -220,19 +250,20 @@ std::optional<Raster> draw(PopplerPage* page, const PageRaster& raster) {
 
 PdfMaskableDocument::PdfMaskableDocument(Bytes data, const TextRecognition& recognition)
     : source_(std::make_shared<Source>(Source{poppler::share(std::move(data))})) {
+    const auto& api = poppler::api();
     const auto document = poppler::open(source_->bytes);
-    const int count = poppler_document_get_n_pages(document.get());
+    const int count = api.poppler_document_get_n_pages(document.get());
     if (count <= 0) throw DocumentError::unreadable("the PDF has no pages");
     std::optional<TextRecognition::Failure> failure;
     std::vector<std::int64_t> unchecked;
     int recognisedPages = 0;
     rasters_.resize(static_cast<std::size_t>(count));
     for (int index = 0; index < count; ++index) {
-        const poppler::Handle<PopplerPage> page(poppler_document_get_page(document.get(), index));
+        const poppler::Handle<PopplerPage> page(api.poppler_document_get_page(document.get(), index));
         if (!page) continue;
         const PageRaster raster = poppler::rasterOf(page.get());
         rasters_[static_cast<std::size_t>(index)] = raster;
-        const GText text(poppler_page_get_text(page.get()));
+        const GText text(api.poppler_page_get_text(page.get()));
         std::vector<GeometricLine> lines = textLayerLines(text ? text.get() : "", layoutOf(page.get()), raster);
         // Text that says nothing of what is shown (no usable ToUnicode) counts as none; large
         // images on a typed page are read as well, for what their pixels show.
@@ -282,8 +313,9 @@ const GeometricPage* PdfMaskableDocument::page(int index) const {
 }
 
 std::optional<Raster> PdfMaskableDocument::drawPage(int index) const {
+    const auto& api = poppler::api();
     const auto document = poppler::open(source_->bytes);
-    const poppler::Handle<PopplerPage> page(poppler_document_get_page(document.get(), index));
+    const poppler::Handle<PopplerPage> page(api.poppler_document_get_page(document.get(), index));
     if (!page) return std::nullopt;
     return poppler::draw(page.get(), rasters_.at(static_cast<std::size_t>(index)));
 }
@@ -301,12 +333,13 @@ std::optional<std::u16string> PdfMaskableDocument::outputText(const Bytes& rende
     } catch (const DocumentError&) {
         throw DocumentError::renderFailed("the masked copy can't be read back");
     }
+    const auto& api = poppler::api();
     std::u16string text;
     bool first = true;
-    for (int index = 0; index < poppler_document_get_n_pages(copy.get()); ++index) {
-        const poppler::Handle<PopplerPage> page(poppler_document_get_page(copy.get(), index));
+    for (int index = 0; index < api.poppler_document_get_n_pages(copy.get()); ++index) {
+        const poppler::Handle<PopplerPage> page(api.poppler_document_get_page(copy.get(), index));
         if (!page) continue;
-        const GText pageText(poppler_page_get_text(page.get()));
+        const GText pageText(api.poppler_page_get_text(page.get()));
         if (!pageText || !*pageText) continue;
         if (!first) text += u'\n';
         text += unicode::fromUtf8(pageText.get());

@@ -77,7 +77,7 @@ Bytes PdfMaskableDocument::render(const ReplacementMap& replacements, const Rend
 
     const auto renderPage = [&](PopplerDocument* document, int index) {
         RenderedPage result;
-        const poppler::Handle<PopplerPage> page(poppler_document_get_page(document, index));
+        const poppler::Handle<PopplerPage> page(poppler::api().poppler_document_get_page(document, index));
         if (!page) return result;
         const std::string number = std::to_string(index + 1);
         // The geometry worked out at opening, so the boxes fit the picture.

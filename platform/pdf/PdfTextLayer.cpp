@@ -1,8 +1,6 @@
 // A page's text layer as lines: poppler gives the page text and one rectangle per code point;
 // we keep one rectangle per UTF-16 unit and group a range's rectangles by visual line.
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include "core/document/Unicode.hpp"
 #include "platform/pdf/PdfDocument.hpp"
+#include "platform/pdf/PopplerSupport.hpp"
 
 namespace tarnwick {
 
@@ -85,15 +84,18 @@ bool isSpaceOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
 
 std::vector<GeometricLine> textLayerLines(std::string_view utf8, const std::vector<ShownRect>& rects,
                                           const PageRaster& raster) {
+    // GLib's reading of the bytes, as poppler's own text comes from it.
+    const auto validated = poppler::api().g_utf8_get_char_validated;
     std::vector<char32_t> points;
     for (const char* p = utf8.data(); p < utf8.data() + utf8.size();) {
-        const gunichar c = g_utf8_get_char_validated(p, static_cast<gssize>(utf8.data() + utf8.size() - p));
+        const gunichar c = validated(p, static_cast<gssize>(utf8.data() + utf8.size() - p));
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
             points.push_back(0xFFFD);
             ++p;
         } else {
             points.push_back(c);
-            p = g_utf8_next_char(p);
+            // A valid sequence is never overlong: its length follows from the code point.
+            p += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
         }
     }
     const bool placed = rects.size() == points.size();

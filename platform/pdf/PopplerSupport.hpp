@@ -1,6 +1,10 @@
 #pragma once
-// Owning handles for poppler-glib objects, and opening a document from shared bytes. A poppler
-// document is used by one thread at a time: every worker opens its own.
+// poppler-glib, loaded on first use; owning handles for its objects, and opening a document from
+// shared bytes. A poppler document is used by one thread at a time: every worker opens its own.
+//
+// The library is loaded when the first PDF is opened rather than with the program: with poppler
+// itself, gio, cairo and their own dependencies it is several dozen libraries, whose loading and
+// relocation every start would pay for in page faults although only PDF files use them.
 
 #include <poppler.h>
 
@@ -13,9 +17,35 @@
 
 namespace tarnwick::poppler {
 
+// The functions used, each as poppler-glib, GLib or GObject names it (the last two are looked up
+// through poppler-glib, which brings them).
+#define TARNWICK_POPPLER_FUNCTIONS(X)                                                                              \
+    X(poppler_annot_get_annot_type) X(poppler_annot_get_contents) X(poppler_annot_get_rectangle)                      \
+    X(poppler_document_get_n_pages) X(poppler_document_get_page) X(poppler_document_new_from_bytes)                   \
+    X(poppler_error_quark) X(poppler_form_field_choice_get_item) X(poppler_form_field_choice_get_n_items)             \
+    X(poppler_form_field_choice_get_text) X(poppler_form_field_choice_is_item_selected)                               \
+    X(poppler_form_field_get_field_type) X(poppler_form_field_text_get_text) X(poppler_page_free_annot_mapping)       \
+    X(poppler_page_free_form_field_mapping) X(poppler_page_free_image_mapping) X(poppler_page_get_annot_mapping)      \
+    X(poppler_page_get_form_field_mapping) X(poppler_page_get_image_mapping) X(poppler_page_get_size)                 \
+    X(poppler_page_get_text) X(poppler_page_get_text_layout) X(poppler_page_render) X(g_bytes_new_with_free_func)     \
+    X(g_bytes_unref) X(g_clear_error) X(g_free) X(g_utf8_get_char_validated) X(g_object_unref)
+
+struct Functions {
+#define TARNWICK_POPPLER_MEMBER(name) decltype(&::name) name = nullptr;
+    TARNWICK_POPPLER_FUNCTIONS(TARNWICK_POPPLER_MEMBER)
+#undef TARNWICK_POPPLER_MEMBER
+};
+
+// The library's functions, loaded on the first call from any thread (it then stays to the end);
+// nothing when it cannot be loaded.
+const Functions* load();
+
+// Only once load() has answered with the functions.
+inline const Functions& api() { return *load(); }
+
 struct Unref {
     void operator()(gpointer object) const {
-        if (object) g_object_unref(object);
+        if (object) api().g_object_unref(object);
     }
 };
 template <typename T>
@@ -23,12 +53,13 @@ using Handle = std::unique_ptr<T, Unref>;
 
 struct BytesUnref {
     void operator()(GBytes* bytes) const {
-        if (bytes) g_bytes_unref(bytes);
+        if (bytes) api().g_bytes_unref(bytes);
     }
 };
 using SharedBytes = std::shared_ptr<GBytes>;
 
-// Takes the bytes over without copying them.
+// Takes the bytes over without copying them. Throws DocumentError unreadable when poppler cannot
+// be loaded.
 SharedBytes share(Bytes data);
 
 // Opens with the empty password: an owner password alone does not stop reading. Throws

@@ -1,9 +1,8 @@
 #include "platform/recognition/TesseractRecognizer.hpp"
 
-#include <omp.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
+#include <dlfcn.h>
+#include <tesseract/capi.h>
+#include <tesseract/version.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,18 +18,66 @@ namespace tarnwick {
 
 namespace {
 
+// Tesseract is loaded when the first picture is read rather than with the program: with Leptonica,
+// curl, GnuTLS, Kerberos and the rest it brings, it is dozens of libraries whose loading and
+// relocation every start would pay for in page faults, although only scans and images need it.
+// Its C interface is used, whose functions can be looked up by name.
+static_assert(TESSERACT_MAJOR_VERSION == 5, "the library is loaded by the file name of its version 5");
+constexpr const char* libraryName = "libtesseract.so.5";
+
+#define TARNWICK_TESSERACT_FUNCTIONS(X)                                                                          \
+    X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPIEnd) X(TessBaseAPIClear) X(TessBaseAPISetVariable)      \
+    X(TessBaseAPIInit2) X(TessBaseAPISetImage) X(TessBaseAPISetSourceResolution) X(TessBaseAPIRecognize)           \
+    X(TessBaseAPIGetIterator) X(TessResultIteratorDelete) X(TessResultIteratorGetPageIterator)                     \
+    X(TessResultIteratorNext) X(TessResultIteratorGetUTF8Text) X(TessDeleteText) X(TessPageIteratorBegin)          \
+    X(TessPageIteratorIsAtFinalElement) X(TessPageIteratorBoundingBox) X(TessMonitorCreate) X(TessMonitorDelete)   \
+    X(TessMonitorSetCancelFunc) X(TessMonitorSetCancelThis) X(TessMonitorSetDeadlineMSecs)
+
+struct Tesseract {
+#define TARNWICK_TESSERACT_MEMBER(name) decltype(&::name) name = nullptr;
+    TARNWICK_TESSERACT_FUNCTIONS(TARNWICK_TESSERACT_MEMBER)
+#undef TARNWICK_TESSERACT_MEMBER
+    // OpenMP's, from the runtime Tesseract brings.
+    void (*omp_set_max_active_levels)(int) = nullptr;
+};
+
+// The library's functions once loaded, or nothing when it cannot be. Never freed: a recognition
+// given up may still hand its engine back while the process ends.
+const Tesseract* loadedTesseract() {
+    static const Tesseract* const loaded = []() -> const Tesseract* {
+        void* library = dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        auto functions = std::make_unique<Tesseract>();
+        bool complete = true;
+#define TARNWICK_TESSERACT_LOOK_UP(name)                                           \
+    functions->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    complete = complete && functions->name != nullptr;
+        TARNWICK_TESSERACT_FUNCTIONS(TARNWICK_TESSERACT_LOOK_UP)
+#undef TARNWICK_TESSERACT_LOOK_UP
+        // A handle's look-up also searches the libraries it brought.
+        functions->omp_set_max_active_levels =
+            reinterpret_cast<void (*)(int)>(dlsym(library, "omp_set_max_active_levels"));
+        complete = complete && functions->omp_set_max_active_levels != nullptr;
+        return complete ? functions.release() : nullptr;
+    }();
+    return loaded;
+}
+
+// Only once loadedTesseract() has answered with the functions.
+const Tesseract& tesseractApi() { return *loadedTesseract(); }
+
 // Starting an engine costs a few tenths of a second; more than this many idle ones only hold memory.
 constexpr std::size_t idleEnginesKept = 2;
 // Where the file does not say; Tesseract guesses badly without any.
 constexpr int assumedResolution = 300;
 
 struct EngineEnd {
-    void operator()(tesseract::TessBaseAPI* api) const {
-        api->End();
-        delete api;
+    void operator()(TessBaseAPI* engine) const {
+        tesseractApi().TessBaseAPIEnd(engine);
+        tesseractApi().TessBaseAPIDelete(engine);
     }
 };
-using Engine = std::unique_ptr<tesseract::TessBaseAPI, EngineEnd>;
+using Engine = std::unique_ptr<TessBaseAPI, EngineEnd>;
 
 // Started engines of one data folder and language list.
 class EnginePool {
@@ -51,7 +98,7 @@ public:
     }
 
     void release(Engine engine) {
-        engine->Clear();
+        tesseractApi().TessBaseAPIClear(engine.get());
         std::lock_guard guard(lock_);
         if (idle_.size() < idleEnginesKept) idle_.push_back(std::move(engine));
     }
@@ -68,12 +115,13 @@ private:
                                                        folder_.string());
             from = plus + 1;
         }
-        Engine engine(new tesseract::TessBaseAPI());
-        engine->SetVariable("debug_file", "/dev/null");
-        if (engine->Init(folder_.c_str(), languages_.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+        const Tesseract& api = tesseractApi();
+        Engine engine(api.TessBaseAPICreate());
+        api.TessBaseAPISetVariable(engine.get(), "debug_file", "/dev/null");
+        if (api.TessBaseAPIInit2(engine.get(), folder_.c_str(), languages_.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
             throw TextRecognition::Failure::failed("Tesseract could not start with the languages " + languages_ +
                                                    " from " + folder_.string());
-        engine->SetVariable("debug_file", "/dev/null");
+        api.TessBaseAPISetVariable(engine.get(), "debug_file", "/dev/null");
         return engine;
     }
 
@@ -159,51 +207,63 @@ bool onlySpaces(const std::u16string& text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u' ' || c == u'\t'; });
 }
 
-std::vector<GeometricLine> readLines(tesseract::TessBaseAPI& engine, int imageHeight) {
+struct DeleteIterator {
+    void operator()(TessResultIterator* it) const { tesseractApi().TessResultIteratorDelete(it); }
+};
+struct DeleteText {
+    void operator()(char* text) const { tesseractApi().TessDeleteText(text); }
+};
+
+std::vector<GeometricLine> readLines(TessBaseAPI* engine, int imageHeight) {
+    const Tesseract& api = tesseractApi();
     std::vector<GeometricLine> lines;
-    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    const std::unique_ptr<TessResultIterator, DeleteIterator> it(api.TessBaseAPIGetIterator(engine));
     if (!it) return lines;
+    // The result iterator seen as its page iterator: the calls still reach the result iterator's
+    // own ordering.
+    TessPageIterator* page = api.TessResultIteratorGetPageIterator(it.get());
     using tesseract::RIL_SYMBOL;
     using tesseract::RIL_TEXTLINE;
     using tesseract::RIL_WORD;
     // Tesseract counts from the top; the page geometry from the bottom.
     auto flip = [imageHeight](int top, int bottom) { return std::pair<double, double>(imageHeight - bottom, imageHeight - top); };
-    it->Begin();
+    api.TessPageIteratorBegin(page);
     do {
-        if (it->Empty(RIL_TEXTLINE)) continue;
         int left = 0, top = 0, right = 0, bottom = 0;
-        it->BoundingBox(RIL_TEXTLINE, &left, &top, &right, &bottom);
+        // No box where there is nothing at that level.
+        if (!api.TessPageIteratorBoundingBox(page, RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
         const auto [lineBottom, lineTop] = flip(top, bottom);
         const PixelRect bounds(left, lineBottom, right - left, lineTop - lineBottom);
         std::u16string text;
         auto words = std::make_shared<std::vector<Word>>();
         do {
-            if (it->Empty(RIL_WORD)) continue;
+            if (!api.TessPageIteratorBoundingBox(page, RIL_WORD, &left, &top, &right, &bottom)) continue;
             if (!words->empty()) text += u' ';
             Word word;
-            it->BoundingBox(RIL_WORD, &left, &top, &right, &bottom);
             std::tie(word.bottom, word.top) = flip(top, bottom);
             word.left = left;
             word.right = right;
             do {
-                const std::unique_ptr<char[]> utf8(it->GetUTF8Text(RIL_SYMBOL));
+                const std::unique_ptr<char, DeleteText> utf8(api.TessResultIteratorGetUTF8Text(it.get(), RIL_SYMBOL));
                 if (!utf8) continue;
                 const std::u16string glyph = unicode::fromUtf8(utf8.get());
                 if (glyph.empty()) continue;
-                it->BoundingBox(RIL_SYMBOL, &left, &top, &right, &bottom);
+                api.TessPageIteratorBoundingBox(page, RIL_SYMBOL, &left, &top, &right, &bottom);
                 const auto start = static_cast<std::int64_t>(text.size());
                 text += glyph;
                 const bool punctuation = std::all_of(glyph.begin(), glyph.end(), [](char16_t c) {
                     return !unicode::isSurrogate(c) && unicode::isPunctuation(c);
                 });
                 word.symbols.push_back({start, static_cast<std::int64_t>(text.size()), double(left), double(right), punctuation});
-            } while (!it->IsAtFinalElement(RIL_WORD, RIL_SYMBOL) && it->Next(RIL_SYMBOL));
+            } while (!api.TessPageIteratorIsAtFinalElement(page, RIL_WORD, RIL_SYMBOL) &&
+                     api.TessResultIteratorNext(it.get(), RIL_SYMBOL));
             if (word.symbols.empty() && !text.empty() && text.back() == u' ') text.pop_back();
             if (!word.symbols.empty()) words->push_back(std::move(word));
-        } while (!it->IsAtFinalElement(RIL_TEXTLINE, RIL_WORD) && it->Next(RIL_WORD));
+        } while (!api.TessPageIteratorIsAtFinalElement(page, RIL_TEXTLINE, RIL_WORD) &&
+                 api.TessResultIteratorNext(it.get(), RIL_WORD));
         if (text.empty() || onlySpaces(text)) continue;
         lines.push_back(GeometricLine{std::move(text), bounds, [words](Span range) { return wordBoxes(*words, range); }});
-    } while (it->Next(RIL_TEXTLINE));
+    } while (api.TessResultIteratorNext(it.get(), RIL_TEXTLINE));
     return lines;
 }
 
@@ -227,9 +287,11 @@ std::filesystem::path tesseractDataFolder() {
 TextRecognition::Recognizer tesseractRecognizer() {
     return [](std::shared_ptr<const Raster> image, const TextRecognition::Run& run) -> std::vector<GeometricLine> {
         if (!image || image->width < 1 || image->height < 1) return {};
+        if (!loadedTesseract()) throw TextRecognition::Failure::failed("Tesseract could not be loaded");
+        const Tesseract& api = tesseractApi();
         // Tesseract runs its networks under OpenMP; the scan already uses every core, and extra
         // OpenMP threads only fight over them. The limit is per thread, and this one is fresh.
-        omp_set_max_active_levels(0);
+        api.omp_set_max_active_levels(0);
         EnginePool& pool = poolFor(tesseractDataFolder(), configuredOcrLanguages());
         Engine engine = pool.acquire();
         struct Return {
@@ -239,16 +301,18 @@ TextRecognition::Recognizer tesseractRecognizer() {
         } giveBack{pool, engine};
 
         const std::vector<std::uint8_t> grey = image->greyOnWhite();
-        engine->SetImage(grey.data(), image->width, image->height, 1, image->width);
-        engine->SetSourceResolution(assumedResolution);
-        tesseract::ETEXT_DESC monitor;
-        monitor.cancel = &stopRequested;
-        monitor.cancel_this = const_cast<TextRecognition::Run*>(&run);
-        if (run.timeout > 0) monitor.set_deadline_msecs(static_cast<int>(std::min(run.timeout * 1000.0, double(INT_MAX))));
-        const int outcome = engine->Recognize(&monitor);
+        api.TessBaseAPISetImage(engine.get(), grey.data(), image->width, image->height, 1, image->width);
+        api.TessBaseAPISetSourceResolution(engine.get(), assumedResolution);
+        const std::unique_ptr<ETEXT_DESC, decltype(api.TessMonitorDelete)> monitor(api.TessMonitorCreate(),
+                                                                                   api.TessMonitorDelete);
+        api.TessMonitorSetCancelFunc(monitor.get(), &stopRequested);
+        api.TessMonitorSetCancelThis(monitor.get(), const_cast<TextRecognition::Run*>(&run));
+        if (run.timeout > 0)
+            api.TessMonitorSetDeadlineMSecs(monitor.get(), static_cast<int>(std::min(run.timeout * 1000.0, double(INT_MAX))));
+        const int outcome = api.TessBaseAPIRecognize(engine.get(), monitor.get());
         if (run.stopRequested && run.stopRequested()) return {};
         if (outcome != 0) throw TextRecognition::Failure::failed("Tesseract could not read the image");
-        return TextRecognition::readingOrder(readLines(*engine, image->height));
+        return TextRecognition::readingOrder(readLines(engine.get(), image->height));
     };
 }
 

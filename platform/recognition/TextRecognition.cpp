@@ -1,7 +1,5 @@
 #include "platform/recognition/TextRecognition.hpp"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "core/document/DetectorContracts.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/scanning/Watchdog.hpp"
+#include "platform/image/CairoLibrary.hpp"
 #include "platform/recognition/TesseractRecognizer.hpp"
 
 namespace tarnwick {
@@ -75,27 +74,30 @@ TextRecognition::Recognizer TextRecognition::alwaysFailing(std::string reason) {
 }
 
 std::shared_ptr<const Raster> TextRecognition::testImage() {
+    const cairo::Functions* loaded = cairo::load();
+    if (!loaded) return nullptr;
+    const cairo::Functions& api = *loaded;
     auto raster = std::make_shared<Raster>(900, 200);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+    cairo_surface_t* surface = api.cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(raster->pixels.data()), CAIRO_FORMAT_ARGB32, raster->width, raster->height,
         raster->stride());
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    if (api.cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        api.cairo_surface_destroy(surface);
         return nullptr;
     }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 72);
+    cairo_t* cr = api.cairo_create(surface);
+    api.cairo_set_source_rgb(cr, 1, 1, 1);
+    api.cairo_paint(cr);
+    api.cairo_set_source_rgb(cr, 0, 0, 0);
+    api.cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    api.cairo_set_font_size(cr, 72);
     // The base line 70 px above the bottom edge.
-    cairo_move_to(cr, 40, raster->height - 70);
-    cairo_show_text(cr, "Tarnwick 2026");
-    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
+    api.cairo_move_to(cr, 40, raster->height - 70);
+    api.cairo_show_text(cr, "Tarnwick 2026");
+    const bool drawn = api.cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    api.cairo_destroy(cr);
+    api.cairo_surface_flush(surface);
+    api.cairo_surface_destroy(surface);
     if (!drawn) return nullptr;
     return raster;
 }

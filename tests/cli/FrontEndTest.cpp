@@ -310,6 +310,23 @@ TEST_F(FrontEnd, WriteErrorsSayWhyAndLeaveNothingBehind) {
     }
 }
 
+// The PDF, recognition and painting libraries are loaded by the first file that needs them: with
+// stand-ins that cannot load on the library path the program still starts and masks text, and a
+// PDF is refused for what is missing.
+TEST_F(FrontEnd, LoadsThePdfLibrariesOnlyForAPdfAndRefusesItWhenTheyCannotLoad) {
+    const fs::path libraries = logs_ / "libraries";
+    fs::create_directories(libraries);
+    for (const char* name : {"libpoppler-glib.so.8", "libcairo.so.2", "libtesseract.so.5"})
+        std::ofstream(libraries / name) << "not a library";
+    const fs::path text = write("notes.txt", "Call Jane Smith on jane.smith@example.com.\n");
+    const fs::path pdf = write("letter.pdf", "%PDF-1.4\n%%EOF\n");
+    const Ended ended =
+        finish(start({text.string(), pdf.string()}, {}, {"env", "LD_LIBRARY_PATH=" + libraries.string()}));
+    EXPECT_EQ(ended.err, pdf.string() + ": The file couldn't be read: this computer can't read PDF files\n");
+    EXPECT_NE(ended.out.find(text.string() + " -> "), std::string::npos) << ended.out;
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 1) << ended.status;
+}
+
 // More entities than one part counts, in two files of one run: the second is masked after the
 // first one's result was freed.
 TEST_F(FrontEnd, CountsEveryMaskedItemByCategoryInEachFile) {

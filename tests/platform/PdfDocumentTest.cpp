@@ -143,6 +143,27 @@ TEST(PdfDocument, TextLayerLinesAreCutAtLineEndsAndNeedThreeVisibleCharacters) {
     }
 }
 
+TEST(PdfDocument, TextLayerBytesOutsideUtf8AreOneReplacementCharacterEach) {
+    const PageRaster raster = PageRaster::make(200, 100);
+    struct Case {
+        std::string bytes;
+        std::u16string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "d", u"a\u00E9b\u20ACc\U0001F600d"},
+             {"ab\xC0\x80" "c", u"ab\uFFFD\uFFFDc"},                  // overlong
+             {"ab\xED\xA0\x80" "c", u"ab\uFFFD\uFFFD\uFFFDc"},        // a surrogate
+             {"ab\xF4\x90\x80\x80" "c", u"ab\uFFFD\uFFFD\uFFFD\uFFFDc"},  // above U+10FFFF
+             {"ab\x80\xBF" "c", u"ab\uFFFD\uFFFDc"},                   // continuations alone
+             {std::string("ab\0c", 4), u"ab\uFFFDc"},
+             {"abc\xE2\x82", u"abc\uFFFD\uFFFD"},                      // cut off at the end
+         }) {
+        const auto lines = textLayerLines(c.bytes, {}, raster);
+        ASSERT_EQ(lines.size(), 1u) << c.bytes;
+        EXPECT_EQ(lines[0].text, c.text) << c.bytes;
+    }
+}
+
 TEST(PdfDocument, TextBoxesFollowTheCharactersAndSplitAtVisualLines) {
     const PageRaster raster = PageRaster::make(200, 100);
     // "abcdef" with "def" wrapped under "abc" by the layout, though in one piece of text.
