@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include "platform/LoadedLibrary.hpp"
+
 namespace tarnwick::cairo {
 
 // The functions used, each as cairo names it.
@@ -17,9 +19,7 @@ namespace tarnwick::cairo {
     X(cairo_surface_status) X(cairo_translate)
 
 struct Functions {
-#define TARNWICK_CAIRO_MEMBER(name) decltype(&::name) name = nullptr;
-    TARNWICK_CAIRO_FUNCTIONS(TARNWICK_CAIRO_MEMBER)
-#undef TARNWICK_CAIRO_MEMBER
+    TARNWICK_CAIRO_FUNCTIONS(TARNWICK_LIBRARY_MEMBER)
 };
 
 // The library's functions, loaded on the first call from any thread (it then stays to the end);

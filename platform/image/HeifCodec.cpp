@@ -5,12 +5,12 @@
 // loading it sets up its codecs (HEVC decoding tables), which cost every start a few milliseconds
 // on the one thread there is then, for a format that few files are in.
 
-#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <cstring>
 #include <memory>
 
+#include "platform/LoadedLibrary.hpp"
 #include "platform/image/ImageCodecs.hpp"
 
 namespace tarnwick::codec {
@@ -32,26 +32,14 @@ constexpr const char* libraryName = "libheif.so.1";
     X(heif_encoder_set_lossy_quality)
 
 struct Heif {
-#define TARNWICK_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
-    TARNWICK_HEIF_FUNCTIONS(TARNWICK_HEIF_MEMBER)
-#undef TARNWICK_HEIF_MEMBER
+    TARNWICK_HEIF_FUNCTIONS(TARNWICK_LIBRARY_MEMBER)
 };
 
 // The library's functions once loaded (it stays to the end), or nothing when it cannot be.
 const Heif* loadedHeif() {
-    static const std::unique_ptr<const Heif> loaded = []() -> std::unique_ptr<const Heif> {
-        void* library = dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
-        if (!library) return nullptr;
-        auto functions = std::make_unique<Heif>();
-        bool complete = true;
-#define TARNWICK_HEIF_LOOK_UP(name)                                                          \
-    functions->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));            \
-    complete = complete && functions->name != nullptr;
-        TARNWICK_HEIF_FUNCTIONS(TARNWICK_HEIF_LOOK_UP)
-#undef TARNWICK_HEIF_LOOK_UP
-        return complete ? std::move(functions) : nullptr;
-    }();
-    return loaded.get();
+    static const Heif* const loaded = loadLibrary<Heif>(
+        libraryName, [](Heif& table, auto find) { TARNWICK_HEIF_FUNCTIONS(TARNWICK_LIBRARY_LOOK_UP) });
+    return loaded;
 }
 
 // Only once loadedHeif() has answered with the functions.

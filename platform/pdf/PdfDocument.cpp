@@ -1,7 +1,5 @@
 #include "platform/pdf/PdfDocument.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -177,20 +175,11 @@ PixelRect PageRaster::fromUpright(double x1, double y1, double x2, double y2) co
 namespace poppler {
 
 const Functions* load() {
-    // Never freed: a thread given up on may still use it while the process ends.
-    static const Functions* const loaded = []() -> const Functions* {
-        void* library = dlopen("libpoppler-glib.so.8", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return nullptr;
-        auto functions = std::make_unique<Functions>();
-        bool complete = true;
-        // A handle's look-up also searches the libraries it brought, GLib and GObject among them.
-#define TARNWICK_POPPLER_LOOK_UP(name)                                             \
-    functions->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-    complete = complete && functions->name != nullptr;
-        TARNWICK_POPPLER_FUNCTIONS(TARNWICK_POPPLER_LOOK_UP)
-#undef TARNWICK_POPPLER_LOOK_UP
-        return complete ? functions.release() : nullptr;
-    }();
+    // GLib's and GObject's functions come from the libraries poppler-glib brings.
+    static const Functions* const loaded =
+        loadLibrary<Functions>("libpoppler-glib.so.8", [](Functions& table, auto find) {
+            TARNWICK_POPPLER_FUNCTIONS(TARNWICK_LIBRARY_LOOK_UP)
+        });
     return loaded;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/document/Document.hpp"
+#include "platform/LoadedLibrary.hpp"
 #include "platform/image/Raster.hpp"
 #include "platform/pdf/PdfDocument.hpp"
 
@@ -31,9 +32,7 @@ namespace tarnwick::poppler {
     X(g_bytes_unref) X(g_clear_error) X(g_free) X(g_utf8_get_char_validated) X(g_object_unref)
 
 struct Functions {
-#define TARNWICK_POPPLER_MEMBER(name) decltype(&::name) name = nullptr;
-    TARNWICK_POPPLER_FUNCTIONS(TARNWICK_POPPLER_MEMBER)
-#undef TARNWICK_POPPLER_MEMBER
+    TARNWICK_POPPLER_FUNCTIONS(TARNWICK_LIBRARY_MEMBER)
 };
 
 // The library's functions, loaded on the first call from any thread (it then stays to the end);

@@ -1,6 +1,5 @@
 #include "platform/recognition/TesseractRecognizer.hpp"
 
-#include <dlfcn.h>
 #include <tesseract/capi.h>
 #include <tesseract/version.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "core/document/Unicode.hpp"
+#include "platform/LoadedLibrary.hpp"
 
 namespace tarnwick {
 
@@ -34,9 +34,7 @@ constexpr const char* libraryName = "libtesseract.so.5";
     X(TessMonitorSetCancelFunc) X(TessMonitorSetCancelThis) X(TessMonitorSetDeadlineMSecs)
 
 struct Tesseract {
-#define TARNWICK_TESSERACT_MEMBER(name) decltype(&::name) name = nullptr;
-    TARNWICK_TESSERACT_FUNCTIONS(TARNWICK_TESSERACT_MEMBER)
-#undef TARNWICK_TESSERACT_MEMBER
+    TARNWICK_TESSERACT_FUNCTIONS(TARNWICK_LIBRARY_MEMBER)
     // OpenMP's, from the runtime Tesseract brings.
     void (*omp_set_max_active_levels)(int) = nullptr;
 };
@@ -44,22 +42,10 @@ struct Tesseract {
 // The library's functions once loaded, or nothing when it cannot be. Never freed: a recognition
 // given up may still hand its engine back while the process ends.
 const Tesseract* loadedTesseract() {
-    static const Tesseract* const loaded = []() -> const Tesseract* {
-        void* library = dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
-        if (!library) return nullptr;
-        auto functions = std::make_unique<Tesseract>();
-        bool complete = true;
-#define TARNWICK_TESSERACT_LOOK_UP(name)                                           \
-    functions->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-    complete = complete && functions->name != nullptr;
-        TARNWICK_TESSERACT_FUNCTIONS(TARNWICK_TESSERACT_LOOK_UP)
-#undef TARNWICK_TESSERACT_LOOK_UP
-        // A handle's look-up also searches the libraries it brought.
-        functions->omp_set_max_active_levels =
-            reinterpret_cast<void (*)(int)>(dlsym(library, "omp_set_max_active_levels"));
-        complete = complete && functions->omp_set_max_active_levels != nullptr;
-        return complete ? functions.release() : nullptr;
-    }();
+    static const Tesseract* const loaded = loadLibrary<Tesseract>(libraryName, [](Tesseract& table, auto find) {
+        TARNWICK_TESSERACT_FUNCTIONS(TARNWICK_LIBRARY_LOOK_UP)
+        find(table.omp_set_max_active_levels, "omp_set_max_active_levels");
+    });
     return loaded;
 }
 
