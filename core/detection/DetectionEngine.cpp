@@ -151,13 +151,18 @@ std::optional<std::vector<Detection>> keepOnePerSpan(std::vector<Detection>& det
 }  // namespace
 
 std::vector<std::u16string> whitespaceSplit(std::u16string_view text) {
-    std::vector<std::u16string> pieces;
+    const std::vector<std::u16string_view> views = whitespaceSplitViews(text);
+    return std::vector<std::u16string>(views.begin(), views.end());
+}
+
+std::vector<std::u16string_view> whitespaceSplitViews(std::u16string_view text) {
+    std::vector<std::u16string_view> pieces;
     std::size_t pieceStart = 0;
     bool inPiece = false;
     unicode::forEachGrapheme(text, [&](std::size_t start, std::size_t) {
         const bool space = unicode::isWhiteSpace(unicode::scalarAt(text, start));
         if (space && inPiece) {
-            pieces.emplace_back(text.substr(pieceStart, start - pieceStart));
+            pieces.push_back(text.substr(pieceStart, start - pieceStart));
             inPiece = false;
         } else if (!space && !inPiece) {
             pieceStart = start;
@@ -165,7 +170,7 @@ std::vector<std::u16string> whitespaceSplit(std::u16string_view text) {
         }
         return true;
     });
-    if (inPiece) pieces.emplace_back(text.substr(pieceStart));
+    if (inPiece) pieces.push_back(text.substr(pieceStart));
     return pieces;
 }
 

@@ -17,6 +17,8 @@ namespace tarnwick {
 // The pieces of `text` between runs of whitespace (a character whose first scalar has the
 // White_Space property); empty pieces are left out.
 std::vector<std::u16string> whitespaceSplit(std::u16string_view text);
+// The same pieces as slices of `text`.
+std::vector<std::u16string_view> whitespaceSplitViews(std::u16string_view text);
 
 // Immutable after construction; copies share the same detectors, and every operation may be
 // called from several threads at once.

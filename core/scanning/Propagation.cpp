@@ -153,35 +153,19 @@ bool isWhitespaceScalar(char16_t c) { return (c < 0xD800 || c > 0xDFFF) && unico
 // whitespaceSplit as slices of the text, without the grapheme walk where no whitespace shares a
 // grapheme with a neighbour: every unit beside a whitespace unit stands alone or is whitespace itself.
 std::vector<std::u16string_view> wordViews(std::u16string_view text) {
-    std::vector<std::u16string_view> out;
     const bool ascii = isAscii(text);
     if (!ascii) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (!isWhitespaceScalar(text[i])) continue;
             const auto apart = [&](std::size_t k) { return standsAlone(text[k]) || isWhitespaceScalar(text[k]); };
-            if ((i > 0 && !apart(i - 1)) || (i + 1 < text.size() && !apart(i + 1))) {
-                // A grapheme that begins with whitespace parts the words, as whitespaceSplit has it.
-                std::size_t wordStart = 0;
-                bool inWord = false;
-                unicode::forEachGrapheme(text, [&](std::size_t start, std::size_t) {
-                    const bool space = unicode::isWhiteSpace(unicode::scalarAt(text, start));
-                    if (space && inWord) {
-                        out.push_back(text.substr(wordStart, start - wordStart));
-                        inWord = false;
-                    } else if (!space && !inWord) {
-                        wordStart = start;
-                        inWord = true;
-                    }
-                    return true;
-                });
-                if (inWord) out.push_back(text.substr(wordStart));
-                return out;
-            }
+            // A grapheme that begins with whitespace parts the words.
+            if ((i > 0 && !apart(i - 1)) || (i + 1 < text.size() && !apart(i + 1))) return whitespaceSplitViews(text);
         }
     }
     const auto space = [ascii](char16_t c) {
         return ascii ? c == u' ' || (c >= 0x09 && c <= 0x0D) : isWhitespaceScalar(c);
     };
+    std::vector<std::u16string_view> out;
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && space(text[i])) ++i;

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the document tests.
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,25 @@ inline ReplacementMap replacing(const MaskableDocument& document, std::u16string
                               std::u16string(placeholder)}}}};
     }
     return {};
+}
+
+// Edits of about two in three segments at random spans that keep surrogate pairs whole, each
+// replaced by `placeholder` or by nothing.
+inline ReplacementLists randomEdits(const std::vector<Segment>& segments, std::mt19937& random,
+                                    std::u16string_view placeholder) {
+    ReplacementLists replacements;
+    for (const Segment& segment : segments) {
+        if (random() % 3 == 0) continue;
+        const std::u16string& text = segment.text;
+        std::size_t from = random() % (text.size() + 1);
+        std::size_t to = from + random() % (text.size() - from + 1);
+        if (from > 0 && from < text.size() && unicode::isLowSurrogate(text[from])) --from;
+        if (to > 0 && to < text.size() && unicode::isLowSurrogate(text[to])) ++to;
+        replacements[segment.id].push_back(
+            Replacement{Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)},
+                        random() % 2 ? SharedText(placeholder) : SharedText(u"")});
+    }
+    return replacements;
 }
 
 inline std::string renderWith(const MaskableDocument& document, const ReplacementMap& replacements) {

@@ -171,18 +171,7 @@ TEST(PlainText, TextHeldAsItsParagraphsRendersAsItsBytes) {
         EXPECT_EQ(document->bytes(), utf8);
 
         // Some segments edited at random spans that keep surrogate pairs whole, some left alone.
-        ReplacementLists replacements;
-        for (const Segment& segment : document->segments()) {
-            if (random() % 3 == 0) continue;
-            const std::u16string& text = segment.text;
-            std::size_t from = random() % (text.size() + 1);
-            std::size_t to = from + random() % (text.size() - from + 1);
-            if (from > 0 && from < text.size() && unicode::isLowSurrogate(text[from])) --from;
-            if (to > 0 && to < text.size() && unicode::isLowSurrogate(text[to])) ++to;
-            replacements[segment.id].push_back(
-                Replacement{Span{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)},
-                            random() % 2 ? SharedText(u"[P\u00C9RSON_1]") : SharedText(u"")});
-        }
+        const ReplacementLists replacements = randomEdits(document->segments(), random, u"[P\u00C9RSON_1]");
         const Bytes edited = ByteEdit::apply(document->table().byteEdits(replacements, ""), utf8);
         EXPECT_EQ(renderWith(*document, replacements), mark + std::string(edited.begin(), edited.end()));
         EXPECT_EQ(renderWith(*document, {}), mark + utf8);
