@@ -76,32 +76,29 @@ std::string repeated(std::string_view unit, std::size_t bytes) {
     return out;
 }
 
-// Unclosed constructs, stray brackets and long searches stay linear in the input size.
+// Unclosed constructs, stray brackets and long searches stay linear in the input size. Each case
+// is timed against a quarter of itself, so a loaded machine slows both alike: linear work takes
+// about four times as long, quadratic work sixteen.
 TEST(MarkupReaders, LargeMalformedInputsStayLinear) {
     // Large enough that quadratic work would take minutes, small enough for a sanitizer build.
     const std::size_t size = 256 << 10;
-    const std::string cases[] = {
-        repeated("<", size),
-        repeated("<a ", size),
-        repeated("<a b='", size),
-        repeated("</", size),
-        repeated("<!", size),
-        repeated("<!--", size),
-        repeated("<![CDATA[", size),
-        repeated("<script><", size),
-        repeated("<script></scrip", size),
-        repeated("<p><t>", size),
-        repeated("<p>a<b>&amp", size),
-        repeated("&#x41;&", size),
-        repeated("<a href=x title=y alt=z>", size),
+    const std::string_view units[] = {
+        "<", "<a ", "<a b='", "</", "<!", "<!--", "<![CDATA[", "<script><", "<script></scrip",
+        "<p><t>", "<p>a<b>&amp", "&#x41;&", "<a href=x title=y alt=z>",
     };
-    for (const std::string& input : cases) {
-        SCOPED_TRACE(input.substr(0, 24));
-        const long before = peakResidentKiB();
+    const auto timed = [](const std::string& input) {
         const auto start = std::chrono::steady_clock::now();
         const auto broken = markup_checks::readersHold(input);
         EXPECT_FALSE(broken) << *broken;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        return std::chrono::steady_clock::now() - start;
+    };
+    for (const std::string_view unit : units) {
+        SCOPED_TRACE(unit);
+        const auto quarter = timed(repeated(unit, size / 4));
+        const std::string input = repeated(unit, size);
+        const long before = peakResidentKiB();
+        const auto whole = timed(input);
+        EXPECT_LT(whole, quarter * 8 + std::chrono::milliseconds(500));
         EXPECT_LT(peakResidentKiB() - before, 512 * 1024);
     }
 }
