@@ -602,6 +602,43 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     if (findingCount > 0 && !Finding::fitsIn32Bits(static_cast<std::int64_t>(findingCount - 1)))
         throw DocumentError::tooLarge("too many items were found");
 
+    // The findings of an item mostly repeat one of a few spellings: equal texts of a part of the
+    // segments come to share one stored text, kept to the end of the export. The copies are
+    // freed before the findings' block: the allocator keeps the pages of such small blocks for
+    // their own sizes, so they are handed back first, or the new block would come on top of them.
+    const std::size_t keyParts = WorkerPool::partCount(pool, segmentCount, 256, 2);
+    const auto partSegments = [&](std::size_t k) {
+        return std::pair(segmentCount * k / keyParts, segmentCount * (k + 1) / keyParts);
+    };
+    WorkerPool::forEach(pool, keyParts, [&](std::size_t k) {
+        std::unordered_map<std::u16string_view, const SharedText*> held;
+        const auto [from, to] = partSegments(k);
+        for (std::size_t s = from; s < to; ++s)
+            for (Detection& d : perSegment[s])
+                if (const auto [at, added] = held.try_emplace(d.text.view(), &d.text); !added) d.text = *at->second;
+    });
+
+    // Then the findings' block, while the detections are all the grouping holds: the detections
+    // move into it and their lists (a slot per cell of a large table) are given up before the
+    // keys below take their room.
+    Grouped out;
+    if (findingCount * sizeof(Finding) >= largeVectorBytes) releaseFreeMemory();
+    resizeLarge(out.findings, findingCount, pool);
+    forSegments([&](std::size_t from, std::size_t to) {
+        for (std::size_t s = from; s < to; ++s) {
+            const auto segmentID = static_cast<std::int32_t>(segments[s].id);
+            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
+                Finding& finding = out.findings[firstID[s] + i];
+                finding.id = static_cast<std::int32_t>(firstID[s] + i);
+                finding.segmentID = segmentID;
+                finding.detection = std::move(perSegment[s][i]);
+            }
+            // What is left of the list is freed here, side by side, rather than by the caller.
+            std::vector<Detection>().swap(perSegment[s]);
+        }
+    });
+    release(perSegment);
+
     // The key each finding groups by, and a hash of key and category that picks the part that
     // tallies its entity. Keys repeat a great deal, so each part of the segments holds its
     // distinct ones once, with their hashes, and its findings point at them; the person keys
@@ -612,41 +649,21 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
         return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
     };
-    // The findings of a key mostly repeat one of a few spellings, and those that do are given the
-    // text already held for it: the findings' texts are kept to the end of the export, one
-    // stored text per spelling rather than one per finding.
-    struct KeyHeld {
-        std::size_t hash = 0;
-        std::vector<SharedText> spellings;
-    };
-    constexpr std::size_t sharedSpellings = 8;
-    const std::size_t keyParts = WorkerPool::partCount(pool, segmentCount, 256, 2);
-    std::vector<std::unordered_map<std::u16string, KeyHeld>> partKeys(keyParts);
+    std::vector<std::unordered_map<std::u16string, std::size_t>> partKeys(keyParts);
     std::vector<std::unordered_set<std::u16string_view>> partPersons(keyParts);
     auto makeKeys = [&](std::size_t k) {
         auto& held = partKeys[k];
-        for (std::size_t s = segmentCount * k / keyParts; s < segmentCount * (k + 1) / keyParts; ++s)
-            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-                Detection& d = perSegment[s][i];
-                auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests));
-                KeyHeld& key = at->second;
-                if (added) key.hash = std::hash<std::u16string>{}(at->first);
-                const auto same = std::find(key.spellings.begin(), key.spellings.end(), d.text);
-                if (same != key.spellings.end()) d.text = *same;
-                else if (key.spellings.size() < sharedSpellings) key.spellings.push_back(d.text);
-                findingKeys[firstID[s] + i] = &at->first;
-                findingHashes[firstID[s] + i] = hashOf(key.hash, d.category);
-                if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
-            }
+        const auto [fromSegment, toSegment] = partSegments(k);
+        for (std::size_t f = firstID[fromSegment]; f < firstID[toSegment]; ++f) {
+            const Detection& d = out.findings[f].detection;
+            auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests));
+            if (added) at->second = std::hash<std::u16string>{}(at->first);
+            findingKeys[f] = &at->first;
+            findingHashes[f] = hashOf(at->second, d.category);
+            if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
+        }
     };
-    // The keys are made before the findings' block: a finding that repeats a held spelling gives
-    // up its own text, and a large block comes after those texts are freed. The allocator keeps
-    // the pages of such small blocks for their own sizes, so they are handed back first, or the
-    // new block would come on top of them.
     WorkerPool::forEach(pool, keyParts, makeKeys);
-    Grouped out;
-    if (findingCount * sizeof(Finding) >= largeVectorBytes) releaseFreeMemory();
-    resizeLarge(out.findings, findingCount, pool);
     // Each part holds most of the same few person keys: they are told apart as views, and only
     // the distinct ones are copied into the sorted set.
     std::unordered_set<std::u16string_view> distinctPersons = std::move(partPersons.front());
@@ -661,26 +678,19 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     release(personKeys);
 
     // The findings of one entity then share one id text.
-    forSegments([&](std::size_t from, std::size_t to) {
-        for (std::size_t s = from; s < to; ++s) {
-            const Segment& segment = segments[s];
-            for (std::size_t i = 0; i < perSegment[s].size(); ++i) {
-                Detection& d = perSegment[s][i];
-                const std::u16string*& key = findingKeys[firstID[s] + i];
-                if (d.category == EntityCategory::person)
-                    if (auto it = merged.find(*key); it != merged.end() && !keepsApart(segment.text, d.span, it->second, tests)) {
+    if (!merged.empty())
+        forSegments([&](std::size_t from, std::size_t to) {
+            for (std::size_t s = from; s < to; ++s)
+                for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
+                    const Detection& d = out.findings[f].detection;
+                    if (d.category != EntityCategory::person) continue;
+                    const std::u16string*& key = findingKeys[f];
+                    if (auto it = merged.find(*key); it != merged.end() && !keepsApart(segments[s].text, d.span, it->second, tests)) {
                         key = &it->second;
-                        findingHashes[firstID[s] + i] = hashOf(std::hash<std::u16string>{}(*key), d.category);
+                        findingHashes[f] = hashOf(std::hash<std::u16string>{}(*key), d.category);
                     }
-                Finding& finding = out.findings[firstID[s] + i];
-                finding.id = static_cast<std::int32_t>(firstID[s] + i);
-                finding.segmentID = static_cast<std::int32_t>(segment.id);
-                finding.detection = std::move(d);
-            }
-            // What is left of the list is freed here, side by side, rather than by the caller.
-            std::vector<Detection>().swap(perSegment[s]);
-        }
-    });
+                }
+        });
 
     std::array<std::u16string, entityCategoryCount> prefixes;
     for (const EntityCategory c : allEntityCategories())

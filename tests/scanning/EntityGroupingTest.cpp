@@ -304,8 +304,7 @@ TEST(EntityGrouping, FindingsAndEntitiesInDocumentOrder) {
 }
 
 TEST(EntityGrouping, FindingsOfOneSpellingShareOneText) {
-    // Nine spellings of one key, three times over: past the eighth a spelling keeps its own
-    // copies, still the same text.
+    // Nine spellings of one key, three times over: every repeat shares its spelling's first text.
     const std::vector<std::string> spellings = {"Acme Ltd", "ACME LTD", "acme ltd", "Acme  Ltd", "ACME Ltd",
                                                 "acme Ltd", "Acme LTD", "ACme Ltd", "AcMe Ltd"};
     const std::size_t n = spellings.size();
@@ -327,7 +326,7 @@ TEST(EntityGrouping, FindingsOfOneSpellingShareOneText) {
         EXPECT_EQ(held, lists[0][i].text) << i;
         if (i < n || i == 3 * n) continue;
         const SharedText& first = g.findings[i % n].detection.text;
-        EXPECT_EQ(held.data() == first.data(), i % n < 8) << i;
+        EXPECT_EQ(held.data(), first.data()) << i;
     }
     // The entity's texts are its findings'.
     const Entity& acme = g.entities[0];
@@ -435,6 +434,70 @@ TEST(EntityGrouping, SameGroupingWithAndWithoutWorkers) {
             for (auto id : e.findingIDs)
                 EXPECT_EQ(parted.findings[static_cast<std::size_t>(id)].entityID.data(),
                           parted.findings[static_cast<std::size_t>(e.findingIDs.front())].entityID.data());
+    }
+}
+
+// Tables of cells, most without a detection, some with many: each finding keeps its own detection,
+// number and cell, and each entity gathers the findings of its category and key in order, with
+// and without workers (whose parts cut the cells elsewhere).
+TEST(EntityGrouping, FindingsAndEntitiesOverCellsWithAndWithoutDetections) {
+    using Cells = std::vector<std::vector<std::pair<std::string, C>>>;
+    const auto many = [](std::size_t cellCount, std::size_t every, std::size_t crowded) {
+        Cells cells(cellCount);
+        for (std::size_t c = 0; c < cellCount; c += every)
+            cells[c] = {{"x" + std::to_string(c % 97) + "@example.com", C::email}, {"Acme Ltd", C::organization}};
+        for (std::size_t i = 0; i < 300; ++i)
+            cells[crowded].push_back({"ACME " + std::to_string(i % 40) + " Ltd", C::organization});
+        return cells;
+    };
+    const std::vector<std::pair<std::string, Cells>> cases = {
+        {"no cells", {}},
+        {"one cell", {{{"a@example.com", C::email}}}},
+        {"one cell without a detection", {{}}},
+        {"empty cells around", {{}, {{"Acme Ltd", C::organization}}, {}, {}, {{"ACME  LTD", C::organization}}, {}}},
+        {"many in one cell", {{}, many(1, 1, 0)[0], {}}},
+        {"large table", many(3000, 7, 1500)},
+    };
+    for (const auto& [name, cells] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<Segment> segments;
+        std::vector<std::vector<Detection>> lists;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            segments.push_back(testing::segment(static_cast<std::int64_t>(c) * 3 + 5, "cell"));
+            auto& list = lists.emplace_back();
+            for (const auto& [text, category] : cells[c]) list.push_back(det(0, text, category));
+        }
+        // Each finding's entity id and each entity's findings, worked out one by one.
+        std::vector<std::u16string> ids;
+        std::vector<std::u16string> entityOrder;
+        std::unordered_map<std::u16string, std::vector<std::int64_t>> findingsOf;
+        for (const auto& list : lists)
+            for (const auto& d : list) {
+                const std::u16string id = unicode::ascii(rawValue(d.category)) + u':' +
+                                          EntityKey::key(d.text, d.category, testing::fakeWordTests());
+                if (!findingsOf.count(id)) entityOrder.push_back(id);
+                findingsOf[id].push_back(static_cast<std::int64_t>(ids.size()));
+                ids.push_back(id);
+            }
+        WorkerPool pool(3);
+        for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+            const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests(), workers);
+            ASSERT_EQ(g.findings.size(), ids.size());
+            std::size_t f = 0;
+            for (std::size_t c = 0; c < lists.size(); ++c)
+                for (const auto& d : lists[c]) {
+                    EXPECT_EQ(g.findings[f].id, static_cast<std::int32_t>(f));
+                    EXPECT_EQ(g.findings[f].segmentID, segments[c].id);
+                    EXPECT_EQ(g.findings[f].detection, d);
+                    EXPECT_EQ(g.findings[f].entityID.string(), ids[f]);
+                    ++f;
+                }
+            ASSERT_EQ(g.entities.size(), entityOrder.size());
+            for (std::size_t e = 0; e < entityOrder.size(); ++e) {
+                EXPECT_EQ(g.entities[e].id.string(), entityOrder[e]);
+                EXPECT_EQ(g.entities[e].findingIDs, findingsOf[entityOrder[e]]);
+            }
+        }
     }
 }
 
