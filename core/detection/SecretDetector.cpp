@@ -229,6 +229,14 @@ bool rowMayMatch(std::size_t row, const guided::AsciiPairs& pairs) {
     return false;
 }
 
+// Whether `literal` may occur in the text. The pairs of a short text, such as a table cell, are
+// gathered only when first asked for, and that costs more than looking for the literal itself.
+constexpr std::size_t kShortText = 256;
+bool mayContain(std::u16string_view text, const guided::AsciiPairs& pairs, std::u16string_view literal) {
+    if (text.size() <= kShortText) return text.find(literal) != std::u16string_view::npos;
+    return pairs.mayContain(literal);
+}
+
 template <typename Visit>
 void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text,
                        const guided::AsciiPairs& pairs, Visit&& visit) {
@@ -236,7 +244,7 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
     const auto byLiterals = [&](bool wordStart = true) {
         std::vector<std::u16string_view> present;
         for (std::u16string_view literal : kRowLiterals[row])
-            if (!literal.empty() && guided::mayMatch(pairs.mayContain(literal))) present.push_back(literal);
+            if (!literal.empty() && guided::mayMatch(mayContain(text, pairs, literal))) present.push_back(literal);
         if (present.empty()) return;
         guided::forEachMatch(pattern, text, guided::LiteralStarts(text, std::move(present), wordStart),
                              [](std::size_t at) { return at + 1; }, visit);
@@ -268,17 +276,17 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             return;
         }
         case privateKeyRow:
-            if (!guided::mayMatch(pairs.mayContain(kRowLiterals[row][0]))) return;
+            if (!guided::mayMatch(mayContain(text, pairs, kRowLiterals[row][0]))) return;
             guided::forEachMatch(pattern, text, PrivateKeyStarts(text), [](std::size_t at) { return at + 1; }, visit);
             return;
         case jwtRow:
-            if (!guided::mayMatch(pairs.mayContain(u"eyJ") && text.find(u"eyJ") != std::u16string_view::npos)) return;
+            if (!guided::mayMatch(mayContain(text, pairs, u"eyJ") && text.find(u"eyJ") != std::u16string_view::npos)) return;
             // The header part runs to the end of its Base64url run, wherever inside it the try began.
             guided::forEachMatch(pattern, text, guided::PrefixStarts(jwtStart(), text),
                                  [&](std::size_t at) { return runEnd(text, at, isBase64URL); }, visit);
             return;
         case passwordInURLRow:
-            if (!guided::mayMatch(pairs.mayContain(u"://") && text.find(u"://") != std::u16string_view::npos)) return;
+            if (!guided::mayMatch(mayContain(text, pairs, u"://") && text.find(u"://") != std::u16string_view::npos)) return;
             // The scheme runs to the end of its run of scheme characters, wherever inside it the try
             // began; so a failed try rules out the rest of the run, unless "\b" failed it there,
             // which only an ASCII unit before it rules out.
