@@ -103,6 +103,9 @@ TEST(PostalAddressDetector, SearchesAtWordStartsFindWhatPlainSearchesFind) {
         u"Z\u00FCrich Bahnhofstra\u00DFe 5 und ul. D\u0142uga 12/4, 00-950 Warszawa",
         u"a1 12 Main St x_12 Main Street _12 Main Street 12_ Main Street",
         u"\u0663 Main Street, \U0001D7D92 High Road, GIR 0AA, NY 10001 and CA 94105-1234",
+        // Digits beyond ASCII only, after letters beyond ASCII.
+        u"\u00C9mile, \u0663 Main Street",
+        u"\u0141\u00F3d\u017A, \U0001D7D9 High Road",
         u"12 bis rue de la Paix, 3 Avenue Foch, Via Roma 10",
         many + u"12 Oak Road, SW1A 1AA",
         u"7 Mill Lane",
