@@ -229,9 +229,9 @@ bool rowMayMatch(std::size_t row, const guided::AsciiPairs& pairs) {
     return false;
 }
 
-// Whether `literal` may occur in the text. The pairs of a short text, such as a table cell, are
-// gathered only when first asked for, and that costs more than looking for the literal itself.
-constexpr std::size_t kShortText = 256;
+// Whether `literal` may occur in the text. The pairs of a text of a few dozen units, such as a table
+// cell, are gathered only when first asked for, and that costs more than looking for the literal itself.
+constexpr std::size_t kShortText = 48;
 bool mayContain(std::u16string_view text, const guided::AsciiPairs& pairs, std::u16string_view literal) {
     if (text.size() <= kShortText) return text.find(literal) != std::u16string_view::npos;
     return pairs.mayContain(literal);
