@@ -315,6 +315,45 @@ bool mayHoldDigitAndLetter(std::u16string_view text) {
 
 namespace {
 
+// The positions of the ASCII letters and digits that no ASCII letter or digit precedes, and of the
+// units beyond ASCII; and of those, the ones that may be a digit and the ones that may be a capital.
+struct WordStarts {
+    std::vector<std::size_t> all, digits, capitals;
+};
+
+// Found in one pass into lists kept by the thread: growing three new lists for every text cost
+// more than finding the places.
+const WordStarts& wordStartsOf(std::u16string_view text) {
+    thread_local WordStarts starts;
+    // A very long text's lists are not kept for the next, short one.
+    constexpr std::size_t kKept = std::size_t{1} << 16;
+    for (std::vector<std::size_t>* list : {&starts.all, &starts.digits, &starts.capitals}) {
+        if (list->capacity() > kKept) std::vector<std::size_t>().swap(*list);
+        list->clear();
+    }
+    bool afterAlnum = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80) {
+            starts.all.push_back(i);
+            starts.digits.push_back(i);
+            starts.capitals.push_back(i);
+            afterAlnum = false;
+            continue;
+        }
+        const bool alnum = guided::isAsciiWordUnit(c) && c != u'_';
+        if (alnum && !afterAlnum) {
+            starts.all.push_back(i);
+            if (guided::isAsciiDigitUnit(c))
+                starts.digits.push_back(i);
+            else if (isAsciiUpperUnit(c))
+                starts.capitals.push_back(i);
+        }
+        afterAlnum = alnum;
+    }
+    return starts;
+}
+
 // Each field's pattern beside the built-in one it replaces, in the order they are searched.
 struct FieldPatterns {
     const Pattern* field[7];
@@ -350,14 +389,10 @@ std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) c
 
     // Every built-in pattern begins at a word start, most of them with a digit or a capital (or a
     // unit beyond ASCII, which may be one); each start test is asked only at such places.
-    const std::vector<std::size_t> marks = guided::wordStartMarks(text);
-    std::vector<std::size_t> digitMarks;
-    std::vector<std::size_t> capitalMarks;
-    for (const std::size_t at : marks) {
-        const char16_t c = text[at];
-        if (c >= 0x80 || guided::isAsciiDigitUnit(c)) digitMarks.push_back(at);
-        if (c >= 0x80 || guided::isAsciiUpperUnit(c)) capitalMarks.push_back(at);
-    }
+    const WordStarts& starts = wordStartsOf(text);
+    const std::vector<std::size_t>& marks = starts.all;
+    const std::vector<std::size_t>& digitMarks = starts.digits;
+    const std::vector<std::size_t>& capitalMarks = starts.capitals;
     // The start tests are given as lambdas so that each search inlines its own.
     const auto search = [&](std::size_t k, double confidence, std::u16string_view detail,
                             const std::vector<std::size_t>& starts, auto&& mayStart) {

@@ -229,6 +229,14 @@ bool rowMayMatch(std::size_t row, const guided::AsciiPairs& pairs) {
     return false;
 }
 
+// Whether `literal` may occur in the text. The pairs of a text of a few dozen units, such as a table
+// cell, are gathered only when first asked for, and that costs more than looking for the literal itself.
+constexpr std::size_t kShortText = 48;
+bool mayContain(std::u16string_view text, const guided::AsciiPairs& pairs, std::u16string_view literal) {
+    if (text.size() <= kShortText) return text.find(literal) != std::u16string_view::npos;
+    return pairs.mayContain(literal);
+}
+
 template <typename Visit>
 void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text,
                        const guided::AsciiPairs& pairs, Visit&& visit) {
@@ -236,7 +244,7 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
     const auto byLiterals = [&](bool wordStart = true) {
         std::vector<std::u16string_view> present;
         for (std::u16string_view literal : kRowLiterals[row])
-            if (!literal.empty() && guided::mayMatch(pairs.mayContain(literal))) present.push_back(literal);
+            if (!literal.empty() && guided::mayMatch(mayContain(text, pairs, literal))) present.push_back(literal);
         if (present.empty()) return;
         guided::forEachMatch(pattern, text, guided::LiteralStarts(text, std::move(present), wordStart),
                              [](std::size_t at) { return at + 1; }, visit);
@@ -268,17 +276,17 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             return;
         }
         case privateKeyRow:
-            if (!guided::mayMatch(pairs.mayContain(kRowLiterals[row][0]))) return;
+            if (!guided::mayMatch(mayContain(text, pairs, kRowLiterals[row][0]))) return;
             guided::forEachMatch(pattern, text, PrivateKeyStarts(text), [](std::size_t at) { return at + 1; }, visit);
             return;
         case jwtRow:
-            if (!guided::mayMatch(pairs.mayContain(u"eyJ") && text.find(u"eyJ") != std::u16string_view::npos)) return;
+            if (!guided::mayMatch(mayContain(text, pairs, u"eyJ") && text.find(u"eyJ") != std::u16string_view::npos)) return;
             // The header part runs to the end of its Base64url run, wherever inside it the try began.
             guided::forEachMatch(pattern, text, guided::PrefixStarts(jwtStart(), text),
                                  [&](std::size_t at) { return runEnd(text, at, isBase64URL); }, visit);
             return;
         case passwordInURLRow:
-            if (!guided::mayMatch(pairs.mayContain(u"://") && text.find(u"://") != std::u16string_view::npos)) return;
+            if (!guided::mayMatch(mayContain(text, pairs, u"://") && text.find(u"://") != std::u16string_view::npos)) return;
             // The scheme runs to the end of its run of scheme characters, wherever inside it the try
             // began; so a failed try rules out the rest of the run, unless "\b" failed it there,
             // which only an ASCII unit before it rules out.
@@ -312,6 +320,32 @@ bool mayHoldAssignment(std::u16string_view text) {
             return true;
     }
     return false;
+}
+
+// After a key name come "\b", perhaps a quote, white space and ':', '=' or the word "is". Every key
+// name but "mot de passe" ends where its run of ASCII letters, digits, '_' and '-' ends (a unit
+// beyond ASCII inside it leaves the answer open), so what follows that run decides; most words
+// that begin like a key ("author", "tokens", "Token ghp_...") fail there.
+bool mayBeFollowedBySeparator(std::u16string_view text, std::size_t at) {
+    const std::size_t n = text.size();
+    if (text[at] == u'm' || text[at] == u'M') return true;
+    const auto inRun = [](char16_t c) { return isAsciiAlnum(c) || c == u'_' || c == u'-'; };
+    // Every ASCII unit that \s may take, and a few more: taking too many only lets more through.
+    const auto isSpace = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r') || (c >= 0x1C && c <= 0x1F); };
+    std::size_t j = at;
+    while (j < n && text[j] < 0x80 && inRun(text[j])) ++j;
+    if (j < n && (text[j] == u'"' || text[j] == u'\'')) ++j;
+    while (j < n && text[j] < 0x80 && isSpace(text[j])) ++j;
+    if (j >= n) return false;
+    const char16_t c = text[j];
+    if (c >= 0x80 || c == u':' || c == u'=') return true;
+    // "is" here has a boundary before it: a quote or white space, as the run took every word unit.
+    if (c != u'i' && c != u'I') return false;
+    if (j + 1 >= n) return false;
+    const char16_t s = text[j + 1];
+    if (s >= 0x80) return true;
+    if (s != u's' && s != u'S') return false;
+    return j + 2 >= n || text[j + 2] >= 0x80 || !guided::isAsciiWordUnit(text[j + 2]);
 }
 
 bool isPlaceholder(std::u16string_view value) {
@@ -382,10 +416,11 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
     // test of the two, asked first, rules out most units.
     static const guided::AsciiKeywords keys{u"api",   u"secret", u"client", u"access", u"auth",
                                             u"refresh", u"token", u"passw", u"passp", u"pwd",
-                                            u"has",   u"mot de passe", u"contrase"};
+                                            u"hasło", u"haslo", u"mot de passe", u"contrase"};
     if (!guided::mayMatch(mayHoldAssignment(text))) return out;
     guided::forEachMatchWhere(assignment_, text, [](std::u16string_view t, std::size_t at) {
-        return keys.mayBeginWith(t[at]) && (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') && keys.mayBeginAt(t, at);
+        return keys.mayBeginWith(t[at]) && (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') &&
+               keys.mayBeginAt(t, at) && mayBeFollowedBySeparator(t, at);
     }, [&](const Pattern::Matcher& m) {
         if (!m.participated(1) || !m.participated(2)) return;
         const std::u16string key = unicode::lowercased(m.text(1));

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/detection/GuidedSearch.hpp"
 #include "core/detection/PostalAddressDetector.hpp"
 #include "tests/detection/TestSupport.hpp"
 
@@ -88,6 +89,40 @@ TEST(PostalAddressDetector, StreetPatternsMatchTheirCaseInsensitiveForms) {
     EXPECT_EQ(matchedSpans(PostalAddressDetector::defaultFrenchStreet(), text), matchedSpans(french, text));
     EXPECT_GE(matchedSpans(french, text).size(), 5u);
     EXPECT_GE(matchedSpans(continental, text).size(), 6u);
+}
+
+// The start tests are asked only at the word starts found once per text (and kept for the next
+// text on the thread): in turn, short texts, one with more starts than are kept, and short ones
+// again must each give what the plain searches give.
+TEST(PostalAddressDetector, SearchesAtWordStartsFindWhatPlainSearchesFind) {
+    const PostalAddressDetector detector;
+    std::u16string many;
+    for (int i = 0; i < 70000; ++i) many += u"\u00E9 ";
+    const std::vector<std::u16string> inputs = {
+        u"12 Oak Road, SW1A 1AA London and 4 Elm Street",
+        u"Z\u00FCrich Bahnhofstra\u00DFe 5 und ul. D\u0142uga 12/4, 00-950 Warszawa",
+        u"a1 12 Main St x_12 Main Street _12 Main Street 12_ Main Street",
+        u"\u0663 Main Street, \U0001D7D92 High Road, GIR 0AA, NY 10001 and CA 94105-1234",
+        // Digits beyond ASCII only, after letters beyond ASCII.
+        u"\u00C9mile, \u0663 Main Street",
+        u"\u0141\u00F3d\u017A, \U0001D7D9 High Road",
+        u"12 bis rue de la Paix, 3 Avenue Foch, Via Roma 10",
+        many + u"12 Oak Road, SW1A 1AA",
+        u"7 Mill Lane",
+        u"E1 6AN",
+    };
+    std::size_t found = 0;
+    for (const std::u16string& input : inputs) {
+        const auto fast = detector.detect(input);
+        std::vector<Detection> plain;
+        {
+            guided::PlainSearchScope scope;
+            plain = detector.detect(input);
+        }
+        ASSERT_EQ(fast, plain) << unicode::toUtf8(input.substr(0, 80));
+        found += fast.size();
+    }
+    EXPECT_GE(found, 20u);
 }
 
 }  // namespace

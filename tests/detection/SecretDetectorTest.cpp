@@ -241,5 +241,37 @@ TEST(SecretDetector, ShortcutsBySizeAndSeparatorFindWhatPlainSearchesFind) {
     EXPECT_GT(found, 300u);
 }
 
+// A key name is tried only where what follows its run of word units may lead to a separator:
+// every key, next to near misses, before each kind of follower and at the text's start and end,
+// must give what the plain search gives.
+TEST(SecretDetector, KeysTriedByWhatFollowsThemFindWhatAPlainSearchFinds) {
+    const SecretDetector detector;
+    const std::vector<std::string> keys = {
+        "token", "TOKEN", "tokens", "access-token", "auth_token", "author", "api-key", "ApiKey", "DB_PASSWORD",
+        "secret_access_key", "has\u0142o", "HAS\u0141O", "haslo", "has", "mot de passe", "Mot de passe",
+        "contrase\u00F1a", "pwd", "\u017Fecret", "Pa\u00DFwort", "tokentoken", "pwd-pwd"};
+    const std::vector<std::string> followers = {
+        "",   ":",      " = ",   "=>",   " is ",   " IS ", "is",   " isn't", " is", " i\u017F ", " \u0131s ",
+        "\"", "\" : ", "'=",    " '=",  "\"'=",   "-",    "-:",   "_:",     "\u00A0:", "\t\n:", "\v=",
+        " ghp_", "\u00E9", "\u2028=", " \"is", " is\u00E9", " is_"};
+    const std::vector<std::string> values = {"Zx9kk22llQ", ""};
+    std::size_t found = 0;
+    for (const std::string& before : {"", "x ", "_", "a"})
+        for (const std::string& key : keys)
+            for (const std::string& follower : followers)
+                for (const std::string& value : values) {
+                    const std::u16string input = u(before + key + follower + value);
+                    const auto fast = detector.detect(input);
+                    std::vector<Detection> plain;
+                    {
+                        guided::PlainSearchScope scope;
+                        plain = detector.detect(input);
+                    }
+                    ASSERT_EQ(fast, plain) << before + key + follower + value;
+                    found += fast.size();
+                }
+    EXPECT_GT(found, 200u);
+}
+
 }  // namespace
 }  // namespace tarnwick
