@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/document/Unicode.hpp"
 #include "core/document/WorkerPool.hpp"
@@ -295,16 +297,26 @@ std::optional<std::u16string> TextBackedDocument::outputText(const Bytes& render
 std::optional<MaskableDocument::TextPieces> TextBackedDocument::outputTextPieces(const Bytes& rendered) const {
     const std::optional<std::string_view> utf8 = wellFormedUtf8Text(byteView(rendered));
     if (!utf8) return MaskableDocument::outputTextPieces(rendered);
-    return TextPieces([text = *utf8, at = std::size_t{0}](std::u16string& out, std::size_t units) mutable {
+    WorkerPool* pool = WorkerPool::shared().get();
+    const std::size_t perRound = pool->threadCount() + 1;
+    return TextPieces([text = *utf8, at = std::size_t{0}, pool, perRound,
+                       slices = std::vector<std::string_view>(), decoded = std::vector<std::u16string>()](
+                          std::u16string& out, std::size_t units) mutable {
         if (at >= text.size()) return false;
         // A byte gives at most one unit; a piece ends where a character begins. A large piece is
-        // decoded a slice at a time, so that no second copy of it is held.
+        // decoded in slices, a slice for each thread at a time, so that no second copy of it is held.
         const std::size_t last = std::min(text.size(), at + std::max<std::size_t>(units, 1));
         while (at < last) {
-            std::size_t end = std::min(last, at + (std::size_t{1} << 16));
-            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-            out += unicode::fromUtf8(text.substr(at, end - at));
-            at = end;
+            slices.clear();
+            while (at < last && slices.size() < perRound) {
+                std::size_t end = std::min(last, at + (std::size_t{1} << 16));
+                while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+                slices.push_back(text.substr(at, end - at));
+                at = end;
+            }
+            decoded.resize(slices.size());
+            WorkerPool::forEach(pool, slices.size(), [&](std::size_t k) { unicode::fromUtf8(slices[k], decoded[k]); });
+            for (std::size_t k = 0; k < slices.size(); ++k) out += decoded[k];
         }
         return true;
     });

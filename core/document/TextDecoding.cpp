@@ -4,10 +4,13 @@
 #include <unicode/ucnv_err.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/document/Unicode.hpp"
+#include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
 
@@ -175,7 +178,9 @@ std::optional<std::string> encodeSingleByte(std::u16string_view text, const char
     return out;
 }
 
-bool isWellFormedUtf8(std::string_view bytes) {
+namespace {
+
+bool wellFormedRun(std::string_view bytes) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -215,6 +220,30 @@ bool isWellFormedUtf8(std::string_view bytes) {
         i += count + 1;
     }
     return true;
+}
+
+}  // namespace
+
+bool isWellFormedUtf8(std::string_view bytes) {
+    // A large text is checked in parts side by side. Each part begins at a byte that is no
+    // continuation byte, so a well-formed text's parts are well-formed, and well-formed parts
+    // joined are well-formed again.
+    WorkerPool* pool = WorkerPool::shared().get();
+    const std::size_t parts = WorkerPool::partCount(pool, bytes.size(), std::size_t{1} << 18, 1);
+    if (parts == 1) return wellFormedRun(bytes);
+    std::vector<std::size_t> starts(parts + 1, bytes.size());
+    starts[0] = 0;
+    for (std::size_t k = 1; k < parts; ++k) {
+        std::size_t at = std::max(starts[k - 1], bytes.size() * k / parts);
+        while (at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) ++at;
+        starts[k] = at;
+    }
+    std::atomic<bool> wellFormed{true};
+    pool->forEach(parts, [&](std::size_t k) {
+        if (!wellFormedRun(bytes.substr(starts[k], starts[k + 1] - starts[k])))
+            wellFormed.store(false, std::memory_order_relaxed);
+    });
+    return wellFormed.load();
 }
 
 std::optional<std::u16string> decodeStrictly(std::string_view bytes, TextEncoding encoding) {

@@ -140,18 +140,29 @@ std::vector<std::pair<std::u16string_view, std::size_t>> byIDOrder(const std::ve
     return byID;
 }
 
-// The first of equal ids takes the placeholder. Added in id order, each goes in at the end of the
-// map rather than down its tree.
+// The first of equal ids takes the placeholder. The nodes, their texts made and allocated, come
+// from parts of the id order side by side; one thread only links them into the tree, each at its
+// end rather than down it.
 template <typename TextOf>
 std::map<std::u16string, std::u16string> placeholderMap(const std::vector<const Entity*>& kept,
                                                         const std::vector<std::pair<std::u16string_view, std::size_t>>& byID,
-                                                        TextOf&& textOf) {
-    std::map<std::u16string, std::u16string> out;
-    for (std::size_t n = 0; n < byID.size(); ++n) {
-        const auto& [id, k] = byID[n];
-        if (n > 0 && byID[n - 1].first == id) continue;
-        out.emplace_hint(out.end(), kept[k]->id, textOf(k));
-    }
+                                                        TextOf&& textOf, WorkerPool* pool) {
+    using Map = std::map<std::u16string, std::u16string>;
+    const std::size_t parts = WorkerPool::partCount(pool, byID.size(), 4096, 1);
+    std::vector<std::vector<Map::node_type>> nodes(parts);
+    WorkerPool::forEach(pool, parts, [&](std::size_t p) {
+        Map part;
+        for (std::size_t n = byID.size() * p / parts; n < byID.size() * (p + 1) / parts; ++n) {
+            const auto& [id, k] = byID[n];
+            if (n > 0 && byID[n - 1].first == id) continue;
+            part.emplace_hint(part.end(), kept[k]->id, textOf(k));
+        }
+        nodes[p].reserve(part.size());
+        while (!part.empty()) nodes[p].push_back(part.extract(part.begin()));
+    });
+    Map out;
+    for (auto& part : nodes)
+        for (auto& node : part) out.insert(out.end(), std::move(node));
     return out;
 }
 
@@ -163,7 +174,7 @@ std::map<std::u16string, std::u16string> MaskPlan::placeholdersOf(const ScanResu
     const std::vector<const Entity*> kept = keptInOrder(scan, excludedEntityIDs, pool);
     const std::vector<std::int64_t> numbers = numbersOf(kept);
     return placeholderMap(kept, byIDOrder(kept, pool),
-                          [&](std::size_t k) { return placeholderText(kept[k]->category, numbers[k]); });
+                          [&](std::size_t k) { return placeholderText(kept[k]->category, numbers[k]); }, pool);
 }
 
 MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>& excludedEntityIDs,
@@ -285,7 +296,8 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         pool,
         [&] {
             if (withPlaceholders)
-                plan.placeholders = placeholderMap(kept, byID, [&](std::size_t k) { return shared[k].string(); });
+                plan.placeholders =
+                    placeholderMap(kept, byID, [&](std::size_t k) { return shared[k].string(); }, pool);
         },
         [&] {
             // A segment whose findings come in more than one run gets one list, sorted again.

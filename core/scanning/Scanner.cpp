@@ -132,6 +132,10 @@ private:
     std::map<const DocumentDetector*, int> alive_;
 };
 
+// Segments a thread takes at a time in a chunk of the rules. Each chunk waits for its last batch,
+// so a batch is kept small next to a thread's share of the chunk.
+constexpr std::int64_t rulesBatch = 8;
+
 constexpr std::string_view stillRunningReason = "stopped responding (an earlier run has not ended)";
 
 const std::vector<Detection>& listAt(const std::vector<std::vector<Detection>>& lists, std::size_t i) {
@@ -344,11 +348,11 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
         run.report(static_cast<double>(s) / static_cast<double>(n) * rulesShare);
         const std::int64_t e = std::min(s + rulesChunk, n);
         const std::int64_t c = e - s;
-        if (c > parallelBatch) {
-            const auto batches = static_cast<std::size_t>((c + parallelBatch - 1) / parallelBatch);
+        if (c > rulesBatch) {
+            const auto batches = static_cast<std::size_t>((c + rulesBatch - 1) / rulesBatch);
             workers.forEach(batches, [&](std::size_t b) {
-                const std::int64_t from = s + static_cast<std::int64_t>(b) * parallelBatch;
-                const std::int64_t to = std::min(from + parallelBatch, e);
+                const std::int64_t from = s + static_cast<std::int64_t>(b) * rulesBatch;
+                const std::int64_t to = std::min(from + rulesBatch, e);
                 for (std::int64_t i = from; i < to; ++i) detectAt(i);
             });
         } else {

@@ -219,6 +219,9 @@ TEST(PlainText, ReadBackInPiecesIsTheWholeText) {
                                   "Caf\xE9 in Windows-1252",
                                   "abc\xE2\x82",
                                   utf16Bytes(u"\u00E9t\u00E9\nx\U0001F600", true)};
+    // Large pieces are decoded in slices side by side, several rounds of them for the longest.
+    std::string manySlices;
+    while (manySlices.size() < (std::size_t{1} << 16) * 40) manySlices += mixedWidths;
     const auto document = PlainTextFormat().open(bytesOf("x"), "txt");
     for (const std::string& input : inputs) {
         const Bytes copy = bytesOf(input);
@@ -232,6 +235,15 @@ TEST(PlainText, ReadBackInPiecesIsTheWholeText) {
             while ((*pieces)(joined, units)) ASSERT_LE(++calls, input.size() + 1);
             EXPECT_EQ(joined, *whole) << testing::PrintToString(input) << " " << units;
         }
+    }
+    const Bytes copy = bytesOf(manySlices);
+    for (std::size_t units : {(std::size_t{1} << 16) + 1, std::size_t{1} << 22, manySlices.size()}) {
+        const auto pieces = document->outputTextPieces(copy);
+        ASSERT_TRUE(pieces.has_value());
+        std::u16string joined;
+        while ((*pieces)(joined, units)) {
+        }
+        EXPECT_TRUE(joined == *document->outputText(copy)) << units;
     }
 }
 

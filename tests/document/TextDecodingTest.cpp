@@ -112,6 +112,27 @@ TEST(WellFormedUtf8, AgreesWithStrictDecoding) {
     }
 }
 
+// A large text is checked in parts side by side: a byte too many, wherever it falls (at a part's
+// edge, inside a character), is still found, and a well-formed text of any length passes.
+TEST(WellFormedUtf8, LargeTextsCheckedInParts) {
+    std::string text;
+    while (text.size() < (std::size_t{3} << 19)) text += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 ";
+    for (const std::size_t size : {text.size(), text.size() - 1, text.size() - 3}) {
+        const std::string whole = text.substr(0, size);
+        EXPECT_EQ(isWellFormedUtf8(whole), decodeStrictly(whole, TextEncoding::utf8).has_value()) << size;
+    }
+    EXPECT_TRUE(isWellFormedUtf8(text));
+    // A lone continuation byte or lead byte never makes a well-formed text.
+    for (const char* extra : {"\x80", "\xC3"})
+        for (std::size_t k = 1; k < 24; ++k)
+            for (std::size_t shift : {0, 1}) {
+                const std::size_t at = text.size() * k / 24 + shift;
+                text.insert(at, extra);
+                EXPECT_FALSE(isWellFormedUtf8(text)) << testing::PrintToString(extra) << " " << k << " " << shift;
+                text.erase(at, 1);
+            }
+}
+
 TEST(DecodeEntity, NumericNamedAndInvalidReferences) {
     struct Case {
         std::u16string body;

@@ -249,5 +249,30 @@ TEST(MaskPlan, SamePlanWithAndWithoutWorkersAndInTwoSteps) {
     EXPECT_LT(alone.maskedOccurrenceCount, 9000);
 }
 
+// The placeholders are made in parts of the ids' order: whatever the number of entities, the
+// parted map equals the one made on one thread, each id in it once.
+TEST(MaskPlan, PartedPlaceholdersEqualTheSerialOnes) {
+    WorkerPool pool(7);
+    // None, one, one past a part's smallest size, and many parts with ids repeated across them.
+    for (const int count : {0, 1, 4097, 40000}) {
+        SCOPED_TRACE(count);
+        std::vector<Planned> planned;
+        std::set<std::string> ids;
+        for (int e = 0; e < count; ++e) {
+            // Every seventh id repeats one far before it; ids sort in another order than positions.
+            const int name = e % 7 == 6 ? e / 2 : e;
+            const bool person = name % 2;
+            const std::string id = (person ? "person:" : "email:") + std::to_string(name * 7919 % 100003);
+            planned.push_back({id, person ? C::person : C::email, e, {}});
+            ids.insert(id);
+        }
+        const ScanResult scan = scanOf(planned);
+        const auto serial = MaskPlan::placeholdersOf(scan);
+        EXPECT_EQ(serial.size(), ids.size());
+        EXPECT_EQ(MaskPlan::placeholdersOf(scan, {}, &pool), serial);
+        EXPECT_EQ(MaskPlan::build(scan, {}, {}, &pool).placeholders, serial);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick
