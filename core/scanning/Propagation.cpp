@@ -1140,7 +1140,9 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
             if (lead == units.size()) continue;
             Prepared& p = prepared[k].emplace_back();
-            p.entry.term = taken ? std::move((*taken)[i]) : terms[i];
+            // A conditional of the two would copy even the taken term.
+            if (taken) p.entry.term = std::move((*taken)[i]);
+            else p.entry.term = terms[i];
             p.entry.units = std::move(units);
             p.entry.lead = static_cast<std::uint32_t>(lead);
             p.entry.glues = !isNameCategory(p.entry.term.category);
