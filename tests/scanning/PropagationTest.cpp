@@ -673,6 +673,62 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
     }
 }
 
+// What the search finds over a table of term lists, compiled from a list it copies, from one it
+// takes over, and in parts on a pool: every way of compiling finds the same.
+TEST(PropagationFind, EveryCompileFindsTheSame) {
+    // A first word that heads most entries, enough of them to be compiled in parts.
+    std::vector<Term> many;
+    for (int n = 0; n < 2500; ++n) many.push_back(Term{u("Anna " + std::to_string(n) + "x"), C::person, 0.9, false, false});
+    many.push_back(Term{u"Anna", C::person, 0.7, true, false});
+    many.push_back(Term{u"Kowalska", C::person, 0.7, true, false});
+    for (int n = 0; n < 2500; ++n) many.push_back(Term{u("+44 20 " + std::to_string(n)), C::phone, 0.9, false, false});
+    const std::u16string astral = u"\U0001D49Cda \U0001F600"; // letters and a sign beyond the BMP
+    struct Case {
+        std::vector<Term> terms;
+        std::u16string text;
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {{Term{astral, C::person, 0.9, false, false}, Term{u"\U0001D49Cda", C::person, 0.7, true, false},
+          Term{u"\U00010400\U00010401 Ng", C::person, 0.9, false, false}},
+         astral + u", \U0001D49Cda; \U0001D49CDA " + astral.substr(0, 4) + u" \U00010428\U00010429 NG \U00010400\U00010429 ng",
+         {"0 \U0001D49Cda \U0001F600 person", "9 \U0001D49Cda person part", "20 \U0001D49Cda person part",
+          "25 \U00010428\U00010429 NG person", "33 \U00010400\U00010429 ng person"}},
+        // Differing only in case: a plain, a case-sensitive and a name-part term.
+        {{Term{u"Mark Lee", C::person, 0.9, false, false}, Term{u"MARK", C::organization, 0.8, false, true},
+          Term{u"mark", C::person, 0.7, true, false}},
+         u"mark lee, MARK LEE. MARK, Mark, mark and Mark Leeds",
+         {"0 mark lee person", "10 MARK LEE person", "20 MARK organization", "32 mark person part"}},
+        // The same units, case-sensitive and as a name part: the whole text comes first.
+        {{Term{u"Li", C::person, 0.7, true, false}, Term{u"Li", C::person, 0.9, false, true},
+          Term{u"li wei", C::person, 0.9, false, false}},
+         u"Li, LI, li; Li Wei and LI WEI",
+         {"0 Li person", "12 Li Wei person", "23 LI WEI person"}},
+        {{Term{u"Jane", C::person, 0.9, false, false}, Term{u"Jane Ann Smith", C::person, 0.9, false, false},
+          Term{u"Jane Ann", C::person, 0.8, false, false}},
+         u"Jane Ann Smith, Jane Ann Smithson, jane ann, JANE",
+         {"0 Jane Ann Smith person", "16 Jane Ann person", "35 jane ann person", "45 JANE person"}},
+        {many, u"Anna 17x, anna 2499X; +44 20 2499 and +44 20 24990, Anna Kowalska, Anna 7",
+         {"0 Anna 17x person", "10 anna 2499X person", "22 +44 20 2499 phone", "52 Anna person part",
+          "57 Kowalska person part", "67 Anna person part"}},
+    };
+    const auto found = [](std::u16string_view text, const Propagation::Compiled& compiled) {
+        std::vector<std::string> out;
+        for (const auto& d : Propagation::find(text, compiled))
+            out.push_back(std::to_string(d.span.location) + " " + utf8(d.text) + " " + std::string(rawValue(d.category)) +
+                          (d.strength == DetectionStrength::heuristic ? " part" : ""));
+        return out;
+    };
+    WorkerPool pool(3);
+    for (const auto& c : cases) {
+        std::vector<Propagation::Compiled> ways;
+        ways.push_back(*Propagation::compile(c.terms));
+        ways.push_back(*Propagation::compile(std::vector<Term>(c.terms)));
+        ways.push_back(*Propagation::compile(std::vector<Term>(c.terms), &pool));
+        for (const auto& compiled : ways) EXPECT_EQ(found(c.text, compiled), c.found) << utf8(c.text);
+    }
+}
+
 // Addresses and numbers glued to their neighbours stay readable, so they are found there: beside an
 // edge that is no letter or digit, and where a letter meets a digit. Letters glued to letters,
 // digits to digits, and names, keep their word boundaries.
