@@ -330,7 +330,7 @@ TEST(Propagation, WordKeysSplitWhereGraphemesDo) {
             for (const auto& word : part ? whitespaceSplit(text) : lowered)
                 units += (units.empty() ? u"" : std::u16string(1, Propagation::separatorUnit)) + word;
             ASSERT_EQ(compiled->byFirstWord.size(), 1u);
-            EXPECT_EQ(compiled->byFirstWord.begin()->second.front().units, units) << utf8(text) << part;
+            EXPECT_EQ(compiled->unitsOf(compiled->byFirstWord.begin()->second.front()), units) << utf8(text) << part;
         }
     }
 }
@@ -345,12 +345,12 @@ TEST(Propagation, CompileOrdersLongerEntriesAndWholeTextsFirst) {
     ASSERT_TRUE(compiled.has_value());
     const auto& jane = compiled->byFirstWord.at(u"jane");
     ASSERT_EQ(jane.size(), 3u);
-    EXPECT_EQ(jane[0].units, std::u16string(u"jane\uFFFFsmith"));
-    EXPECT_EQ(jane[1].term.category, C::organization);
-    EXPECT_EQ(jane[2].units, u"Jane");
+    EXPECT_EQ(compiled->unitsOf(jane[0]), std::u16string(u"jane\uFFFFsmith"));
+    EXPECT_EQ(compiled->termOf(jane[1]).category, C::organization);
+    EXPECT_EQ(compiled->unitsOf(jane[2]), u"Jane");
     const auto& phone = compiled->byFirstWord.at(u"1");
     EXPECT_EQ(phone[0].lead, 1u);
-    EXPECT_EQ(phone[0].units, std::u16string(u"+1\uFFFF212"));
+    EXPECT_EQ(compiled->unitsOf(phone[0]), std::u16string(u"+1\uFFFF212"));
 }
 
 TEST(PropagationFind, WholeWordsOnly) {
@@ -481,17 +481,18 @@ std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Pr
             if (s < lastEnd) continue;
             if (entry.lead != 0 && !entry.glues && s != 0 && (isWordUnit(text[s - 1]) || joiner(text[s - 1])))
                 continue;
-            const auto end = Propagation::match(entry, text, s);
+            const auto end = Propagation::match(compiled, entry, text, s);
             if (!end) continue;
             const std::size_t e = *end;
-            if (e < text.size() && !(entry.glues && !isWordUnit(entry.units.back()))) {
+            if (e < text.size() && !(entry.glues && !isWordUnit(compiled.unitsOf(entry).back()))) {
                 if (isWordUnit(text[e]) ? !(entry.glues && kindChange(e))
                                         : (text[e] == u'@' || text[e] == u'_' ||
                                            (text[e] == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]))))
                     continue;
             }
-            if (!Propagation::fitsContext(entry.term, text, s, e)) continue;
-            found.push_back(Propagation::occurrence(text, s, e, entry.term));
+            const Term& term = compiled.termOf(entry);
+            if (!Propagation::fitsContext(term, text, s, e)) continue;
+            found.push_back(Propagation::occurrence(text, s, e, term));
             lastEnd = e;
             return e;
         }
@@ -601,17 +602,17 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
     // Compiled on a pool: the same lists in the same order.
     WorkerPool pool(3);
     const auto onPool = *Propagation::compile(Propagation::terms(detections, {}, testing::fakeWordTests()), &pool);
-    const auto unitsOf = [](const auto& lists) {
+    const auto unitsOf = [](const Propagation::Compiled& c, const auto& lists) {
         std::map<std::u16string, std::vector<std::u16string>> out;
         for (const auto& [key, list] : lists)
             for (const auto& entry : list) {
-                if constexpr (std::is_pointer_v<std::decay_t<decltype(entry)>>) out[key].push_back(entry->units);
-                else out[key].push_back(entry.units);
+                if constexpr (std::is_pointer_v<std::decay_t<decltype(entry)>>) out[key].emplace_back(c.unitsOf(*entry));
+                else out[key].emplace_back(c.unitsOf(entry));
             }
         return out;
     };
-    EXPECT_EQ(unitsOf(onPool.byFirstWord), unitsOf(compiled.byFirstWord));
-    EXPECT_EQ(unitsOf(onPool.byFirstPiece), unitsOf(compiled.byFirstPiece));
+    EXPECT_EQ(unitsOf(onPool, onPool.byFirstWord), unitsOf(compiled, compiled.byFirstWord));
+    EXPECT_EQ(unitsOf(onPool, onPool.byFirstPiece), unitsOf(compiled, compiled.byFirstPiece));
     EXPECT_EQ(Propagation::find(t, onPool), expected);
 
     // Each entry matched at each word start of the text's beginning, with and without shortcuts.
@@ -620,9 +621,9 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         for (const auto& entry : list)
             for (std::size_t at = 0; at < 2000; ++at) {
                 if (at > 0 && Propagation::isWordUnit(t[at - 1])) continue;
-                const auto fast = Propagation::match(entry, t, at);
+                const auto fast = Propagation::match(compiled, entry, t, at);
                 guided::PlainSearchScope plain;
-                if (Propagation::match(entry, t, at) != fast) ++differences;
+                if (Propagation::match(compiled, entry, t, at) != fast) ++differences;
             }
     EXPECT_EQ(differences, 0u);
 }
@@ -641,22 +642,23 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
     const auto alone = *Propagation::compile(terms);
     WorkerPool pool(5);
     const auto parted = *Propagation::compile(terms, &pool);
-    const auto describeEntry = [](const Propagation::Compiled::Entry& e) {
-        return describe(e.term) + "|" + utf8(e.units) + "|" + std::to_string(e.lead) + (e.glues ? "|glues" : "");
+    const auto describeEntry = [](const Propagation::Compiled& c, const Propagation::Compiled::Entry& e) {
+        return describe(c.termOf(e)) + "|" + utf8(c.unitsOf(e)) + "|" + std::to_string(e.lead) + (e.glues ? "|glues" : "") +
+               (e.exact ? "|exact" : "");
     };
     // The first-word lists hold entries, the first-piece lists point at them.
-    const auto describeLists = [&](const auto& lists) {
+    const auto describeLists = [&](const Propagation::Compiled& c, const auto& lists) {
         std::map<std::u16string, std::vector<std::string>> out;
         for (const auto& [key, list] : lists)
             for (const auto& e : list) {
-                if constexpr (std::is_pointer_v<std::decay_t<decltype(e)>>) out[key].push_back(describeEntry(*e));
-                else out[key].push_back(describeEntry(e));
+                if constexpr (std::is_pointer_v<std::decay_t<decltype(e)>>) out[key].push_back(describeEntry(c, *e));
+                else out[key].push_back(describeEntry(c, e));
             }
         return out;
     };
-    EXPECT_EQ(describeLists(parted.byFirstWord), describeLists(alone.byFirstWord));
-    EXPECT_EQ(describeLists(parted.byFirstPiece), describeLists(alone.byFirstPiece));
-    EXPECT_EQ(describeLists(parted.ledByFirstPiece), describeLists(alone.ledByFirstPiece));
+    EXPECT_EQ(describeLists(parted, parted.byFirstWord), describeLists(alone, alone.byFirstWord));
+    EXPECT_EQ(describeLists(parted, parted.byFirstPiece), describeLists(alone, alone.byFirstPiece));
+    EXPECT_EQ(describeLists(parted, parted.ledByFirstPiece), describeLists(alone, alone.ledByFirstPiece));
     // Only the handles may follow a joiner; the numbers' "+" keeps them out.
     EXPECT_EQ(alone.ledByFirstPiece.size(), 1u);
     EXPECT_EQ(alone.ledByFirstPiece.at(u"anna").size(), 3000u);
