@@ -481,8 +481,8 @@ KeyedTally<CopyCount> countCopy(const MaskableDocument::TextPieces& readBack, st
     for (const auto& [word, entries] : compiled.byFirstWord)
         for (const auto& entry : entries) {
             std::size_t companion = 0;
-            for (const auto& c : entry.term.companions) companion = std::max(companion, c.size());
-            longest = std::max(longest, entry.units.size() + companion);
+            for (const auto& c : compiled.termOf(entry).companions) companion = std::max(companion, c.size());
+            longest = std::max<std::size_t>(longest, entry.length + companion);
         }
     const std::size_t margin = 4 * longest + 256;
 

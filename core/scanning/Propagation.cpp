@@ -1077,33 +1077,36 @@ Map joinedParts(std::vector<Map>& parts) {
     return joined;
 }
 
-// The end of an entry's first word.
-std::size_t firstWordEnd(const Compiled::Entry& entry) {
-    std::size_t end = entry.lead;
-    while (end < entry.units.size() && isWordUnit(entry.units[end])) ++end;
+// The end of the first word of an entry's units, which begins at `lead`.
+std::size_t firstWordEnd(std::u16string_view units, std::size_t lead) {
+    std::size_t end = lead;
+    while (end < units.size() && isWordUnit(units[end])) ++end;
     return end;
 }
 
 // The lower-cased first word: the entry's key in byFirstWord.
-void firstWordInto(std::u16string& out, const Compiled::Entry& entry) {
+void firstWordInto(std::u16string& out, std::u16string_view units, std::size_t lead) {
     out.clear();
-    lowercaseInto(out, std::u16string_view(entry.units).substr(entry.lead, firstWordEnd(entry) - entry.lead));
+    lowercaseInto(out, units.substr(lead, firstWordEnd(units, lead) - lead));
 }
 
 // The lower-cased run of letters or of digits the first word begins with: a glueing entry's key in
 // byFirstPiece.
-void firstPieceInto(std::u16string& out, const Compiled::Entry& entry) {
-    const std::u16string_view view = entry.units;
-    const std::size_t end = firstWordEnd(entry);
-    std::size_t piece = entry.lead + 1;
-    while (piece < end && !kindChangesAt(view, piece)) ++piece;
+void firstPieceInto(std::u16string& out, std::u16string_view units, std::size_t lead) {
+    const std::size_t end = firstWordEnd(units, lead);
+    std::size_t piece = lead + 1;
+    while (piece < end && !kindChangesAt(units, piece)) ++piece;
     out.clear();
-    lowercaseInto(out, view.substr(entry.lead, piece - entry.lead));
+    lowercaseInto(out, units.substr(lead, piece - lead));
 }
 
-// With `taken` (the same list as `terms`), the terms move into the entries and the list is emptied
-// once they have.
-std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector<Term>* taken, WorkerPool* pool) {
+// With `taken` (the same list as `terms`), the compiled terms are that list, taken over, rather than
+// a copy of it.
+std::optional<Compiled> compileTerms(const std::vector<Term>& given, std::vector<Term>* taken, WorkerPool* pool) {
+    Compiled compiled;
+    if (taken) compiled.terms = std::move(*taken);
+    else compiled.terms = given;
+    const std::vector<Term>& terms = compiled.terms;
     // Each term's entry on the pool, in parts made by the workers themselves: one list of all the
     // terms, made before, would be filled element by element on this thread. The maps are filled
     // in the order of the terms.
@@ -1112,26 +1115,32 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
     // the full-size lists they fill.
     struct Prepared {
         Compiled::Entry entry;
-        std::size_t keyHash = 0;
-        std::vector<Compiled::Entry>* list = nullptr;
         // In its list, which holds its entries in the order of the terms.
         std::uint32_t position = 0;
-        // 32 bits, as a list's positions.
-        std::uint32_t term = 0;
+        std::size_t keyHash = 0;
+        std::vector<Compiled::Entry>* list = nullptr;
     };
     const std::size_t prepareParts = WorkerPool::partCount(pool, terms.size(), 1024, 4);
     std::vector<std::vector<Prepared>> prepared(prepareParts);
+    // Each part's units; its entries' starts count from the part's first unit until the parts join.
+    std::vector<std::u16string> partUnits(prepareParts);
     std::vector<std::size_t> gluedCounts(prepareParts, 0);
     const auto prepare = [&](std::size_t k) {
         const std::size_t from = terms.size() * k / prepareParts;
         const std::size_t to = terms.size() * (k + 1) / prepareParts;
         prepared[k].reserve(to - from);
+        std::u16string& block = partUnits[k];
+        // Units are mostly no more than the text (lower-casing may lengthen a few).
+        std::size_t room = 0;
+        for (std::size_t i = from; i < to; ++i) room += terms[i].text.size();
+        block.reserve(room);
         std::u16string key;
+        std::u16string units;
         for (std::size_t i = from; i < to; ++i) {
-            const bool lowercase = !terms[i].isNamePart && !terms[i].isCaseSensitive;
-            std::u16string units;
-            if (!joinLatinWords(units, terms[i].text, lowercase, separatorUnit)) {
-                std::vector<std::u16string> termWords = words(terms[i].text);
+            const Term& term = terms[i];
+            const bool lowercase = !term.isNamePart && !term.isCaseSensitive;
+            if (!joinLatinWords(units, term.text, lowercase, separatorUnit)) {
+                std::vector<std::u16string> termWords = words(term.text);
                 if (lowercase)
                     for (auto& w : termWords) w = unicode::lowercased(w);
                 units = joinedWords(termWords, separatorUnit);
@@ -1140,18 +1149,28 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
             if (lead == units.size()) continue;
             Prepared& p = prepared[k].emplace_back();
-            p.entry.term = taken ? std::move((*taken)[i]) : terms[i];
-            p.entry.units = std::move(units);
+            p.entry.term = static_cast<std::uint32_t>(i);
+            p.entry.start = static_cast<std::uint32_t>(block.size());
+            p.entry.length = static_cast<std::uint32_t>(units.size());
             p.entry.lead = static_cast<std::uint32_t>(lead);
-            p.entry.glues = !isNameCategory(p.entry.term.category);
+            p.entry.glues = !isNameCategory(term.category);
+            p.entry.exact = !lowercase;
+            block += units;
             gluedCounts[k] += p.entry.glues;
-            firstWordInto(key, p.entry);
+            firstWordInto(key, units, lead);
             p.keyHash = std::hash<std::u16string>{}(key);
-            p.term = static_cast<std::uint32_t>(i);
         }
     };
     WorkerPool::forEach(pool, prepareParts, prepare);
-    if (taken) std::vector<Term>().swap(*taken);
+    // The parts' units joined into one block, each part's moved on by the units before it.
+    std::vector<std::size_t> bases(prepareParts, 0);
+    for (std::size_t k = 1; k < prepareParts; ++k) bases[k] = bases[k - 1] + partUnits[k - 1].size();
+    compiled.units.resize(bases.back() + partUnits.back().size());
+    WorkerPool::forEach(pool, prepareParts, [&](std::size_t k) {
+        std::copy(partUnits[k].begin(), partUnits[k].end(), compiled.units.begin() + static_cast<std::ptrdiff_t>(bases[k]));
+        freeAll(partUnits[k]);
+        for (auto& p : prepared[k]) p.entry.start += static_cast<std::uint32_t>(bases[k]);
+    });
 
     // The first-word map is made in parts that split the keys by hash, each part in the order of
     // the terms; the parts' nodes then move into one map, so the lists stay where they are. Each
@@ -1179,7 +1198,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         for (auto& part : prepared)
             for (auto& p : part) {
                 if (p.keyHash % parts != k) continue;
-                firstWordInto(key, p.entry);
+                firstWordInto(key, compiled.unitsOf(p.entry), p.entry.lead);
                 p.list = &wordParts[k][key];
                 p.position = static_cast<std::uint32_t>(sizes[p.list]++);
             }
@@ -1198,23 +1217,24 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
         for (auto& p : prepared[k]) {
             auto& list = *p.list;
             if (p.entry.glues) {
-                firstPieceInto(piece, p.entry);
-                gluedParts[k].push_back({std::hash<std::u16string>{}(piece), &list, p.position, p.term});
+                firstPieceInto(piece, compiled.unitsOf(p.entry), p.entry.lead);
+                gluedParts[k].push_back({std::hash<std::u16string>{}(piece), &list, p.position, p.entry.term});
             }
-            list[p.position] = std::move(p.entry);
+            list[p.position] = p.entry;
         }
         std::vector<Prepared>().swap(prepared[k]);
     };
     WorkerPool::forEach(pool, prepareParts, fill);
     prepared.clear();
-    Compiled compiled;
     compiled.byFirstWord = joinedParts(wordParts);
     if (compiled.byFirstWord.empty()) return std::nullopt;
-    const auto before = [](const Compiled::Entry& a, const Compiled::Entry& b) {
-        if (a.units.size() != b.units.size()) return a.units.size() > b.units.size();
+    const auto before = [&terms](const Compiled::Entry& a, const Compiled::Entry& b) {
+        if (a.length != b.length) return a.length > b.length;
+        const Term& ta = terms[a.term];
+        const Term& tb = terms[b.term];
         // A masked text the check only counts must not take an occurrence from a term that spreads.
-        if (a.term.spreads != b.term.spreads) return a.term.spreads;
-        return !a.term.isNamePart && b.term.isNamePart;
+        if (ta.spreads != tb.spreads) return ta.spreads;
+        return !ta.isNamePart && tb.isNamePart;
     };
     // Each list is sorted through its positions, which tell the glueing entries where theirs went;
     // the sorted list is made at its exact size.
@@ -1235,7 +1255,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
                              [&](std::uint32_t a, std::uint32_t b) { return before(list[a], list[b]); });
             std::vector<Compiled::Entry> sorted;
             sorted.reserve(list.size());
-            for (const std::uint32_t k : order) sorted.push_back(std::move(list[k]));
+            for (const std::uint32_t k : order) sorted.push_back(list[k]);
             list = std::move(sorted);
             auto& positions = newPositions[i];
             positions.resize(order.size());
@@ -1259,7 +1279,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             std::uint32_t at = g->position;
             if (const auto it = listIndex.find(g->list); it != listIndex.end()) at = newPositions[it->second][at];
             const Compiled::Entry& entry = (*g->list)[at];
-            firstPieceInto(piece, entry);
+            firstPieceInto(piece, compiled.unitsOf(entry), entry.lead);
             pieceParts[k][piece].push_back(&entry);
         }
     };
@@ -1277,7 +1297,7 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& terms, std::vector
             std::stable_sort(list.begin(), list.end(),
                              [&](const Compiled::Entry* a, const Compiled::Entry* b) { return before(*a, *b); });
             for (const Compiled::Entry* entry : list)
-                if (entry->lead > 1 || (entry->lead == 1 && isJoiner(entry->units[0]))) led[i].push_back(entry);
+                if (entry->lead > 1 || (entry->lead == 1 && isJoiner(compiled.units[entry->start]))) led[i].push_back(entry);
         }
     };
     WorkerPool::forRanges(pool, pieceLists.size(), 64, sortPieceLists);
@@ -1295,9 +1315,10 @@ std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool
 
 std::optional<Compiled> compile(std::vector<Term>&& terms, WorkerPool* pool) { return compileTerms(terms, &terms, pool); }
 
-std::optional<std::size_t> match(const Compiled::Entry& entry, std::u16string_view text, std::size_t start) {
-    const std::u16string_view units = entry.units;
-    const bool exact = entry.term.isNamePart || entry.term.isCaseSensitive;
+std::optional<std::size_t> match(const Compiled& compiled, const Compiled::Entry& entry, std::u16string_view text,
+                                 std::size_t start) {
+    const std::u16string_view units = compiled.unitsOf(entry);
+    const bool exact = entry.exact;
     std::size_t t = start;
     std::size_t i = 0;
     std::u16string lowered;
@@ -1437,15 +1458,16 @@ void Compiled::index(WorkerPool* pool) {
             Narrowing& n = *narrowed[j].second;
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 const auto& entry = entries[i];
-                n.longestEntry = std::max(n.longestEntry, entry.units.size());
-                if (!isAscii(std::u16string_view(entry.units).substr(0, entry.lead))) {
+                const std::u16string_view units = unitsOf(entry);
+                n.longestEntry = std::max(n.longestEntry, units.size());
+                if (!isAscii(units.substr(0, entry.lead))) {
                     n.always.push_back(static_cast<std::uint32_t>(i));
                     continue;
                 }
                 Narrowing::Skeleton skeleton{static_cast<std::uint32_t>(n.units.size()), 0,
                                              static_cast<std::uint32_t>(i), false};
-                for (std::size_t k = entry.lead; k < entry.units.size() && !skeleton.cut; ++k) {
-                    const char16_t c = entry.units[k];
+                for (std::size_t k = entry.lead; k < units.size() && !skeleton.cut; ++k) {
+                    const char16_t c = units[k];
                     if (c == separatorUnit) continue;
                     if (!lowersUnitForUnit(c)) skeleton.cut = true;
                     else if (isWordUnit(c)) n.units.push_back(latinLower(c));
@@ -1546,13 +1568,13 @@ namespace {
 // cannot stand for the one after the text's word at [p, q). Frequent first words (a given name)
 // head many entries, and most of them fail right there.
 // `latinWord` tells whether every unit of [p, q) lower-cases one unit to one.
-bool mayMatch(const Compiled::Entry& entry, std::u16string_view text, std::size_t start, std::size_t p, std::size_t q,
-              bool latinWord) {
-    const std::u16string_view units = entry.units;
+bool mayMatch(const Compiled& compiled, const Compiled::Entry& entry, std::u16string_view text, std::size_t start,
+              std::size_t p, std::size_t q, bool latinWord) {
+    const std::u16string_view units = compiled.unitsOf(entry);
     const std::size_t next = entry.lead + (q - p);
     if (next >= units.size()) return true;
     const char16_t u = units[next];
-    const bool exact = entry.term.isNamePart || entry.term.isCaseSensitive;
+    const bool exact = entry.exact;
     // An exact match puts the entry's units over the text one for one. A caseless one does so
     // only where the text's units up to there lower-case one unit to one.
     if (!exact && !(latinWord && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start),
@@ -1654,9 +1676,9 @@ namespace {
 // The unit after an entry's match ending at `e` lets it stand there: no word goes on (a glueing
 // entry may end in a unit that is no word unit, or where a letter meets a digit), and no address
 // or host name runs on.
-bool endFits(const Compiled::Entry& entry, std::u16string_view text, std::size_t e) {
+bool endFits(const Compiled& compiled, const Compiled::Entry& entry, std::u16string_view text, std::size_t e) {
     if (e >= text.size()) return true;
-    if (entry.glues && !isWordUnit(entry.units.back())) return true;
+    if (entry.glues && !isWordUnit(compiled.unitsOf(entry).back())) return true;
     const char16_t next = text[e];
     if (isWordUnit(next)) return entry.glues && kindChangesAt(text, e);
     if (next == u'@' || next == u'_') return false;
@@ -1736,15 +1758,16 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             latin = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(word),
                                 text.begin() + static_cast<std::ptrdiff_t>(wordEnd), lowersUnitForUnit);
         }
-        if (!mayMatch(entry, text, s, word, wordEnd, latin)) return;
-        const auto end = match(entry, text, s);
+        if (!mayMatch(compiled, entry, text, s, word, wordEnd, latin)) return;
+        const auto end = match(compiled, entry, text, s);
         if (!end) return;
         const std::size_t e = *end;
         if (taken && e != takenEnd) return;
-        if (!endFits(entry, text, e)) return;
-        masked = fitsContext(entry.term, text, s, e);
+        if (!endFits(compiled, entry, text, e)) return;
+        const Term& term = compiled.termOf(entry);
+        masked = fitsContext(term, text, s, e);
         if (!masked && !counting) return;
-        if (!taken || masked) taken = &entry.term;
+        if (!taken || masked) taken = &term;
         takenStart = s;
         takenEnd = e;
         // Counting goes on only to learn whether another entry of the same span is masked.
@@ -1805,7 +1828,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
                         const Compiled::Entry& entry = *list->second[n];
                         // An entry that starts with a word unit needs a boundary where the run starts.
                         if (wordStart && joined && entry.lead == 0) continue;
-                        if (wordStart && joined && entry.lead == 1 && entry.units[0] != text[k - 1]) continue;
+                        if (wordStart && joined && entry.lead == 1 && compiled.units[entry.start] != text[k - 1]) continue;
                         if (!wordStart && entry.lead != 0) continue;
                         tryEntry(entry, k, m);
                     }

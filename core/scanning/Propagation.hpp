@@ -54,17 +54,30 @@ struct Term {
 };
 
 struct Compiled {
+    // An entry names its term and its units by place, so that the lists, which hold an entry per
+    // term, make no string of their own.
     struct Entry {
-        Term term;
-        // The words in UTF-16 with one separatorUnit between them; lower-cased unless the term
-        // is a name part or case-sensitive.
-        std::u16string units;
-        // Index of the first word unit; 32 bits, as a term is never that long.
+        // In `terms`.
+        std::uint32_t term = 0;
+        // Its units are [start, start + length) of `units`: the words in UTF-16 with one
+        // separatorUnit between them, lower-cased unless the term is a name part or case-sensitive.
+        // 32 bits, as all the terms' units together are never that long.
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+        // Index of the first word unit in its units.
         std::uint32_t lead = 0;
         // An address or number (no name) may stand glued to its neighbours: beside an edge that is
         // no word unit it needs no boundary, and a letter may meet a digit (or a digit a letter).
         bool glues = false;
+        // Its units are compared as they are: the term is a name part or case-sensitive.
+        bool exact = false;
     };
+    // The terms compiled, in their order; those without a word unit have no entry.
+    std::vector<Term> terms;
+    // The units of all the entries, one after another.
+    std::u16string units;
+    std::u16string_view unitsOf(const Entry& entry) const { return {units.data() + entry.start, entry.length}; }
+    const Term& termOf(const Entry& entry) const { return terms[entry.term]; }
     // Lower-cased first word -> entries, longest first, whole texts before name parts.
     using FirstWordMap = std::unordered_map<std::u16string, std::vector<Entry>>;
     FirstWordMap byFirstWord;
@@ -414,7 +427,8 @@ bool fitsContext(const Term& term, std::u16string_view text, std::size_t start, 
 // The detection `find` makes of one occurrence.
 Detection occurrence(std::u16string_view text, std::size_t start, std::size_t end, const Term& term);
 // End of the entry's match at `start`, or nothing.
-std::optional<std::size_t> match(const Compiled::Entry& entry, std::u16string_view text, std::size_t start);
+std::optional<std::size_t> match(const Compiled& compiled, const Compiled::Entry& entry, std::u16string_view text,
+                                 std::size_t start);
 
 }  // namespace tarnwick::Propagation
 

@@ -330,7 +330,7 @@ TEST(Propagation, WordKeysSplitWhereGraphemesDo) {
             for (const auto& word : part ? whitespaceSplit(text) : lowered)
                 units += (units.empty() ? u"" : std::u16string(1, Propagation::separatorUnit)) + word;
             ASSERT_EQ(compiled->byFirstWord.size(), 1u);
-            EXPECT_EQ(compiled->byFirstWord.begin()->second.front().units, units) << utf8(text) << part;
+            EXPECT_EQ(compiled->unitsOf(compiled->byFirstWord.begin()->second.front()), units) << utf8(text) << part;
         }
     }
 }
@@ -345,12 +345,12 @@ TEST(Propagation, CompileOrdersLongerEntriesAndWholeTextsFirst) {
     ASSERT_TRUE(compiled.has_value());
     const auto& jane = compiled->byFirstWord.at(u"jane");
     ASSERT_EQ(jane.size(), 3u);
-    EXPECT_EQ(jane[0].units, std::u16string(u"jane\uFFFFsmith"));
-    EXPECT_EQ(jane[1].term.category, C::organization);
-    EXPECT_EQ(jane[2].units, u"Jane");
+    EXPECT_EQ(compiled->unitsOf(jane[0]), std::u16string(u"jane\uFFFFsmith"));
+    EXPECT_EQ(compiled->termOf(jane[1]).category, C::organization);
+    EXPECT_EQ(compiled->unitsOf(jane[2]), u"Jane");
     const auto& phone = compiled->byFirstWord.at(u"1");
     EXPECT_EQ(phone[0].lead, 1u);
-    EXPECT_EQ(phone[0].units, std::u16string(u"+1\uFFFF212"));
+    EXPECT_EQ(compiled->unitsOf(phone[0]), std::u16string(u"+1\uFFFF212"));
 }
 
 TEST(PropagationFind, WholeWordsOnly) {
@@ -481,17 +481,18 @@ std::vector<Detection> findByTryingEveryEntry(std::u16string_view text, const Pr
             if (s < lastEnd) continue;
             if (entry.lead != 0 && !entry.glues && s != 0 && (isWordUnit(text[s - 1]) || joiner(text[s - 1])))
                 continue;
-            const auto end = Propagation::match(entry, text, s);
+            const auto end = Propagation::match(compiled, entry, text, s);
             if (!end) continue;
             const std::size_t e = *end;
-            if (e < text.size() && !(entry.glues && !isWordUnit(entry.units.back()))) {
+            if (e < text.size() && !(entry.glues && !isWordUnit(compiled.unitsOf(entry).back()))) {
                 if (isWordUnit(text[e]) ? !(entry.glues && kindChange(e))
                                         : (text[e] == u'@' || text[e] == u'_' ||
                                            (text[e] == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]))))
                     continue;
             }
-            if (!Propagation::fitsContext(entry.term, text, s, e)) continue;
-            found.push_back(Propagation::occurrence(text, s, e, entry.term));
+            const Term& term = compiled.termOf(entry);
+            if (!Propagation::fitsContext(term, text, s, e)) continue;
+            found.push_back(Propagation::occurrence(text, s, e, term));
             lastEnd = e;
             return e;
         }
@@ -601,17 +602,17 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
     // Compiled on a pool: the same lists in the same order.
     WorkerPool pool(3);
     const auto onPool = *Propagation::compile(Propagation::terms(detections, {}, testing::fakeWordTests()), &pool);
-    const auto unitsOf = [](const auto& lists) {
+    const auto unitsOf = [](const Propagation::Compiled& c, const auto& lists) {
         std::map<std::u16string, std::vector<std::u16string>> out;
         for (const auto& [key, list] : lists)
             for (const auto& entry : list) {
-                if constexpr (std::is_pointer_v<std::decay_t<decltype(entry)>>) out[key].push_back(entry->units);
-                else out[key].push_back(entry.units);
+                if constexpr (std::is_pointer_v<std::decay_t<decltype(entry)>>) out[key].emplace_back(c.unitsOf(*entry));
+                else out[key].emplace_back(c.unitsOf(entry));
             }
         return out;
     };
-    EXPECT_EQ(unitsOf(onPool.byFirstWord), unitsOf(compiled.byFirstWord));
-    EXPECT_EQ(unitsOf(onPool.byFirstPiece), unitsOf(compiled.byFirstPiece));
+    EXPECT_EQ(unitsOf(onPool, onPool.byFirstWord), unitsOf(compiled, compiled.byFirstWord));
+    EXPECT_EQ(unitsOf(onPool, onPool.byFirstPiece), unitsOf(compiled, compiled.byFirstPiece));
     EXPECT_EQ(Propagation::find(t, onPool), expected);
 
     // Each entry matched at each word start of the text's beginning, with and without shortcuts.
@@ -620,9 +621,9 @@ TEST(PropagationFind, SkippingEntriesChangesNothing) {
         for (const auto& entry : list)
             for (std::size_t at = 0; at < 2000; ++at) {
                 if (at > 0 && Propagation::isWordUnit(t[at - 1])) continue;
-                const auto fast = Propagation::match(entry, t, at);
+                const auto fast = Propagation::match(compiled, entry, t, at);
                 guided::PlainSearchScope plain;
-                if (Propagation::match(entry, t, at) != fast) ++differences;
+                if (Propagation::match(compiled, entry, t, at) != fast) ++differences;
             }
     EXPECT_EQ(differences, 0u);
 }
@@ -641,22 +642,23 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
     const auto alone = *Propagation::compile(terms);
     WorkerPool pool(5);
     const auto parted = *Propagation::compile(terms, &pool);
-    const auto describeEntry = [](const Propagation::Compiled::Entry& e) {
-        return describe(e.term) + "|" + utf8(e.units) + "|" + std::to_string(e.lead) + (e.glues ? "|glues" : "");
+    const auto describeEntry = [](const Propagation::Compiled& c, const Propagation::Compiled::Entry& e) {
+        return describe(c.termOf(e)) + "|" + utf8(c.unitsOf(e)) + "|" + std::to_string(e.lead) + (e.glues ? "|glues" : "") +
+               (e.exact ? "|exact" : "");
     };
     // The first-word lists hold entries, the first-piece lists point at them.
-    const auto describeLists = [&](const auto& lists) {
+    const auto describeLists = [&](const Propagation::Compiled& c, const auto& lists) {
         std::map<std::u16string, std::vector<std::string>> out;
         for (const auto& [key, list] : lists)
             for (const auto& e : list) {
-                if constexpr (std::is_pointer_v<std::decay_t<decltype(e)>>) out[key].push_back(describeEntry(*e));
-                else out[key].push_back(describeEntry(e));
+                if constexpr (std::is_pointer_v<std::decay_t<decltype(e)>>) out[key].push_back(describeEntry(c, *e));
+                else out[key].push_back(describeEntry(c, e));
             }
         return out;
     };
-    EXPECT_EQ(describeLists(parted.byFirstWord), describeLists(alone.byFirstWord));
-    EXPECT_EQ(describeLists(parted.byFirstPiece), describeLists(alone.byFirstPiece));
-    EXPECT_EQ(describeLists(parted.ledByFirstPiece), describeLists(alone.ledByFirstPiece));
+    EXPECT_EQ(describeLists(parted, parted.byFirstWord), describeLists(alone, alone.byFirstWord));
+    EXPECT_EQ(describeLists(parted, parted.byFirstPiece), describeLists(alone, alone.byFirstPiece));
+    EXPECT_EQ(describeLists(parted, parted.ledByFirstPiece), describeLists(alone, alone.ledByFirstPiece));
     // Only the handles may follow a joiner; the numbers' "+" keeps them out.
     EXPECT_EQ(alone.ledByFirstPiece.size(), 1u);
     EXPECT_EQ(alone.ledByFirstPiece.at(u"anna").size(), 3000u);
@@ -670,6 +672,62 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
         EXPECT_EQ(p.shared, n.shared);
         ASSERT_EQ(p.skeletons.size(), n.skeletons.size());
         for (std::size_t i = 0; i < n.skeletons.size(); ++i) EXPECT_EQ(p.skeletons[i].position, n.skeletons[i].position);
+    }
+}
+
+// What the search finds over a table of term lists, compiled from a list it copies, from one it
+// takes over, and in parts on a pool: every way of compiling finds the same.
+TEST(PropagationFind, EveryCompileFindsTheSame) {
+    // A first word that heads most entries, enough of them to be compiled in parts.
+    std::vector<Term> many;
+    for (int n = 0; n < 2500; ++n) many.push_back(Term{u("Anna " + std::to_string(n) + "x"), C::person, 0.9, false, false});
+    many.push_back(Term{u"Anna", C::person, 0.7, true, false});
+    many.push_back(Term{u"Kowalska", C::person, 0.7, true, false});
+    for (int n = 0; n < 2500; ++n) many.push_back(Term{u("+44 20 " + std::to_string(n)), C::phone, 0.9, false, false});
+    const std::u16string astral = u"\U0001D49Cda \U0001F600"; // letters and a sign beyond the BMP
+    struct Case {
+        std::vector<Term> terms;
+        std::u16string text;
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {{Term{astral, C::person, 0.9, false, false}, Term{u"\U0001D49Cda", C::person, 0.7, true, false},
+          Term{u"\U00010400\U00010401 Ng", C::person, 0.9, false, false}},
+         astral + u", \U0001D49Cda; \U0001D49CDA " + astral.substr(0, 4) + u" \U00010428\U00010429 NG \U00010400\U00010429 ng",
+         {"0 \U0001D49Cda \U0001F600 person", "9 \U0001D49Cda person part", "20 \U0001D49Cda person part",
+          "25 \U00010428\U00010429 NG person", "33 \U00010400\U00010429 ng person"}},
+        // Differing only in case: a plain, a case-sensitive and a name-part term.
+        {{Term{u"Mark Lee", C::person, 0.9, false, false}, Term{u"MARK", C::organization, 0.8, false, true},
+          Term{u"mark", C::person, 0.7, true, false}},
+         u"mark lee, MARK LEE. MARK, Mark, mark and Mark Leeds",
+         {"0 mark lee person", "10 MARK LEE person", "20 MARK organization", "32 mark person part"}},
+        // The same units, case-sensitive and as a name part: the whole text comes first.
+        {{Term{u"Li", C::person, 0.7, true, false}, Term{u"Li", C::person, 0.9, false, true},
+          Term{u"li wei", C::person, 0.9, false, false}},
+         u"Li, LI, li; Li Wei and LI WEI",
+         {"0 Li person", "12 Li Wei person", "23 LI WEI person"}},
+        {{Term{u"Jane", C::person, 0.9, false, false}, Term{u"Jane Ann Smith", C::person, 0.9, false, false},
+          Term{u"Jane Ann", C::person, 0.8, false, false}},
+         u"Jane Ann Smith, Jane Ann Smithson, jane ann, JANE",
+         {"0 Jane Ann Smith person", "16 Jane Ann person", "35 jane ann person", "45 JANE person"}},
+        {many, u"Anna 17x, anna 2499X; +44 20 2499 and +44 20 24990, Anna Kowalska, Anna 7",
+         {"0 Anna 17x person", "10 anna 2499X person", "22 +44 20 2499 phone", "52 Anna person part",
+          "57 Kowalska person part", "67 Anna person part"}},
+    };
+    const auto found = [](std::u16string_view text, const Propagation::Compiled& compiled) {
+        std::vector<std::string> out;
+        for (const auto& d : Propagation::find(text, compiled))
+            out.push_back(std::to_string(d.span.location) + " " + utf8(d.text) + " " + std::string(rawValue(d.category)) +
+                          (d.strength == DetectionStrength::heuristic ? " part" : ""));
+        return out;
+    };
+    WorkerPool pool(3);
+    for (const auto& c : cases) {
+        std::vector<Propagation::Compiled> ways;
+        ways.push_back(*Propagation::compile(c.terms));
+        ways.push_back(*Propagation::compile(std::vector<Term>(c.terms)));
+        ways.push_back(*Propagation::compile(std::vector<Term>(c.terms), &pool));
+        for (const auto& compiled : ways) EXPECT_EQ(found(c.text, compiled), c.found) << utf8(c.text);
     }
 }
 
