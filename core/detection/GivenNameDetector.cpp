@@ -127,7 +127,7 @@ private:
 std::vector<Detection> GivenNameDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.size() <= 3 || !heuristics::containsUppercase(text)) return out;
-    const std::vector<Token> tokens = PersonNames::tokens(text);
+    const std::vector<Token> tokens = PersonNames::takenTokens(text);
     const Scan scan(text, tokens);
     std::int64_t covered = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {

@@ -212,7 +212,7 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
 
 void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector<Detection>& out) const {
     if (!guided::mayMatch(PersonNames::holdsTitleBeforeBlank(text))) return;
-    const std::vector<Token> tokens = PersonNames::tokens(text);
+    const std::vector<Token>& tokens = PersonNames::keptTokens(text);
     std::vector<std::size_t> runs;
     std::int64_t covered = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {

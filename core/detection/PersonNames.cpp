@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "core/detection/FormVocabulary.hpp"
 #include "core/detection/GuidedSearch.hpp"
@@ -349,6 +350,38 @@ std::vector<Token> tokens(std::u16string_view text) {
     out.reserve(std::min<std::size_t>(text.size() / 6 + 1, 4096));
     appendTokens(text, 0, 0, std::numeric_limits<std::size_t>::max(), out);
     return out;
+}
+
+namespace {
+
+struct KeptTokens {
+    std::u16string text;
+    std::vector<Token> tokens;
+    bool held = false;
+};
+
+thread_local KeptTokens kept;
+
+}  // namespace
+
+const std::vector<Token>& keptTokens(std::u16string_view text) {
+    KeptTokens& k = kept;
+    if (!k.held || k.text != text) {
+        k.held = false;
+        k.text.assign(text);
+        k.tokens = tokens(text);
+        k.held = true;
+    }
+    return k.tokens;
+}
+
+std::vector<Token> takenTokens(std::u16string_view text) {
+    KeptTokens& k = kept;
+    if (!k.held || k.text != text) return tokens(text);
+    k.held = false;
+    // A long text's copy is not held on to; a paragraph's room is reused by the next.
+    if (k.text.capacity() > 4096) std::u16string().swap(k.text);
+    return std::exchange(k.tokens, {});
 }
 
 bool isSpaceRun(std::u16string_view text, std::int64_t from, std::int64_t to) {
