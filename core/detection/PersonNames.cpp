@@ -273,11 +273,9 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
     const std::size_t n = text.size();
     std::size_t i = from;
     std::size_t seen = 0;
-    while (i < n && seen < most) {
-        if (!isWordUnitFast(text[i], latin)) {
-            ++i;
-            continue;
-        }
+    while (seen < most) {
+        while (i < n && !isWordUnitFast(text[i], latin)) ++i;
+        if (i >= n) break;
         const std::size_t start = i;
         bool ascii = true;
         // Every unit is below U+0250 and none is U+0130.
@@ -320,7 +318,8 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
         t.dot = i < n && text[i] == u'.';
         if (ascii) {
             // Most words: nothing to repair, and every unit a letter, digit or joiner of one unit.
-            t.lower.assign(text.substr(start, i - start));
+            // Appended to the empty string: cheaper than an assignment, which must allow for overlap.
+            t.lower.append(text.data() + start, i - start);
             if (kinds & asciiUpper)
                 for (char16_t& c : t.lower)
                     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
@@ -329,7 +328,7 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
         } else if (latinWord) {
             // Accented Latin letters: nothing to repair either, and lower case from the table.
             const std::u16string_view written = text.substr(start, i - start);
-            t.lower.assign(written);
+            t.lower.append(written);
             for (char16_t& c : t.lower) c = latin.lower[c];
             t.shape = latinShape(written, t.dot);
         } else {
@@ -475,11 +474,23 @@ bool holdsTitleBeforeBlank(std::u16string_view text) {
         for (const TitleEntry& entry : titleTable()) table[entry.units.front() & 0x7F].push_back(entry);
         return table;
     }();
+    // ASCII units after which no title can begin: word units and the full stop.
+    static constexpr std::array<bool, 128> joinsNext = [] {
+        std::array<bool, 128> table{};
+        for (std::size_t c = 0; c < 128; ++c) table[c] = (asciiKinds[c] & asciiWord) != 0 || c == u'.';
+        return table;
+    }();
     const std::size_t n = text.size();
+    bool afterBreak = true;  // no word unit nor full stop right before s
     for (std::size_t s = 0; s < n; ++s) {
         const char16_t first = text[s];
-        if (first >= 0x80 || byFirst[first].empty()) continue;
-        if (s > 0 && (isWordUnit(text[s - 1]) || text[s - 1] == u'.')) continue;
+        if (first >= 0x80) {
+            afterBreak = !isWordUnit(first);
+            continue;
+        }
+        const bool mayBegin = afterBreak;
+        afterBreak = !joinsNext[first];
+        if (!mayBegin || byFirst[first].empty()) continue;
         for (const TitleEntry& entry : byFirst[first]) {
             if (text.substr(s, entry.units.size()) != entry.units) continue;
             std::size_t k = s + entry.units.size();
