@@ -482,25 +482,30 @@ bool holdsTitleBeforeBlank(std::u16string_view text) {
     }();
     const std::size_t n = text.size();
     bool afterBreak = true;  // no word unit nor full stop right before s
-    for (std::size_t s = 0; s < n; ++s) {
+    for (std::size_t s = 0; s < n;) {
         const char16_t first = text[s];
         if (first >= 0x80) {
             afterBreak = !isWordUnit(first);
+            ++s;
             continue;
         }
-        const bool mayBegin = afterBreak;
-        afterBreak = !joinsNext[first];
-        if (!mayBegin || byFirst[first].empty()) continue;
-        for (const TitleEntry& entry : byFirst[first]) {
-            if (text.substr(s, entry.units.size()) != entry.units) continue;
-            std::size_t k = s + entry.units.size();
-            if (k < n && text[k] == u'.') {
-                ++k;
-            } else if (entry.needsDot) {
-                continue;
+        if (afterBreak) {
+            for (const TitleEntry& entry : byFirst[first]) {
+                if (text.substr(s, entry.units.size()) != entry.units) continue;
+                std::size_t k = s + entry.units.size();
+                if (k < n && text[k] == u'.') {
+                    ++k;
+                } else if (entry.needsDot) {
+                    continue;
+                }
+                if (k < n && isBlank(text[k])) return true;
             }
-            if (k < n && isBlank(text[k])) return true;
         }
+        afterBreak = !joinsNext[first];
+        ++s;
+        // No title begins inside a word: its ASCII units are passed in one go.
+        if (!afterBreak)
+            while (s < n && text[s] < 0x80 && joinsNext[text[s]]) ++s;
     }
     return false;
 }
