@@ -191,6 +191,7 @@ const Pattern& attendeesPattern() {
 
 NamePatternDetector::NamePatternDetector()
     : RuleDetector(u"rules.namePattern", {EntityCategory::person}),
+      source_(identifier_),
       labelled_(labelledPattern()),
       labelledUpper_(labelledUpperPattern()),
       labelledSurnameFirst_(labelledSurnameFirstPattern()),
@@ -243,9 +244,9 @@ void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector
         const auto last = PersonNames::nameRunEnd(i, tokens, text, 4, &runs);
         if (!last) continue;
         const std::int64_t end = tokens[*last].range.end;
+        static const InternedText detail(u"Name after a title");
         out.push_back(Detection::fromSpan(Span{*start, end - *start}, text, EntityCategory::person, titleConfidence,
-                                          DetectionStrength::heuristic, u"rules.namePattern",
-                                          u"Name after a title"));
+                                          DetectionStrength::heuristic, source_, detail));
         covered = end;
     }
 }
@@ -268,7 +269,7 @@ void NamePatternDetector::labelledNames(const Pattern& pattern, double confidenc
         while (!firstWord.empty() && firstWord.back() == u',') firstWord.remove_suffix(1);
         if (nonNameWords().contains(firstWord) || PersonNames::isTitle(firstWord)) return;
         out.push_back(Detection::fromSpan(name, text, EntityCategory::person, confidence, DetectionStrength::heuristic,
-                                          identifier_, std::u16string(detail)));
+                                          source_, detail));
     };
     if (starts)
         guided::forEachMatchAmong(pattern, text, *starts, [](std::u16string_view, std::size_t) { return true; }, visit);
@@ -308,7 +309,7 @@ void NamePatternDetector::attendeeInitials(std::u16string_view text, std::vector
             if (FormVocabulary::currencyCodes().contains(item) || FormVocabulary::isLegalFormSuffix(item)) continue;
             out.push_back(Detection::fromSpan(Span{start, static_cast<std::int64_t>(item.size())}, text,
                                               EntityCategory::person, attendeeConfidence, DetectionStrength::heuristic,
-                                              identifier_, u"Initials in an attendee list"));
+                                              source_, u"Initials in an attendee list"));
         }
     }
 }
