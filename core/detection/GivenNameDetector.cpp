@@ -1,3 +1,4 @@
+#include <array>
 #include <optional>
 
 #include "core/detection/HeuristicLists.hpp"
@@ -24,8 +25,9 @@ const heuristics::WordTable& acronyms() {
 struct NameEnd {
     std::size_t last = 0;
     double confidence = 0;
-    std::u16string_view detail;
+    InternedText detail;
 };
+
 
 bool isListedGivenName(std::u16string_view lower) {
     if (givenNames().contains(lower)) return true;
@@ -69,8 +71,10 @@ public:
                 continue;
             }
             if (t.shape == Token::Shape::capitalised && PersonNames::isNameWord(t.lower) &&
-                !PersonNames::nextIsInstitutionWord(j, tokens_, text_))
-                return NameEnd{j, initialsConfidence, u"Initials and a surname"};
+                !PersonNames::nextIsInstitutionWord(j, tokens_, text_)) {
+                static const InternedText detail(u"Initials and a surname");
+                return NameEnd{j, initialsConfidence, detail};
+            }
             return std::nullopt;
         }
         return std::nullopt;
@@ -78,12 +82,14 @@ public:
 
     // A given name followed by one or two surnames (Varu Kowalska, JOHN SMITH).
     std::optional<NameEnd> givenAndSurname(std::size_t g, bool word, bool upper) const {
-        std::vector<std::size_t> surnames;
+        // At most two, kept in place: this runs for every given name of a long table.
+        std::array<std::size_t, 2> surnames{};
+        std::size_t count = 0;
         bool particle = false;
         for (std::size_t j = g + 1; j < tokens_.size() && j <= g + 4; ++j) {
             if (!closelyFollows(j)) break;
             const Token& t = tokens_[j];
-            if (surnames.empty() && !upper) {
+            if (count == 0 && !upper) {
                 if (t.shape == Token::Shape::initial) {
                     if (particle) break;
                     continue;
@@ -96,25 +102,27 @@ public:
             const Token::Shape wanted = upper ? Token::Shape::upper : Token::Shape::capitalised;
             if (t.shape != wanted || !PersonNames::isNameWord(t.lower)) break;
             if (upper && unicode::graphemeCount(t.lower) < 3) break;
-            surnames.push_back(j);
-            if (surnames.size() == 2 || particle) break;
+            surnames[count++] = j;
+            if (count == 2 || particle) break;
         }
-        if (surnames.empty()) return std::nullopt;
-        if (PersonNames::nextIsInstitutionWord(surnames.back(), tokens_, text_)) return std::nullopt;
-        if (surnames.size() == 2 && PersonNames::nextIsInstitutionWord(surnames.front(), tokens_, text_))
+        if (count == 0) return std::nullopt;
+        const std::size_t last = surnames[count - 1];
+        if (PersonNames::nextIsInstitutionWord(last, tokens_, text_)) return std::nullopt;
+        if (count == 2 && PersonNames::nextIsInstitutionWord(surnames[0], tokens_, text_))
             return std::nullopt;
         double confidence = listedNameConfidence;
         if (upper) {
             confidence = weakNameConfidence;
         } else if (word) {
             // Grace Baker: both words are also ordinary words, too weak on their own.
-            for (std::size_t s : surnames) {
-                const std::u16string& lower = tokens_[s].lower;
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::u16string& lower = tokens_[surnames[k]].lower;
                 if (surnameWords().contains(lower) || givenNameWords().contains(lower)) return std::nullopt;
             }
             confidence = weakNameConfidence;
         }
-        return NameEnd{surnames.back(), confidence, u"Given name and surname"};
+        static const InternedText detail(u"Given name and surname");
+        return NameEnd{last, confidence, detail};
     }
 
 private:
@@ -127,7 +135,7 @@ private:
 std::vector<Detection> GivenNameDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     if (text.size() <= 3 || !heuristics::containsUppercase(text)) return out;
-    const std::vector<Token> tokens = PersonNames::tokens(text);
+    const std::vector<Token> tokens = PersonNames::takenTokens(text);
     const Scan scan(text, tokens);
     std::int64_t covered = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -153,8 +161,7 @@ std::vector<Detection> GivenNameDetector::detect(std::u16string_view text) const
         if (!found) continue;
         const std::int64_t end = tokens[found->last].range.end;
         out.push_back(Detection::fromSpan(Span{t.range.start, end - t.range.start}, text, EntityCategory::person,
-                                          found->confidence, DetectionStrength::heuristic, identifier_,
-                                          std::u16string(found->detail)));
+                                          found->confidence, DetectionStrength::heuristic, source_, found->detail));
         covered = end;
     }
     return out;

@@ -25,6 +25,7 @@ private:
                        std::vector<Detection>& out, const std::vector<std::size_t>* starts = nullptr) const;
     void attendeeInitials(std::u16string_view text, std::vector<Detection>& out) const;
 
+    InternedText source_;
     Pattern labelled_;
     Pattern labelledUpper_;
     Pattern labelledSurnameFirst_;
@@ -34,11 +35,13 @@ private:
 
 class GivenNameDetector final : public RuleDetector {
 public:
-    GivenNameDetector() : RuleDetector(u"rules.givenName", {EntityCategory::person}) {}
+    GivenNameDetector() : RuleDetector(u"rules.givenName", {EntityCategory::person}), source_(identifier_) {}
 
     std::vector<Detection> detect(std::u16string_view text) const override;
 
 private:
+    // Interned once: a table of many cells yields a name in nearly every row.
+    InternedText source_;
 };
 
 }  // namespace tarnwick

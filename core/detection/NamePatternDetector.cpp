@@ -108,7 +108,8 @@ bool mayStartGreeting(std::u16string_view text, std::size_t at) {
 // Where a label can begin: at a word start, with one of these keywords in any letter case, and
 // with a colon after the first unit that is neither an ASCII letter, a blank nor non-ASCII (the
 // keyword, its case-folded forms and the blanks before the colon are all such units). Shared by the
-// three label patterns.
+// three label patterns. Only the run of such units right before each colon can hold a start, so the
+// text is searched for colons and just those runs are looked at.
 std::vector<std::size_t> labelStarts(std::u16string_view text) {
     static const guided::AsciiKeywords labels{
         u"full",      u"first",      u"last",      u"surname",     u"name",       u"patient",    u"client",
@@ -122,34 +123,46 @@ std::vector<std::size_t> labelStarts(std::u16string_view text) {
     const auto inLabel = [](char16_t c) {
         return c >= 0x80 || c == u' ' || c == u'\t' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
     };
+    // An ASCII letter or digit: no word start follows one (guided::wordStartMarks).
+    const auto isAlnum = [](char16_t c) { return c < 0x80 && guided::isAsciiWordUnit(c) && c != u'_'; };
     std::vector<std::size_t> out;
-    std::size_t stop = 0;  // the first unit outside a label at or after the last start asked about
-    for (const std::size_t at : guided::wordStartMarks(text)) {
-        if (!guided::mayBeWordStart(text, at) || !labels.mayBeginAt(text, at)) continue;
-        if (at >= stop)
-            for (stop = at; stop < text.size() && inLabel(text[stop]);) ++stop;
-        if (stop < text.size() && text[stop] == u':') out.push_back(at);
+    for (std::size_t colon = text.find(u':'); colon != std::u16string_view::npos; colon = text.find(u':', colon + 1)) {
+        std::size_t from = colon;
+        while (from > 0 && inLabel(text[from - 1])) --from;
+        bool afterAlnum = from > 0 && isAlnum(text[from - 1]);
+        for (std::size_t at = from; at < colon; ++at) {
+            const char16_t c = text[at];
+            const bool alnum = isAlnum(c);
+            const bool mark = c >= 0x80 || (alnum && !afterAlnum);
+            afterAlnum = alnum;
+            if (mark && guided::mayBeWordStart(text, at) && labels.mayBeginAt(text, at)) out.push_back(at);
+        }
     }
     return out;
+}
+
+// Ends a line for ICU's multi-line mode.
+bool isLineEnd(char16_t c) {
+    if (c > u'\r' && c < 0x85) return false;  // nearly every unit
+    return c >= u'\n' && (c <= u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029);
 }
 
 // Every attendee list begins a line, after blanks, with a, i or p in either case; a line begins
 // after any of the terminators ICU's multi-line mode knows.
 bool mayHoldAttendeeList(std::u16string_view text) {
-    bool lineStart = true;
-    for (const char16_t c : text) {
-        const bool blank = c == u' ' || c == u'\t';
-        if (lineStart && !blank) {
-            if (c >= 0x80) return true;
-            const char16_t folded = c | 0x20;
-            if (folded == u'a' || folded == u'i' || folded == u'p') return true;
-        }
-        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2028 || c == 0x2029)
-            lineStart = true;
-        else if (!blank)
-            lineStart = false;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0;; ++i) {
+        // A line begins at i.
+        while (i < n && (text[i] == u' ' || text[i] == u'\t')) ++i;
+        if (i == n) return false;
+        const char16_t c = text[i];
+        if (c >= 0x80) return true;
+        const char16_t folded = c | 0x20;
+        if (folded == u'a' || folded == u'i' || folded == u'p') return true;
+        // The next begins after the next line end, which may be this very unit.
+        while (!isLineEnd(text[i]))
+            if (++i == n) return false;
     }
-    return false;
 }
 
 // Compiled once per process; every detector value shares them.
@@ -178,6 +191,7 @@ const Pattern& attendeesPattern() {
 
 NamePatternDetector::NamePatternDetector()
     : RuleDetector(u"rules.namePattern", {EntityCategory::person}),
+      source_(identifier_),
       labelled_(labelledPattern()),
       labelledUpper_(labelledUpperPattern()),
       labelledSurnameFirst_(labelledSurnameFirstPattern()),
@@ -212,7 +226,7 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
 
 void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector<Detection>& out) const {
     if (!guided::mayMatch(PersonNames::holdsTitleBeforeBlank(text))) return;
-    const std::vector<Token> tokens = PersonNames::tokens(text);
+    const std::vector<Token>& tokens = PersonNames::keptTokens(text);
     std::vector<std::size_t> runs;
     std::int64_t covered = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -230,9 +244,9 @@ void NamePatternDetector::namesAfterTitles(std::u16string_view text, std::vector
         const auto last = PersonNames::nameRunEnd(i, tokens, text, 4, &runs);
         if (!last) continue;
         const std::int64_t end = tokens[*last].range.end;
+        static const InternedText detail(u"Name after a title");
         out.push_back(Detection::fromSpan(Span{*start, end - *start}, text, EntityCategory::person, titleConfidence,
-                                          DetectionStrength::heuristic, u"rules.namePattern",
-                                          u"Name after a title"));
+                                          DetectionStrength::heuristic, source_, detail));
         covered = end;
     }
 }
@@ -255,7 +269,7 @@ void NamePatternDetector::labelledNames(const Pattern& pattern, double confidenc
         while (!firstWord.empty() && firstWord.back() == u',') firstWord.remove_suffix(1);
         if (nonNameWords().contains(firstWord) || PersonNames::isTitle(firstWord)) return;
         out.push_back(Detection::fromSpan(name, text, EntityCategory::person, confidence, DetectionStrength::heuristic,
-                                          identifier_, std::u16string(detail)));
+                                          source_, detail));
     };
     if (starts)
         guided::forEachMatchAmong(pattern, text, *starts, [](std::u16string_view, std::size_t) { return true; }, visit);
@@ -295,7 +309,7 @@ void NamePatternDetector::attendeeInitials(std::u16string_view text, std::vector
             if (FormVocabulary::currencyCodes().contains(item) || FormVocabulary::isLegalFormSuffix(item)) continue;
             out.push_back(Detection::fromSpan(Span{start, static_cast<std::int64_t>(item.size())}, text,
                                               EntityCategory::person, attendeeConfidence, DetectionStrength::heuristic,
-                                              identifier_, u"Initials in an attendee list"));
+                                              source_, u"Initials in an attendee list"));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "core/detection/FormVocabulary.hpp"
 #include "core/detection/GuidedSearch.hpp"
@@ -272,11 +273,9 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
     const std::size_t n = text.size();
     std::size_t i = from;
     std::size_t seen = 0;
-    while (i < n && seen < most) {
-        if (!isWordUnitFast(text[i], latin)) {
-            ++i;
-            continue;
-        }
+    while (seen < most) {
+        while (i < n && !isWordUnitFast(text[i], latin)) ++i;
+        if (i >= n) break;
         const std::size_t start = i;
         bool ascii = true;
         // Every unit is below U+0250 and none is U+0130.
@@ -319,7 +318,8 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
         t.dot = i < n && text[i] == u'.';
         if (ascii) {
             // Most words: nothing to repair, and every unit a letter, digit or joiner of one unit.
-            t.lower.assign(text.substr(start, i - start));
+            // Appended to the empty string: cheaper than an assignment, which must allow for overlap.
+            t.lower.append(text.data() + start, i - start);
             if (kinds & asciiUpper)
                 for (char16_t& c : t.lower)
                     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
@@ -328,7 +328,7 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
         } else if (latinWord) {
             // Accented Latin letters: nothing to repair either, and lower case from the table.
             const std::u16string_view written = text.substr(start, i - start);
-            t.lower.assign(written);
+            t.lower.append(written);
             for (char16_t& c : t.lower) c = latin.lower[c];
             t.shape = latinShape(written, t.dot);
         } else {
@@ -349,6 +349,38 @@ std::vector<Token> tokens(std::u16string_view text) {
     out.reserve(std::min<std::size_t>(text.size() / 6 + 1, 4096));
     appendTokens(text, 0, 0, std::numeric_limits<std::size_t>::max(), out);
     return out;
+}
+
+namespace {
+
+struct KeptTokens {
+    std::u16string text;
+    std::vector<Token> tokens;
+    bool held = false;
+};
+
+thread_local KeptTokens kept;
+
+}  // namespace
+
+const std::vector<Token>& keptTokens(std::u16string_view text) {
+    KeptTokens& k = kept;
+    if (!k.held || k.text != text) {
+        k.held = false;
+        k.text.assign(text);
+        k.tokens = tokens(text);
+        k.held = true;
+    }
+    return k.tokens;
+}
+
+std::vector<Token> takenTokens(std::u16string_view text) {
+    KeptTokens& k = kept;
+    if (!k.held || k.text != text) return tokens(text);
+    k.held = false;
+    // A long text's copy is not held on to; a paragraph's room is reused by the next.
+    if (k.text.capacity() > 4096) std::u16string().swap(k.text);
+    return std::exchange(k.tokens, {});
 }
 
 bool isSpaceRun(std::u16string_view text, std::int64_t from, std::int64_t to) {
@@ -442,21 +474,38 @@ bool holdsTitleBeforeBlank(std::u16string_view text) {
         for (const TitleEntry& entry : titleTable()) table[entry.units.front() & 0x7F].push_back(entry);
         return table;
     }();
+    // ASCII units after which no title can begin: word units and the full stop.
+    static constexpr std::array<bool, 128> joinsNext = [] {
+        std::array<bool, 128> table{};
+        for (std::size_t c = 0; c < 128; ++c) table[c] = (asciiKinds[c] & asciiWord) != 0 || c == u'.';
+        return table;
+    }();
     const std::size_t n = text.size();
-    for (std::size_t s = 0; s < n; ++s) {
+    bool afterBreak = true;  // no word unit nor full stop right before s
+    for (std::size_t s = 0; s < n;) {
         const char16_t first = text[s];
-        if (first >= 0x80 || byFirst[first].empty()) continue;
-        if (s > 0 && (isWordUnit(text[s - 1]) || text[s - 1] == u'.')) continue;
-        for (const TitleEntry& entry : byFirst[first]) {
-            if (text.substr(s, entry.units.size()) != entry.units) continue;
-            std::size_t k = s + entry.units.size();
-            if (k < n && text[k] == u'.') {
-                ++k;
-            } else if (entry.needsDot) {
-                continue;
-            }
-            if (k < n && isBlank(text[k])) return true;
+        if (first >= 0x80) {
+            afterBreak = !isWordUnit(first);
+            ++s;
+            continue;
         }
+        if (afterBreak) {
+            for (const TitleEntry& entry : byFirst[first]) {
+                if (text.substr(s, entry.units.size()) != entry.units) continue;
+                std::size_t k = s + entry.units.size();
+                if (k < n && text[k] == u'.') {
+                    ++k;
+                } else if (entry.needsDot) {
+                    continue;
+                }
+                if (k < n && isBlank(text[k])) return true;
+            }
+        }
+        afterBreak = !joinsNext[first];
+        ++s;
+        // No title begins inside a word: its ASCII units are passed in one go.
+        if (!afterBreak)
+            while (s < n && text[s] < 0x80 && joinsNext[text[s]]) ++s;
     }
     return false;
 }

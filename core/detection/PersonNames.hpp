@@ -2,7 +2,8 @@
 // What a person's name looks like in running text: word tokens and their shapes, titles,
 // particles, name runs, and the two passes over finished detections that split one person
 // detection joined by "and" and widen weak ones to a given name, initials and titles.
-// Stateless; the fixed sets are built once, on first use.
+// Stateless but for the tokens one name detector hands to the next; the fixed sets are built once,
+// on first use.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,13 @@ struct Token {
 enum class GivenNameKind : std::uint8_t { listedGivenName, givenNameWord, notAGivenName };
 
 std::vector<Token> tokens(std::u16string_view text);
+// The name detectors run one after another on the same text, and each needs its tokens. The first
+// keeps them (for this thread) and the next takes them over instead of tokenising the text again;
+// either tokenises afresh when the kept tokens are of another text. The text itself is kept too and
+// compared unit by unit: a later text may lie at the same address with the same length. The kept
+// list lives until the next call on this thread.
+const std::vector<Token>& keptTokens(std::u16string_view text);
+std::vector<Token> takenTokens(std::u16string_view text);
 bool isWordUnit(char16_t unit);
 Token::Shape shape(std::u16string_view text, bool dotFollows);
 

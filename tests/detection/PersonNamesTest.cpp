@@ -167,6 +167,54 @@ TEST(PersonNames, TokensLowerAndShapeAsTheirTextGivesThem) {
     EXPECT_GT(seen, 5000u);
 }
 
+// Kept tokens are handed on only for the very text they were made from: here each text is written
+// over the last in the same buffer, so its address and often its length stay the same.
+TEST(PersonNames, KeptTokensAreThoseOfTheTextAskedAbout) {
+    std::u16string prefix;
+    for (int i = 0; i < 40; ++i) prefix += u"Dr. Anna Nowak met J. R. Smith. ";
+    const std::vector<std::u16string> texts = {
+        prefix + u"Jan Kowalski.",
+        prefix + u"Jan Kowalski,",  // the last unit differs: no dot after the surname
+        prefix + u"jan Kowalski.",  // same length, a shape differs
+        u"Jan" + prefix.substr(3) + u"Jan Kowalski.",  // same length, the first word differs
+        prefix + u"Jan Kowalski.",
+        prefix,  // a prefix of the text before
+        prefix + u"Jan Kowalski. Ewa",
+    };
+    std::u16string buffer;
+    buffer.reserve(prefix.size() + 64);
+    const char16_t* const address = buffer.data();
+    const auto rewrite = [&](const std::u16string& text) {
+        buffer.assign(text);
+        ASSERT_EQ(buffer.data(), address);
+    };
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        const std::vector<Token> before = PersonNames::tokens(texts[i - 1]);
+        const std::vector<Token> after = PersonNames::tokens(texts[i]);
+        ASSERT_NE(before, after) << i;
+        // Kept for one text, asked for the next: by the detector that keeps them and the one that takes them.
+        rewrite(texts[i - 1]);
+        EXPECT_EQ(PersonNames::keptTokens(buffer), before) << i;
+        rewrite(texts[i]);
+        EXPECT_EQ(PersonNames::keptTokens(buffer), after) << i;
+        rewrite(texts[i - 1]);
+        EXPECT_EQ(PersonNames::keptTokens(buffer), before) << i;
+        rewrite(texts[i]);
+        EXPECT_EQ(PersonNames::takenTokens(buffer), after) << i;
+        // Taken for the right text, and once only: a later text never gets them.
+        rewrite(texts[i - 1]);
+        EXPECT_EQ(PersonNames::keptTokens(buffer), before) << i;
+        EXPECT_EQ(PersonNames::takenTokens(buffer), before) << i;
+        rewrite(texts[i]);
+        EXPECT_EQ(PersonNames::takenTokens(buffer), after) << i;
+        // The same address with a unit less is another text.
+        PersonNames::keptTokens(buffer);
+        const std::u16string_view shorter = std::u16string_view(buffer).substr(0, buffer.size() - 1);
+        EXPECT_EQ(PersonNames::takenTokens(shorter), PersonNames::tokens(std::u16string(shorter))) << i;
+        EXPECT_EQ(PersonNames::takenTokens(buffer), after) << i;
+    }
+}
+
 TEST(PersonNames, GapsTitlesAndWordTests) {
     const std::u16string glued = u"J.Smith Smith.John Smith    John";
     const auto tokens = PersonNames::tokens(glued);
