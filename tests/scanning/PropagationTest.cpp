@@ -673,6 +673,31 @@ TEST(Propagation, CompilingInPartsChangesNothing) {
     }
 }
 
+// A long list's skeletons come in the order of their units, equal ones in list order, however far
+// into them two differ: around the packed units after the first word, past them, only in length,
+// in letter case, or not at all.
+TEST(Propagation, NarrowingOrdersSkeletonsAsThePlainSort) {
+    const std::vector<std::string> seconds = {
+        "Kowalska", "kowalski", "Kowa", "Kow", "Kowal", "KOWALSKA", "Kowalsk", "K", "Kowalskaa", "Ko-wa",
+        "Nowak", "Nowakowska", "Nowakowski", "Nowa", "Nowak", "Zielinska", "Zielinski", "Zi", "Kowalska",
+        "A", "Ab", "Abc", "Abcd", "Abcde", "Abcdf", "Abcdea", "Kowalski", "Nowak-Kowalska"};
+    std::vector<Term> terms;
+    for (const auto& second : seconds) {
+        terms.push_back(Term{u("Anna " + second), C::person, 0.9, false, false});
+        terms.push_back(Term{u("Anna " + second + " 7"), C::person, 0.8, false, false});
+    }
+    const auto order = [](const Propagation::Compiled& compiled) {
+        std::vector<std::uint32_t> out;
+        for (const auto& s : compiled.narrowing.at(u"anna").skeletons) out.push_back(s.position);
+        return out;
+    };
+    const auto fast = *Propagation::compile(terms);
+    guided::PlainSearchScope plain;
+    const auto sorted = *Propagation::compile(terms);
+    ASSERT_GE(sorted.byFirstWord.at(u"anna").size(), Propagation::Compiled::narrowedListSize);
+    EXPECT_EQ(order(fast), order(sorted));
+}
+
 // Addresses and numbers glued to their neighbours stay readable, so they are found there: beside an
 // edge that is no letter or digit, and where a letter meets a digit. Letters glued to letters,
 // digits to digits, and names, keep their word boundaries.
