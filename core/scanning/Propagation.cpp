@@ -348,6 +348,32 @@ const std::bitset<0x250>& latinSpaces() {
 
 const std::bitset<0x250>& latinSpaceTable = latinSpaces();
 
+// What joinLatinWords writes for each unit below U+0250, as written and lower-cased: the unit, its
+// lower-case form, or one of these marks.
+constexpr char16_t latinSpaceMark = 0xFFFF;
+constexpr char16_t latinStopMark = 0xFFFE;
+
+struct LatinKeyUnits {
+    std::array<char16_t, 0x250> asWritten;
+    std::array<char16_t, 0x250> lowered;
+};
+
+const LatinKeyUnits& latinKeyUnits() {
+    static const LatinKeyUnits table = [] {
+        LatinKeyUnits t{};
+        for (char16_t c = 0; c < 0x250; ++c) {
+            if (latinSpaceTable[c]) {
+                t.asWritten[c] = t.lowered[c] = latinSpaceMark;
+                continue;
+            }
+            t.asWritten[c] = c;
+            t.lowered[c] = c < 0x80 ? asciiLower(c) : lowersUnitForUnit(c) ? latinLower(c) : latinStopMark;
+        }
+        return t;
+    }();
+    return table;
+}
+
 // The words of a text below U+0250 joined by `separator`, lower-cased when asked: what joinedWords
 // of the (lower-cased) words gives, in NFC, without a string per word. There every unit stands
 // alone, nothing composes, and lower-casing maps unit to unit where latinLower has a form; false,
@@ -355,24 +381,23 @@ const std::bitset<0x250>& latinSpaceTable = latinSpaces();
 // the text: written in place, then cut to size.
 bool joinLatinWords(std::u16string& out, std::u16string_view text, bool lowercase, char16_t separator) {
     out.resize(text.size());
-    std::size_t n = 0;
+    const std::array<char16_t, 0x250>& units = lowercase ? latinKeyUnits().lowered : latinKeyUnits().asWritten;
+    char16_t* const begin = out.data();
+    char16_t* o = begin;
     bool gap = false;
     for (char16_t c : text) {
         if (c >= 0x250) return false;
-        if (latinSpaceTable[c]) {
-            gap = n != 0;
+        const char16_t k = units[c];
+        if (k == latinSpaceMark) {
+            gap = o != begin;
             continue;
         }
-        if (gap) out[n++] = separator;
+        if (k == latinStopMark) return false;
+        if (gap) *o++ = separator;
         gap = false;
-        if (!lowercase || c < 0x80) {
-            out[n++] = lowercase ? asciiLower(c) : c;
-        } else {
-            if (!lowersUnitForUnit(c)) return false;
-            out[n++] = latinLower(c);
-        }
+        *o++ = k;
     }
-    out.resize(n);
+    out.resize(static_cast<std::size_t>(o - begin));
     return true;
 }
 

@@ -315,7 +315,13 @@ TEST(Propagation, WordKeysSplitWhereGraphemesDo) {
         // U+023A to U+2C65); the Latin whitespace U+0085 and U+00A0 beside ASCII separators.
         u"D\u0104BROWSKI\u0085\u00C9va\u00A0\u00A0\u01C4x\x1C\u01F1", u"\u023ADAMS \u00DF\u00C6",
         u"\u00C0 \u0130 \u0049", std::u16string(u"x\0Y \u00D8", 5)};
-    for (const auto& text : texts) {
+    // Every unit of the Latin range in a word, and standing between two.
+    std::vector<std::u16string> all = texts;
+    for (char16_t c = 0; c < 0x250; ++c) {
+        all.push_back(u"Ab" + std::u16string(1, c) + u"C d");
+        all.push_back(u"E " + std::u16string(1, c) + u" F");
+    }
+    for (const auto& text : all) {
         std::u16string joined;
         for (const auto& word : whitespaceSplit(text)) joined += (joined.empty() ? u"" : u" ") + word;
         EXPECT_EQ(Propagation::wordKey(text, false), unicode::nfc(joined)) << utf8(text);
