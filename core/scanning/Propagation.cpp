@@ -348,6 +348,32 @@ const std::bitset<0x250>& latinSpaces() {
 
 const std::bitset<0x250>& latinSpaceTable = latinSpaces();
 
+// What joinLatinWords writes for each unit below U+0250, as written and lower-cased: the unit, its
+// lower-case form, or one of these marks.
+constexpr char16_t latinSpaceMark = 0xFFFF;
+constexpr char16_t latinStopMark = 0xFFFE;
+
+struct LatinKeyUnits {
+    std::array<char16_t, 0x250> asWritten;
+    std::array<char16_t, 0x250> lowered;
+};
+
+const LatinKeyUnits& latinKeyUnits() {
+    static const LatinKeyUnits table = [] {
+        LatinKeyUnits t{};
+        for (char16_t c = 0; c < 0x250; ++c) {
+            if (latinSpaceTable[c]) {
+                t.asWritten[c] = t.lowered[c] = latinSpaceMark;
+                continue;
+            }
+            t.asWritten[c] = c;
+            t.lowered[c] = c < 0x80 ? asciiLower(c) : lowersUnitForUnit(c) ? latinLower(c) : latinStopMark;
+        }
+        return t;
+    }();
+    return table;
+}
+
 // The words of a text below U+0250 joined by `separator`, lower-cased when asked: what joinedWords
 // of the (lower-cased) words gives, in NFC, without a string per word. There every unit stands
 // alone, nothing composes, and lower-casing maps unit to unit where latinLower has a form; false,
@@ -355,24 +381,23 @@ const std::bitset<0x250>& latinSpaceTable = latinSpaces();
 // the text: written in place, then cut to size.
 bool joinLatinWords(std::u16string& out, std::u16string_view text, bool lowercase, char16_t separator) {
     out.resize(text.size());
-    std::size_t n = 0;
+    const std::array<char16_t, 0x250>& units = lowercase ? latinKeyUnits().lowered : latinKeyUnits().asWritten;
+    char16_t* const begin = out.data();
+    char16_t* o = begin;
     bool gap = false;
     for (char16_t c : text) {
         if (c >= 0x250) return false;
-        if (latinSpaceTable[c]) {
-            gap = n != 0;
+        const char16_t k = units[c];
+        if (k == latinSpaceMark) {
+            gap = o != begin;
             continue;
         }
-        if (gap) out[n++] = separator;
+        if (k == latinStopMark) return false;
+        if (gap) *o++ = separator;
         gap = false;
-        if (!lowercase || c < 0x80) {
-            out[n++] = lowercase ? asciiLower(c) : c;
-        } else {
-            if (!lowersUnitForUnit(c)) return false;
-            out[n++] = latinLower(c);
-        }
+        *o++ = k;
     }
-    out.resize(n);
+    out.resize(static_cast<std::size_t>(o - begin));
     return true;
 }
 
@@ -1432,6 +1457,54 @@ void indexSteps(Compiled::Narrowing& n) {
 
 }  // namespace
 
+namespace {
+
+// The skeletons in the order of their units, those with the same units in list order. All begin
+// with the units of the list's first word; the four after those that all share, packed, settle
+// most comparisons (a word unit is never 0, so a shorter skeleton packs below a longer one that
+// goes on from it), and only equal packs compare the rest of their units.
+void sortSkeletons(Compiled::Narrowing& n) {
+    using Skeleton = Compiled::Narrowing::Skeleton;
+    if (guided::plainSearch() || n.skeletons.empty()) {
+        std::stable_sort(n.skeletons.begin(), n.skeletons.end(),
+                         [&](const Skeleton& a, const Skeleton& b) { return n.unitsOf(a) < n.unitsOf(b); });
+        return;
+    }
+    const std::u16string_view first = n.unitsOf(n.skeletons.front());
+    std::size_t common = first.size();
+    for (const Skeleton& s : n.skeletons) {
+        const std::u16string_view units = n.unitsOf(s);
+        common = std::min(common, units.size());
+        std::size_t k = 0;
+        while (k < common && units[k] == first[k]) ++k;
+        common = k;
+    }
+    constexpr std::size_t packed = 4;
+    const std::size_t rest = common + packed;
+    struct Keyed {
+        std::uint64_t lead;
+        Skeleton skeleton;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(n.skeletons.size());
+    for (const Skeleton& s : n.skeletons) {
+        std::uint64_t lead = 0;
+        for (std::size_t k = common; k < rest; ++k) lead = (lead << 16) | (k < s.length ? n.units[s.start + k] : 0u);
+        keyed.push_back({lead, s});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.lead != b.lead) return a.lead < b.lead;
+        if (a.skeleton.length >= rest && b.skeleton.length >= rest) {
+            const int c = n.unitsOf(a.skeleton).substr(rest).compare(n.unitsOf(b.skeleton).substr(rest));
+            if (c != 0) return c < 0;
+        }
+        return a.skeleton.position < b.skeleton.position;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) n.skeletons[i] = keyed[i].skeleton;
+}
+
+}  // namespace
+
 void Compiled::index(WorkerPool* pool) {
     firstWordBits.assign(firstWordBitCount / 64, 0);
     narrowing.clear();
@@ -1476,9 +1549,7 @@ void Compiled::index(WorkerPool* pool) {
                 n.longestSkeleton = std::max<std::size_t>(n.longestSkeleton, skeleton.length);
                 n.skeletons.push_back(skeleton);
             }
-            std::stable_sort(n.skeletons.begin(), n.skeletons.end(), [&](const auto& a, const auto& b) {
-                return n.unitsOf(a) < n.unitsOf(b);
-            });
+            sortSkeletons(n);
             if (!n.skeletons.empty()) {
                 // In sorted order the first and the last skeleton share what all of them share.
                 const std::u16string_view first = n.unitsOf(n.skeletons.front());

@@ -315,7 +315,13 @@ TEST(Propagation, WordKeysSplitWhereGraphemesDo) {
         // U+023A to U+2C65); the Latin whitespace U+0085 and U+00A0 beside ASCII separators.
         u"D\u0104BROWSKI\u0085\u00C9va\u00A0\u00A0\u01C4x\x1C\u01F1", u"\u023ADAMS \u00DF\u00C6",
         u"\u00C0 \u0130 \u0049", std::u16string(u"x\0Y \u00D8", 5)};
-    for (const auto& text : texts) {
+    // Every unit of the Latin range in a word, and standing between two.
+    std::vector<std::u16string> all = texts;
+    for (char16_t c = 0; c < 0x250; ++c) {
+        all.push_back(u"Ab" + std::u16string(1, c) + u"C d");
+        all.push_back(u"E " + std::u16string(1, c) + u" F");
+    }
+    for (const auto& text : all) {
         std::u16string joined;
         for (const auto& word : whitespaceSplit(text)) joined += (joined.empty() ? u"" : u" ") + word;
         EXPECT_EQ(Propagation::wordKey(text, false), unicode::nfc(joined)) << utf8(text);
@@ -729,6 +735,31 @@ TEST(PropagationFind, EveryCompileFindsTheSame) {
         ways.push_back(*Propagation::compile(std::vector<Term>(c.terms), &pool));
         for (const auto& compiled : ways) EXPECT_EQ(found(c.text, compiled), c.found) << utf8(c.text);
     }
+}
+
+// A long list's skeletons come in the order of their units, equal ones in list order, however far
+// into them two differ: around the packed units after the first word, past them, only in length,
+// in letter case, or not at all.
+TEST(Propagation, NarrowingOrdersSkeletonsAsThePlainSort) {
+    const std::vector<std::string> seconds = {
+        "Kowalska", "kowalski", "Kowa", "Kow", "Kowal", "KOWALSKA", "Kowalsk", "K", "Kowalskaa", "Ko-wa",
+        "Nowak", "Nowakowska", "Nowakowski", "Nowa", "Nowak", "Zielinska", "Zielinski", "Zi", "Kowalska",
+        "A", "Ab", "Abc", "Abcd", "Abcde", "Abcdf", "Abcdea", "Kowalski", "Nowak-Kowalska"};
+    std::vector<Term> terms;
+    for (const auto& second : seconds) {
+        terms.push_back(Term{u("Anna " + second), C::person, 0.9, false, false});
+        terms.push_back(Term{u("Anna " + second + " 7"), C::person, 0.8, false, false});
+    }
+    const auto order = [](const Propagation::Compiled& compiled) {
+        std::vector<std::uint32_t> out;
+        for (const auto& s : compiled.narrowing.at(u"anna").skeletons) out.push_back(s.position);
+        return out;
+    };
+    const auto fast = *Propagation::compile(terms);
+    guided::PlainSearchScope plain;
+    const auto sorted = *Propagation::compile(terms);
+    ASSERT_GE(sorted.byFirstWord.at(u"anna").size(), Propagation::Compiled::narrowedListSize);
+    EXPECT_EQ(order(fast), order(sorted));
 }
 
 // Addresses and numbers glued to their neighbours stay readable, so they are found there: beside an
