@@ -100,27 +100,15 @@ std::uint8_t* spellCell(std::u16string_view text, bool quoted, std::uint8_t* out
             }
             if (i == text.size()) break;
         }
-        char32_t c = text[i];
+        const char16_t c = text[i];
         if (c < 0x80) {
             *out++ = static_cast<std::uint8_t>(c);
             if (quoted && c == U'"') *out++ = '"';
             continue;
         }
-        if (c < 0x800) {
-            *out++ = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-            *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-            continue;
-        }
-        if (unicode::isHighSurrogate(text[i]) && i + 1 < text.size() && unicode::isLowSurrogate(text[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-            *out++ = static_cast<std::uint8_t>(0xF0 | (c >> 18));
-            *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-        } else {
-            if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-            *out++ = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-        }
-        *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        std::size_t n = 0;
+        out = unicode::writeUtf8(unicode::scalarAt(text, i, &n), out);
+        i += n - 1;
     }
     if (quoted) *out++ = '"';
     return out;
@@ -138,8 +126,6 @@ void TextBackedDocument::holdAsCells(const std::vector<std::int64_t>& unspelled)
         for (const std::int64_t id : unspelled)
             if (id >= 0 && static_cast<std::size_t>(id) < count) cells.unspelled[static_cast<std::size_t>(id)] = true;
     }
-    const bool allSpelled = cells.unspelled.empty();
-    const auto spelled = [&](std::size_t i) { return allSpelled || !cells.unspelled[i]; };
     // The cells must lie in order, apart, inside the bytes.
     cells.spelledBefore.reserve(count / Cells::stride + 1);
     std::int64_t total = 0;
@@ -148,7 +134,7 @@ void TextBackedDocument::holdAsCells(const std::vector<std::int64_t>& unspelled)
         if (i % Cells::stride == 0) cells.spelledBefore.push_back(total);
         const ByteRange range = table_.firstPieceRange(i);
         if (range.start < end || range.end < range.start || range.end > size) return;
-        if (spelled(i)) total += range.length();
+        if (cells.spelled(i)) total += range.length();
         end = range.end;
     }
     if (count % Cells::stride == 0) cells.spelledBefore.push_back(total);
@@ -156,7 +142,7 @@ void TextBackedDocument::holdAsCells(const std::vector<std::int64_t>& unspelled)
     char* to = cells.between.data();
     std::int64_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!spelled(i)) continue;
+        if (!cells.spelled(i)) continue;
         const ByteRange range = table_.firstPieceRange(i);
         std::memcpy(to, bytes_.data() + at, static_cast<std::size_t>(range.start - at));
         to += range.start - at;
@@ -180,7 +166,6 @@ ByteSource TextBackedDocument::cellBytes() const {
         std::size_t spelledCell = SIZE_MAX;  // the cell in `spelling`, for one read in parts
         std::string spelling;
 
-        bool spelled(std::size_t i) const { return cells->unspelled.empty() || !cells->unspelled[i]; }
         void moveTo(std::size_t i) {
             next = i;
             range = next < count ? table->firstPieceRange(next) : ByteRange{cells->size, cells->size};
@@ -200,7 +185,7 @@ ByteSource TextBackedDocument::cellBytes() const {
                 moveTo(low / Cells::stride * Cells::stride);
             }
             while (next < count && range.end <= at) {
-                if (spelled(next)) spelledBefore += range.length();
+                if (cells->spelled(next)) spelledBefore += range.length();
                 moveTo(next + 1);
             }
         }
@@ -208,7 +193,7 @@ ByteSource TextBackedDocument::cellBytes() const {
             std::int64_t at = from;
             while (at < to) {
                 seek(at);
-                if (next < count && spelled(next) && range.start <= at) {
+                if (next < count && cells->spelled(next) && range.start <= at) {
                     const std::int64_t stop = std::min(to, range.end);
                     const SegmentText& text = table->segments()[next].text;
                     const bool quoted = table->firstPieceQuoted(next);
@@ -228,7 +213,7 @@ ByteSource TextBackedDocument::cellBytes() const {
                     continue;
                 }
                 // Between spelled cells; an unspelled cell's bytes are held there too.
-                const std::int64_t stop = std::min(to, next < count && spelled(next) ? range.start : range.end);
+                const std::int64_t stop = std::min(to, next < count && cells->spelled(next) ? range.start : range.end);
                 std::memcpy(out, cells->between.data() + (at - spelledBefore), static_cast<std::size_t>(stop - at));
                 out += stop - at;
                 at = stop;
@@ -266,9 +251,8 @@ std::string TextBackedDocument::bytes() const {
 Bytes TextBackedDocument::render(const ReplacementMap& replacements, const RenderOptions& options) const {
     (void)options;
     WorkerPool* pool = WorkerPool::shared().get();
-    Bytes edited = paragraphs_ ? table_.applyEdits(replacements, "", paragraphBytes(), pool)
-                   : cells_    ? table_.applyEdits(replacements, "", cellBytes(), pool)
-                               : table_.applyEdits(replacements, "", bytes_, pool);
+    Bytes edited = paragraphs_ || cells_ ? table_.applyEdits(replacements, "", byteSource(), pool)
+                                         : table_.applyEdits(replacements, "", bytes_, pool);
     if (encoding_ == TextEncoding::utf8 && isWellFormedUtf8(byteView(edited))) {
         // Decoding and encoding again would give these very bytes. The copy is kept until the
         // export ends, so the byte-order mark goes in front without growing it to twice its size.

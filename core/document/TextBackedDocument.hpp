@@ -78,6 +78,8 @@ private:
         std::vector<std::int64_t> spelledBefore;  // the spelled cells' bytes before cell k * stride
         std::vector<bool> unspelled;  // per cell; empty when every cell is spelled
         std::int64_t size = 0;
+
+        bool spelled(std::size_t i) const { return unspelled.empty() || !unspelled[i]; }
     };
 
     TextBackedDocument(TextEncoding encoding, Bytes bom, std::string utf8, SegmentTable table, bool markup);

@@ -117,16 +117,19 @@ std::string toUtf8(std::u16string_view text) {
             if (i == text.size()) break;
         }
         std::size_t n = 0;
-        char32_t c = scalarAt(text, i, &n);
+        const char32_t c = scalarAt(text, i, &n);
         i += n;
-        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
         std::uint8_t buffer[4];
-        std::int32_t k = 0;
-        [[maybe_unused]] UBool error = false;
-        U8_APPEND(buffer, k, 4, static_cast<UChar32>(c), error);
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(k));
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(writeUtf8(c, buffer) - buffer));
     }
     return out;
+}
+
+std::uint8_t* writeUtf8(char32_t scalar, std::uint8_t* out) {
+    if (scalar >= 0xD800 && scalar <= 0xDFFF) scalar = 0xFFFD;
+    std::int32_t k = 0;
+    U8_APPEND_UNSAFE(out, k, static_cast<UChar32>(scalar));
+    return out + k;
 }
 
 std::u16string repairSurrogates(std::u16string_view text) {

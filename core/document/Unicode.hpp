@@ -20,6 +20,9 @@ void fromUtf8(std::string_view utf8, std::u16string& out);
 std::optional<std::u16string> fromUtf8Strict(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string toUtf8(std::u16string_view text);
+// Writes one scalar in UTF-8 at `out`, which has room for four bytes; a surrogate becomes U+FFFD.
+// Returns the end of what it wrote.
+std::uint8_t* writeUtf8(char32_t scalar, std::uint8_t* out);
 // Replaces every unpaired surrogate by U+FFFD.
 std::u16string repairSurrogates(std::u16string_view text);
 
