@@ -359,10 +359,7 @@ public:
         stop_ = i;
         return i;
     }
-    bool digitAt(std::size_t i) const {
-        if (i >= end_) return false;
-        return text_[i] < 0x80 ? guided::isAsciiDigitUnit(text_[i]) : unicode::isDecimalDigit(unicode::scalarAt(text_, i));
-    }
+    bool digitAt(std::size_t i) const { return i < end_ && guided::startsWithDigit(text_, i); }
     bool commaAt(std::size_t i) const { return i < end_ && text_[i] == u','; }
 
 private:

@@ -376,7 +376,10 @@ bool isBuiltIn(const FieldPatterns& p, std::size_t k) { return &p.field[k]->expr
 
 PostalAddressDetector::PostalAddressDetector(Fields fields) : fields_(std::move(fields)) {
     const FieldPatterns patterns = fieldPatterns(fields_);
-    for (std::size_t k = 0; k < 7; ++k) allBuiltIn_ = allBuiltIn_ && isBuiltIn(patterns, k);
+    for (std::size_t k = 0; k < 7; ++k) {
+        builtIn_[k] = isBuiltIn(patterns, k);
+        allBuiltIn_ = allBuiltIn_ && builtIn_[k];
+    }
 }
 
 std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) const {
@@ -384,8 +387,6 @@ std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) c
     if (text.empty()) return out;
     if (allBuiltIn_ && !guided::mayMatch(mayHoldDigitAndLetter(text))) return out;
     const FieldPatterns patterns = fieldPatterns(fields_);
-    bool builtIn[7];
-    for (std::size_t k = 0; k < 7; ++k) builtIn[k] = allBuiltIn_ || isBuiltIn(patterns, k);
 
     // Every built-in pattern begins at a word start, most of them with a digit or a capital (or a
     // unit beyond ASCII, which may be one); each start test is asked only at such places.
@@ -401,7 +402,7 @@ std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) c
                                               DetectionStrength::pattern, fields_.identifier, std::u16string(detail)));
         };
         const auto visit = [&](const Pattern::Matcher& m) { add(m.range()); };
-        if (!builtIn[k])
+        if (!builtIn_[k])
             guided::forEachPlainMatch(*patterns.field[k], text, visit);
         else if constexpr (std::is_same_v<std::decay_t<decltype(mayStart)>, std::nullptr_t>)
             guided::forEachMatchByHand(*patterns.field[k], text,
@@ -412,7 +413,7 @@ std::vector<Detection> PostalAddressDetector::detect(std::u16string_view text) c
     search(0, 0.8, u"Street address", digitMarks,
            [](std::u16string_view t, std::size_t at) { return mayStartEnglishStreet(t, at); });
     search(1, 0.75, u"Street address", marks, [](std::u16string_view t, std::size_t at) {
-        return continentalKeywords.mayBeginWith(t[at]) && mayStartContinentalStreet(t, at);
+        return mayStartContinentalStreet(t, at);
     });
     search(2, 0.75, u"Street address", capitalMarks,
            [](std::u16string_view t, std::size_t at) { return mayStartGermanicStreet(t, at); });

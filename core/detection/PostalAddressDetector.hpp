@@ -2,6 +2,7 @@
 // Pieces of a postal address that one line shows: street lines in English, continental, Germanic
 // and French styles, UK postcodes, US state and ZIP code, and a Polish-style postcode with its town.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +51,8 @@ public:
 
 private:
     Fields fields_;
-    // Whether every field holds its built-in pattern, whose shortcuts then apply.
+    // Whether each field, and every field, holds its built-in pattern, whose shortcuts then apply.
+    std::array<bool, 7> builtIn_{};
     bool allBuiltIn_ = true;
 };
 

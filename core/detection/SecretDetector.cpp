@@ -237,6 +237,11 @@ bool mayContain(std::u16string_view text, const guided::AsciiPairs& pairs, std::
     return pairs.mayContain(literal);
 }
 
+// Whether `literal` occurs in the text: the pairs' test first, where it is the cheaper.
+bool holds(std::u16string_view text, const guided::AsciiPairs& pairs, std::u16string_view literal) {
+    return (text.size() <= kShortText || pairs.mayContain(literal)) && text.find(literal) != std::u16string_view::npos;
+}
+
 template <typename Visit>
 void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text,
                        const guided::AsciiPairs& pairs, Visit&& visit) {
@@ -280,13 +285,13 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             guided::forEachMatch(pattern, text, PrivateKeyStarts(text), [](std::size_t at) { return at + 1; }, visit);
             return;
         case jwtRow:
-            if (!guided::mayMatch(mayContain(text, pairs, u"eyJ") && text.find(u"eyJ") != std::u16string_view::npos)) return;
+            if (!guided::mayMatch(holds(text, pairs, u"eyJ"))) return;
             // The header part runs to the end of its Base64url run, wherever inside it the try began.
             guided::forEachMatch(pattern, text, guided::PrefixStarts(jwtStart(), text),
                                  [&](std::size_t at) { return runEnd(text, at, isBase64URL); }, visit);
             return;
         case passwordInURLRow:
-            if (!guided::mayMatch(mayContain(text, pairs, u"://") && text.find(u"://") != std::u16string_view::npos)) return;
+            if (!guided::mayMatch(holds(text, pairs, u"://"))) return;
             // The scheme runs to the end of its run of scheme characters, wherever inside it the try
             // began; so a failed try rules out the rest of the run, unless "\b" failed it there,
             // which only an ASCII unit before it rules out.
