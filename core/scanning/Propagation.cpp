@@ -337,17 +337,6 @@ bool isPropagatable(std::u16string_view text, EntityCategory category) {
 namespace {
 
 // Whitespace below U+0250 as words() splits at it.
-const std::bitset<0x250>& latinSpaces() {
-    static const std::bitset<0x250> table = [] {
-        std::bitset<0x250> t;
-        for (char16_t c = 0; c < 0x250; ++c) t[c] = isWhitespaceScalar(c);
-        return t;
-    }();
-    return table;
-}
-
-const std::bitset<0x250>& latinSpaceTable = latinSpaces();
-
 // What joinLatinWords writes for each unit below U+0250, as written and lower-cased: the unit, its
 // lower-case form, or one of these marks.
 constexpr char16_t latinSpaceMark = 0xFFFF;
@@ -362,7 +351,7 @@ const LatinKeyUnits& latinKeyUnits() {
     static const LatinKeyUnits table = [] {
         LatinKeyUnits t{};
         for (char16_t c = 0; c < 0x250; ++c) {
-            if (latinSpaceTable[c]) {
+            if (isWhitespaceScalar(c)) {
                 t.asWritten[c] = t.lowered[c] = latinSpaceMark;
                 continue;
             }
