@@ -467,13 +467,13 @@ bool TermTable::hasKey(const Term& term, std::u16string_view key) {
 
 std::size_t TermTable::merge(const Term& term, const std::u16string& key) {
     const std::size_t hash = hashOf(key);
-    auto& index = index_[shardOf(hash)];
-    const std::uint32_t slot = index.find(hash, [&](std::uint32_t at) { return holds(at, key); });
+    const std::size_t shard = shardOf(hash);
+    const std::uint32_t slot = slotOf(shard, hash, key);
     if (slot != SlotIndex::none) {
         mergeAt(slot, term);
         return slot;
     }
-    index.insert(hash, static_cast<std::uint32_t>(terms_.size()));
+    index_[shard].insert(hash, static_cast<std::uint32_t>(terms_.size()));
     terms_.push_back(term);
     return terms_.size() - 1;
 }
@@ -525,7 +525,7 @@ void TermTable::mergeInto(Term& held, const Term& term) { mergeTerm(held, FullTe
 
 const Term* TermTable::find(const std::u16string& key) const {
     const std::size_t hash = hashOf(key);
-    const std::uint32_t slot = index_[shardOf(hash)].find(hash, [&](std::uint32_t at) { return holds(at, key); });
+    const std::uint32_t slot = slotOf(shardOf(hash), hash, key);
     return slot == SlotIndex::none ? nullptr : &terms_[slot];
 }
 
@@ -615,13 +615,12 @@ TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
     for (auto& t : known) {
         keyInto(key, t, signature.text);
         const std::size_t hash = TermTable::hashOf(key);
-        auto& index = table_.index_[t.shard];
-        t.slot = index.find(hash, [&](std::uint32_t at) { return table_.holds(at, key); });
+        t.slot = table_.slotOf(t.shard, hash, key);
         if (t.slot != SlotIndex::none) {
             mergeInto(table_.terms_[t.slot], t, signature.text);
         } else {
             t.slot = static_cast<std::uint32_t>(table_.terms_.size());
-            index.insert(hash, t.slot);
+            table_.index_[t.shard].insert(hash, t.slot);
             table_.terms_.push_back(t.term(signature.text));
         }
     }
@@ -816,7 +815,6 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     std::vector<Local> locals(shards);
     pool->forEach(shards, [&](std::size_t s) {
         Local& local = locals[s];
-        const auto& index = table_.index_[s];
         std::u16string key;
         for (std::size_t k = 0; k < parts; ++k) {
             for (const Place& place : contributions[k][s]) {
@@ -826,7 +824,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                     // Worked out again rather than held by every record.
                     keyInto(key, t, source);
                     const std::size_t hash = TermTable::hashOf(key);
-                    t.slot = index.find(hash, [&](std::uint32_t at) { return table_.holds(at, key); });
+                    t.slot = table_.slotOf(s, hash, key);
                     if (t.slot != SlotIndex::none) {
                         mergeInto(table_.terms_[t.slot], t, source);
                     } else {
@@ -1114,12 +1112,9 @@ void firstPieceInto(std::u16string& out, std::u16string_view units, std::size_t 
     lowercaseInto(out, units.substr(lead, piece - lead));
 }
 
-// With `taken` (the same list as `terms`), the compiled terms are that list, taken over, rather than
-// a copy of it.
-std::optional<Compiled> compileTerms(const std::vector<Term>& given, std::vector<Term>* taken, WorkerPool* pool) {
+std::optional<Compiled> compileTerms(std::vector<Term> given, WorkerPool* pool) {
     Compiled compiled;
-    if (taken) compiled.terms = std::move(*taken);
-    else compiled.terms = given;
+    compiled.terms = std::move(given);
     const std::vector<Term>& terms = compiled.terms;
     // Each term's entry on the pool, in parts made by the workers themselves: one list of all the
     // terms, made before, would be filled element by element on this thread. The maps are filled
@@ -1323,11 +1318,11 @@ std::optional<Compiled> compileTerms(const std::vector<Term>& given, std::vector
 
 }  // namespace
 
-std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool) {
-    return compileTerms(terms, nullptr, pool);
-}
+std::optional<Compiled> compile(const std::vector<Term>& terms, WorkerPool* pool) { return compileTerms(terms, pool); }
 
-std::optional<Compiled> compile(std::vector<Term>&& terms, WorkerPool* pool) { return compileTerms(terms, &terms, pool); }
+std::optional<Compiled> compile(std::vector<Term>&& terms, WorkerPool* pool) {
+    return compileTerms(std::move(terms), pool);
+}
 
 std::optional<std::size_t> match(const Compiled& compiled, const Compiled::Entry& entry, std::u16string_view text,
                                  std::size_t start) {

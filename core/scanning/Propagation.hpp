@@ -239,6 +239,10 @@ private:
 
     // Whether the term at the slot has the key.
     bool holds(std::uint32_t slot, std::u16string_view key) const { return hasKey(terms_[slot], key); }
+    // The slot of the term with the key in its hash's shard, or SlotIndex::none.
+    std::uint32_t slotOf(std::size_t shard, std::size_t hash, std::u16string_view key) const {
+        return index_[shard].find(hash, [&](std::uint32_t at) { return holds(at, key); });
+    }
     static bool hasKey(const Term& term, std::u16string_view key);
 
     std::vector<Term> terms_;
