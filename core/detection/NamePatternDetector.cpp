@@ -123,20 +123,12 @@ std::vector<std::size_t> labelStarts(std::u16string_view text) {
     const auto inLabel = [](char16_t c) {
         return c >= 0x80 || c == u' ' || c == u'\t' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
     };
-    // An ASCII letter or digit: no word start follows one (guided::wordStartMarks).
-    const auto isAlnum = [](char16_t c) { return c < 0x80 && guided::isAsciiWordUnit(c) && c != u'_'; };
     std::vector<std::size_t> out;
     for (std::size_t colon = text.find(u':'); colon != std::u16string_view::npos; colon = text.find(u':', colon + 1)) {
         std::size_t from = colon;
         while (from > 0 && inLabel(text[from - 1])) --from;
-        bool afterAlnum = from > 0 && isAlnum(text[from - 1]);
-        for (std::size_t at = from; at < colon; ++at) {
-            const char16_t c = text[at];
-            const bool alnum = isAlnum(c);
-            const bool mark = c >= 0x80 || (alnum && !afterAlnum);
-            afterAlnum = alnum;
-            if (mark && guided::mayBeWordStart(text, at) && labels.mayBeginAt(text, at)) out.push_back(at);
-        }
+        for (std::size_t at = from; at < colon; ++at)
+            if (guided::mayBeWordStart(text, at) && labels.mayBeginAt(text, at)) out.push_back(at);
     }
     return out;
 }
@@ -307,9 +299,10 @@ void NamePatternDetector::attendeeInitials(std::u16string_view text, std::vector
             }
             if (item.empty() || !initialsPattern().matchesEntirely(item)) continue;
             if (FormVocabulary::currencyCodes().contains(item) || FormVocabulary::isLegalFormSuffix(item)) continue;
+            static const InternedText detail(u"Initials in an attendee list");
             out.push_back(Detection::fromSpan(Span{start, static_cast<std::int64_t>(item.size())}, text,
                                               EntityCategory::person, attendeeConfidence, DetectionStrength::heuristic,
-                                              source_, u"Initials in an attendee list"));
+                                              source_, detail));
         }
     }
 }

@@ -292,13 +292,13 @@ void appendTokens(std::u16string_view text, std::size_t from, std::size_t counte
                     ++i;
                     continue;
                 }
-                if (c != u'-' && c != u'\'') break;
-            } else if (c < 0x300 ? latin.word[c] : isWordUnit(c)) {
+                if (!isJoiner(c)) break;
+            } else if (isWordUnitFast(c, latin)) {
                 ascii = false;
                 latinWord = latinWord && c < 0x250 && c != 0x130;
                 i += (unicode::isHighSurrogate(c) && i + 1 < n) ? 2 : 1;
                 continue;
-            } else if (c != u'\u2019') {
+            } else if (!isJoiner(c)) {
                 break;
             }
             // A joiner stays in the word only between word units.
