@@ -27,43 +27,64 @@ public:
     static constexpr std::size_t npos = std::u16string_view::npos;
 
     SharedText() = default;
-    SharedText(std::u16string_view text) : held_(text.empty() ? nullptr : make(text)) {}
+    SharedText(std::u16string_view text) : word_(text.empty() ? 0 : reinterpret_cast<std::uintptr_t>(make(text))) {}
     SharedText(const std::u16string& text) : SharedText(std::u16string_view(text)) {}
     SharedText(const char16_t* text) : SharedText(std::u16string_view(text)) {}
-    SharedText(const SharedText& other) noexcept : held_(other.held_) {
+    SharedText(const SharedText& other) noexcept : word_(other.word_) {
         // Past the counter's range a copy would free the text under the others.
-        if (held_ && held_->references.fetch_add(1, std::memory_order_relaxed) == UINT32_MAX) std::abort();
+        if (Header* held = header(); held && held->references.fetch_add(1, std::memory_order_relaxed) == UINT32_MAX)
+            std::abort();
     }
-    SharedText(SharedText&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+    SharedText(SharedText&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
     SharedText& operator=(SharedText other) noexcept {
-        std::swap(held_, other.held_);
+        std::swap(word_, other.word_);
         return *this;
     }
     ~SharedText() {
-        if (held_ && held_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Header* held = header();
+        if (held && held->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             // Compilers that leave sized deallocation off (clang by default) have only the plain form.
 #if __cpp_sized_deallocation
-            ::operator delete(held_, blockSize(held_->size));
+            ::operator delete(held, blockSize(held->size));
 #else
-            ::operator delete(held_);
+            ::operator delete(held);
 #endif
         }
     }
 
-    std::u16string_view view() const { return held_ ? std::u16string_view(units(), held_->size) : std::u16string_view(); }
+    // The text without a copy: it reads `text`'s units where they are, and so must not outlive
+    // them. A text too long or too far up in memory to be told in one word is copied instead.
+    static SharedText borrowed(std::u16string_view text) {
+        const auto address = reinterpret_cast<std::uintptr_t>(text.data());
+        if (text.empty() || text.size() > borrowedSizeLimit || address >> sizeShift != 0 || (address & borrowedTag) != 0)
+            return SharedText(text);
+        SharedText out;
+        out.word_ = address | borrowedTag | static_cast<std::uintptr_t>(text.size()) << sizeShift;
+        return out;
+    }
+    bool isBorrowed() const { return (word_ & borrowedTag) != 0; }
+    // A text of its own with the same units; a text that is not borrowed is the same text.
+    SharedText owned() const { return isBorrowed() ? SharedText(view()) : *this; }
+
+    std::u16string_view view() const {
+        if (isBorrowed())
+            return {reinterpret_cast<const char16_t*>(word_ & addressMask), static_cast<std::size_t>(word_ >> sizeShift)};
+        const Header* held = header();
+        return held ? std::u16string_view(units(held), held->size) : std::u16string_view();
+    }
     operator std::u16string_view() const { return view(); }
     // A copy, for the few callers that keep or change the text.
     std::u16string string() const { return std::u16string(view()); }
 
-    bool empty() const { return !held_; }
-    std::size_t size() const { return held_ ? held_->size : 0; }
+    bool empty() const { return word_ == 0; }
+    std::size_t size() const { return view().size(); }
     std::size_t length() const { return size(); }
-    const char16_t* data() const { return held_ ? units() : u""; }
+    const char16_t* data() const { return word_ ? view().data() : u""; }
     const_iterator begin() const { return view().begin(); }
     const_iterator end() const { return view().end(); }
-    char16_t operator[](std::size_t i) const { return units()[i]; }
-    char16_t front() const { return units()[0]; }
-    char16_t back() const { return units()[held_->size - 1]; }
+    char16_t operator[](std::size_t i) const { return view()[i]; }
+    char16_t front() const { return view().front(); }
+    char16_t back() const { return view().back(); }
     template <typename What>
     std::size_t find(const What& what, std::size_t from = 0) const {
         return view().find(what, from);
@@ -77,7 +98,7 @@ public:
     }
 
     // Copies of one text are equal without reading it.
-    friend bool operator==(const SharedText& a, const SharedText& b) { return a.held_ == b.held_ || a.view() == b.view(); }
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.word_ == b.word_ || a.view() == b.view(); }
     friend bool operator==(const SharedText& a, std::u16string_view b) { return a.view() == b; }
     friend bool operator==(const SharedText& a, const std::u16string& b) { return a.view() == b; }
     friend bool operator==(const SharedText& a, const char16_t* b) { return a.view() == b; }
@@ -90,7 +111,16 @@ private:
         std::atomic<std::uint32_t> references;
         std::uint32_t size;
     };
-    static_assert(alignof(Header) >= alignof(char16_t));
+    static_assert(alignof(Header) >= alignof(char16_t) && alignof(Header) > 1);
+
+    // The word is 0, a block's address, or a borrowed text: its address with the low bit set
+    // (units are two-byte aligned, blocks more), and its size in the top 16 bits, above the
+    // 48 bits of address that user space has.
+    static constexpr std::uintptr_t borrowedTag = 1;
+    static constexpr unsigned sizeShift = 48;
+    static constexpr std::size_t borrowedSizeLimit = 0xFFFF;
+    static constexpr std::uintptr_t addressMask = ((std::uintptr_t{1} << sizeShift) - 1) & ~borrowedTag;
+    static_assert(sizeof(std::uintptr_t) == 8);
 
     static constexpr std::size_t blockSize(std::size_t size) { return sizeof(Header) + size * sizeof(char16_t); }
     static Header* make(std::u16string_view text) {
@@ -100,9 +130,10 @@ private:
         std::memcpy(static_cast<void*>(held + 1), text.data(), text.size() * sizeof(char16_t));
         return held;
     }
-    const char16_t* units() const { return reinterpret_cast<const char16_t*>(held_ + 1); }
+    Header* header() const { return isBorrowed() ? nullptr : reinterpret_cast<Header*>(word_); }
+    static const char16_t* units(const Header* held) { return reinterpret_cast<const char16_t*>(held + 1); }
 
-    Header* held_ = nullptr;
+    std::uintptr_t word_ = 0;
 };
 
 }  // namespace tarnwick

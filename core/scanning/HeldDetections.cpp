@@ -107,7 +107,7 @@ void HeldDetections::append(std::size_t position, const std::vector<Detection>& 
 }
 
 template <typename Text>
-std::vector<Detection> HeldDetections::unpack(Block& block, std::u16string_view segment, Text&& textOf) {
+std::vector<Detection> HeldDetections::unpack(Block& block, std::u16string_view segment, bool borrow, Text&& textOf) {
     const Item* items = block.items();
     std::vector<Detection> out;
     out.reserve(block.count);
@@ -119,16 +119,19 @@ std::vector<Detection> HeldDetections::unpack(Block& block, std::u16string_view 
         if (item.text != fromSegment) {
             text = textOf(item.text);
         } else {
+            const std::u16string_view covered = segment.substr(static_cast<std::size_t>(item.span.location),
+                                                               static_cast<std::size_t>(item.span.length));
             const auto sameSpan = [&](std::size_t j) {
                 return items[j].text == fromSegment && items[j].span == item.span;
             };
             std::size_t j = i;
-            while (j > 0 && i - j < looked && !sameSpan(j - 1)) --j;
-            if (j > 0 && i - j < looked)
-                text = out[j - 1].text;
-            else
-                text = segment.substr(static_cast<std::size_t>(item.span.location),
-                                      static_cast<std::size_t>(item.span.length));
+            if (borrow) {
+                text = SharedText::borrowed(covered);
+            } else {
+                while (j > 0 && i - j < looked && !sameSpan(j - 1)) --j;
+                if (j > 0 && i - j < looked) text = out[j - 1].text;
+                else text = covered;
+            }
         }
         out.push_back(Detection{.span = item.span,
                                 .text = std::move(text),
@@ -144,14 +147,15 @@ std::vector<Detection> HeldDetections::unpack(Block& block, std::u16string_view 
 std::vector<Detection> HeldDetections::copy(std::size_t position) const {
     Block* block = lists_[position].get();
     if (!block) return {};
-    return unpack(*block, segmentText(position), [&](std::uint32_t k) { return block->texts()[k]; });
+    return unpack(*block, segmentText(position), false, [&](std::uint32_t k) { return block->texts()[k]; });
 }
 
 std::vector<Detection> HeldDetections::release(std::size_t position) {
     List& list = lists_[position];
     Block* block = list.get();
     if (!block) return {};
-    auto out = unpack(*block, segmentText(position), [&](std::uint32_t k) { return std::move(block->texts()[k]); });
+    auto out = unpack(*block, segmentText(position), true,
+                      [&](std::uint32_t k) { return std::move(block->texts()[k]); });
     list.reset();
     return out;
 }

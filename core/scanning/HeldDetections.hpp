@@ -45,7 +45,9 @@ public:
 
     // The segment's list as it was added; the held list stays.
     std::vector<Detection> copy(std::size_t position) const;
-    // The same, giving up the held list.
+    // The same, giving up the held list. A text that is the part of the segment its span covers
+    // is borrowed from the segment (SharedText::borrowed): until it is made owned, the
+    // detections must not outlive the segments.
     std::vector<Detection> release(std::size_t position);
     // Gives up every list; none is left.
     void clear() { std::vector<List>().swap(lists_); }
@@ -86,7 +88,7 @@ private:
     template <typename D>
     void extend(std::size_t position, std::span<D> detections);
     template <typename Text>
-    static std::vector<Detection> unpack(Block& block, std::u16string_view segment, Text&& textOf);
+    static std::vector<Detection> unpack(Block& block, std::u16string_view segment, bool borrow, Text&& textOf);
 
     const std::vector<Segment>& segments_;
     std::vector<List> lists_;

@@ -376,7 +376,8 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
     run.recordPhase(u"model");
 
     // Resolve. Each segment's list is its own, so segments are refined side by side; a held list
-    // is given up as soon as its segment is refined.
+    // is given up as soon as its segment is refined. Texts that are the part of their segment the
+    // span covers stay borrowed from it until the findings are made.
     count(run.diagnostics.candidatesBySource, held, workers);
     for (const auto& [position, found] : modelFound)
         for (const auto& d : found) ++run.diagnostics.candidatesBySource[d.source];
@@ -436,6 +437,13 @@ ScanResult Scanner::scanWithoutSegments(const std::vector<Segment>& segments, co
         }
     }
     lists = CategoryUnifier::unify(std::move(lists), &workers);
+    // The texts borrowed from the segments since the resolve become the detections' own before
+    // they go into the findings, which may outlive the segments.
+    workers.forRanges(lists.size(), parallelBatch, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k)
+            for (Detection& d : lists[k])
+                if (d.text.isBorrowed()) d.text = d.text.owned();
+    });
     run.recordPhase(u"propagation");
     run.report(1.0);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -72,6 +73,31 @@ TEST(SharedText, CopiesMovesAndAssignmentsKeepTheText) {
     EXPECT_EQ(SharedText(u"ab\0cd").view(), u"ab");
     EXPECT_TRUE(SharedText(u"") == SharedText());
     EXPECT_NE(SharedText().data(), nullptr);
+}
+
+// A borrowed text reads the units where they stand, as do its copies, until it is made owned;
+// one too long to be told in a word is copied at once.
+TEST(SharedText, BorrowedReadsInPlaceUntilMadeOwned) {
+    for (const std::u16string& text : sharedTextSamples()) {
+        const std::string name = "length " + std::to_string(text.size());
+        std::u16string source = text;
+        const SharedText borrowed = SharedText::borrowed(source);
+        expectSharedHolds(borrowed, text, name);
+        EXPECT_EQ(borrowed.isBorrowed(), !text.empty()) << name;
+        const SharedText copy = borrowed;
+        const SharedText owned = copy.owned();
+        EXPECT_FALSE(owned.isBorrowed()) << name;
+        EXPECT_TRUE(owned == borrowed) << name;
+        std::fill(source.begin(), source.end(), u'#');
+        expectSharedHolds(owned, text, name);
+        expectSharedHolds(copy, source, name);
+        if (!text.empty()) EXPECT_EQ(copy.data(), source.data()) << name;
+    }
+    std::u16string longText(0x10000, u'a');
+    const SharedText copied = SharedText::borrowed(longText);
+    EXPECT_FALSE(copied.isBorrowed());
+    longText[0] = u'b';
+    EXPECT_EQ(copied.view(), std::u16string(0x10000, u'a'));
 }
 
 TEST(SharedText, OrdersAsItsText) {

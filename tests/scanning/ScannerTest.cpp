@@ -192,6 +192,50 @@ TEST(Scanner, TableResultsAndLeakCheckDoNotDependOnTheNumberOfThreads) {
     }
 }
 
+// While refined, detections read their texts from the segments; the findings and entities of a
+// scan hold their own, and stay whole once the segments are gone.
+TEST(Scanner, FindingsKeepTheirTextsAfterTheSegmentsGo) {
+    std::string csv = "Name,Email,Note\n";
+    for (std::size_t i = 0; i < 300; ++i)
+        csv += "Anna Novak" + std::to_string(i % 7) + ",anna" + std::to_string(i) + "@example.com," +
+               (i % 2 ? "call +44 20 7946 " + std::to_string(1000 + i) : std::string("n/a")) + "\n";
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table ? "table" : "prose");
+        std::shared_ptr<MaskableDocument> document;
+        std::vector<Segment> segments;
+        if (table) {
+            document = CSVFormat().open(Bytes(csv.begin(), csv.end()), "csv");
+            segments = document->segments();
+        } else {
+            segments = numberedSegments(200, proseLine);
+        }
+        ScanResult result = Scanner(testing::ruleEngine())
+                                .scanWithoutSegments(segments, nullptr, document ? document->tableLayout() : nullptr,
+                                                     {}, CategorySet::all(), {}, {}, {}, {});
+        ASSERT_GT(result.findings.size(), 100u);
+        std::map<std::int64_t, std::u16string_view> segmentTexts;
+        for (const auto& s : segments) segmentTexts.emplace(s.id, s.text);
+        std::vector<std::u16string> texts;
+        std::size_t covering = 0;
+        for (const auto& f : result.findings) {
+            texts.push_back(f.detection.text.string());
+            covering += texts.back() == clampedSubstring(segmentTexts.at(f.segmentID), f.detection.span);
+        }
+        EXPECT_GT(covering, 100u);
+        segments.clear();
+        document.reset();
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            EXPECT_FALSE(result.findings[k].detection.text.isBorrowed());
+            EXPECT_EQ(result.findings[k].detection.text.string(), texts[k]);
+        }
+        for (const auto& e : result.entities) {
+            EXPECT_FALSE(e.text.isBorrowed());
+            EXPECT_FALSE(e.text.string().empty());
+            for (const auto& v : e.variants) EXPECT_FALSE(v.isBorrowed());
+        }
+    }
+}
+
 // A part's text is the same whether the segments are numbered one after another or not; a field
 // stays only when the first segment of its id is in the part.
 TEST(DetectorChunkBuilder, PartsDoNotDependOnHowSegmentsAreNumbered) {
