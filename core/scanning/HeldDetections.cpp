@@ -111,7 +111,8 @@ std::vector<Detection> HeldDetections::unpack(Block& block, std::u16string_view 
     const Item* items = block.items();
     std::vector<Detection> out;
     out.reserve(block.count);
-    // Detectors often find the same span, next to each other in the list: such texts are made once.
+    // Detectors often find the same span, next to each other in the list: such texts are made once,
+    // unless they are borrowed from the segment.
     constexpr std::size_t looked = 4;
     for (std::size_t i = 0; i < block.count; ++i) {
         const Item& item = items[i];
@@ -121,13 +122,13 @@ std::vector<Detection> HeldDetections::unpack(Block& block, std::u16string_view 
         } else {
             const std::u16string_view covered = segment.substr(static_cast<std::size_t>(item.span.location),
                                                                static_cast<std::size_t>(item.span.length));
-            const auto sameSpan = [&](std::size_t j) {
-                return items[j].text == fromSegment && items[j].span == item.span;
-            };
-            std::size_t j = i;
             if (borrow) {
                 text = SharedText::borrowed(covered);
             } else {
+                const auto sameSpan = [&](std::size_t j) {
+                    return items[j].text == fromSegment && items[j].span == item.span;
+                };
+                std::size_t j = i;
                 while (j > 0 && i - j < looked && !sameSpan(j - 1)) --j;
                 if (j > 0 && i - j < looked) text = out[j - 1].text;
                 else text = covered;
