@@ -221,9 +221,14 @@ std::u16string decoded(std::u16string_view text, std::int64_t from, std::int64_t
     return unicode::repairSurrogates(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
 }
 
+// Asked several times of each detection: without the saturating sum, which no span within the text needs.
 bool liesWithin(const Span& span, std::size_t size) {
-    return span.location >= 0 && span.length >= 0 && saturatedEnd(span) <= static_cast<std::int64_t>(size);
+    const auto n = static_cast<std::int64_t>(size);
+    return span.location >= 0 && span.length >= 0 && span.location <= n && span.length <= n - span.location;
 }
+
+// The end of a span that lies within the text.
+std::int64_t endWithin(const Span& span) { return span.location + span.length; }
 
 // Label trimming, in place; false when the detection is dropped.
 bool trimLabels(Detection& detection, std::u16string_view text, std::span<const Word> own,
@@ -404,6 +409,9 @@ struct WordList {
     std::span<const Phrase> phrasesAt(std::size_t i) const { return phrases(all[i].key); }
 };
 
+// A key's length (31 for any longer) and first unit below 0x80, as one slot of 32 * 128.
+std::size_t shapeOf(std::u16string_view key) { return (std::min<std::size_t>(key.size(), 31) << 7) | (key[0] & 0x7F); }
+
 // Below 0x80, a unit that is no part of a word and that no phrase gap holds: no word and no
 // phrase reaches across it.
 bool isStretchEnd(char16_t c) { return c < 0x80 && !isAsciiWordUnit(c) && !isPhraseGapUnit(c); }
@@ -466,13 +474,13 @@ std::vector<Stretch> stretchesOf(const std::vector<Detection>& detections, std::
     if (inOrder) {
         for (const Detection& d : detections)
             if (judged(d))
-                take(static_cast<std::size_t>(d.span.location), static_cast<std::size_t>(saturatedEnd(d.span)));
+                take(static_cast<std::size_t>(d.span.location), static_cast<std::size_t>(endWithin(d.span)));
         return out;
     }
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     for (const Detection& d : detections)
         if (judged(d))
-            spans.emplace_back(static_cast<std::size_t>(d.span.location), static_cast<std::size_t>(saturatedEnd(d.span)));
+            spans.emplace_back(static_cast<std::size_t>(d.span.location), static_cast<std::size_t>(endWithin(d.span)));
     std::sort(spans.begin(), spans.end());
     for (const auto& [start, end] : spans) take(start, end);
     return out;
@@ -704,6 +712,22 @@ bool isTeamName(std::span<const Word> own) {
 
 namespace {
 
+// Whether a key may be a legal form or a connector, by its length and first unit: one look that
+// rules out most words before either table is asked.
+bool mayBeFormOrConnector(std::u16string_view key) {
+    static const auto shapes = [] {
+        std::bitset<32 * 128> bits;
+        for (const auto list : {std::span<const std::u16string_view>(heuristic_lists::legalFormSuffixes),
+                                std::span<const std::u16string_view>(heuristic_lists::connectors)})
+            for (std::u16string_view e : list) {
+                const std::u16string key = unicode::nfc(e);
+                if (!key.empty()) bits.set(shapeOf(key));
+            }
+        return bits;
+    }();
+    return key.empty() || shapes.test(shapeOf(key));
+}
+
 // isVocabularyOnly, with whether the detection is a bare legal form known (or worked out only when needed).
 bool vocabularyOnly(const Detection& detection, std::span<const Word> own, const std::vector<Match>& matches,
                     std::optional<bool> bareLegalForm) {
@@ -715,13 +739,14 @@ bool vocabularyOnly(const Detection& detection, std::span<const Word> own, const
             anyVocabulary = true;
             continue;
         }
-        if (legalFormSuffixes().contains(w.key) &&
+        const bool listed = guided::mayMatch(mayBeFormOrConnector(w.key));
+        if (listed && legalFormSuffixes().contains(w.key) &&
             (unicode::graphemeCount(w.key) > 2 ||
              (category == EntityCategory::organization && !isAllLowerCase(w.text)))) {
             anyVocabulary = true;
             continue;
         }
-        if (connectors().contains(w.key)) continue;
+        if (listed && connectors().contains(w.key)) continue;
         if (!isPersonOrganizationOrLocation(category)) return false;
         // The first unit starts the first character: an ASCII one must be a digit.
         if (guided::mayMatch(w.text[0] >= 0x80 || unicode::isAsciiDigit(w.text[0])) &&
@@ -892,7 +917,7 @@ std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_
     std::size_t wantedCount = 0;
     for (const Detection& d : detections) {
         if (d.strength > DetectionStrength::structural || !liesWithin(d.span, text.size())) continue;
-        const std::int64_t end = saturatedEnd(d.span);
+        const std::int64_t end = endWithin(d.span);
         std::size_t first = keyed.firstFrom(d.span.location);
         std::size_t last = first;
         while (last < keyed.size() && keyed.range(last).end <= end) ++last;
