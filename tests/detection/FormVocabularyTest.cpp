@@ -252,7 +252,7 @@ TEST(FormVocabulary, FilterAgreesWithDecidingEachDetectionAlone) {
           {"Kraków", person, model}}},
         {"Payment Terms of Acme Sp. z o.o. and of the Bank, Kowalski & Co, Ltd and Bank 12",
          {{"Terms of Acme Sp. z o.o.", organization, model}, {"Sp. z o.o. and of the Bank", organization, model},
-          {"of the", person, model}, {"Kowalski & Co", organization, model}, {"Ltd and Bank 12", location, model}}},
+          {"of the", person, model}, {"Kowalski & Co", organization, model}, {"Ltd and Bank 12", EntityCategory::location, model}}},
         {"\u0141\u00F3d\u017A, \u017B\u00F3\u0142\u0107 Invoice Date Maja",
          {{"Invoice Date Maja", person, model}, {"\u017B\u00F3\u0142\u0107 Invoice", person, model}}},
     };
