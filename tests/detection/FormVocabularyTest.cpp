@@ -242,6 +242,7 @@ TEST(FormVocabulary, FilterAgreesWithDecidingEachDetectionAlone) {
         // detections must all come out as over the whole text.
         {"Notes: x. Total Amount Due Varu Smith, ok",
          {{"Amount Due Varu Smith", person, model}, {"Due Varu", person, model}}},
+        {"Thank you for your business Varu Smith", {{"your business Varu Smith", person, model}}},
         {"Paid on 3, Jan; (maja) 11.\u00A0maja", {{"Jan", person, heuristic}, {"maja", person, heuristic}}},
         {"Sent Jan, 2020", {{"Jan", person, heuristic}}},
         {"Bill To Bill To Bill To Varu Smith",
@@ -252,7 +253,8 @@ TEST(FormVocabulary, FilterAgreesWithDecidingEachDetectionAlone) {
           {"Kraków", person, model}}},
         {"Payment Terms of Acme Sp. z o.o. and of the Bank, Kowalski & Co, Ltd and Bank 12",
          {{"Terms of Acme Sp. z o.o.", organization, model}, {"Sp. z o.o. and of the Bank", organization, model},
-          {"of the", person, model}, {"Kowalski & Co", organization, model}, {"Ltd and Bank 12", EntityCategory::location, model}}},
+          {"of the", person, model}, {"of the Bank", organization, model}, {"Kowalski & Co", organization, model},
+          {"Ltd and Bank 12", EntityCategory::location, model}}},
         {"\u0141\u00F3d\u017A, \u017B\u00F3\u0142\u0107 Invoice Date Maja",
          {{"Invoice Date Maja", person, model}, {"\u017B\u00F3\u0142\u0107 Invoice", person, model}}},
     };
