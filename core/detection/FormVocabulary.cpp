@@ -906,9 +906,12 @@ std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_
     if (!anyJudged) return detections;
 
     // Only the stretches around judged detections are walked: away from them, no word or match
-    // can change an answer.
-    const std::vector<Stretch> stretches =
-        guided::plainSearch() ? std::vector<Stretch>{Stretch{0, text.size()}} : stretchesOf(detections, text);
+    // can change an answer. A short text (a table cell) is walked whole: finding its stretches
+    // would cost as much as walking it.
+    constexpr std::size_t shortText = 256;
+    const std::vector<Stretch> stretches = guided::plainSearch() || text.size() <= shortText
+                                               ? std::vector<Stretch>{Stretch{0, text.size()}}
+                                               : stretchesOf(detections, text);
     const KeyedWords keyed(text, stretches);
     const std::vector<Match> found = findMatches(text, keyed);
     // Only the words of judged detections and one on either side are ever looked at: the

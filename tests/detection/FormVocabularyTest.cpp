@@ -258,25 +258,30 @@ TEST(FormVocabulary, FilterAgreesWithDecidingEachDetectionAlone) {
         {"\u0141\u00F3d\u017A, \u017B\u00F3\u0142\u0107 Invoice Date Maja",
          {{"Invoice Date Maja", person, model}, {"\u017B\u00F3\u0142\u0107 Invoice", person, model}}},
     };
+    // Also padded past the length below which the filter walks a text whole.
+    std::u16string padding;
+    for (int i = 0; i < 40; ++i) padding += u", and so on";
     for (const Case& c : cases) {
-        const std::u16string text = u(c.text);
-        std::vector<Detection> detections;
-        for (const Part& p : c.parts) detections.push_back(over(text, p.text, p.category, p.strength));
-        detections.push_back(makeDetection(static_cast<std::int64_t>(text.size()) - 2, 9, "past the end", person, model));
-        EXPECT_EQ(FormVocabulary::filter(detections, text), decidedOneByOne(detections, text)) << c.text;
-        // And each shortcut gives what the plain way gives.
-        std::vector<Detection> plain;
-        {
-            guided::PlainSearchScope scope;
-            plain = decidedOneByOne(detections, text);
+        for (const std::u16string& text : {u(c.text), u(c.text) + padding}) {
+            std::vector<Detection> detections;
+            for (const Part& p : c.parts) detections.push_back(over(text, p.text, p.category, p.strength));
+            const auto size = static_cast<std::int64_t>(text.size());
+            detections.push_back(makeDetection(size - 2, 9, "past the end", person, model));
+            EXPECT_EQ(FormVocabulary::filter(detections, text), decidedOneByOne(detections, text)) << c.text;
+            // And each shortcut gives what the plain way gives.
+            std::vector<Detection> plain;
+            {
+                guided::PlainSearchScope scope;
+                plain = decidedOneByOne(detections, text);
+            }
+            EXPECT_EQ(FormVocabulary::filter(detections, text), plain) << c.text;
+            // Nor does a detection's answer depend on the others in the list: a caller may drop some first.
+            std::vector<Detection> alone;
+            for (const Detection& d : detections)
+                for (Detection& kept : FormVocabulary::filter({d}, text)) alone.push_back(std::move(kept));
+            EXPECT_EQ(alone, decidedOneByOne(detections, text)) << c.text;
+            EXPECT_EQ(FormVocabulary::matches(text), FormVocabulary::matches(text, FormVocabulary::words(text))) << c.text;
         }
-        EXPECT_EQ(FormVocabulary::filter(detections, text), plain) << c.text;
-        // Nor does a detection's answer depend on the others in the list: a caller may drop some first.
-        std::vector<Detection> alone;
-        for (const Detection& d : detections)
-            for (Detection& kept : FormVocabulary::filter({d}, text)) alone.push_back(std::move(kept));
-        EXPECT_EQ(alone, decidedOneByOne(detections, text)) << c.text;
-        EXPECT_EQ(FormVocabulary::matches(text), FormVocabulary::matches(text, FormVocabulary::words(text))) << c.text;
     }
 }
 
