@@ -221,9 +221,14 @@ std::u16string decoded(std::u16string_view text, std::int64_t from, std::int64_t
     return unicode::repairSurrogates(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
 }
 
+// Asked several times of each detection: without the saturating sum, which no span within the text needs.
 bool liesWithin(const Span& span, std::size_t size) {
-    return span.location >= 0 && span.length >= 0 && saturatedEnd(span) <= static_cast<std::int64_t>(size);
+    const auto n = static_cast<std::int64_t>(size);
+    return span.location >= 0 && span.length >= 0 && span.location <= n && span.length <= n - span.location;
 }
+
+// The end of a span that lies within the text.
+std::int64_t endWithin(const Span& span) { return span.location + span.length; }
 
 // Label trimming, in place; false when the detection is dropped.
 bool trimLabels(Detection& detection, std::u16string_view text, std::span<const Word> own,
@@ -291,39 +296,26 @@ bool isAsciiWordUnit(char16_t c) { return asciiWordUnits[c]; }
 
 char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
+// A stretch [from, to) of the text that no word and no phrase reaches across.
+struct Stretch {
+    std::size_t from;
+    std::size_t to;
+};
+
 // The text's words as places. ASCII words are lower-cased only when looked at; the others get
 // their key once, up front.
 class KeyedWords {
 public:
     explicit KeyedWords(std::u16string_view text) : text_(text) {
         places_.reserve(text.size() / 6 + 1);
-        std::size_t i = 0;
-        while (i < text.size()) {
-            std::size_t n = 1;
-            if (text[i] < 0x80 ? !isAsciiWordUnit(text[i]) : !isWordScalar(unicode::scalarAt(text, i, &n))) {
-                i += n;
-                continue;
-            }
-            const std::size_t start = i;
-            bool ascii = text[i] < 0x80;
-            i += n;
-            while (i < text.size()) {
-                if (text[i] < 0x80) {
-                    if (!isAsciiWordUnit(text[i])) break;
-                    ++i;
-                    continue;
-                }
-                if (!isWordScalar(unicode::scalarAt(text, i, &n))) break;
-                ascii = false;
-                i += n;
-            }
-            std::int32_t key = -1;
-            if (!ascii) {
-                key = static_cast<std::int32_t>(keys_.size());
-                keys_.push_back(keyOf(text.substr(start, i - start)));
-            }
-            places_.push_back(Place{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i), key});
-        }
+        add(0, text.size());
+    }
+    // Only the words of the given stretches, which are in text order.
+    KeyedWords(std::u16string_view text, std::span<const Stretch> stretches) : text_(text) {
+        std::size_t units = 0;
+        for (const Stretch& s : stretches) units += s.to - s.from;
+        places_.reserve(units / 6 + 1);
+        for (const Stretch& s : stretches) add(s.from, s.to);
     }
 
     std::size_t size() const { return places_.size(); }
@@ -370,6 +362,38 @@ private:
         std::int64_t end;
         std::int32_t key;  // index into keys_, or -1 for an ASCII word
     };
+
+    void add(std::size_t from, std::size_t to) {
+        const std::u16string_view text = text_;
+        std::size_t i = from;
+        while (i < to) {
+            std::size_t n = 1;
+            if (text[i] < 0x80 ? !isAsciiWordUnit(text[i]) : !isWordScalar(unicode::scalarAt(text, i, &n))) {
+                i += n;
+                continue;
+            }
+            const std::size_t start = i;
+            bool ascii = text[i] < 0x80;
+            i += n;
+            while (i < to) {
+                if (text[i] < 0x80) {
+                    if (!isAsciiWordUnit(text[i])) break;
+                    ++i;
+                    continue;
+                }
+                if (!isWordScalar(unicode::scalarAt(text, i, &n))) break;
+                ascii = false;
+                i += n;
+            }
+            std::int32_t key = -1;
+            if (!ascii) {
+                key = static_cast<std::int32_t>(keys_.size());
+                keys_.push_back(keyOf(text.substr(start, i - start)));
+            }
+            places_.push_back(Place{static_cast<std::int64_t>(start), static_cast<std::int64_t>(i), key});
+        }
+    }
+
     std::u16string_view text_;
     std::vector<Place> places_;
     std::vector<std::u16string> keys_;
@@ -384,6 +408,83 @@ struct WordList {
     bool keyIs(std::size_t i, std::u16string_view key) const { return all[i].key == key; }
     std::span<const Phrase> phrasesAt(std::size_t i) const { return phrases(all[i].key); }
 };
+
+// A key's length (31 for any longer) and first unit below 0x80, as one slot of 32 * 128.
+std::size_t shapeOf(std::u16string_view key) { return (std::min<std::size_t>(key.size(), 31) << 7) | (key[0] & 0x7F); }
+
+// Below 0x80, a unit that is no part of a word and that no phrase gap holds: no word and no
+// phrase reaches across it.
+bool isStretchEnd(char16_t c) { return c < 0x80 && !isAsciiWordUnit(c) && !isPhraseGapUnit(c); }
+
+// Merged stretches, in text order, that hold the words of every judged detection and the word on
+// either side of them. Each begins just after a stretch end (or at the text's start) and ends at
+// one (or at the text's end), so the words and the phrase matches found in them are the ones the
+// whole text has there. Each unit outside the detections is looked at about once.
+std::vector<Stretch> stretchesOf(const std::vector<Detection>& detections, std::u16string_view text) {
+    const auto judged = [&](const Detection& d) {
+        return d.strength <= DetectionStrength::structural && liesWithin(d.span, text.size());
+    };
+    std::vector<Stretch> out;
+    // One past an ASCII word unit that lies before the last stretch's end; 0 when none is known.
+    std::size_t lastWord = 0;
+    const auto take = [&](std::size_t start, std::size_t end) {
+        const std::size_t floor = out.empty() ? 0 : out.back().to;
+        // Back over at least one ASCII word unit (the word before, when the detection starts
+        // inside a word or after a gap) to a stretch end. Starts are sorted: reaching the last
+        // stretch means joining it.
+        std::size_t from = start;
+        bool word = false;
+        while (from > floor) {
+            const char16_t c = text[from - 1];
+            if (c < 0x80 && isAsciiWordUnit(c)) word = true;
+            else if (word && isStretchEnd(c)) break;
+            --from;
+        }
+        const bool joins = !out.empty() && from <= floor;
+        std::size_t to = floor;
+        if (!joins || end >= lastWord) {
+            // On past at least one ASCII word unit to a stretch end. Between `end` and the last
+            // stretch's end there is no ASCII word unit, so the walk may start at the latter.
+            std::size_t i = joins ? std::max(end, floor) : end;
+            if (!joins) lastWord = 0;
+            word = false;
+            while (i < text.size()) {
+                const char16_t c = text[i];
+                if (c < 0x80 && isAsciiWordUnit(c)) {
+                    word = true;
+                    lastWord = i + 1;
+                } else if (word && isStretchEnd(c)) {
+                    break;
+                }
+                ++i;
+            }
+            to = i;
+        }
+        if (joins) out.back().to = std::max(out.back().to, to);
+        else out.push_back(Stretch{from, to});
+    };
+    // Detections mostly come in text order; only others are sorted first.
+    std::int64_t last = 0;
+    bool inOrder = true;
+    for (const Detection& d : detections) {
+        if (!judged(d)) continue;
+        inOrder = inOrder && d.span.location >= last;
+        last = d.span.location;
+    }
+    if (inOrder) {
+        for (const Detection& d : detections)
+            if (judged(d))
+                take(static_cast<std::size_t>(d.span.location), static_cast<std::size_t>(endWithin(d.span)));
+        return out;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const Detection& d : detections)
+        if (judged(d))
+            spans.emplace_back(static_cast<std::size_t>(d.span.location), static_cast<std::size_t>(endWithin(d.span)));
+    std::sort(spans.begin(), spans.end());
+    for (const auto& [start, end] : spans) take(start, end);
+    return out;
+}
 
 template <typename Words>
 std::vector<Match> findMatches(std::u16string_view text, const Words& all) {
@@ -563,6 +664,25 @@ bool isCommonWord(std::u16string_view word) {
     std::u16string_view w = heuristics::trimSpaceAndPunctuation(word);
     if (w.ends_with(u"'s")) w.remove_suffix(2);
     if (w.ends_with(u"\u2019s")) w.remove_suffix(2);
+    // An ASCII unit after an ASCII unit (or first) starts a character; one that is no letter
+    // makes the word no common word. Most names asked about fail here, on their space.
+    const bool quick = !guided::plainSearch();
+    bool ascii = true;
+    for (std::size_t i = 0; quick && i < w.size(); ++i) {
+        const char16_t c = w[i];
+        if (c >= 0x80) {
+            ascii = false;
+        } else if (!unicode::isAsciiLetter(c) && (i == 0 || w[i - 1] < 0x80)) {
+            return false;
+        }
+    }
+    std::array<char16_t, 32> lower;
+    if (quick && ascii && w.size() <= lower.size()) {
+        // Only letters, each its own character.
+        if (w.size() <= 2) return false;
+        for (std::size_t i = 0; i < w.size(); ++i) lower[i] = asciiLower(w[i]);
+        return commonWords().contains(std::u16string_view(lower.data(), w.size()));
+    }
     if (unicode::graphemeCount(w) <= 2) return false;
     if (!everyCharacter(w, unicode::isAlphabetic)) return false;
     return commonWords().contains(unicode::lowercased(w));
@@ -592,6 +712,22 @@ bool isTeamName(std::span<const Word> own) {
 
 namespace {
 
+// Whether a key may be a legal form or a connector, by its length and first unit: one look that
+// rules out most words before either table is asked.
+bool mayBeFormOrConnector(std::u16string_view key) {
+    static const auto shapes = [] {
+        std::bitset<32 * 128> bits;
+        for (const auto list : {std::span<const std::u16string_view>(heuristic_lists::legalFormSuffixes),
+                                std::span<const std::u16string_view>(heuristic_lists::connectors)})
+            for (std::u16string_view e : list) {
+                const std::u16string key = unicode::nfc(e);
+                if (!key.empty()) bits.set(shapeOf(key));
+            }
+        return bits;
+    }();
+    return key.empty() || shapes.test(shapeOf(key));
+}
+
 // isVocabularyOnly, with whether the detection is a bare legal form known (or worked out only when needed).
 bool vocabularyOnly(const Detection& detection, std::span<const Word> own, const std::vector<Match>& matches,
                     std::optional<bool> bareLegalForm) {
@@ -603,15 +739,19 @@ bool vocabularyOnly(const Detection& detection, std::span<const Word> own, const
             anyVocabulary = true;
             continue;
         }
-        if (legalFormSuffixes().contains(w.key) &&
+        const bool listed = guided::mayMatch(mayBeFormOrConnector(w.key));
+        if (listed && legalFormSuffixes().contains(w.key) &&
             (unicode::graphemeCount(w.key) > 2 ||
              (category == EntityCategory::organization && !isAllLowerCase(w.text)))) {
             anyVocabulary = true;
             continue;
         }
-        if (connectors().contains(w.key)) continue;
+        if (listed && connectors().contains(w.key)) continue;
         if (!isPersonOrganizationOrLocation(category)) return false;
-        if (everyCharacter(w.text, unicode::isNumeric)) continue;
+        // The first unit starts the first character: an ASCII one must be a digit.
+        if (guided::mayMatch(w.text[0] >= 0x80 || unicode::isAsciiDigit(w.text[0])) &&
+            everyCharacter(w.text, unicode::isNumeric))
+            continue;
         return false;
     }
     return anyVocabulary || (bareLegalForm ? *bareLegalForm : isBareLegalForm(detection));
@@ -765,7 +905,14 @@ std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_
     });
     if (!anyJudged) return detections;
 
-    const KeyedWords keyed(text);
+    // Only the stretches around judged detections are walked: away from them, no word or match
+    // can change an answer. A short text (a table cell) is walked whole: finding its stretches
+    // would cost as much as walking it.
+    constexpr std::size_t shortText = 256;
+    const std::vector<Stretch> stretches = guided::plainSearch() || text.size() <= shortText
+                                               ? std::vector<Stretch>{Stretch{0, text.size()}}
+                                               : stretchesOf(detections, text);
+    const KeyedWords keyed(text, stretches);
     const std::vector<Match> found = findMatches(text, keyed);
     // Only the words of judged detections and one on either side are ever looked at: the
     // detection's own words and, for a calendar word, its neighbours.
@@ -773,7 +920,7 @@ std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_
     std::size_t wantedCount = 0;
     for (const Detection& d : detections) {
         if (d.strength > DetectionStrength::structural || !liesWithin(d.span, text.size())) continue;
-        const std::int64_t end = saturatedEnd(d.span);
+        const std::int64_t end = endWithin(d.span);
         std::size_t first = keyed.firstFrom(d.span.location);
         std::size_t last = first;
         while (last < keyed.size() && keyed.range(last).end <= end) ++last;

@@ -19,7 +19,10 @@ bool isPlaceOrOrganization(EntityCategory c) {
 // A place or organisation that is only a country name ("the Netherlands", "(Poland)").
 bool isBareCountry(const Detection& d) {
     std::u16string_view name = unicode::trimmedView(d.text);
-    if (name.size() >= 4 && unicode::lowercased(name.substr(0, 4)) == u"the ") name.remove_prefix(4);
+    // Only T, H, E and the space themselves lower-case to "the ": compared unit by unit.
+    if (name.size() >= 4 && (name[0] | 0x20) == u't' && (name[1] | 0x20) == u'h' && (name[2] | 0x20) == u'e' &&
+        name[3] == u' ')
+        name.remove_prefix(4);
     return CountryNames::contains(name);
 }
 

@@ -137,6 +137,28 @@ TEST(FormVocabulary, WordTests) {
     EXPECT_FALSE(FormVocabulary::isVocabulary(u"Varu Kowalska"));
 }
 
+// The quick test of ASCII words answers as the plain one does: case, possessives, punctuation,
+// length, a Kelvin sign that lowers to a common word, and words beyond ASCII.
+TEST(FormVocabulary, CommonWordQuickTestAgreesWithThePlainOne) {
+    const char* const words[] = {
+        "Apple", "APPLES", "apple's", "Apple\u2019s", "(kitchen)", "Kitchen.", "\u212Aitchen", "Team", "Klaus Krüger",
+        "Krüger Klaus", "Krüger", "Zoë", "ap-ple", "apple2", "Ab", "Due", "a\u0301pple", "kitchenkitchenkitchenkitchenkitchen",
+        "Total\r\n", "\u0D4E-ab",
+    };
+    std::size_t common = 0;
+    for (const char* w : words) {
+        const std::u16string word = u(w);
+        bool plain = false;
+        {
+            guided::PlainSearchScope scope;
+            plain = FormVocabulary::isCommonWord(word);
+        }
+        EXPECT_EQ(FormVocabulary::isCommonWord(word), plain) << w;
+        common += plain;
+    }
+    EXPECT_GE(common, 8u);
+}
+
 TEST(FormVocabulary, PhraseIndexKeepsTheFirstFormAndPutsLongestFirst) {
     // bill-to repeats bill to; generic "bank" never replaces a label starting with bank.
     const auto bill = FormVocabulary::phrases(u"bill");
@@ -215,19 +237,51 @@ TEST(FormVocabulary, FilterAgreesWithDecidingEachDetectionAlone) {
          {{"Supercalifragilisticexpialidociousandmorewordsthanthirtytwo", person, model},
           {"Total Amount Due", organization, model}, {"Apple", organization, heuristic},
           {"Apple", organization, validated}}},
+        // Only the text around judged detections is walked: a phrase begun words before a
+        // detection, a date number past a comma, the parse of a run of phrases, far and unordered
+        // detections must all come out as over the whole text.
+        {"Notes: x. Total Amount Due Varu Smith, ok",
+         {{"Amount Due Varu Smith", person, model}, {"Due Varu", person, model}}},
+        {"Thank you for your business Varu Smith", {{"your business Varu Smith", person, model}}},
+        {"Paid on 3, Jan; (maja) 11.\u00A0maja", {{"Jan", person, heuristic}, {"maja", person, heuristic}}},
+        {"Sent Jan, 2020", {{"Jan", person, heuristic}}},
+        {"Bill To Bill To Bill To Varu Smith",
+         {{"To Bill To Varu Smith", person, model}, {"Bill To Varu", person, model}}},
+        {"Invoice Number 42, Total 7 - Due: Anna Maria, Kraków, \u0141\u00F3d\u017A, Bank GmbH, Sales Team",
+         {{"Sales Team", person, model}, {"Invoice Number 42", organization, model}, {"Bank GmbH", organization, model},
+          {"\u0141\u00F3d\u017A", EntityCategory::location, model}, {"Total 7", organization, model},
+          {"Kraków", person, model}}},
+        {"Payment Terms of Acme Sp. z o.o. and of the Bank, Kowalski & Co, Ltd and Bank 12",
+         {{"Terms of Acme Sp. z o.o.", organization, model}, {"Sp. z o.o. and of the Bank", organization, model},
+          {"of the", person, model}, {"of the Bank", organization, model}, {"Kowalski & Co", organization, model},
+          {"Ltd and Bank 12", EntityCategory::location, model}}},
+        {"\u0141\u00F3d\u017A, \u017B\u00F3\u0142\u0107 Invoice Date Maja",
+         {{"Invoice Date Maja", person, model}, {"\u017B\u00F3\u0142\u0107 Invoice", person, model}}},
     };
+    // Also padded past the length below which the filter walks a text whole.
+    std::u16string padding;
+    for (int i = 0; i < 40; ++i) padding += u", and so on";
     for (const Case& c : cases) {
-        const std::u16string text = u(c.text);
-        std::vector<Detection> detections;
-        for (const Part& p : c.parts) detections.push_back(over(text, p.text, p.category, p.strength));
-        detections.push_back(makeDetection(static_cast<std::int64_t>(text.size()) - 2, 9, "past the end", person, model));
-        EXPECT_EQ(FormVocabulary::filter(detections, text), decidedOneByOne(detections, text)) << c.text;
-        // Nor does a detection's answer depend on the others in the list: a caller may drop some first.
-        std::vector<Detection> alone;
-        for (const Detection& d : detections)
-            for (Detection& kept : FormVocabulary::filter({d}, text)) alone.push_back(std::move(kept));
-        EXPECT_EQ(alone, decidedOneByOne(detections, text)) << c.text;
-        EXPECT_EQ(FormVocabulary::matches(text), FormVocabulary::matches(text, FormVocabulary::words(text))) << c.text;
+        for (const std::u16string& text : {u(c.text), u(c.text) + padding}) {
+            std::vector<Detection> detections;
+            for (const Part& p : c.parts) detections.push_back(over(text, p.text, p.category, p.strength));
+            const auto size = static_cast<std::int64_t>(text.size());
+            detections.push_back(makeDetection(size - 2, 9, "past the end", person, model));
+            EXPECT_EQ(FormVocabulary::filter(detections, text), decidedOneByOne(detections, text)) << c.text;
+            // And each shortcut gives what the plain way gives.
+            std::vector<Detection> plain;
+            {
+                guided::PlainSearchScope scope;
+                plain = decidedOneByOne(detections, text);
+            }
+            EXPECT_EQ(FormVocabulary::filter(detections, text), plain) << c.text;
+            // Nor does a detection's answer depend on the others in the list: a caller may drop some first.
+            std::vector<Detection> alone;
+            for (const Detection& d : detections)
+                for (Detection& kept : FormVocabulary::filter({d}, text)) alone.push_back(std::move(kept));
+            EXPECT_EQ(alone, decidedOneByOne(detections, text)) << c.text;
+            EXPECT_EQ(FormVocabulary::matches(text), FormVocabulary::matches(text, FormVocabulary::words(text))) << c.text;
+        }
     }
 }
 
