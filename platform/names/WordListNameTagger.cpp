@@ -104,13 +104,15 @@ const std::array<std::uint8_t, latinEnd>& latinClasses() {
 // a full stop, apostrophe, comma or semicolon between two digits, joins too. Nothing for any other
 // text (marks, signs and punctuation beyond ASCII, other scripts), which the iterator must read.
 // An ASCII text is read by the alphanumeric rule when `alphanumericIfAscii`, any other by the iterator's.
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u16string_view text,
-                                                                          bool alphanumericIfAscii) {
+// Each run is handed to `add(start, end)` as it is found; false, with nothing handed, for text the
+// iterator must read.
+template <typename Add>
+bool scanLatin(std::u16string_view text, bool alphanumericIfAscii, Add&& add) {
     const auto& classes = latinClasses();
     bool ascii = true;
     for (char16_t c : text) {
         if (c < 0x80) continue;
-        if (c >= latinEnd || !(classes[c] & letterUnit)) return std::nullopt;
+        if (c >= latinEnd || !(classes[c] & letterUnit)) return false;
         ascii = false;
     }
     const WordRule rule = ascii && alphanumericIfAscii ? WordRule::alphanumeric : WordRule::iterator;
@@ -118,7 +120,6 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u
     const std::uint8_t letter = rule == WordRule::iterator ? letterUnit | atUnit : letterUnit;
     const std::uint8_t inWord = letter | digitUnit | underscoreUnit;
     const auto is = [&classes](char16_t c, std::uint8_t mask) { return (classes[c] & mask) != 0; };
-    std::vector<std::pair<std::size_t, std::size_t>> out;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         if (!is(text[i], inWord)) {
@@ -150,16 +151,19 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u
             else if (last == u'_') word = !is(text[i - 2], digitUnit);
             else word = is(last, letter);
         }
-        if (word) out.emplace_back(start, i);
+        if (word) add(start, i);
     }
-    return out;
+    return true;
 }
 
 }  // namespace
 
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> WordListNameTagger::latinWords(
     std::u16string_view text) {
-    return scanLatin(text, false);
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    if (!scanLatin(text, false, [&out](std::size_t start, std::size_t end) { out.emplace_back(start, end); }))
+        return std::nullopt;
+    return out;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> WordListNameTagger::iteratorWords(std::u16string_view text) {
@@ -189,11 +193,13 @@ std::vector<std::pair<std::size_t, std::size_t>> WordListNameTagger::iteratorWor
 namespace {
 
 std::vector<Word> words(std::u16string_view text) {
-    auto spans = scanLatin(text, true);
-    if (!spans) spans = WordListNameTagger::iteratorWords(text);
     std::vector<Word> out;
-    out.reserve(spans->size());
-    for (const auto& [start, end] : *spans) out.push_back(makeWord(text, start, end));
+    // Room for the words of running text (a word and its gap take six units or more), bounded for
+    // long texts of few words; Latin text goes straight into words, without a list of runs first.
+    out.reserve(std::min<std::size_t>(text.size() / 6 + 1, 4096));
+    const auto add = [&](std::size_t start, std::size_t end) { out.push_back(makeWord(text, start, end)); };
+    if (!scanLatin(text, true, add))
+        for (const auto& [start, end] : WordListNameTagger::iteratorWords(text)) add(start, end);
     return out;
 }
 
