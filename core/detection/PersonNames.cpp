@@ -460,7 +460,7 @@ const WordSet& nonNameWords() {
 }  // namespace
 
 bool isNameWord(std::u16string_view lowerWord) {
-    if (unicode::graphemeCount(lowerWord) <= 1) return false;
+    if (!heuristics::beginsWithTwoCharacters(lowerWord) && unicode::graphemeCount(lowerWord) <= 1) return false;
     if (std::any_of(lowerWord.begin(), lowerWord.end(), isSeparator)) return isInNoList(lowerWord);
     return !nonNameWords().contains(lowerWord);
 }
