@@ -59,7 +59,16 @@ Word makeWord(std::u16string_view text, std::size_t start, std::size_t end) {
     const char16_t first = word.front();
     if ((first >= u'a' && first <= u'z') || (first >= u'0' && first <= u'9') || first == u'_') return w;
     w.shape = PersonNames::shape(word, end < text.size() && text[end] == u'.');
-    if (w.shape == Shape::capitalised || w.shape == Shape::upper) w.lower = unicode::lowercased(word);
+    if (w.shape != Shape::capitalised && w.shape != Shape::upper) return w;
+    // Most name words are ASCII: lowered in place, the general mapping only for the others.
+    w.lower.assign(word);
+    for (char16_t& c : w.lower) {
+        if (c >= 0x80) {
+            w.lower = unicode::lowercased(word);
+            break;
+        }
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    }
     return w;
 }
 
@@ -203,9 +212,12 @@ std::vector<Word> words(std::u16string_view text) {
     return out;
 }
 
-// Lower-case words are mostly ASCII, which NFC leaves as it is.
-std::u16string nfcKey(const std::u16string& lower) {
-    return std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x300; }) ? lower : unicode::nfc(lower);
+// Lower-case words are mostly ASCII, which NFC leaves as it is: such a word is its own key, and
+// only another is composed, into `composed`.
+std::u16string_view nfcKey(const std::u16string& lower, std::u16string& composed) {
+    if (std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x300; })) return lower;
+    composed = unicode::nfc(lower);
+    return composed;
 }
 
 bool isNameShaped(const Word& w) { return w.shape == Shape::capitalised || w.shape == Shape::upper; }
@@ -533,14 +545,18 @@ private:
 
     // The longest run of words from `from` that names a place or country.
     std::optional<std::size_t> place(std::size_t from, std::size_t last, std::vector<TaggedName>& out) const {
-        const std::u16string first = nfcKey(words_[from].lower);
+        std::u16string composed;
+        const std::u16string_view first = nfcKey(words_[from].lower, composed);
         if (!PlaceNames::beginsSomeName(first)) return std::nullopt;
         // The keys of the first one, two, ... words, the gaps between them as written.
         const std::size_t limit = std::min(last, from + maximumPlaceWords);
-        std::vector<std::u16string> keys{first};
-        for (std::size_t k = from + 1; k < limit; ++k)
-            keys.push_back(keys.back() + std::u16string(text_.substr(words_[k - 1].end, words_[k].start - words_[k - 1].end)) +
-                           nfcKey(words_[k].lower));
+        std::vector<std::u16string> keys{std::u16string(first)};
+        for (std::size_t k = from + 1; k < limit; ++k) {
+            std::u16string key = keys.back();
+            key.append(text_.substr(words_[k - 1].end, words_[k].start - words_[k - 1].end));
+            key.append(nfcKey(words_[k].lower, composed));
+            keys.push_back(std::move(key));
+        }
         for (std::size_t end = limit; end > from; --end) {
             const bool single = end == from + 1;
             // A lone ordinary word is no place; nor is one word of a heading ("Nice Reading For Everyone").
