@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "core/detection/FormVocabulary.hpp"
@@ -699,29 +698,38 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
     // units before the name's start, so the segment is not tokenised for a few names in it.
     const LatinUnits& latin = latinUnits();
     const auto outside = [&](std::size_t at) { return !isWordUnitFast(text[at], latin) && !isJoiner(text[at]); };
-    // Several detectors often find a name at the same start; its window is read once. Looked up by
-    // start: a long text holds thousands of names, and a search along a list would be quadratic.
-    std::unordered_map<std::size_t, std::vector<Token>> windows;
-    for (Detection& d : detections) {
-        if (d.category != EntityCategory::person || !isWeak(d.strength) || !liesWithin(d.span, text.size())) continue;
+    // Several detectors often find a name at the same start; its window is read once. The names are
+    // taken in order of their start, so those of one start follow each other and share one window:
+    // a long text holds thousands of names, and a search along a list would be quadratic.
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < detections.size(); ++k) {
+        const Detection& d = detections[k];
+        if (d.category == EntityCategory::person && isWeak(d.strength) && liesWithin(d.span, text.size()))
+            order.push_back(k);
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return detections[a].span.location < detections[b].span.location;
+    });
+    // Three runs before and three tokens from the start: one block, reused from window to window.
+    std::vector<Token> near;
+    near.reserve(8);
+    std::size_t windowStart = std::numeric_limits<std::size_t>::max();
+    for (const std::size_t k : order) {
+        Detection& d = detections[k];
         const auto start = static_cast<std::size_t>(d.span.location);
-        const auto [known, added] = windows.try_emplace(start);
-        if (!added) {
-            d = extendName(std::move(d), text, known->second);
-            continue;
+        if (start != windowStart) {
+            windowStart = start;
+            std::size_t from = start;
+            for (int runs = 0; from > 0 && runs < 3;) {
+                while (from > 0 && outside(from - 1)) --from;
+                bool word = false;
+                for (; from > 0 && !outside(from - 1); --from)
+                    if (isWordUnitFast(text[from - 1], latin)) word = true;
+                if (word) ++runs;
+            }
+            near.clear();
+            appendTokens(text, from, start, 3, near);
         }
-        std::size_t from = start;
-        for (int runs = 0; from > 0 && runs < 3;) {
-            while (from > 0 && outside(from - 1)) --from;
-            bool word = false;
-            for (; from > 0 && !outside(from - 1); --from)
-                if (isWordUnitFast(text[from - 1], latin)) word = true;
-            if (word) ++runs;
-        }
-        std::vector<Token>& near = known->second;
-        // Three runs before and three tokens from the start: one block, not four as it grows.
-        near.reserve(8);
-        appendTokens(text, from, start, 3, near);
         d = extendName(std::move(d), text, near);
     }
     return detections;
