@@ -158,19 +158,19 @@ bool mayHoldAttendeeList(std::u16string_view text) {
 }
 
 // Whether a text holds a colon, and whether it holds a colon, comma, exclamation mark or line feed:
-// one pass, which the first colon ends, instead of one search per set of units.
+// one pass up to the first of them, then a search for a colon only, instead of a search per set.
 struct StopUnits {
     bool colon = false;
     bool greetingEnd = false;
 };
 
 StopUnits stopUnitsIn(std::u16string_view text) {
-    StopUnits out;
-    for (char16_t c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
         if (c == u':') return {true, true};
-        out.greetingEnd = out.greetingEnd || c == u',' || c == u'!' || c == u'\n';
+        if (c == u',' || c == u'!' || c == u'\n') return {text.find(u':', i + 1) != std::u16string_view::npos, true};
     }
-    return out;
+    return {};
 }
 
 // Compiled once per process; every detector value shares them.
