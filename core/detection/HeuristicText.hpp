@@ -35,6 +35,12 @@ void forEachCharacter(std::u16string_view text, Visit&& visit) {
         if (!visit(i, i + 1)) return;
 }
 
+// Below U+0300 each unit is a character of its own and none extends the one before it, except that
+// a line feed stays with a carriage return before it: two such units open two characters.
+inline bool beginsWithTwoCharacters(std::u16string_view text) {
+    return text.size() >= 2 && text[0] < 0x300 && text[1] < 0x300 && !(text[0] == u'\r' && text[1] == u'\n');
+}
+
 // A character is upper (lower) case when its one scalar has the Uppercase (Lowercase) property,
 // or, for a longer character, when case mapping leaves it unchanged and it is cased.
 bool isUpperCharacter(std::u16string_view character);

@@ -157,6 +157,22 @@ bool mayHoldAttendeeList(std::u16string_view text) {
     }
 }
 
+// Whether a text holds a colon, and whether it holds a colon, comma, exclamation mark or line feed:
+// one pass up to the first of them, then a search for a colon only, instead of a search per set.
+struct StopUnits {
+    bool colon = false;
+    bool greetingEnd = false;
+};
+
+StopUnits stopUnitsIn(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u':') return {true, true};
+        if (c == u',' || c == u'!' || c == u'\n') return {text.find(u':', i + 1) != std::u16string_view::npos, true};
+    }
+    return {};
+}
+
 // Compiled once per process; every detector value shares them.
 const Pattern& labelledPattern() {
     static const Pattern pattern(joined({labelPrefix, namePart}));
@@ -196,7 +212,8 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
     namesAfterTitles(text, out);
     // Every label and attendee match holds a colon, every greeting one of ",!:" or a line feed; without
     // them the keyword alternations need not be tried at every word start.
-    const bool colon = text.find(u':') != std::u16string_view::npos;
+    const StopUnits stops = stopUnitsIn(text);
+    const bool colon = guided::mayMatch(stops.colon);
     if (colon) {
         const std::vector<std::size_t> starts = labelStarts(text);
         if (guided::mayMatch(!starts.empty())) {
@@ -205,7 +222,7 @@ std::vector<Detection> NamePatternDetector::detect(std::u16string_view text) con
             labelledNames(labelledUpper_, labelConfidence, u"Name after a label", text, out, &starts);
         }
     }
-    if (colon || text.find_first_of(u",!\n") != std::u16string_view::npos) {
+    if (colon || guided::mayMatch(stops.greetingEnd)) {
         // Asked only at the capitals: a call for every unit of the text cost more than the tries.
         std::vector<std::size_t> starts;
         for (std::size_t at = 0; at < text.size(); ++at)

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "core/detection/FormVocabulary.hpp"
@@ -186,9 +185,52 @@ Token::Shape latinShape(std::u16string_view text, bool dotFollows) {
     return allLower ? Token::Shape::lower : Token::Shape::other;
 }
 
+// ASCII units by kind: the tokeniser looks each one up once instead of testing ranges.
+enum AsciiKind : std::uint8_t { asciiWord = 1, asciiUpper = 2, asciiLower = 4, asciiDigit = 8 };
+constexpr std::array<std::uint8_t, 128> asciiKinds = [] {
+    std::array<std::uint8_t, 128> table{};
+    for (char16_t c = u'A'; c <= u'Z'; ++c) table[c] = asciiWord | asciiUpper;
+    for (char16_t c = u'a'; c <= u'z'; ++c) table[c] = asciiWord | asciiLower;
+    for (char16_t c = u'0'; c <= u'9'; ++c) table[c] = asciiWord | asciiDigit;
+    return table;
+}();
+
+// The shape of an ASCII word of letters, digits and joiners, as latinShape gives it, from the
+// kinds of its units taken together, its count of letters and whether its first letter is a capital.
+Token::Shape asciiShape(std::uint8_t kinds, std::size_t letters, bool firstUpper, bool dotFollows) {
+    if ((kinds & asciiDigit) || letters == 0) return Token::Shape::other;
+    if (letters == 1) {
+        if (firstUpper) return dotFollows ? Token::Shape::initial : Token::Shape::other;
+        return Token::Shape::lower;
+    }
+    if (firstUpper) return (kinds & asciiLower) ? Token::Shape::capitalised : Token::Shape::upper;
+    return (kinds & asciiUpper) ? Token::Shape::other : Token::Shape::lower;
+}
+
+// An ASCII word by latinShape's rules, from one look-up per unit: most words a tagger or
+// tokeniser asks about are ASCII.
+std::optional<Token::Shape> asciiWordShape(std::u16string_view text, bool dotFollows) {
+    std::uint8_t kinds = 0;
+    std::size_t letters = 0;
+    bool firstUpper = false;
+    for (char16_t c : text) {
+        if (c >= 0x80) return std::nullopt;
+        const std::uint8_t kind = asciiKinds[c];
+        if ((kind & (asciiUpper | asciiLower)) != 0) {
+            if (letters++ == 0) firstUpper = (kind & asciiUpper) != 0;
+            kinds |= kind;
+        } else if (!isJoiner(c)) {
+            // A digit or any other unit: no letter, so the word is of no shape of a name.
+            return Token::Shape::other;
+        }
+    }
+    return asciiShape(kinds, letters, firstUpper, dotFollows);
+}
+
 }  // namespace
 
 Token::Shape shape(std::u16string_view text, bool dotFollows) {
+    if (const auto ascii = asciiWordShape(text, dotFollows)) return *ascii;
     if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x300; })) return latinShape(text, dotFollows);
     bool otherCharacter = false;
     std::vector<std::u16string_view> letters;
@@ -218,16 +260,6 @@ Token::Shape shape(std::u16string_view text, bool dotFollows) {
 
 namespace {
 
-// ASCII units by kind: the tokeniser looks each one up once instead of testing ranges.
-enum AsciiKind : std::uint8_t { asciiWord = 1, asciiUpper = 2, asciiLower = 4, asciiDigit = 8 };
-constexpr std::array<std::uint8_t, 128> asciiKinds = [] {
-    std::array<std::uint8_t, 128> table{};
-    for (char16_t c = u'A'; c <= u'Z'; ++c) table[c] = asciiWord | asciiUpper;
-    for (char16_t c = u'a'; c <= u'z'; ++c) table[c] = asciiWord | asciiLower;
-    for (char16_t c = u'0'; c <= u'9'; ++c) table[c] = asciiWord | asciiDigit;
-    return table;
-}();
-
 // Units below U+0300: whether each is a word unit, and below U+0250 its lower case (there
 // lowercased maps one unit at a time, U+0130 aside).
 struct LatinUnits {
@@ -251,18 +283,6 @@ const LatinUnits& latinUnits() {
 inline bool isWordUnitFast(char16_t c, const LatinUnits& latin) {
     if (c < 0x80) return (asciiKinds[c] & asciiWord) != 0;
     return c < 0x300 ? latin.word[c] : isWordUnit(c);
-}
-
-// The shape of an ASCII word of letters, digits and joiners, as latinShape gives it, from the
-// kinds of its units taken together, its count of letters and whether its first letter is a capital.
-Token::Shape asciiShape(std::uint8_t kinds, std::size_t letters, bool firstUpper, bool dotFollows) {
-    if ((kinds & asciiDigit) || letters == 0) return Token::Shape::other;
-    if (letters == 1) {
-        if (firstUpper) return dotFollows ? Token::Shape::initial : Token::Shape::other;
-        return Token::Shape::lower;
-    }
-    if (firstUpper) return (kinds & asciiLower) ? Token::Shape::capitalised : Token::Shape::upper;
-    return (kinds & asciiUpper) ? Token::Shape::other : Token::Shape::lower;
 }
 
 // The tokens from `from` on, which must be no unit of a token (nor follow a joiner that may be one);
@@ -439,7 +459,7 @@ const WordSet& nonNameWords() {
 }  // namespace
 
 bool isNameWord(std::u16string_view lowerWord) {
-    if (unicode::graphemeCount(lowerWord) <= 1) return false;
+    if (!heuristics::beginsWithTwoCharacters(lowerWord) && unicode::graphemeCount(lowerWord) <= 1) return false;
     if (std::any_of(lowerWord.begin(), lowerWord.end(), isSeparator)) return isInNoList(lowerWord);
     return !nonNameWords().contains(lowerWord);
 }
@@ -678,29 +698,38 @@ std::vector<Detection> extendNames(std::vector<Detection> detections, std::u16st
     // units before the name's start, so the segment is not tokenised for a few names in it.
     const LatinUnits& latin = latinUnits();
     const auto outside = [&](std::size_t at) { return !isWordUnitFast(text[at], latin) && !isJoiner(text[at]); };
-    // Several detectors often find a name at the same start; its window is read once. Looked up by
-    // start: a long text holds thousands of names, and a search along a list would be quadratic.
-    std::unordered_map<std::size_t, std::vector<Token>> windows;
-    for (Detection& d : detections) {
-        if (d.category != EntityCategory::person || !isWeak(d.strength) || !liesWithin(d.span, text.size())) continue;
+    // Several detectors often find a name at the same start; its window is read once. The names are
+    // taken in order of their start, so those of one start follow each other and share one window:
+    // a long text holds thousands of names, and a search along a list would be quadratic.
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < detections.size(); ++k) {
+        const Detection& d = detections[k];
+        if (d.category == EntityCategory::person && isWeak(d.strength) && liesWithin(d.span, text.size()))
+            order.push_back(k);
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return detections[a].span.location < detections[b].span.location;
+    });
+    // Three runs before and three tokens from the start: one block, reused from window to window.
+    std::vector<Token> near;
+    near.reserve(8);
+    std::size_t windowStart = std::numeric_limits<std::size_t>::max();
+    for (const std::size_t k : order) {
+        Detection& d = detections[k];
         const auto start = static_cast<std::size_t>(d.span.location);
-        const auto [known, added] = windows.try_emplace(start);
-        if (!added) {
-            d = extendName(std::move(d), text, known->second);
-            continue;
+        if (start != windowStart) {
+            windowStart = start;
+            std::size_t from = start;
+            for (int runs = 0; from > 0 && runs < 3;) {
+                while (from > 0 && outside(from - 1)) --from;
+                bool word = false;
+                for (; from > 0 && !outside(from - 1); --from)
+                    if (isWordUnitFast(text[from - 1], latin)) word = true;
+                if (word) ++runs;
+            }
+            near.clear();
+            appendTokens(text, from, start, 3, near);
         }
-        std::size_t from = start;
-        for (int runs = 0; from > 0 && runs < 3;) {
-            while (from > 0 && outside(from - 1)) --from;
-            bool word = false;
-            for (; from > 0 && !outside(from - 1); --from)
-                if (isWordUnitFast(text[from - 1], latin)) word = true;
-            if (word) ++runs;
-        }
-        std::vector<Token>& near = known->second;
-        // Three runs before and three tokens from the start: one block, not four as it grows.
-        near.reserve(8);
-        appendTokens(text, from, start, 3, near);
         d = extendName(std::move(d), text, near);
     }
     return detections;

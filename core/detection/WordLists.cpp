@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
+#include <cstdint>
 #include <string>
 
 #include "core/detection/HeuristicText.hpp"
@@ -14,7 +14,13 @@ namespace {
 
 bool isSeparator(char16_t c) { return c == u' ' || c == u'\n'; }
 
-std::size_t hashOf(std::u16string_view word) { return std::hash<std::u16string_view>{}(word); }
+// FNV-1a over whole units, its high half folded in for the low bits the slots use: a few
+// instructions a unit, where the library's byte hash costs several times that on short words.
+std::size_t hashOf(std::u16string_view word) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (char16_t c : word) h = (h ^ c) * 0x100000001b3ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
 
 }  // namespace
 
@@ -24,7 +30,7 @@ struct WordSetAccess {
 
 bool WordSet::containsExactly(std::u16string_view word) const {
     // An entry never holds a separator; without this, "a b" would match two neighbouring entries.
-    if (word.empty() || slots_.empty() || std::any_of(word.begin(), word.end(), isSeparator))
+    if (word.empty() || slots_.empty() || !shapes_[shapeOf(word)] || std::any_of(word.begin(), word.end(), isSeparator))
         return false;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hashOf(word) & mask;; i = (i + 1) & mask) {
@@ -74,6 +80,7 @@ WordSet WordSet::over(std::u16string_view text) {
             for (std::size_t slot = hashOf(piece) & mask;; slot = (slot + 1) & mask) {
                 if (slots[slot] == 0) {
                     slots[slot] = static_cast<std::uint32_t>(word - begin + 1);
+                    set.shapes_[shapeOf(piece)] = true;
                     ++set.size_;
                     break;
                 }

@@ -4,6 +4,7 @@
 // afterwards the sets are read from any thread without locks.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -32,6 +33,13 @@ private:
     std::unique_ptr<char16_t[]> owned_;
     std::u16string_view text_;
     std::vector<std::uint32_t> slots_;  // power-of-two size, at most half full
+    // Per length and first two units (five bits of each), whether some entry has them: most
+    // words asked about are in no list, and this rules them out before any hashing.
+    static std::size_t shapeOf(std::u16string_view word) {
+        const std::size_t second = word.size() > 1 ? word[1] & 31u : 0;
+        return (std::min<std::size_t>(word.size(), 31) << 10) | ((word[0] & 31u) << 5) | second;
+    }
+    std::vector<bool> shapes_ = std::vector<bool>(32 * 32 * 32);
     std::size_t size_ = 0;
 };
 

@@ -30,15 +30,9 @@ double confidenceOf(const std::optional<double>& probability) {
     return std::clamp(value, NamedEntityDetector::minimumConfidence, 1.0);
 }
 
-// Below U+0300 each character is one unit and none extends the one before it, except that a line
-// feed stays with a carriage return before it.
-bool beginsWithTwoGraphemes(std::u16string_view text) {
-    return text.size() >= 2 && text[0] < 0x300 && text[1] < 0x300 && !(text[0] == u'\r' && text[1] == u'\n');
-}
-
 // Whether the text holds a second grapheme: known at the first boundary, not after counting all.
 bool severalGraphemes(std::u16string_view text) {
-    if (beginsWithTwoGraphemes(text)) return true;
+    if (heuristics::beginsWithTwoCharacters(text)) return true;
     std::size_t count = 0;
     unicode::forEachGrapheme(text, [&](std::size_t, std::size_t) { return ++count < 2; });
     return count >= 2;
@@ -56,6 +50,7 @@ NamedEntityDetector::NamedEntityDetector(std::shared_ptr<const NameTagger> tagge
                                          CategorySet categories)
     : tagger_(tagger ? std::move(tagger) : std::make_shared<WordListNameTagger>()),
       identifier_(std::move(identifier)),
+      source_(identifier_),
       categories_(categories) {}
 
 std::vector<Detection> NamedEntityDetector::detect(std::u16string_view text) const {
@@ -69,7 +64,7 @@ std::vector<Detection> NamedEntityDetector::detect(std::u16string_view text) con
                                                       static_cast<std::size_t>(name.span.length));
         if (!severalGraphemes(token) || !changesInLowerCase(token)) continue;
         out.push_back(Detection::fromSpan(name.span, text, categoryOf(name.kind), confidenceOf(name.probability),
-                                          DetectionStrength::model, identifier_));
+                                          DetectionStrength::model, source_));
     }
     return out;
 }

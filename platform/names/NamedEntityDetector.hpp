@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/document/DetectorContracts.hpp"
+#include "core/document/InternedText.hpp"
 #include "platform/names/NameTagger.hpp"
 
 namespace tarnwick {
@@ -32,6 +33,8 @@ public:
 private:
     std::shared_ptr<const NameTagger> tagger_;
     std::u16string identifier_;
+    // Interned once: a table of many cells yields a name in nearly every row.
+    InternedText source_;
     CategorySet categories_;
 };
 

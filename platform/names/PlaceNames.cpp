@@ -19,22 +19,29 @@ public:
     // Room for `most` entries with a third of the slots free at least.
     explicit ViewSet(std::size_t most) : slots_(std::bit_ceil(most + most / 2 + 1)) {}
 
-    void insert(std::u16string_view word) {
-        std::u16string_view& slot = slots_[slotOf(word)];
-        if (slot.data() == nullptr) slot = word;
-    }
-    bool contains(std::u16string_view word) const { return slots_[slotOf(word)].data() != nullptr; }
-
-private:
+    // FNV-1a, a unit at a time: the hash of a word is the state after its last unit, so a name's
+    // first word is hashed on the way to the whole name.
+    static constexpr std::uint64_t emptyHash = 0xcbf29ce484222325ull;
+    static std::uint64_t step(std::uint64_t h, char16_t c) { return (h ^ c) * 0x100000001b3ull; }
     static std::uint64_t hash(std::u16string_view word) {
-        std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, a unit at a time
-        for (char16_t c : word) h = (h ^ c) * 0x100000001b3ull;
+        std::uint64_t h = emptyHash;
+        for (char16_t c : word) h = step(h, c);
         return h;
     }
+
+    // `hashed` is hash(word).
+    void insert(std::u16string_view word, std::uint64_t hashed) {
+        std::u16string_view& slot = slots_[slotOf(word, hashed)];
+        if (slot.data() == nullptr) slot = word;
+    }
+    void insert(std::u16string_view word) { insert(word, hash(word)); }
+    bool contains(std::u16string_view word) const { return slots_[slotOf(word, hash(word))].data() != nullptr; }
+
+private:
     // The slot holding `word`, or the free one where it would go.
-    std::size_t slotOf(std::u16string_view word) const {
+    std::size_t slotOf(std::u16string_view word, std::uint64_t hashed) const {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash(word) & mask;; i = (i + 1) & mask)
+        for (std::size_t i = hashed & mask;; i = (i + 1) & mask)
             if (slots_[i].data() == nullptr || slots_[i] == word) return i;
     }
 
@@ -53,13 +60,17 @@ const Tables& tables() {
         const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1;
         Tables out{ViewSet(lines), ViewSet(lines + CountryNames::names().size())};
         for (std::size_t start = 0; start < text.size();) {
+            // One pass per line: its end, its first word's end and both hashes.
             std::size_t end = start;
-            std::size_t firstEnd = std::u16string_view::npos;
-            for (; end < text.size() && text[end] != u'\n'; ++end)
-                if (firstEnd == std::u16string_view::npos && (text[end] == u' ' || text[end] == u'-')) firstEnd = end;
+            std::uint64_t h = ViewSet::emptyHash;
+            for (; end < text.size() && text[end] != u'\n' && text[end] != u' ' && text[end] != u'-'; ++end)
+                h = ViewSet::step(h, text[end]);
+            const std::size_t firstEnd = end;
+            const std::uint64_t firstHash = h;
+            for (; end < text.size() && text[end] != u'\n'; ++end) h = ViewSet::step(h, text[end]);
             if (end > start) {
-                out.names.insert(text.substr(start, end - start));
-                out.firstWords.insert(text.substr(start, std::min(end, firstEnd) - start));
+                out.names.insert(text.substr(start, end - start), h);
+                out.firstWords.insert(text.substr(start, firstEnd - start), firstHash);
             }
             start = end + 1;
         }

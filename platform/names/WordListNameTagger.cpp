@@ -59,7 +59,16 @@ Word makeWord(std::u16string_view text, std::size_t start, std::size_t end) {
     const char16_t first = word.front();
     if ((first >= u'a' && first <= u'z') || (first >= u'0' && first <= u'9') || first == u'_') return w;
     w.shape = PersonNames::shape(word, end < text.size() && text[end] == u'.');
-    if (w.shape == Shape::capitalised || w.shape == Shape::upper) w.lower = unicode::lowercased(word);
+    if (w.shape != Shape::capitalised && w.shape != Shape::upper) return w;
+    // Most name words are ASCII: lowered in place, the general mapping only for the others.
+    w.lower.assign(word);
+    for (char16_t& c : w.lower) {
+        if (c >= 0x80) {
+            w.lower = unicode::lowercased(word);
+            break;
+        }
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    }
     return w;
 }
 
@@ -104,13 +113,15 @@ const std::array<std::uint8_t, latinEnd>& latinClasses() {
 // a full stop, apostrophe, comma or semicolon between two digits, joins too. Nothing for any other
 // text (marks, signs and punctuation beyond ASCII, other scripts), which the iterator must read.
 // An ASCII text is read by the alphanumeric rule when `alphanumericIfAscii`, any other by the iterator's.
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u16string_view text,
-                                                                          bool alphanumericIfAscii) {
+// Each run is handed to `add(start, end)` as it is found; false, with nothing handed, for text the
+// iterator must read.
+template <typename Add>
+bool scanLatin(std::u16string_view text, bool alphanumericIfAscii, Add&& add) {
     const auto& classes = latinClasses();
     bool ascii = true;
     for (char16_t c : text) {
         if (c < 0x80) continue;
-        if (c >= latinEnd || !(classes[c] & letterUnit)) return std::nullopt;
+        if (c >= latinEnd || !(classes[c] & letterUnit)) return false;
         ascii = false;
     }
     const WordRule rule = ascii && alphanumericIfAscii ? WordRule::alphanumeric : WordRule::iterator;
@@ -118,7 +129,6 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u
     const std::uint8_t letter = rule == WordRule::iterator ? letterUnit | atUnit : letterUnit;
     const std::uint8_t inWord = letter | digitUnit | underscoreUnit;
     const auto is = [&classes](char16_t c, std::uint8_t mask) { return (classes[c] & mask) != 0; };
-    std::vector<std::pair<std::size_t, std::size_t>> out;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         if (!is(text[i], inWord)) {
@@ -150,16 +160,19 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> scanLatin(std::u
             else if (last == u'_') word = !is(text[i - 2], digitUnit);
             else word = is(last, letter);
         }
-        if (word) out.emplace_back(start, i);
+        if (word) add(start, i);
     }
-    return out;
+    return true;
 }
 
 }  // namespace
 
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> WordListNameTagger::latinWords(
     std::u16string_view text) {
-    return scanLatin(text, false);
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    if (!scanLatin(text, false, [&out](std::size_t start, std::size_t end) { out.emplace_back(start, end); }))
+        return std::nullopt;
+    return out;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> WordListNameTagger::iteratorWords(std::u16string_view text) {
@@ -189,17 +202,22 @@ std::vector<std::pair<std::size_t, std::size_t>> WordListNameTagger::iteratorWor
 namespace {
 
 std::vector<Word> words(std::u16string_view text) {
-    auto spans = scanLatin(text, true);
-    if (!spans) spans = WordListNameTagger::iteratorWords(text);
     std::vector<Word> out;
-    out.reserve(spans->size());
-    for (const auto& [start, end] : *spans) out.push_back(makeWord(text, start, end));
+    // Room for the words of running text (a word and its gap take six units or more), bounded for
+    // long texts of few words; Latin text goes straight into words, without a list of runs first.
+    out.reserve(std::min<std::size_t>(text.size() / 6 + 1, 4096));
+    const auto add = [&](std::size_t start, std::size_t end) { out.push_back(makeWord(text, start, end)); };
+    if (!scanLatin(text, true, add))
+        for (const auto& [start, end] : WordListNameTagger::iteratorWords(text)) add(start, end);
     return out;
 }
 
-// Lower-case words are mostly ASCII, which NFC leaves as it is.
-std::u16string nfcKey(const std::u16string& lower) {
-    return std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x300; }) ? lower : unicode::nfc(lower);
+// Lower-case words are mostly ASCII, which NFC leaves as it is: such a word is its own key, and
+// only another is composed, into `composed`.
+std::u16string_view nfcKey(const std::u16string& lower, std::u16string& composed) {
+    if (std::all_of(lower.begin(), lower.end(), [](char16_t c) { return c < 0x300; })) return lower;
+    composed = unicode::nfc(lower);
+    return composed;
 }
 
 bool isNameShaped(const Word& w) { return w.shape == Shape::capitalised || w.shape == Shape::upper; }
@@ -527,14 +545,18 @@ private:
 
     // The longest run of words from `from` that names a place or country.
     std::optional<std::size_t> place(std::size_t from, std::size_t last, std::vector<TaggedName>& out) const {
-        const std::u16string first = nfcKey(words_[from].lower);
+        std::u16string composed;
+        const std::u16string_view first = nfcKey(words_[from].lower, composed);
         if (!PlaceNames::beginsSomeName(first)) return std::nullopt;
         // The keys of the first one, two, ... words, the gaps between them as written.
         const std::size_t limit = std::min(last, from + maximumPlaceWords);
-        std::vector<std::u16string> keys{first};
-        for (std::size_t k = from + 1; k < limit; ++k)
-            keys.push_back(keys.back() + std::u16string(text_.substr(words_[k - 1].end, words_[k].start - words_[k - 1].end)) +
-                           nfcKey(words_[k].lower));
+        std::vector<std::u16string> keys{std::u16string(first)};
+        for (std::size_t k = from + 1; k < limit; ++k) {
+            std::u16string key = keys.back();
+            key.append(text_.substr(words_[k - 1].end, words_[k].start - words_[k - 1].end));
+            key.append(nfcKey(words_[k].lower, composed));
+            keys.push_back(std::move(key));
+        }
         for (std::size_t end = limit; end > from; --end) {
             const bool single = end == from + 1;
             // A lone ordinary word is no place; nor is one word of a heading ("Nice Reading For Everyone").
