@@ -1393,10 +1393,17 @@ constexpr std::size_t firstWordHashEnd(std::uint64_t h) {
     return static_cast<std::size_t>(h ^ (h >> 29)) & (firstWordBitCount - 1);
 }
 
-std::size_t firstWordHash(std::u16string_view word) {
+std::uint64_t firstWordFullHash(std::u16string_view word) {
     std::uint64_t h = firstWordHashSeed;
     for (char16_t c : word) h = firstWordHashStep(h, c);
-    return firstWordHashEnd(h);
+    return h;
+}
+
+std::size_t firstWordHash(std::u16string_view word) { return firstWordHashEnd(firstWordFullHash(word)); }
+
+// Where the probe for a full hash begins among `mask + 1` slots.
+std::size_t firstWordSlotOf(std::uint64_t h, std::size_t mask) {
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
 }
 
 }  // namespace
@@ -1548,6 +1555,18 @@ void Compiled::index(WorkerPool* pool) {
         }
     };
     WorkerPool::forRanges(pool, narrowed.size(), 16, fill);
+
+    std::size_t slots = 16;
+    while (slots < 2 * byFirstWord.size()) slots *= 2;
+    firstWordSlots.assign(slots, {});
+    const std::size_t mask = slots - 1;
+    for (const auto& list : byFirstWord) {
+        const std::uint64_t h = firstWordFullHash(list.first);
+        std::size_t i = firstWordSlotOf(h, mask);
+        while (firstWordSlots[i].list) i = (i + 1) & mask;
+        const auto n = list.second.size() >= narrowedListSize ? narrowing.find(list.first) : narrowing.end();
+        firstWordSlots[i] = {h, &list, n == narrowing.end() ? nullptr : &n->second};
+    }
 }
 
 bool Compiled::mayHaveFirstWord(std::u16string_view lowercasedWord) const {
@@ -1780,10 +1799,86 @@ Compiled::FirstWordMap::const_iterator firstWordList(const Compiled& compiled, s
 // Where no entry is taken at the start of a run of word units, glueing entries are tried where a
 // letter meets a digit inside it, and at its start when their first word does not fill the run or
 // when a joiner precedes it (their leading units may hold the joiner).
+// A run of word units read once at its start: where it ends, whether all its units lower-case one
+// unit to one, the full first-word hash of them lower-cased (while they do), and whether a letter
+// meets a digit inside it.
+struct Run {
+    std::size_t end = 0;
+    std::uint64_t hash = firstWordHashSeed;
+    bool latin = true;
+    bool kindChanges = false;
+};
+
+// ASCII word units lower-cased, zero for the other ASCII units.
+constexpr std::array<char16_t, 0x80> asciiWordLowers = [] {
+    std::array<char16_t, 0x80> t{};
+    for (char16_t c = u'0'; c <= u'9'; ++c) t[c] = c;
+    for (char16_t c = u'a'; c <= u'z'; ++c) t[c] = t[c - 32] = c;
+    return t;
+}();
+
+inline Run readRun(std::u16string_view text, std::size_t p) {
+    Run run;
+    const std::size_t size = text.size();
+    // A letter meets a digit somewhere in the run when it holds both.
+    std::size_t digits = 0;
+    std::size_t q = p;
+    for (; q < size; ++q) {
+        const char16_t c = text[q];
+        if (c < 0x80) {
+            const char16_t lower = asciiWordLowers[c];
+            if (!lower) break;
+            if (run.latin) run.hash = firstWordHashStep(run.hash, lower);
+            digits += static_cast<char16_t>(c - u'0') < 10;
+            continue;
+        }
+        if (!isWordUnit(c)) break;
+        if (run.latin) {
+            if (lowersUnitForUnit(c)) run.hash = firstWordHashStep(run.hash, latinLower(c));
+            else run.latin = false;
+        }
+        digits += digitUnitTable[c];
+    }
+    run.end = q;
+    run.kindChanges = digits != 0 && digits != q - p;
+    return run;
+}
+
+// The slot of the lower-cased first word of `run` at `p`, found by its hash, or null. `key` is a
+// buffer the caller reuses.
+const Compiled::FirstWordSlot* firstWordSlot(const Compiled& compiled, std::u16string_view text, std::size_t p,
+                                             const Run& run, std::u16string& key) {
+    const std::u16string_view word = text.substr(p, run.end - p);
+    std::uint64_t h = run.hash;
+    if (!run.latin) {
+        lowercaseInto(key, word);
+        h = firstWordFullHash(key);
+    }
+    const std::size_t bit = firstWordHashEnd(h);
+    if (!((compiled.firstWordBits[bit / 64] >> (bit % 64)) & 1u)) return nullptr;
+    const std::size_t mask = compiled.firstWordSlots.size() - 1;
+    for (std::size_t i = firstWordSlotOf(h, mask);; i = (i + 1) & mask) {
+        const Compiled::FirstWordSlot& slot = compiled.firstWordSlots[i];
+        if (!slot.list) return nullptr;
+        if (slot.hash != h) continue;
+        const std::u16string& listed = slot.list->first;
+        if (!run.latin) {
+            if (listed == key) return &slot;
+            continue;
+        }
+        if (listed.size() != word.size()) continue;
+        std::size_t k = 0;
+        while (k < word.size() && latinLower(word[k]) == listed[k]) ++k;
+        if (k == word.size()) return &slot;
+    }
+}
+
 template <typename Visit>
 std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled, bool counting,
                  const Visit& visit) {
     const std::size_t size = text.size();
+    // Words are looked up by the hash taken while they are read, unless only the plain lookup is asked for.
+    const bool hashed = !compiled.firstWordSlots.empty() && !compiled.firstWordBits.empty() && !guided::plainSearch();
     to = std::min(to, size);
     std::size_t p = from;
     std::size_t lastEnd = from;
@@ -1836,26 +1931,45 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             ++p;
             continue;
         }
-        std::size_t q = p;
-        while (q < size && isWordUnit(text[q])) ++q;
         taken = nullptr;
         masked = false;
         const bool runStart = p == 0 || !isWordUnit(text[p - 1]);
         const bool joined = p != 0 && isJoiner(text[p - 1]);
+        // Whether a letter meets a digit inside the run, once it is known.
+        std::optional<bool> kindChanges;
+        std::size_t q = p;
+        Run run;
+        if (runStart && !joined && hashed) {
+            run = readRun(text, p);
+            q = run.end;
+            kindChanges = run.kindChanges;
+            latinFrom = p;
+            latinTo = q;
+            latin = run.latin;
+        } else {
+            while (q < size && isWordUnit(text[q])) ++q;
+        }
         if (runStart && !joined) {
-            const auto list = firstWordList(compiled, text.substr(p, q - p), key);
-            const std::vector<std::uint32_t>* only = nullptr;
-            // Only long lists are narrowed: a short one needs no second lookup.
-            if (list != compiled.byFirstWord.end() && list->second.size() >= Compiled::narrowedListSize) {
-                if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end()) {
-                    narrowCandidates(narrowed->second, text, p, candidates);
-                    only = &candidates;
+            const std::vector<Compiled::Entry>* entries = nullptr;
+            const Compiled::Narrowing* narrowing = nullptr;
+            if (hashed) {
+                if (const auto* slot = firstWordSlot(compiled, text, p, run, key)) {
+                    entries = &slot->list->second;
+                    narrowing = slot->narrowing;
                 }
+            } else if (const auto list = firstWordList(compiled, text.substr(p, q - p), key);
+                       list != compiled.byFirstWord.end()) {
+                entries = &list->second;
+                // Only long lists are narrowed: a short one needs no second lookup.
+                if (list->second.size() >= Compiled::narrowedListSize)
+                    if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
+                        narrowing = &narrowed->second;
             }
-            if (list != compiled.byFirstWord.end()) {
-                const std::size_t tries = only ? only->size() : list->second.size();
+            if (narrowing) narrowCandidates(*narrowing, text, p, candidates);
+            if (entries) {
+                const std::size_t tries = narrowing ? candidates.size() : entries->size();
                 for (std::size_t n = 0; n < tries && !masked; ++n)
-                    tryEntry(list->second[only ? (*only)[n] : n], p, q);
+                    tryEntry((*entries)[narrowing ? candidates[n] : n], p, q);
             }
             if (taken) {
                 take();
@@ -1868,7 +1982,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             // to try; inside the run, every place where a letter meets a digit.
             std::size_t k = p;
             if (runStart) {
-                if (!joined && nextKindChange(text, p + 1, q) == q) k = q;
+                if (!joined && !(kindChanges ? *kindChanges : nextKindChange(text, p + 1, q) != q)) k = q;
             } else if (!kindChangesAt(text, p)) {
                 k = nextKindChange(text, p + 1, q);
             }

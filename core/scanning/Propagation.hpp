@@ -140,6 +140,17 @@ struct Compiled {
     // Lists at least this long are narrowed.
     inline static constexpr std::size_t narrowedListSize = 16;
 
+    // Each first word's list and narrowing again, by the full hash whose low bits pick its bit in
+    // firstWordBits: a walk hashes a word as it reads it, and finds the list by that hash without
+    // making a key or hashing it anew. A power of two of slots, at most half full; empty until
+    // indexed. Points into byFirstWord and narrowing, whose nodes stay put when moved.
+    struct FirstWordSlot {
+        std::uint64_t hash = 0;
+        const FirstWordMap::value_type* list = nullptr;
+        const Narrowing* narrowing = nullptr;
+    };
+    std::vector<FirstWordSlot> firstWordSlots;
+
     Compiled() = default;
     Compiled(Compiled&&) = default;
     Compiled& operator=(Compiled&&) = default;
