@@ -1328,6 +1328,7 @@ std::optional<std::size_t> match(const Compiled& compiled, const Compiled::Entry
                                  std::size_t start) {
     const std::u16string_view units = compiled.unitsOf(entry);
     const bool exact = entry.exact;
+    const bool plain = guided::plainSearch();
     std::size_t t = start;
     std::size_t i = 0;
     std::u16string lowered;
@@ -1338,27 +1339,30 @@ std::optional<std::size_t> match(const Compiled& compiled, const Compiled::Entry
             ++i;
             continue;
         }
-        std::size_t j = units.find(separatorUnit, i);
-        if (j == std::u16string_view::npos) j = units.size();
-        const std::u16string_view piece = units.substr(i, j - i);
+        std::size_t j = i + 1;
+        while (j < units.size() && units[j] != separatorUnit) ++j;
+        const std::u16string_view piece(units.data() + i, j - i);
         i = j;
         const std::size_t n = piece.size();
         const bool fits = text.size() - t >= n;
         if (exact) {
-            if (!fits || text.substr(t, n) != piece) return std::nullopt;
+            if (!fits || std::u16string_view(text.data() + t, n) != piece) return std::nullopt;
             t += n;
             continue;
         }
-        if (fits && !guided::plainSearch()) {
+        if (fits && !plain) {
             // Latin letters that lower-case one unit to one: compared unit by unit, and no slice of
-            // another length can lower-case to the piece.
-            const std::u16string_view slice = text.substr(t, n);
-            if (std::all_of(slice.begin(), slice.end(), lowersUnitForUnit)) {
-                for (std::size_t k = 0; k < n; ++k)
-                    if (latinLower(slice[k]) != piece[k]) return std::nullopt;
+            // another length can lower-case to the piece. They are read once: a unit that differs
+            // ends the match unless a later one may lower-case otherwise.
+            const char16_t* slice = text.data() + t;
+            std::size_t k = 0;
+            while (k < n && lowersUnitForUnit(slice[k]) && latinLower(slice[k]) == piece[k]) ++k;
+            if (k == n) {
                 t += n;
                 continue;
             }
+            if (lowersUnitForUnit(slice[k]) && std::all_of(slice + k + 1, slice + n, lowersUnitForUnit))
+                return std::nullopt;
         }
         if (fits) {
             const std::u16string_view slice = text.substr(t, n);
@@ -1675,22 +1679,26 @@ bool mayMatch(const Compiled& compiled, const Compiled::Entry& entry, std::u16st
 // between words may run longer than the one separator of an entry). An entry that matches there
 // has a whole skeleton that begins the text's, or a skeleton that begins with the text's. The
 // text's skeleton is read only as far as some entry's goes along with it.
+// `known` units from `p` on are known to begin every skeleton (a word of Latin letters that heads
+// the list begins them with its own units, lower-cased), and are not read again.
 void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
-                      std::vector<std::uint32_t>& candidates) {
+                      std::size_t known, std::vector<std::uint32_t>& candidates) {
     constexpr auto linearRange = static_cast<std::ptrdiff_t>(Compiled::Narrowing::linearRange);
     const std::size_t longest = narrowing.longestSkeleton;
     const std::size_t reach = std::min(text.size(), p + 2 * narrowing.longestEntry + 64);
-    candidates.assign(narrowing.always.begin(), narrowing.always.end());
+    candidates.clear();
+    if (!narrowing.always.empty()) candidates.assign(narrowing.always.begin(), narrowing.always.end());
     // The skeletons in [lo, hi) begin with the text's first `length` units; the ones of just that
     // length come first.
     const auto& all = narrowing.skeletons;
     const char16_t* units = narrowing.units.data();
     auto lo = all.begin();
     auto hi = all.end();
-    std::size_t at = p;
+    known = std::min(known, narrowing.shared);
+    std::size_t at = p + known;
     // Within the shared units no skeleton ends and none is told from another: the text either
     // shows them all or rules every skeleton out.
-    std::size_t length = 0;
+    std::size_t length = known;
     bool textEnds = false;
     std::uint32_t node = narrowing.nodes.empty() ? Compiled::Narrowing::noNode : 0;
     for (; length < narrowing.shared; ++length) {
@@ -1740,7 +1748,13 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
     }
     // Those that begin with the whole of the text's.
     for (; lo != hi; ++lo) candidates.push_back(lo->position);
-    std::sort(candidates.begin(), candidates.end());
+    // Mostly a few, so sorted in place.
+    if (candidates.size() <= 16) {
+        for (std::size_t i = 1; i < candidates.size(); ++i)
+            for (std::size_t j = i; j > 0 && candidates[j] < candidates[j - 1]; --j) std::swap(candidates[j], candidates[j - 1]);
+    } else {
+        std::sort(candidates.begin(), candidates.end());
+    }
 }
 
 }  // namespace
@@ -1965,7 +1979,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
                     if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
                         narrowing = &narrowed->second;
             }
-            if (narrowing) narrowCandidates(*narrowing, text, p, candidates);
+            if (narrowing) narrowCandidates(*narrowing, text, p, hashed && run.latin ? q - p : 0, candidates);
             if (entries) {
                 const std::size_t tries = narrowing ? candidates.size() : entries->size();
                 for (std::size_t n = 0; n < tries && !masked; ++n)
