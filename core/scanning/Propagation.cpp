@@ -613,14 +613,13 @@ TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
     workOut(known, detection, store_, scratch_);
     std::u16string key;
     for (auto& t : known) {
-        keyInto(key, t, signature.text);
-        const std::size_t hash = TermTable::hashOf(key);
-        t.slot = table_.slotOf(t.shard, hash, key);
+        bool keyed = false;
+        t.slot = heldSlot(table_.index_[t.shard], table_.terms_, t, signature.text, key, keyed);
         if (t.slot != SlotIndex::none) {
             mergeInto(table_.terms_[t.slot], t, signature.text);
         } else {
             t.slot = static_cast<std::uint32_t>(table_.terms_.size());
-            table_.index_[t.shard].insert(hash, t.slot);
+            table_.index_[t.shard].insert(TermTable::hashOfParts(t.tag, t.shard), t.slot);
             table_.terms_.push_back(t.term(signature.text));
         }
     }
@@ -821,18 +820,18 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 KeyedTerm& t = termsAt(place.detection).first[place.term];
                 const std::u16string_view source = detections[place.detection]->text.view();
                 if (t.slot == unresolved) {
-                    // Worked out again rather than held by every record.
-                    keyInto(key, t, source);
-                    const std::size_t hash = TermTable::hashOf(key);
-                    t.slot = table_.slotOf(s, hash, key);
+                    // Worked out again rather than held by every record, and only where a held key
+                    // has the same hash bits.
+                    bool keyed = false;
+                    t.slot = heldSlot(table_.index_[s], table_.terms_, t, source, key, keyed);
                     if (t.slot != SlotIndex::none) {
                         mergeInto(table_.terms_[t.slot], t, source);
                     } else {
-                        const std::uint32_t at = local.byKey.find(
-                            hash, [&](std::uint32_t n) { return TermTable::hasKey(local.terms[n], key); });
+                        const std::uint32_t at = heldSlot(local.byKey, local.terms, t, source, key, keyed);
                         if (at == SlotIndex::none) {
                             t.slot = localSlot | static_cast<std::uint32_t>(local.terms.size());
-                            local.byKey.insert(hash, static_cast<std::uint32_t>(local.terms.size()));
+                            local.byKey.insert(TermTable::hashOfParts(t.tag, s),
+                                               static_cast<std::uint32_t>(local.terms.size()));
                             local.terms.push_back(t.term(source));
                             local.firstAt.push_back(place);
                         } else {
@@ -984,6 +983,15 @@ void TermBuilder::keyInto(std::u16string& key, const KeyedTerm& term, std::u16st
     TermTable::keyInto(key, term.text.of(source), term.isNamePart, term.isCaseSensitive, term.isCommonWord);
 }
 
+std::uint32_t TermBuilder::heldSlot(const SlotIndex& index, const std::vector<Term>& terms, const KeyedTerm& term,
+                                    std::u16string_view source, std::u16string& key, bool& keyed) {
+    return index.find(TermTable::hashOfParts(term.tag, term.shard), [&](std::uint32_t at) {
+        if (!keyed) keyInto(key, term, source);
+        keyed = true;
+        return TermTable::hasKey(terms[at], key);
+    });
+}
+
 void TermBuilder::termsOf(const Detection& detection, std::vector<KeyedTerm>& out) const {
     out.clear();
     const std::u16string_view source = detection.text.view();
@@ -996,7 +1004,9 @@ void TermBuilder::termsOf(const Detection& detection, std::vector<KeyedTerm>& ou
         // Only its shard is kept: the buffer is the thread's, so that no key is allocated here.
         thread_local std::u16string key;
         keyInto(key, term, source);
-        term.shard = static_cast<std::uint8_t>(TermTable::shardOf(TermTable::hashOf(key)));
+        const std::size_t hash = TermTable::hashOf(key);
+        term.shard = static_cast<std::uint8_t>(TermTable::shardOf(hash));
+        term.tag = SlotIndex::tagOf(hash);
         out.push_back(std::move(term));
     };
     if (!isNameCategory(detection.category)) {

@@ -197,9 +197,10 @@ public:
     // Gives the memory back.
     void clear();
 
-private:
     // The hash's bits above those that pick the table's shard; the low ones pick the cell.
     static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 4); }
+
+private:
     struct Cell {
         std::uint32_t tag = 0;
         std::uint32_t slot = none;
@@ -240,6 +241,8 @@ public:
     static constexpr std::size_t shardCount = 16;
     static std::size_t hashOf(std::u16string_view key) { return std::hash<std::u16string_view>{}(key); }
     static std::size_t shardOf(std::size_t hash) { return hash % shardCount; }
+    // A hash that SlotIndex and shardOf tell from `hash` no more than from the original.
+    static std::size_t hashOfParts(std::uint32_t tag, std::size_t shard) { return std::size_t{tag} << 4 | shard; }
 
 private:
     friend class TermBuilder;
@@ -307,6 +310,9 @@ private:
         // The companions' slices after one that holds their count; few terms have any.
         std::unique_ptr<Slice[]> companions;
         std::uint32_t slot = unresolved;
+        // Of its key's hash, the bits the table's index keeps: the merge needs the key itself only
+        // where a held key has the same ones. With `shard`, in the room the others leave.
+        std::uint32_t tag = 0;
         EntityCategory category = EntityCategory::person;
         // The table shard of its key.
         std::uint8_t shard = 0;
@@ -386,6 +392,11 @@ private:
     // What TermTable::mergeInto does with the term in a detection that shows `source`.
     static void mergeInto(Term& held, const KeyedTerm& term, std::u16string_view source);
     static void keyInto(std::u16string& key, const KeyedTerm& term, std::u16string_view source);
+    // The slot among `terms` that `index` gives the term's key, or SlotIndex::none. The key is
+    // worked out into `key`, once, only where a held key has the same hash bits; `keyed` tells
+    // whether it has been.
+    static std::uint32_t heldSlot(const SlotIndex& index, const std::vector<Term>& terms, const KeyedTerm& term,
+                                  std::u16string_view source, std::u16string& key, bool& keyed);
     // Into `out`, which is cleared first.
     void termsOf(const Detection& detection, std::vector<KeyedTerm>& out) const;
     // `scratch` is a buffer the caller reuses.
