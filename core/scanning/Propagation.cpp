@@ -1572,14 +1572,16 @@ void Compiled::index(WorkerPool* pool) {
 
     std::size_t slots = 16;
     while (slots < 2 * byFirstWord.size()) slots *= 2;
-    firstWordSlots.assign(slots, {});
+    firstWordSlots.assign(slots, 0);
+    firstWords.clear();
+    firstWords.reserve(byFirstWord.size());
     const std::size_t mask = slots - 1;
     for (const auto& list : byFirstWord) {
-        const std::uint64_t h = firstWordFullHash(list.first);
-        std::size_t i = firstWordSlotOf(h, mask);
-        while (firstWordSlots[i].list) i = (i + 1) & mask;
+        std::size_t i = firstWordSlotOf(firstWordFullHash(list.first), mask);
+        while (firstWordSlots[i]) i = (i + 1) & mask;
         const auto n = list.second.size() >= narrowedListSize ? narrowing.find(list.first) : narrowing.end();
-        firstWordSlots[i] = {h, &list, n == narrowing.end() ? nullptr : &n->second};
+        firstWords.push_back({&list, n == narrowing.end() ? nullptr : &n->second});
+        firstWordSlots[i] = static_cast<std::uint32_t>(firstWords.size());
     }
 }
 
@@ -1868,10 +1870,10 @@ inline Run readRun(std::u16string_view text, std::size_t p) {
     return run;
 }
 
-// The slot of the lower-cased first word of `run` at `p`, found by its hash, or null. `key` is a
-// buffer the caller reuses.
-const Compiled::FirstWordSlot* firstWordSlot(const Compiled& compiled, std::u16string_view text, std::size_t p,
-                                             const Run& run, std::u16string& key) {
+// The list and narrowing of the lower-cased first word of `run` at `p`, found by its hash, or null.
+// `key` is a buffer the caller reuses.
+const Compiled::FirstWord* firstWordOf(const Compiled& compiled, std::u16string_view text, std::size_t p,
+                                       const Run& run, std::u16string& key) {
     const std::u16string_view word = text.substr(p, run.end - p);
     std::uint64_t h = run.hash;
     if (!run.latin) {
@@ -1882,18 +1884,18 @@ const Compiled::FirstWordSlot* firstWordSlot(const Compiled& compiled, std::u16s
     if (!((compiled.firstWordBits[bit / 64] >> (bit % 64)) & 1u)) return nullptr;
     const std::size_t mask = compiled.firstWordSlots.size() - 1;
     for (std::size_t i = firstWordSlotOf(h, mask);; i = (i + 1) & mask) {
-        const Compiled::FirstWordSlot& slot = compiled.firstWordSlots[i];
-        if (!slot.list) return nullptr;
-        if (slot.hash != h) continue;
-        const std::u16string& listed = slot.list->first;
+        const std::uint32_t slot = compiled.firstWordSlots[i];
+        if (!slot) return nullptr;
+        const Compiled::FirstWord& held = compiled.firstWords[slot - 1];
+        const std::u16string& listed = held.list->first;
+        if (listed.size() != word.size() && run.latin) continue;
         if (!run.latin) {
-            if (listed == key) return &slot;
+            if (listed == key) return &held;
             continue;
         }
-        if (listed.size() != word.size()) continue;
         std::size_t k = 0;
         while (k < word.size() && latinLower(word[k]) == listed[k]) ++k;
-        if (k == word.size()) return &slot;
+        if (k == word.size()) return &held;
     }
 }
 
@@ -1977,9 +1979,9 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             const std::vector<Compiled::Entry>* entries = nullptr;
             const Compiled::Narrowing* narrowing = nullptr;
             if (hashed) {
-                if (const auto* slot = firstWordSlot(compiled, text, p, run, key)) {
-                    entries = &slot->list->second;
-                    narrowing = slot->narrowing;
+                if (const auto* held = firstWordOf(compiled, text, p, run, key)) {
+                    entries = &held->list->second;
+                    narrowing = held->narrowing;
                 }
             } else if (const auto list = firstWordList(compiled, text.substr(p, q - p), key);
                        list != compiled.byFirstWord.end()) {

@@ -140,16 +140,18 @@ struct Compiled {
     // Lists at least this long are narrowed.
     inline static constexpr std::size_t narrowedListSize = 16;
 
-    // Each first word's list and narrowing again, by the full hash whose low bits pick its bit in
-    // firstWordBits: a walk hashes a word as it reads it, and finds the list by that hash without
-    // making a key or hashing it anew. A power of two of slots, at most half full; empty until
-    // indexed. Points into byFirstWord and narrowing, whose nodes stay put when moved.
-    struct FirstWordSlot {
-        std::uint64_t hash = 0;
+    // Each first word's list and narrowing again, found by the full hash whose low bits pick its
+    // bit in firstWordBits: a walk hashes a word as it reads it, and finds the list by that hash
+    // without making a key or hashing it anew. Points into byFirstWord and narrowing, whose nodes
+    // stay put when moved.
+    struct FirstWord {
         const FirstWordMap::value_type* list = nullptr;
         const Narrowing* narrowing = nullptr;
     };
-    std::vector<FirstWordSlot> firstWordSlots;
+    std::vector<FirstWord> firstWords;
+    // One more than the place in firstWords, zero for none: a power of two of slots, at most half
+    // full; empty until indexed.
+    std::vector<std::uint32_t> firstWordSlots;
 
     Compiled() = default;
     Compiled(Compiled&&) = default;
