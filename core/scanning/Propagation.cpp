@@ -613,14 +613,13 @@ TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
     workOut(known, detection, store_, scratch_);
     std::u16string key;
     for (auto& t : known) {
-        keyInto(key, t, signature.text);
-        const std::size_t hash = TermTable::hashOf(key);
-        t.slot = table_.slotOf(t.shard, hash, key);
+        bool keyed = false;
+        t.slot = heldSlot(table_.index_[t.shard], table_.terms_, t, signature.text, key, keyed);
         if (t.slot != SlotIndex::none) {
             mergeInto(table_.terms_[t.slot], t, signature.text);
         } else {
             t.slot = static_cast<std::uint32_t>(table_.terms_.size());
-            table_.index_[t.shard].insert(hash, t.slot);
+            table_.index_[t.shard].insert(TermTable::hashOfParts(t.tag, t.shard), t.slot);
             table_.terms_.push_back(t.term(signature.text));
         }
     }
@@ -821,18 +820,18 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 KeyedTerm& t = termsAt(place.detection).first[place.term];
                 const std::u16string_view source = detections[place.detection]->text.view();
                 if (t.slot == unresolved) {
-                    // Worked out again rather than held by every record.
-                    keyInto(key, t, source);
-                    const std::size_t hash = TermTable::hashOf(key);
-                    t.slot = table_.slotOf(s, hash, key);
+                    // Worked out again rather than held by every record, and only where a held key
+                    // has the same hash bits.
+                    bool keyed = false;
+                    t.slot = heldSlot(table_.index_[s], table_.terms_, t, source, key, keyed);
                     if (t.slot != SlotIndex::none) {
                         mergeInto(table_.terms_[t.slot], t, source);
                     } else {
-                        const std::uint32_t at = local.byKey.find(
-                            hash, [&](std::uint32_t n) { return TermTable::hasKey(local.terms[n], key); });
+                        const std::uint32_t at = heldSlot(local.byKey, local.terms, t, source, key, keyed);
                         if (at == SlotIndex::none) {
                             t.slot = localSlot | static_cast<std::uint32_t>(local.terms.size());
-                            local.byKey.insert(hash, static_cast<std::uint32_t>(local.terms.size()));
+                            local.byKey.insert(TermTable::hashOfParts(t.tag, s),
+                                               static_cast<std::uint32_t>(local.terms.size()));
                             local.terms.push_back(t.term(source));
                             local.firstAt.push_back(place);
                         } else {
@@ -984,6 +983,15 @@ void TermBuilder::keyInto(std::u16string& key, const KeyedTerm& term, std::u16st
     TermTable::keyInto(key, term.text.of(source), term.isNamePart, term.isCaseSensitive, term.isCommonWord);
 }
 
+std::uint32_t TermBuilder::heldSlot(const SlotIndex& index, const std::vector<Term>& terms, const KeyedTerm& term,
+                                    std::u16string_view source, std::u16string& key, bool& keyed) {
+    return index.find(TermTable::hashOfParts(term.tag, term.shard), [&](std::uint32_t at) {
+        if (!keyed) keyInto(key, term, source);
+        keyed = true;
+        return TermTable::hasKey(terms[at], key);
+    });
+}
+
 void TermBuilder::termsOf(const Detection& detection, std::vector<KeyedTerm>& out) const {
     out.clear();
     const std::u16string_view source = detection.text.view();
@@ -996,7 +1004,9 @@ void TermBuilder::termsOf(const Detection& detection, std::vector<KeyedTerm>& ou
         // Only its shard is kept: the buffer is the thread's, so that no key is allocated here.
         thread_local std::u16string key;
         keyInto(key, term, source);
-        term.shard = static_cast<std::uint8_t>(TermTable::shardOf(TermTable::hashOf(key)));
+        const std::size_t hash = TermTable::hashOf(key);
+        term.shard = static_cast<std::uint8_t>(TermTable::shardOf(hash));
+        term.tag = SlotIndex::tagOf(hash);
         out.push_back(std::move(term));
     };
     if (!isNameCategory(detection.category)) {
@@ -1328,6 +1338,7 @@ std::optional<std::size_t> match(const Compiled& compiled, const Compiled::Entry
                                  std::size_t start) {
     const std::u16string_view units = compiled.unitsOf(entry);
     const bool exact = entry.exact;
+    const bool plain = guided::plainSearch();
     std::size_t t = start;
     std::size_t i = 0;
     std::u16string lowered;
@@ -1338,27 +1349,30 @@ std::optional<std::size_t> match(const Compiled& compiled, const Compiled::Entry
             ++i;
             continue;
         }
-        std::size_t j = units.find(separatorUnit, i);
-        if (j == std::u16string_view::npos) j = units.size();
-        const std::u16string_view piece = units.substr(i, j - i);
+        std::size_t j = i + 1;
+        while (j < units.size() && units[j] != separatorUnit) ++j;
+        const std::u16string_view piece(units.data() + i, j - i);
         i = j;
         const std::size_t n = piece.size();
         const bool fits = text.size() - t >= n;
         if (exact) {
-            if (!fits || text.substr(t, n) != piece) return std::nullopt;
+            if (!fits || std::u16string_view(text.data() + t, n) != piece) return std::nullopt;
             t += n;
             continue;
         }
-        if (fits && !guided::plainSearch()) {
+        if (fits && !plain) {
             // Latin letters that lower-case one unit to one: compared unit by unit, and no slice of
-            // another length can lower-case to the piece.
-            const std::u16string_view slice = text.substr(t, n);
-            if (std::all_of(slice.begin(), slice.end(), lowersUnitForUnit)) {
-                for (std::size_t k = 0; k < n; ++k)
-                    if (latinLower(slice[k]) != piece[k]) return std::nullopt;
+            // another length can lower-case to the piece. They are read once: a unit that differs
+            // ends the match unless a later one may lower-case otherwise.
+            const char16_t* slice = text.data() + t;
+            std::size_t k = 0;
+            while (k < n && lowersUnitForUnit(slice[k]) && latinLower(slice[k]) == piece[k]) ++k;
+            if (k == n) {
                 t += n;
                 continue;
             }
+            if (lowersUnitForUnit(slice[k]) && std::all_of(slice + k + 1, slice + n, lowersUnitForUnit))
+                return std::nullopt;
         }
         if (fits) {
             const std::u16string_view slice = text.substr(t, n);
@@ -1393,10 +1407,17 @@ constexpr std::size_t firstWordHashEnd(std::uint64_t h) {
     return static_cast<std::size_t>(h ^ (h >> 29)) & (firstWordBitCount - 1);
 }
 
-std::size_t firstWordHash(std::u16string_view word) {
+std::uint64_t firstWordFullHash(std::u16string_view word) {
     std::uint64_t h = firstWordHashSeed;
     for (char16_t c : word) h = firstWordHashStep(h, c);
-    return firstWordHashEnd(h);
+    return h;
+}
+
+std::size_t firstWordHash(std::u16string_view word) { return firstWordHashEnd(firstWordFullHash(word)); }
+
+// Where the probe for a full hash begins among `mask + 1` slots.
+std::size_t firstWordSlotOf(std::uint64_t h, std::size_t mask) {
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
 }
 
 }  // namespace
@@ -1548,6 +1569,20 @@ void Compiled::index(WorkerPool* pool) {
         }
     };
     WorkerPool::forRanges(pool, narrowed.size(), 16, fill);
+
+    std::size_t slots = 16;
+    while (slots < 2 * byFirstWord.size()) slots *= 2;
+    firstWordSlots.assign(slots, 0);
+    firstWords.clear();
+    firstWords.reserve(byFirstWord.size());
+    const std::size_t mask = slots - 1;
+    for (const auto& list : byFirstWord) {
+        std::size_t i = firstWordSlotOf(firstWordFullHash(list.first), mask);
+        while (firstWordSlots[i]) i = (i + 1) & mask;
+        const auto n = list.second.size() >= narrowedListSize ? narrowing.find(list.first) : narrowing.end();
+        firstWords.push_back({&list, n == narrowing.end() ? nullptr : &n->second});
+        firstWordSlots[i] = static_cast<std::uint32_t>(firstWords.size());
+    }
 }
 
 bool Compiled::mayHaveFirstWord(std::u16string_view lowercasedWord) const {
@@ -1656,22 +1691,26 @@ bool mayMatch(const Compiled& compiled, const Compiled::Entry& entry, std::u16st
 // between words may run longer than the one separator of an entry). An entry that matches there
 // has a whole skeleton that begins the text's, or a skeleton that begins with the text's. The
 // text's skeleton is read only as far as some entry's goes along with it.
+// `known` units from `p` on are known to begin every skeleton (a word of Latin letters that heads
+// the list begins them with its own units, lower-cased), and are not read again.
 void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view text, std::size_t p,
-                      std::vector<std::uint32_t>& candidates) {
+                      std::size_t known, std::vector<std::uint32_t>& candidates) {
     constexpr auto linearRange = static_cast<std::ptrdiff_t>(Compiled::Narrowing::linearRange);
     const std::size_t longest = narrowing.longestSkeleton;
     const std::size_t reach = std::min(text.size(), p + 2 * narrowing.longestEntry + 64);
-    candidates.assign(narrowing.always.begin(), narrowing.always.end());
+    candidates.clear();
+    if (!narrowing.always.empty()) candidates.assign(narrowing.always.begin(), narrowing.always.end());
     // The skeletons in [lo, hi) begin with the text's first `length` units; the ones of just that
     // length come first.
     const auto& all = narrowing.skeletons;
     const char16_t* units = narrowing.units.data();
     auto lo = all.begin();
     auto hi = all.end();
-    std::size_t at = p;
+    known = std::min(known, narrowing.shared);
+    std::size_t at = p + known;
     // Within the shared units no skeleton ends and none is told from another: the text either
     // shows them all or rules every skeleton out.
-    std::size_t length = 0;
+    std::size_t length = known;
     bool textEnds = false;
     std::uint32_t node = narrowing.nodes.empty() ? Compiled::Narrowing::noNode : 0;
     for (; length < narrowing.shared; ++length) {
@@ -1721,7 +1760,13 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
     }
     // Those that begin with the whole of the text's.
     for (; lo != hi; ++lo) candidates.push_back(lo->position);
-    std::sort(candidates.begin(), candidates.end());
+    // Mostly a few, so sorted in place.
+    if (candidates.size() <= 16) {
+        for (std::size_t i = 1; i < candidates.size(); ++i)
+            for (std::size_t j = i; j > 0 && candidates[j] < candidates[j - 1]; --j) std::swap(candidates[j], candidates[j - 1]);
+    } else {
+        std::sort(candidates.begin(), candidates.end());
+    }
 }
 
 }  // namespace
@@ -1780,10 +1825,86 @@ Compiled::FirstWordMap::const_iterator firstWordList(const Compiled& compiled, s
 // Where no entry is taken at the start of a run of word units, glueing entries are tried where a
 // letter meets a digit inside it, and at its start when their first word does not fill the run or
 // when a joiner precedes it (their leading units may hold the joiner).
+// A run of word units read once at its start: where it ends, whether all its units lower-case one
+// unit to one, the full first-word hash of them lower-cased (while they do), and whether a letter
+// meets a digit inside it.
+struct Run {
+    std::size_t end = 0;
+    std::uint64_t hash = firstWordHashSeed;
+    bool latin = true;
+    bool kindChanges = false;
+};
+
+// ASCII word units lower-cased, zero for the other ASCII units.
+constexpr std::array<char16_t, 0x80> asciiWordLowers = [] {
+    std::array<char16_t, 0x80> t{};
+    for (char16_t c = u'0'; c <= u'9'; ++c) t[c] = c;
+    for (char16_t c = u'a'; c <= u'z'; ++c) t[c] = t[c - 32] = c;
+    return t;
+}();
+
+inline Run readRun(std::u16string_view text, std::size_t p) {
+    Run run;
+    const std::size_t size = text.size();
+    // A letter meets a digit somewhere in the run when it holds both.
+    std::size_t digits = 0;
+    std::size_t q = p;
+    for (; q < size; ++q) {
+        const char16_t c = text[q];
+        if (c < 0x80) {
+            const char16_t lower = asciiWordLowers[c];
+            if (!lower) break;
+            if (run.latin) run.hash = firstWordHashStep(run.hash, lower);
+            digits += static_cast<char16_t>(c - u'0') < 10;
+            continue;
+        }
+        if (!isWordUnit(c)) break;
+        if (run.latin) {
+            if (lowersUnitForUnit(c)) run.hash = firstWordHashStep(run.hash, latinLower(c));
+            else run.latin = false;
+        }
+        digits += digitUnitTable[c];
+    }
+    run.end = q;
+    run.kindChanges = digits != 0 && digits != q - p;
+    return run;
+}
+
+// The list and narrowing of the lower-cased first word of `run` at `p`, found by its hash, or null.
+// `key` is a buffer the caller reuses.
+const Compiled::FirstWord* firstWordOf(const Compiled& compiled, std::u16string_view text, std::size_t p,
+                                       const Run& run, std::u16string& key) {
+    const std::u16string_view word = text.substr(p, run.end - p);
+    std::uint64_t h = run.hash;
+    if (!run.latin) {
+        lowercaseInto(key, word);
+        h = firstWordFullHash(key);
+    }
+    const std::size_t bit = firstWordHashEnd(h);
+    if (!((compiled.firstWordBits[bit / 64] >> (bit % 64)) & 1u)) return nullptr;
+    const std::size_t mask = compiled.firstWordSlots.size() - 1;
+    for (std::size_t i = firstWordSlotOf(h, mask);; i = (i + 1) & mask) {
+        const std::uint32_t slot = compiled.firstWordSlots[i];
+        if (!slot) return nullptr;
+        const Compiled::FirstWord& held = compiled.firstWords[slot - 1];
+        const std::u16string& listed = held.list->first;
+        if (listed.size() != word.size() && run.latin) continue;
+        if (!run.latin) {
+            if (listed == key) return &held;
+            continue;
+        }
+        std::size_t k = 0;
+        while (k < word.size() && latinLower(word[k]) == listed[k]) ++k;
+        if (k == word.size()) return &held;
+    }
+}
+
 template <typename Visit>
 std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled, bool counting,
                  const Visit& visit) {
     const std::size_t size = text.size();
+    // Words are looked up by the hash taken while they are read, unless only the plain lookup is asked for.
+    const bool hashed = !compiled.firstWordSlots.empty() && !compiled.firstWordBits.empty() && !guided::plainSearch();
     to = std::min(to, size);
     std::size_t p = from;
     std::size_t lastEnd = from;
@@ -1836,26 +1957,45 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             ++p;
             continue;
         }
-        std::size_t q = p;
-        while (q < size && isWordUnit(text[q])) ++q;
         taken = nullptr;
         masked = false;
         const bool runStart = p == 0 || !isWordUnit(text[p - 1]);
         const bool joined = p != 0 && isJoiner(text[p - 1]);
+        // Whether a letter meets a digit inside the run, once it is known.
+        std::optional<bool> kindChanges;
+        std::size_t q = p;
+        Run run;
+        if (runStart && !joined && hashed) {
+            run = readRun(text, p);
+            q = run.end;
+            kindChanges = run.kindChanges;
+            latinFrom = p;
+            latinTo = q;
+            latin = run.latin;
+        } else {
+            while (q < size && isWordUnit(text[q])) ++q;
+        }
         if (runStart && !joined) {
-            const auto list = firstWordList(compiled, text.substr(p, q - p), key);
-            const std::vector<std::uint32_t>* only = nullptr;
-            // Only long lists are narrowed: a short one needs no second lookup.
-            if (list != compiled.byFirstWord.end() && list->second.size() >= Compiled::narrowedListSize) {
-                if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end()) {
-                    narrowCandidates(narrowed->second, text, p, candidates);
-                    only = &candidates;
+            const std::vector<Compiled::Entry>* entries = nullptr;
+            const Compiled::Narrowing* narrowing = nullptr;
+            if (hashed) {
+                if (const auto* held = firstWordOf(compiled, text, p, run, key)) {
+                    entries = &held->list->second;
+                    narrowing = held->narrowing;
                 }
+            } else if (const auto list = firstWordList(compiled, text.substr(p, q - p), key);
+                       list != compiled.byFirstWord.end()) {
+                entries = &list->second;
+                // Only long lists are narrowed: a short one needs no second lookup.
+                if (list->second.size() >= Compiled::narrowedListSize)
+                    if (const auto narrowed = compiled.narrowing.find(key); narrowed != compiled.narrowing.end())
+                        narrowing = &narrowed->second;
             }
-            if (list != compiled.byFirstWord.end()) {
-                const std::size_t tries = only ? only->size() : list->second.size();
+            if (narrowing) narrowCandidates(*narrowing, text, p, hashed && run.latin ? q - p : 0, candidates);
+            if (entries) {
+                const std::size_t tries = narrowing ? candidates.size() : entries->size();
                 for (std::size_t n = 0; n < tries && !masked; ++n)
-                    tryEntry(list->second[only ? (*only)[n] : n], p, q);
+                    tryEntry((*entries)[narrowing ? candidates[n] : n], p, q);
             }
             if (taken) {
                 take();
@@ -1868,7 +2008,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             // to try; inside the run, every place where a letter meets a digit.
             std::size_t k = p;
             if (runStart) {
-                if (!joined && nextKindChange(text, p + 1, q) == q) k = q;
+                if (!joined && !(kindChanges ? *kindChanges : nextKindChange(text, p + 1, q) != q)) k = q;
             } else if (!kindChangesAt(text, p)) {
                 k = nextKindChange(text, p + 1, q);
             }

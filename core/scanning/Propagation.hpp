@@ -140,6 +140,19 @@ struct Compiled {
     // Lists at least this long are narrowed.
     inline static constexpr std::size_t narrowedListSize = 16;
 
+    // Each first word's list and narrowing again, found by the full hash whose low bits pick its
+    // bit in firstWordBits: a walk hashes a word as it reads it, and finds the list by that hash
+    // without making a key or hashing it anew. Points into byFirstWord and narrowing, whose nodes
+    // stay put when moved.
+    struct FirstWord {
+        const FirstWordMap::value_type* list = nullptr;
+        const Narrowing* narrowing = nullptr;
+    };
+    std::vector<FirstWord> firstWords;
+    // One more than the place in firstWords, zero for none: a power of two of slots, at most half
+    // full; empty until indexed.
+    std::vector<std::uint32_t> firstWordSlots;
+
     Compiled() = default;
     Compiled(Compiled&&) = default;
     Compiled& operator=(Compiled&&) = default;
@@ -186,9 +199,10 @@ public:
     // Gives the memory back.
     void clear();
 
-private:
     // The hash's bits above those that pick the table's shard; the low ones pick the cell.
     static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 4); }
+
+private:
     struct Cell {
         std::uint32_t tag = 0;
         std::uint32_t slot = none;
@@ -229,6 +243,8 @@ public:
     static constexpr std::size_t shardCount = 16;
     static std::size_t hashOf(std::u16string_view key) { return std::hash<std::u16string_view>{}(key); }
     static std::size_t shardOf(std::size_t hash) { return hash % shardCount; }
+    // A hash that SlotIndex and shardOf tell from `hash` no more than from the original.
+    static std::size_t hashOfParts(std::uint32_t tag, std::size_t shard) { return std::size_t{tag} << 4 | shard; }
 
 private:
     friend class TermBuilder;
@@ -296,6 +312,9 @@ private:
         // The companions' slices after one that holds their count; few terms have any.
         std::unique_ptr<Slice[]> companions;
         std::uint32_t slot = unresolved;
+        // Of its key's hash, the bits the table's index keeps: the merge needs the key itself only
+        // where a held key has the same ones. With `shard`, in the room the others leave.
+        std::uint32_t tag = 0;
         EntityCategory category = EntityCategory::person;
         // The table shard of its key.
         std::uint8_t shard = 0;
@@ -375,6 +394,11 @@ private:
     // What TermTable::mergeInto does with the term in a detection that shows `source`.
     static void mergeInto(Term& held, const KeyedTerm& term, std::u16string_view source);
     static void keyInto(std::u16string& key, const KeyedTerm& term, std::u16string_view source);
+    // The slot among `terms` that `index` gives the term's key, or SlotIndex::none. The key is
+    // worked out into `key`, once, only where a held key has the same hash bits; `keyed` tells
+    // whether it has been.
+    static std::uint32_t heldSlot(const SlotIndex& index, const std::vector<Term>& terms, const KeyedTerm& term,
+                                  std::u16string_view source, std::u16string& key, bool& keyed);
     // Into `out`, which is cleared first.
     void termsOf(const Detection& detection, std::vector<KeyedTerm>& out) const;
     // `scratch` is a buffer the caller reuses.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <type_traits>
 
 #include "core/detection/DetectionEngine.hpp"
@@ -734,6 +735,62 @@ TEST(PropagationFind, EveryCompileFindsTheSame) {
         ways.push_back(*Propagation::compile(std::vector<Term>(c.terms)));
         ways.push_back(*Propagation::compile(std::vector<Term>(c.terms), &pool));
         for (const auto& compiled : ways) EXPECT_EQ(found(c.text, compiled), c.found) << utf8(c.text);
+    }
+}
+
+// A word is read once where it starts: its end, its lower-cased hash, whether a letter meets a
+// digit in it; its list is found by that hash, and its narrowing skips the units the word showed.
+// Each case is searched and counted as with the plain lookup, and as by trying every entry.
+TEST(PropagationFind, ReadingEachWordOnceFindsWhatThePlainLookupFinds) {
+    std::vector<Detection> detections;
+    // A first word heading a narrowed list, and a shorter word that begins it.
+    for (const char* family : {"Kowalski", "Kowalska", "Nowak", "Smith", "Smithson", "Müller", "Zieliński",
+                               "Ng", "Lee", "Vries", "Brown", "Keller", "Adams", "Adamson", "Olsen", "Dahl",
+                               "Mortensen", "Ek"})
+        detections.push_back(det(0, std::string("Annabel ") + family, C::person, 0.9));
+    detections.push_back(det(0, "Anna Berg", C::person, 0.9));
+    // A narrowed list whose skeletons share more than their first word.
+    for (int n = 0; n < 20; ++n) detections.push_back(det(0, "+45 70 1234 " + std::to_string(50 + n), C::phone, 0.9));
+    // Outside Latin letters that lower-case one unit to one, first or later in a word.
+    detections.push_back(det(0, "Οδυσσέας Παππάς", C::person, 0.9));
+    detections.push_back(det(0, "Kelvin Straße", C::person, 0.9));
+    detections.push_back(det(0, "Łukasz Żółć", C::person, 0.9));
+    // Glued at a place where a letter meets a digit, or beside a joiner.
+    detections.push_back(det(0, "07700900123", C::accountNumber, 0.9));
+    detections.push_back(det(0, "ab12cd", C::nationalID, 0.9));
+    detections.push_back(det(0, "mark2@example.org", C::email, 0.95));
+    const auto compiled = *Propagation::compile(Propagation::terms(detections, {}, testing::fakeWordTests()));
+    for (const auto* word : {u"annabel", u"45"})
+        ASSERT_GE(compiled.byFirstWord.at(word).size(), Propagation::Compiled::narrowedListSize);
+
+    const std::vector<std::string> texts = {
+        "Annabel Kowalska and ANNABEL KOWALSKI, annabel smithson; Annabel Smith. Annabel Ek",
+        "Annabel, Annabelle Nowak, Annabel Nowakowska, Anna Berg, Anna Bergen, Annabel   Lee",
+        "Annabel Müller ANNABEL MÜLLER Annabel Mueller Annabel Zieliński ANNABEL ZIELIŃSKI Annabel Ng.",
+        "ΟΔΥΣΣΈΑΣ ΠΑΠΠΆΣ, οδυσσέας παππάς, Οδυσσέας Παππάσ",
+        "kelvin straße, KELVIN STRASSE, Kelvin Straße, Kelvin Straße",
+        "ŁUKASZ ŻÓŁĆ łukasz żółć Lukasz Zolc",
+        "Tel07700900123 07700900123x 107700900123 x07700900123 AB12CD xab12cd ab12cd7 ab12 cd",
+        "mark2@example.org2 xmark2@example.org a.mark2@example.org mark2@example.orgx _mark2@example.org",
+        "Annabel2 2Annabel Annabel_Nowak Annabel.Nowak Annabel Nowak2",
+        "+45 70 1234 50, 45 70 1234 69 +45 71 1234 50 +45  70\u00A01234 55 +45 70 1234 5 +45 70 1234 500",
+    };
+    using Occurrence = std::tuple<std::size_t, std::size_t, std::u16string, bool>;
+    const auto count = [&](std::u16string_view text) {
+        std::vector<Occurrence> out;
+        Propagation::forEachOccurrence(text, compiled, [&](std::size_t start, std::size_t end, const Term& term, bool masked) {
+            out.emplace_back(start, end, term.text, masked);
+        });
+        return out;
+    };
+    for (const auto& text : texts) {
+        const std::u16string t = u(text);
+        const auto found = Propagation::find(t, compiled);
+        const auto counted = count(t);
+        guided::PlainSearchScope plain;
+        EXPECT_EQ(found, Propagation::find(t, compiled)) << text;
+        EXPECT_EQ(found, findByTryingEveryEntry(t, compiled)) << text;
+        EXPECT_EQ(counted, count(t)) << text;
     }
 }
 
