@@ -252,6 +252,11 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
         rules[i].minDigits = digits[i].second;
         rules[i].minRun = runs[i];
     }
+    // The UK number begins with two capitals, the Spanish one ends with one, and the Italian code is
+    // sixteen capitals and digits: texts without such capitals, as phone numbers and dates are, skip them.
+    rules[2].capitals = 2;
+    rules[6].capitals = 1;
+    rules[7].minCodeRun = 16;
     // The rules whose numbers are whole runs of digits split by separators at fixed places.
     rules[0].groupStarts = groupStarts<9, kSpaceOrHyphen, true, 3, 5>;
     rules[1].groupStarts = groupStarts<9, kNone, true>;
@@ -327,6 +332,12 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     DigitRuns& runs = gathered.runs;
     runs.clear();
     std::vector<std::size_t>& fitting = gathered.fitting;
+    // The capitals seen (0, 1, or 2 once two stood side by side) and the longest run of ASCII
+    // capitals and digits.
+    int capitals = 0;
+    int codeRun = 0;
+    int mostCodeRun = 0;
+    bool capitalBefore = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         // A unit beyond ASCII counts as a digit of every kind.
@@ -336,6 +347,8 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
             if (unit == 0) {
                 // Most units: no digit, capital or separator, so every stretch ends here.
                 current[0] = current[1] = current[2] = 0;
+                codeRun = 0;
+                capitalBefore = false;
                 continue;
             }
             if (unit & 0b01000) {
@@ -344,14 +357,27 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
                 else
                     runs.emplace_back(i, 1);
             }
-        } else if (asciiDigits && (unicode::isSurrogate(c) || unicode::isDecimalDigit(c))) {
-            asciiDigits = false;
+            const bool capital = (unit & 0b10000) != 0;
+            if (capital) capitals = std::max(capitals, capitalBefore ? 2 : 1);
+            capitalBefore = capital;
+            codeRun = (unit & 0b11000) ? codeRun + 1 : 0;
+            mostCodeRun = std::max(mostCodeRun, codeRun);
+        } else {
+            codeRun = 0;
+            capitalBefore = false;
+            if (asciiDigits && (unicode::isSurrogate(c) || unicode::isDecimalDigit(c))) asciiDigits = false;
         }
-        const int digit = (unit >> 3) & 1;
         if (unit & 0b11000) marks.push_back(i);
-        for (int k = 0; k < 3; ++k) {
-            current[k] = ((unit >> k) & 1) ? current[k] + digit : 0;
-            most[k] = std::max(most[k], current[k]);
+        // Only a digit adds to a stretch, so only then can a stretch become the longest; any other
+        // unit keeps the stretches it may stand in and ends the rest.
+        if (unit & 0b01000) {
+            for (int k = 0; k < 3; ++k) {
+                current[k] = ((unit >> k) & 1) ? current[k] + 1 : 0;
+                most[k] = std::max(most[k], current[k]);
+            }
+        } else {
+            for (int k = 0; k < 3; ++k)
+                if (!((unit >> k) & 1)) current[k] = 0;
         }
     }
     const bool hasAsciiDigit = !runs.empty();
@@ -360,7 +386,9 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
         if (rule.minDigits > 0 && rule.stretch >= 0 && rule.stretch < 3 &&
             !guided::mayMatch(most[rule.stretch] >= rule.minDigits))
             continue;
-        if (!guided::mayMatch(most[digitsOnly] >= rule.minRun)) continue;
+        if (!guided::mayMatch(most[digitsOnly] >= rule.minRun && capitals >= rule.capitals &&
+                              mostCodeRun >= rule.minCodeRun))
+            continue;
         const bool grouped = asciiDigits && rule.groupStarts;
         if (grouped) {
             fitting.clear();

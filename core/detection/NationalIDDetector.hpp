@@ -38,6 +38,10 @@ public:
         int minDigits = 0;
         // The most digits the pattern asks for in a row; a text without so long a run skips the rule.
         int minRun = 0;
+        // ASCII capitals the pattern asks for: 1 for one anywhere, 2 for two side by side.
+        int capitals = 0;
+        // The most ASCII capitals and digits it asks for in a row.
+        int minCodeRun = 0;
         // Given the runs of ASCII digits (start, length) of a text whose digits are all ASCII: puts
         // into `starts`, ascending, the start of each sequence of them that has the digit groups of
         // the pattern.
