@@ -252,6 +252,18 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
         rules[i].minDigits = digits[i].second;
         rules[i].minRun = runs[i];
     }
+    // Where each label can begin, in table order (none for the rules without a label).
+    static const guided::AsciiKeywords ssnLabel{u"ss", u"so"}, niLabel{u"ni", u"national"},
+        nhsLabel{u"nhs", u"health"}, sinLabel{u"sin", u"social", u"nas"}, peselLabel{u"pesel"},
+        dniLabel{u"dni", u"ni"}, nirLabel{u"s", u"nir", u"insee"},
+        swedishLabel{u"personnummer", u"samordningsnummer"}, aadhaarLabel{u"aadha", u"uid"},
+        bsnLabel{u"bsn", u"burgerservicenummer", u"sofi"}, tfnLabel{u"tfn", u"tax"}, cpfLabel{u"cpf"};
+    const guided::AsciiKeywords* const labelStarts[] = {
+        &ssnLabel, &ssnLabel, &niLabel,     &nhsLabel,     &sinLabel,  &peselLabel, &dniLabel, nullptr,
+        &nirLabel, &swedishLabel, nullptr, &aadhaarLabel, &bsnLabel, &tfnLabel, &cpfLabel,
+    };
+    static_assert(std::size(labelStarts) == 15);
+    for (std::size_t i = 0; i < rules.size(); ++i) rules[i].labelStarts = labelStarts[i];
     // The UK number begins with two capitals, the Spanish one ends with one, and the Italian code is
     // sixteen capitals and digits: texts without such capitals, as phone numbers and dates are, skip them.
     rules[2].capitals = 2;
@@ -306,6 +318,17 @@ constexpr std::array<std::uint8_t, 128> kStretchUnits = [] {
     for (char16_t c : {u'.', u'+'}) table[c] = 0b00100;
     return table;
 }();
+
+// The rule's label ends right before `at`: tried only where one of its beginnings stands, when
+// the rule has its built-in label.
+bool labelled(const NationalIDDetector::Rule& rule, std::u16string_view text, std::size_t at) {
+    const std::size_t window = NationalIDDetector::labelWindow;
+    if (!rule.labelStarts) return labelBefore(*rule.keyword, text, at, window);
+    const guided::AsciiKeywords& starts = *rule.labelStarts;
+    return labelBefore(*rule.keyword, text, at, window, [&starts](std::u16string_view w, std::size_t k) {
+        return starts.mayBeginWith(w[k]) && starts.mayBeginAt(w, k);
+    });
+}
 
 }  // namespace
 
@@ -401,7 +424,7 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
             if (!rule.validate || !rule.validate(candidate)) return;
             double confidence = 0;
             DetectionStrength strength = DetectionStrength::pattern;
-            if (rule.keyword && labelBefore(*rule.keyword, text, static_cast<std::size_t>(span.location), labelWindow)) {
+            if (rule.keyword && labelled(rule, text, static_cast<std::size_t>(span.location))) {
                 confidence = rule.confidenceWithKeyword;
                 strength = DetectionStrength::validated;
             } else {

@@ -14,6 +14,10 @@
 
 namespace tarnwick {
 
+namespace guided {
+class AsciiKeywords;
+}
+
 class NationalIDDetector final : public RuleDetector {
 public:
     struct Rule {
@@ -42,6 +46,8 @@ public:
         int capitals = 0;
         // The most ASCII capitals and digits it asks for in a row.
         int minCodeRun = 0;
+        // Beginnings one of which every match of `keyword` begins with; the label is tried only there.
+        const guided::AsciiKeywords* labelStarts = nullptr;
         // Given the runs of ASCII digits (start, length) of a text whose digits are all ASCII: puts
         // into `starts`, ascending, the start of each sequence of them that has the digit groups of
         // the pattern.
