@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 #include "core/detection/GuidedSearch.hpp"
@@ -287,6 +288,9 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
 NationalIDDetector::NationalIDDetector() : RuleDetector(u"rules.nationalID", {EntityCategory::nationalID}) {
     static const std::vector<Rule> standard = makeStandardRules();
     rules_ = standard;
+    digitFreeCodeRun_ = std::numeric_limits<int>::max();
+    for (const Rule& rule : rules_)
+        if (!rule.needsAsciiDigit) digitFreeCodeRun_ = std::min(digitFreeCodeRun_, rule.minCodeRun);
 }
 
 namespace {
@@ -404,6 +408,8 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
         }
     }
     const bool hasAsciiDigit = !runs.empty();
+    // Most cells of a table hold no ASCII digit: then hardly a rule is worth a look.
+    if (!guided::mayMatch(hasAsciiDigit || mostCodeRun >= digitFreeCodeRun_)) return out;
     for (const Rule& rule : rules_) {
         if (rule.needsAsciiDigit && !hasAsciiDigit) continue;
         if (rule.minDigits > 0 && rule.stretch >= 0 && rule.stretch < 3 &&

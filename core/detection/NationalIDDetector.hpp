@@ -72,6 +72,9 @@ public:
 
 private:
     std::vector<Rule> rules_;
+    // The shortest run of ASCII capitals and digits that a rule needing no ASCII digit asks for:
+    // a text without an ASCII digit and without so long a run is tried by no rule.
+    int digitFreeCodeRun_ = 0;
 };
 
 }  // namespace tarnwick

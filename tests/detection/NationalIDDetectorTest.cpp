@@ -119,11 +119,13 @@ TEST(NationalIDDetector, OneNumberSeveralRules) {
 }
 
 // A rule is skipped on a text without the capitals its pattern asks for: two side by side, one
-// anywhere, or sixteen capitals and digits in a row. Each text holds just enough to be searched.
+// anywhere, or sixteen capitals and digits in a row; and a text without an ASCII digit is tried
+// only for a code of letters alone. Each text holds just enough to be searched.
 TEST(NationalIDDetector, TextsWithJustTheCapitalsARuleAsksForAreSearched) {
     const NationalIDDetector detector;
-    for (const char16_t* text : {u"AB123456C", u"12 QQ 12 34 56 C", u"12345678Z", u"X1234567L", u"12345678-Z",
-                                 u"RSSMRA85T10A562S", u"9 RSSMRA85T10A562S, 9"}) {
+    for (const char16_t* text : {u"AB123456C", u"12 AB 12 34 56 C", u"12345678Z", u"X1234567L", u"12345678-Z",
+                                 u"RSSMRA85T10A562S", u"9 RSSMRA85T10A562S, 9",
+                                 u"RSSMRAURTMLARSNL", u"Codice: RSSMRAURTMLARSNL."}) {
         const std::vector<std::u16string_view> one = {text};
         EXPECT_GT(tarnwick::testing::expectSameAsPlainSearch(detector, one), 0u) << unicode::toUtf8(text);
     }
