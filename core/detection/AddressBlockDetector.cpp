@@ -418,13 +418,53 @@ private:
     bool held_[7] = {};
 };
 
+// The positions a line's scan gathers, kept by each thread for its next text: most texts are short
+// cells, and fresh lists would be allocated and grown for each of them.
+struct LineLists {
+    std::vector<std::size_t> digitStarts;
+    std::vector<std::size_t> codeStarts;
+    std::vector<std::size_t> capitals;
+    std::vector<std::size_t> townStops;
+    std::vector<std::size_t> wordEnds;
+    bool lent = false;
+
+    // The thread's lists, or lists of its own for a scanner made while another one has them.
+    static LineLists* borrow(std::unique_ptr<LineLists>& own) {
+        thread_local LineLists kept;
+        if (kept.lent) {
+            own = std::make_unique<LineLists>();
+            return own.get();
+        }
+        kept.lent = true;
+        return &kept;
+    }
+
+    // Lists grown by a long line are not kept for the short ones after it.
+    void giveBack() {
+        static constexpr std::size_t keptCapacity = 4096;
+        for (auto* list : {&digitStarts, &codeStarts, &capitals, &townStops, &wordEnds})
+            if (list->capacity() > keptCapacity) std::vector<std::size_t>().swap(*list);
+        lent = false;
+    }
+};
+
 // Searches the anchor patterns line by line over one text. A match is tried only where one can
 // start, seeing the text around it as a plain search does; on a line, the line breaks before and
 // after it look like its ends to every pattern (none takes a line break, nor reads it as a letter,
 // number or word character).
 class AnchorScanner {
 public:
-    explicit AnchorScanner(std::u16string_view text) : text_(text) {}
+    explicit AnchorScanner(std::u16string_view text)
+        : text_(text),
+          lists_(LineLists::borrow(ownLists_)),
+          digitStarts_(lists_->digitStarts),
+          codeStarts_(lists_->codeStarts),
+          capitals_(lists_->capitals),
+          townStops_(lists_->townStops),
+          wordEnds_(lists_->wordEnds) {}
+    ~AnchorScanner() { lists_->giveBack(); }
+    AnchorScanner(const AnchorScanner&) = delete;
+    AnchorScanner& operator=(const AnchorScanner&) = delete;
 
     void collect(Span line, std::vector<AddressBlockDetector::Anchor>& out) {
         const std::size_t ls = static_cast<std::size_t>(line.location);
@@ -465,7 +505,6 @@ private:
     // Made on the first search of its own pattern: most texts hold no line worth one, and most
     // that do try only a few of the patterns.
     Slot& slot(std::size_t k) {
-        if (slots_.empty()) slots_.resize(kAnchorSearchCount);
         std::optional<Slot>& made = slots_[k];
         if (!made) {
             const AnchorSearch& search = anchorSearches()[k];
@@ -733,13 +772,15 @@ private:
     }
 
     std::u16string_view text_;
-    std::vector<std::optional<Slot>> slots_;
+    std::array<std::optional<Slot>, kAnchorSearchCount> slots_;
     // Of the line being searched.
-    std::vector<std::size_t> digitStarts_;
-    std::vector<std::size_t> codeStarts_;
-    std::vector<std::size_t> capitals_;
-    std::vector<std::size_t> townStops_;
-    std::vector<std::size_t> wordEnds_;
+    std::unique_ptr<LineLists> ownLists_;
+    LineLists* lists_;
+    std::vector<std::size_t>& digitStarts_;
+    std::vector<std::size_t>& codeStarts_;
+    std::vector<std::size_t>& capitals_;
+    std::vector<std::size_t>& townStops_;
+    std::vector<std::size_t>& wordEnds_;
     LineShapes shapes_;
 };
 
@@ -1344,12 +1385,7 @@ public:
           anchors_(text),
           label_(AddressBlockDetector::labelPattern()),
           country_(AddressBlockDetector::countryAfterPattern()),
-          companyLabel_(AddressBlockDetector::companyIDLabelPattern()),
-          content_(lines_.size()),
-          blankEnd_(lines_.size(), -1),
-          onlyAnchor_(lines_.size()),
-          organizationOnLine_(lines_.size(), -1),
-          labelOnLine_(lines_.size(), -1) {}
+          companyLabel_(AddressBlockDetector::companyIDLabelPattern()) {}
 
     const std::vector<Span>& lines() const { return lines_; }
     std::u16string_view text(Span s) const { return text_.substr(s.location, s.length); }
@@ -1361,7 +1397,7 @@ public:
     }
 
     Span content(std::size_t line) {
-        auto& c = content_[line];
+        auto& c = perLine().content[line];
         if (!c) c = contentWith(label_.over(text_), text_, lines_[line]);
         return *c;
     }
@@ -1369,7 +1405,7 @@ public:
     bool startsContent(std::size_t line, Span anchor) {
         const Span c = content(line);
         if (anchor.location <= c.location) return true;
-        std::int64_t& blankEnd = blankEnd_[line];
+        std::int64_t& blankEnd = perLine().blankEnd[line];
         if (blankEnd < 0)
             blankEnd = static_cast<std::int64_t>(runEnd(text_.substr(0, static_cast<std::size_t>(c.end())),
                                                         static_cast<std::size_t>(c.location), isInlineBlank));
@@ -1387,7 +1423,7 @@ public:
 
     bool holdsOnlyAnchor(std::size_t line, Span anchor) {
         const std::u16string_view anchorText = text(anchor);
-        auto& known = onlyAnchor_[line];
+        auto& known = perLine().onlyAnchor[line];
         if (const auto found = known.find(std::u16string(anchorText)); found != known.end()) return found->second;
         const bool answer = tarnwick::holdsOnlyAnchor(text(content(line)), anchorText);
         known.emplace(anchorText, answer);
@@ -1400,13 +1436,13 @@ public:
     }
 
     bool organizationOnLine(std::size_t line) {
-        signed char& known = organizationOnLine_[line];
+        signed char& known = perLine().organizationOnLine[line];
         if (known < 0) known = organizationIn(lines_[line]) ? 1 : 0;
         return known == 1;
     }
 
     bool companyLabelOnLine(std::size_t line) {
-        signed char& known = labelOnLine_[line];
+        signed char& known = perLine().labelOnLine[line];
         if (known < 0) {
             const std::size_t ls = static_cast<std::size_t>(lines_[line].location);
             const std::size_t le = static_cast<std::size_t>(lines_[line].end());
@@ -1437,11 +1473,22 @@ private:
     StreetLines streetLines_;
     LazyMatcher country_;
     LazyMatcher companyLabel_;
-    std::vector<std::optional<Span>> content_;
-    std::vector<std::int64_t> blankEnd_;
-    std::vector<std::unordered_map<std::u16string, bool>> onlyAnchor_;
-    std::vector<signed char> organizationOnLine_;
-    std::vector<signed char> labelOnLine_;
+    // What is known of each line; made when a line first holds an anchor, which most texts never do.
+    struct PerLine {
+        explicit PerLine(std::size_t lines)
+            : content(lines), blankEnd(lines, -1), onlyAnchor(lines), organizationOnLine(lines, -1),
+              labelOnLine(lines, -1) {}
+        std::vector<std::optional<Span>> content;
+        std::vector<std::int64_t> blankEnd;
+        std::vector<std::unordered_map<std::u16string, bool>> onlyAnchor;
+        std::vector<signed char> organizationOnLine;
+        std::vector<signed char> labelOnLine;
+    };
+    PerLine& perLine() {
+        if (!perLine_) perLine_.emplace(lines_.size());
+        return *perLine_;
+    }
+    std::optional<PerLine> perLine_;
 };
 
 }  // namespace

@@ -70,6 +70,20 @@ const Pattern& handelsregisterPattern() {
 
 bool isGroupSeparator(char16_t c) { return c == u' ' || c == u'-' || c == u'.'; }
 
+// Three units that may be digits: ASCII ones, or any unit beyond ASCII that is a digit or half of a
+// pair (the half of a digit beyond the first plane).
+bool mayHoldThreeDigits(std::u16string_view text) {
+    int digits = 0;
+    for (const char16_t c : text) {
+        if (c < 0x80) {
+            if (guided::isAsciiDigitUnit(c) && ++digits == 3) return true;
+        } else if (unicode::isSurrogate(c) || unicode::isDecimalDigit(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 using StartTest = bool (*)(std::u16string_view, std::size_t);
 
 // Two capitals that no letter or number precedes.
@@ -125,9 +139,9 @@ bool mayStartRegister(std::u16string_view text, std::size_t at) {
 
 // Each built-in pattern only where it can start (always among the word-start marks); any other plainly.
 template <typename Visit>
-void forEachMatch(const Pattern& pattern, const Pattern& standard, StartTest mayStart, std::u16string_view text,
+void forEachMatch(const Pattern& pattern, bool builtIn, StartTest mayStart, std::u16string_view text,
                   const std::vector<std::size_t>& marks, Visit&& visit) {
-    if (&pattern.expression() == &standard.expression())
+    if (builtIn)
         guided::forEachMatchAmong(pattern, text, marks, mayStart, visit);
     else
         guided::forEachPlainMatch(pattern, text, visit);
@@ -184,7 +198,12 @@ CompanyIDDetector::CompanyIDDetector()
       krs_(krsPattern()),
       ukCompany_(ukCompanyPattern()),
       ein_(einPattern()),
-      handelsregister_(handelsregisterPattern()) {}
+      handelsregister_(handelsregisterPattern()) {
+    const auto same = [](const Pattern& a, const Pattern& b) { return &a.expression() == &b.expression(); };
+    builtIn_ = {same(vat_, vatPattern()),     same(nip_, nipPattern()),           same(nipLabelled_, nipLabelledPattern()),
+                same(regon_, regonPattern()), same(krs_, krsPattern()),           same(ukCompany_, ukCompanyPattern()),
+                same(ein_, einPattern()),     same(handelsregister_, handelsregisterPattern())};
+}
 
 std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const {
     std::vector<Detection> list;
@@ -194,16 +213,20 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
                                            identifier_, std::u16string(detail)));
     };
 
-    const std::vector<std::size_t> marks = guided::wordStartMarks(text);
+    // Every number asks for three digits at least, and a VAT number for five ASCII ones: most table
+    // cells (names, towns, addresses of mail) hold fewer and are done here.
+    if (!guided::mayMatch(mayHoldThreeDigits(text))) return list;
+
     // The word starts where each label can begin, by the first letters of its words (a unit beyond
     // ASCII may fold to any), and where an ASCII capital stands, as a country code or a register's
     // "HR" begins with one. Kept per thread: most texts are short and this runs for each; what a
     // long one needed is given back at the end.
-    enum List { nipList, vatOrTaxList, regonList, krsList, ukCompanyList, einList, capitalList, lists };
+    enum List { nipList, vatOrTaxList, regonList, krsList, ukCompanyList, einList, capitalList, markList, lists };
     thread_local std::array<std::vector<std::size_t>, lists> scratch;
     auto& starts = scratch;
     for (auto& positions : starts) positions.clear();
-    for (const std::size_t at : marks) {
+    guided::wordStartMarks(text, starts[markList]);
+    for (const std::size_t at : starts[markList]) {
         const char16_t c = text[at];
         if (guided::isAsciiUpperUnit(c)) starts[capitalList].push_back(at);
         if (c >= 0x80) {
@@ -262,27 +285,27 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
                 break;
         }
     };
-    if (&vat_.expression() == &vatPattern().expression())
+    if (builtIn_[vatPass])
         guided::forEachMatchByHand(vat_, text, guided::startsAmong(text, capitalMarks, mayStartCountryCode), vatAt,
                                    vatNumber);
     else
         guided::forEachPlainMatch(vat_, text, [&](const Pattern::Matcher& m) { vatNumber(m.range()); });
 
     // NIP after its own label, then after a VAT or tax label (only when the check passes).
-    forEachMatch(nip_, nipPattern(), mayStartLabel<nipWords>, text, starts[nipList], [&](const Pattern::Matcher& m) {
+    forEachMatch(nip_, builtIn_[nipPass], mayStartLabel<nipWords>, text, starts[nipList], [&](const Pattern::Matcher& m) {
         if (!m.participated(1)) return;
         if (Validators::isValidNIP(m.text(1)))
             add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
         else
             add(m.range(1), 0.6, DetectionStrength::pattern, u"Polish NIP (check digit doesn't match)");
     });
-    forEachMatch(nipLabelled_, nipLabelledPattern(), mayStartLabel<vatOrTaxWords>, text, starts[vatOrTaxList],
+    forEachMatch(nipLabelled_, builtIn_[nipLabelledPass], mayStartLabel<vatOrTaxWords>, text, starts[vatOrTaxList],
                  [&](const Pattern::Matcher& m) {
                      if (m.participated(1) && Validators::isValidNIP(m.text(1)))
                          add(m.range(1), 0.97, DetectionStrength::validated, u"Polish NIP");
                  });
 
-    forEachMatch(regon_, regonPattern(), mayStartLabel<regonWords>, text, starts[regonList],
+    forEachMatch(regon_, builtIn_[regonPass], mayStartLabel<regonWords>, text, starts[regonList],
                  [&](const Pattern::Matcher& m) {
                      if (!m.participated(1)) return;
                      if (Validators::isValidREGON(m.text(1)))
@@ -293,21 +316,21 @@ std::vector<Detection> CompanyIDDetector::detect(std::u16string_view text) const
 
     struct Plain {
         const Pattern* pattern;
-        const Pattern& standard;
+        bool builtIn;
         StartTest mayStart;
         const std::vector<std::size_t>& starts;
         double confidence;
         std::u16string_view detail;
     };
     const Plain plain[] = {
-        {&krs_, krsPattern(), mayStartLabel<krsWords>, starts[krsList], 0.9, u"Polish KRS number"},
-        {&ukCompany_, ukCompanyPattern(), mayStartLabel<ukCompanyWords>, starts[ukCompanyList], 0.88,
+        {&krs_, builtIn_[krsPass], mayStartLabel<krsWords>, starts[krsList], 0.9, u"Polish KRS number"},
+        {&ukCompany_, builtIn_[ukCompanyPass], mayStartLabel<ukCompanyWords>, starts[ukCompanyList], 0.88,
          u"Company registration number"},
-        {&ein_, einPattern(), mayStartEIN, starts[einList], 0.9, u"US EIN"},
-        {&handelsregister_, handelsregisterPattern(), mayStartRegister, capitalMarks, 0.85, u"Commercial register number"},
+        {&ein_, builtIn_[einPass], mayStartEIN, starts[einList], 0.9, u"US EIN"},
+        {&handelsregister_, builtIn_[registerPass], mayStartRegister, capitalMarks, 0.85, u"Commercial register number"},
     };
     for (const Plain& pass : plain) {
-        forEachMatch(*pass.pattern, pass.standard, pass.mayStart, text, pass.starts, [&](const Pattern::Matcher& m) {
+        forEachMatch(*pass.pattern, pass.builtIn, pass.mayStart, text, pass.starts, [&](const Pattern::Matcher& m) {
             if (m.participated(1)) add(m.range(1), pass.confidence, DetectionStrength::pattern, pass.detail);
         });
     }

@@ -2,6 +2,7 @@
 // Registration and tax numbers of businesses: EU VAT numbers, Polish NIP, REGON and KRS, UK company
 // numbers, US EINs and German commercial register numbers.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ private:
     Pattern ukCompany_;
     Pattern ein_;
     Pattern handelsregister_;
+    // Whether each pass has its built-in pattern, which the start tests are made for; asked once.
+    enum Pass { vatPass, nipPass, nipLabelledPass, regonPass, krsPass, ukCompanyPass, einPass, registerPass, passes };
+    std::array<bool, passes> builtIn_ = {};
 };
 
 }  // namespace tarnwick

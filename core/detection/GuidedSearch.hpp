@@ -229,8 +229,8 @@ inline bool mayStartNumber(std::u16string_view text, std::size_t at) {
 // The positions of the ASCII letters and digits that no ASCII letter or digit precedes, and of
 // the non-ASCII units: every position where a test asking for a word start (or for no letter or
 // number before a capital) can say yes.
-inline std::vector<std::size_t> wordStartMarks(std::u16string_view text) {
-    std::vector<std::size_t> out;
+// They are appended to `out`, which a caller may keep from text to text.
+inline void wordStartMarks(std::u16string_view text, std::vector<std::size_t>& out) {
     bool afterAlnum = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
@@ -238,8 +238,8 @@ inline std::vector<std::size_t> wordStartMarks(std::u16string_view text) {
         if (c >= 0x80 || (alnum && !afterAlnum)) out.push_back(i);
         afterAlnum = alnum;
     }
-    return out;
 }
+
 
 // Which pairs of ASCII units occur next to each other in a text: a literal with a pair that does
 // not occur cannot occur either. The units that occur are noted first and asked first: most short

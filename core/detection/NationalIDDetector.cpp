@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 #include "core/detection/GuidedSearch.hpp"
@@ -252,6 +253,23 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
         rules[i].minDigits = digits[i].second;
         rules[i].minRun = runs[i];
     }
+    // Where each label can begin, in table order (none for the rules without a label).
+    static const guided::AsciiKeywords ssnLabel{u"ss", u"so"}, niLabel{u"ni", u"national"},
+        nhsLabel{u"nhs", u"health"}, sinLabel{u"sin", u"social", u"nas"}, peselLabel{u"pesel"},
+        dniLabel{u"dni", u"ni"}, nirLabel{u"s", u"nir", u"insee"},
+        swedishLabel{u"personnummer", u"samordningsnummer"}, aadhaarLabel{u"aadha", u"uid"},
+        bsnLabel{u"bsn", u"burgerservicenummer", u"sofi"}, tfnLabel{u"tfn", u"tax"}, cpfLabel{u"cpf"};
+    const guided::AsciiKeywords* const labelStarts[] = {
+        &ssnLabel, &ssnLabel, &niLabel,     &nhsLabel,     &sinLabel,  &peselLabel, &dniLabel, nullptr,
+        &nirLabel, &swedishLabel, nullptr, &aadhaarLabel, &bsnLabel, &tfnLabel, &cpfLabel,
+    };
+    static_assert(std::size(labelStarts) == 15);
+    for (std::size_t i = 0; i < rules.size(); ++i) rules[i].labelStarts = labelStarts[i];
+    // The UK number begins with two capitals, the Spanish one ends with one, and the Italian code is
+    // sixteen capitals and digits: texts without such capitals, as phone numbers and dates are, skip them.
+    rules[2].capitals = 2;
+    rules[6].capitals = 1;
+    rules[7].minCodeRun = 16;
     // The rules whose numbers are whole runs of digits split by separators at fixed places.
     rules[0].groupStarts = groupStarts<9, kSpaceOrHyphen, true, 3, 5>;
     rules[1].groupStarts = groupStarts<9, kNone, true>;
@@ -270,6 +288,9 @@ std::vector<NationalIDDetector::Rule> makeStandardRules() {
 NationalIDDetector::NationalIDDetector() : RuleDetector(u"rules.nationalID", {EntityCategory::nationalID}) {
     static const std::vector<Rule> standard = makeStandardRules();
     rules_ = standard;
+    digitFreeCodeRun_ = std::numeric_limits<int>::max();
+    for (const Rule& rule : rules_)
+        if (!rule.needsAsciiDigit) digitFreeCodeRun_ = std::min(digitFreeCodeRun_, rule.minCodeRun);
 }
 
 namespace {
@@ -302,6 +323,17 @@ constexpr std::array<std::uint8_t, 128> kStretchUnits = [] {
     return table;
 }();
 
+// The rule's label ends right before `at`: tried only where one of its beginnings stands, when
+// the rule has its built-in label.
+bool labelled(const NationalIDDetector::Rule& rule, std::u16string_view text, std::size_t at) {
+    const std::size_t window = NationalIDDetector::labelWindow;
+    if (!rule.labelStarts) return labelBefore(*rule.keyword, text, at, window);
+    const guided::AsciiKeywords& starts = *rule.labelStarts;
+    return labelBefore(*rule.keyword, text, at, window, [&starts](std::u16string_view w, std::size_t k) {
+        return starts.mayBeginWith(w[k]) && starts.mayBeginAt(w, k);
+    });
+}
+
 }  // namespace
 
 std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) const {
@@ -327,6 +359,12 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
     DigitRuns& runs = gathered.runs;
     runs.clear();
     std::vector<std::size_t>& fitting = gathered.fitting;
+    // The capitals seen (0, 1, or 2 once two stood side by side) and the longest run of ASCII
+    // capitals and digits.
+    int capitals = 0;
+    int codeRun = 0;
+    int mostCodeRun = 0;
+    bool capitalBefore = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         // A unit beyond ASCII counts as a digit of every kind.
@@ -336,6 +374,8 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
             if (unit == 0) {
                 // Most units: no digit, capital or separator, so every stretch ends here.
                 current[0] = current[1] = current[2] = 0;
+                codeRun = 0;
+                capitalBefore = false;
                 continue;
             }
             if (unit & 0b01000) {
@@ -344,23 +384,40 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
                 else
                     runs.emplace_back(i, 1);
             }
-        } else if (asciiDigits && (unicode::isSurrogate(c) || unicode::isDecimalDigit(c))) {
-            asciiDigits = false;
+            const bool capital = (unit & 0b10000) != 0;
+            if (capital) capitals = std::max(capitals, capitalBefore ? 2 : 1);
+            capitalBefore = capital;
+            codeRun = (unit & 0b11000) ? codeRun + 1 : 0;
+            mostCodeRun = std::max(mostCodeRun, codeRun);
+        } else {
+            codeRun = 0;
+            capitalBefore = false;
+            if (asciiDigits && (unicode::isSurrogate(c) || unicode::isDecimalDigit(c))) asciiDigits = false;
         }
-        const int digit = (unit >> 3) & 1;
         if (unit & 0b11000) marks.push_back(i);
-        for (int k = 0; k < 3; ++k) {
-            current[k] = ((unit >> k) & 1) ? current[k] + digit : 0;
-            most[k] = std::max(most[k], current[k]);
+        // Only a digit adds to a stretch, so only then can a stretch become the longest; any other
+        // unit keeps the stretches it may stand in and ends the rest.
+        if (unit & 0b01000) {
+            for (int k = 0; k < 3; ++k) {
+                current[k] = ((unit >> k) & 1) ? current[k] + 1 : 0;
+                most[k] = std::max(most[k], current[k]);
+            }
+        } else {
+            for (int k = 0; k < 3; ++k)
+                if (!((unit >> k) & 1)) current[k] = 0;
         }
     }
     const bool hasAsciiDigit = !runs.empty();
+    // Most cells of a table hold no ASCII digit: then hardly a rule is worth a look.
+    if (!guided::mayMatch(hasAsciiDigit || mostCodeRun >= digitFreeCodeRun_)) return out;
     for (const Rule& rule : rules_) {
         if (rule.needsAsciiDigit && !hasAsciiDigit) continue;
         if (rule.minDigits > 0 && rule.stretch >= 0 && rule.stretch < 3 &&
             !guided::mayMatch(most[rule.stretch] >= rule.minDigits))
             continue;
-        if (!guided::mayMatch(most[digitsOnly] >= rule.minRun)) continue;
+        if (!guided::mayMatch(most[digitsOnly] >= rule.minRun && capitals >= rule.capitals &&
+                              mostCodeRun >= rule.minCodeRun))
+            continue;
         const bool grouped = asciiDigits && rule.groupStarts;
         if (grouped) {
             fitting.clear();
@@ -373,7 +430,7 @@ std::vector<Detection> NationalIDDetector::detect(std::u16string_view text) cons
             if (!rule.validate || !rule.validate(candidate)) return;
             double confidence = 0;
             DetectionStrength strength = DetectionStrength::pattern;
-            if (rule.keyword && labelBefore(*rule.keyword, text, static_cast<std::size_t>(span.location), labelWindow)) {
+            if (rule.keyword && labelled(rule, text, static_cast<std::size_t>(span.location))) {
                 confidence = rule.confidenceWithKeyword;
                 strength = DetectionStrength::validated;
             } else {

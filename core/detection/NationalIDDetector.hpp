@@ -14,6 +14,10 @@
 
 namespace tarnwick {
 
+namespace guided {
+class AsciiKeywords;
+}
+
 class NationalIDDetector final : public RuleDetector {
 public:
     struct Rule {
@@ -38,6 +42,12 @@ public:
         int minDigits = 0;
         // The most digits the pattern asks for in a row; a text without so long a run skips the rule.
         int minRun = 0;
+        // ASCII capitals the pattern asks for: 1 for one anywhere, 2 for two side by side.
+        int capitals = 0;
+        // The most ASCII capitals and digits it asks for in a row.
+        int minCodeRun = 0;
+        // Beginnings one of which every match of `keyword` begins with; the label is tried only there.
+        const guided::AsciiKeywords* labelStarts = nullptr;
         // Given the runs of ASCII digits (start, length) of a text whose digits are all ASCII: puts
         // into `starts`, ascending, the start of each sequence of them that has the digit groups of
         // the pattern.
@@ -62,6 +72,9 @@ public:
 
 private:
     std::vector<Rule> rules_;
+    // The shortest run of ASCII capitals and digits that a rule needing no ASCII digit asks for:
+    // a text without an ASCII digit and without so long a run is tried by no rule.
+    int digitFreeCodeRun_ = 0;
 };
 
 }  // namespace tarnwick

@@ -855,6 +855,8 @@ void appendFoundMatch(const LegalFormMatch& match, bool requireLowercase, std::u
 }  // namespace
 
 std::vector<Detection> dropContainedDetections(std::vector<Detection> detections) {
+    // Most texts give none or one, which nothing can cover.
+    if (detections.size() < 2) return detections;
     // Sorted by location, longer first, then list order: a detection is covered by another exactly
     // when some detection before it in this order reaches at least as far.
     std::vector<std::size_t> order(detections.size());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/detection/CompanyIDDetector.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
@@ -66,6 +67,24 @@ TEST(CompanyIDDetector, FindsRegistrationAndTaxNumbers) {
     }
     EXPECT_EQ(detector.identifier(), u"rules.companyID");
     EXPECT_EQ(detector.categories(), CategorySet{EntityCategory::nationalID});
+}
+
+// A text with fewer than three digits is passed over; a digit beyond ASCII, or half of a pair
+// (as a digit beyond the first plane is), may be one of the three, and a VAT number needs five.
+TEST(CompanyIDDetector, TextsPassedOverForTooFewDigitsHoldNone) {
+    const CompanyIDDetector detector;
+    const std::vector<std::u16string> texts = {
+        u"HRB 123",
+        u"HRB 1\u0662\u0663",
+        u"HRA 12\U0001D7D0",
+        u"HRB \u0661\u0662\u0663",
+        u"HRB 12",
+        u"DEABCDEFG12",
+        u"DE12ABCDEF3",
+        u"KRS \u0660\u0660\u0660\u0660\u0661\u0662\u0663\u0664\u0665\u0666",
+        u"Amtsgericht K\u00F6ln HRB 999, Klaus Kr\u00FCger",
+    };
+    EXPECT_EQ(tarnwick::testing::expectSameAsPlainSearch(detector, texts), 6u);
 }
 
 // The labels keep their letter sets out of the case-insensitive parts; they must match what the

@@ -118,6 +118,39 @@ TEST(NationalIDDetector, OneNumberSeveralRules) {
     });
 }
 
+// A rule is skipped on a text without the capitals its pattern asks for: two side by side, one
+// anywhere, or sixteen capitals and digits in a row; and a text without an ASCII digit is tried
+// only for a code of letters alone. Each text holds just enough to be searched.
+TEST(NationalIDDetector, TextsWithJustTheCapitalsARuleAsksForAreSearched) {
+    const NationalIDDetector detector;
+    for (const char16_t* text : {u"AB123456C", u"12 AB 12 34 56 C", u"12345678Z", u"X1234567L", u"12345678-Z",
+                                 u"RSSMRA85T10A562S", u"9 RSSMRA85T10A562S, 9",
+                                 u"RSSMRAURTMLARSNL", u"Codice: RSSMRAURTMLARSNL."}) {
+        const std::vector<std::u16string_view> one = {text};
+        EXPECT_GT(tarnwick::testing::expectSameAsPlainSearch(detector, one), 0u) << unicode::toUtf8(text);
+    }
+}
+
+// A label is tried only where one of its beginnings stands, in any letter case, or where a unit
+// beyond ASCII may fold to one. Each text's number counts (or counts as sure) only with its label.
+TEST(NationalIDDetector, LabelsInEveryFormAreFoundAsPlainSearchesFindThem) {
+    const NationalIDDetector detector;
+    for (const char16_t* text :
+         {u"SOCIAL SECURITY 123-45-6789", u"Health number 943 476 5919", u"National Insurance AB123456C",
+          u"social insurance 046 454 286", u"NAS 046 454 286", u"INSEE 2 55 08 14 168 025 38",
+          u"samordningsnummer 811228-9874", u"UID 2341 2341 2346", u"burgerservicenummer 1112.22.333",
+          u"SOFI 1112.22.333", u"TAX FILE NUMBER 123 456 782", u"NIF 12345678Z", u"pesel 44051401359",
+          u"Securite sociale 2 55 08 14 168 025 38", u"s\u00E9curit\u00E9 sociale 2 55 08 14 168 025 38"}) {
+        const std::vector<std::u16string_view> one = {text};
+        EXPECT_GT(tarnwick::testing::expectSameAsPlainSearch(detector, one), 0u) << unicode::toUtf8(text);
+    }
+    // Units that fold to ASCII letters: the pattern decides there.
+    const std::vector<std::u16string_view> folded = {
+        u"\u017Fsn 123-45-6789", u"S\u017FN 123-45-6789", u"so\uFB01 1112.22.333", u"\u212Ars 123 456 782",
+        u"\u0130NSEE 2 55 08 14 168 025 38", u"ni\u00DF 12345678Z"};
+    tarnwick::testing::expectSameAsPlainSearch(detector, folded);
+}
+
 // The detector tries a pattern only where its start test lets it. Over lines of numbers and near
 // misses (a digit more or less, another separator, a digit of another script glued on) it must find
 // what the plain searches find, and find each kind the tests look ahead for.
