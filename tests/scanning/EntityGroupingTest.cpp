@@ -404,11 +404,11 @@ TEST(EntityGrouping, LongListsOfOneEntityKeepTheirOwnTexts) {
             if ((i % distinct + 1) >> b & 1) spelling[b] = static_cast<char>(spelling[b] - 'a' + 'A');
         const std::string label = "s" + std::to_string(i % distinct);
         Detection d = det(0, spelling, C::organization, 0.9, S::pattern, label);
-        d.detail = testing::u(label);
+        d.detail = u(label);
         lists[0].push_back(std::move(d));
         if (i < distinct) {
-            spellings.push_back(testing::u(spelling));
-            labels.push_back(testing::u(label));
+            spellings.push_back(u(spelling));
+            labels.push_back(u(label));
         }
     }
     const std::vector<Segment> segments = {testing::segment(1, "acme ltd")};
