@@ -700,11 +700,10 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     for (const EntityCategory c : allEntityCategories())
         prefixes[static_cast<std::size_t>(c)] = unicode::ascii(rawValue(c)) + u':';
 
-    // Every finding of an entity falls to the same part, which sees them in document order.
-    // A first round names each finding's entity by its first finding; the entities are then
-    // numbered in the order of their first findings and made in place, each by the part that
-    // holds its findings, as a tally of all its findings in order would make it. Sized exactly,
-    // the entities are neither grown nor moved.
+    // Every finding of an entity falls to the same part, which names each of its findings' entity
+    // by the entity's first finding. The entities are then numbered in the order of their first
+    // findings, and each is made in its place from all its findings in order: sized exactly, the
+    // entities are neither grown nor moved.
     const std::size_t parts = WorkerPool::partCount(pool, findingCount, 8192, 2);
     const auto inPart = [&](std::size_t f, std::size_t k) { return parts == 1 || findingHashes[f] % parts == k; };
     // Every slot is written below, on the threads that first touch its memory.
@@ -720,6 +719,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
             entityOf[f] = slot->second;
         }
     });
+    findingHashes.reset();
     // A first finding names itself: the entities are numbered in one pass in finding order, each
     // later finding taking the number its first finding was given. The counts size the id lists.
     std::vector<std::uint32_t> counts;
@@ -733,62 +733,65 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
         ++counts[entityOf[f]];
     }
 
+    // Each entity's finding ids, in order, each list sized once.
     resizeLarge(out.entities, counts.size(), pool);
-    std::vector<Accumulator> accumulators(counts.size());
-    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
-        for (std::size_t s = 0; s < segmentCount; ++s) {
-            for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
-                if (!inPart(f, k)) continue;
-                Finding& finding = out.findings[f];
-                const Detection& d = finding.detection;
-                Entity& e = out.entities[entityOf[f]];
-                Accumulator& acc = accumulators[entityOf[f]];
-                if (e.occurrenceCount == 0) {
-                    // The id is spelled out once per entity, not once per finding.
-                    std::u16string entityID = prefixes[static_cast<std::size_t>(d.category)];
-                    entityID += *findingKeys[f];
-                    e.id = std::move(entityID);
-                    finding.entityID = e.id;
-                    e.category = d.category;
-                    e.text = d.text;
-                    e.variants = {d.text};
-                    e.occurrenceCount = 1;
-                    e.confidence = d.confidence;
-                    if (d.detail) e.details = {*d.detail};
-                    e.sources = {d.source};
-                    e.findingIDs.reserve(counts[entityOf[f]]);
-                    e.findingIDs.push_back(finding.id);
-                    e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
-                    acc.textCharacters = unicode::graphemeCount(d.text);
-                } else {
-                    finding.entityID = e.id;
-                    ++e.occurrenceCount;
-                    e.confidence = std::max(e.confidence, d.confidence);
-                    appendDistinct(e.variants, acc.lists, &LongLists::variants, d.text);
-                    // A text of no more units than the longest one's characters cannot have more characters.
-                    if (d.text.size() > acc.textCharacters) {
-                        if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
-                            e.text = d.text;
-                            acc.textCharacters = n;
-                        }
+    WorkerPool::forRanges(pool, counts.size(), 4096, [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) out.entities[j].findingIDs.reserve(counts[j]);
+    });
+    for (std::size_t f = 0; f < findingCount; ++f) out.entities[entityOf[f]].findingIDs.push_back(out.findings[f].id);
+    entityOf.reset();
+    release(counts);
+
+    // Then each entity is made from its findings in order, runs of the entities side by side: a
+    // thread writes only its own entities.
+    WorkerPool::forRanges(pool, out.entities.size(), 256, [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            Entity& e = out.entities[j];
+            const auto first = static_cast<std::size_t>(e.findingIDs.front());
+            // The segment of the first finding: the last whose first id is not past it.
+            const auto s = static_cast<std::size_t>(
+                std::upper_bound(firstID.begin(), firstID.begin() + static_cast<std::ptrdiff_t>(segmentCount) + 1,
+                                 static_cast<std::uint32_t>(first)) - firstID.begin() - 1);
+            Finding& head = out.findings[first];
+            const Detection& d = head.detection;
+            // The id is spelled out once per entity, not once per finding.
+            std::u16string entityID = prefixes[static_cast<std::size_t>(d.category)];
+            entityID += *findingKeys[first];
+            e.id = std::move(entityID);
+            head.entityID = e.id;
+            e.category = d.category;
+            e.text = d.text;
+            e.variants = {d.text};
+            e.occurrenceCount = static_cast<std::int64_t>(e.findingIDs.size());
+            e.confidence = d.confidence;
+            if (d.detail) e.details = {*d.detail};
+            e.sources = {d.source};
+            e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
+            Accumulator acc;
+            acc.textCharacters = unicode::graphemeCount(d.text);
+            for (std::size_t i = 1; i < e.findingIDs.size(); ++i) {
+                Finding& finding = out.findings[static_cast<std::size_t>(e.findingIDs[i])];
+                const Detection& other = finding.detection;
+                finding.entityID = e.id;
+                e.confidence = std::max(e.confidence, other.confidence);
+                appendDistinct(e.variants, acc.lists, &LongLists::variants, other.text);
+                // A text of no more units than the longest one's characters cannot have more characters.
+                if (other.text.size() > acc.textCharacters) {
+                    if (const std::size_t n = unicode::graphemeCount(other.text); n > acc.textCharacters) {
+                        e.text = other.text;
+                        acc.textCharacters = n;
                     }
-                    if (d.detail) appendDistinct(e.details, acc.lists, &LongLists::details, *d.detail);
-                    appendDistinct(e.sources, acc.lists, &LongLists::sources, d.source);
-                    e.findingIDs.push_back(finding.id);
                 }
+                if (other.detail) appendDistinct(e.details, acc.lists, &LongLists::details, *other.detail);
+                appendDistinct(e.sources, acc.lists, &LongLists::sources, other.source);
             }
         }
     });
     // The keys the findings were grouped by are not read again.
     findingKeys.reset();
-    findingHashes.reset();
-    entityOf.reset();
     release(merged);
     WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) release(partKeys[k]);
-    });
-    WorkerPool::forRanges(pool, accumulators.size(), 4096, [&](std::size_t from, std::size_t to) {
-        for (std::size_t j = from; j < to; ++j) accumulators[j] = Accumulator{};
     });
     return out;
 }
