@@ -492,12 +492,21 @@ bool isAscii(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
+// The NFC forms of an entity's lists that grew long. Most entities keep short lists, and a tally
+// holds an accumulator for each of its entities: only those that need the sets make them.
+struct LongLists {
+    std::unordered_set<std::u16string> variants;
+    std::unordered_set<std::u16string> details;
+    std::unordered_set<std::u16string> sources;
+};
+using KeysOf = std::unordered_set<std::u16string> LongLists::*;
+
 // Appends `text` to `list` unless a canonically equal text is there already. Short lists are
-// searched as they are; a long one gets a set of its NFC forms.
+// searched as they are; a long one gets a set of its NFC forms, `lists->*keysOf`.
 template <typename Text>
-void appendDistinct(std::vector<Text>& list, std::unordered_set<std::u16string>& keys, const Text& text) {
+void appendDistinct(std::vector<Text>& list, std::unique_ptr<LongLists>& lists, KeysOf keysOf, const Text& text) {
     constexpr std::size_t searched = 8;
-    if (keys.empty()) {
+    if (!lists || (lists.get()->*keysOf).empty()) {
         // Most texts repeat a spelling already held, which is found without normalising anything;
         // two ASCII texts are canonically equal only when they are the same.
         for (const auto& held : list)
@@ -506,10 +515,13 @@ void appendDistinct(std::vector<Text>& list, std::unordered_set<std::u16string>&
         for (const auto& held : list)
             if (!(ascii && isAscii(held)) && unicode::canonicallyEqual(held, text)) return;
         list.push_back(text);
-        if (list.size() > searched)
-            for (const auto& held : list) keys.insert(unicode::nfc(held));
+        if (list.size() > searched) {
+            if (!lists) lists = std::make_unique<LongLists>();
+            for (const auto& held : list) (lists.get()->*keysOf).insert(unicode::nfc(held));
+        }
         return;
     }
+    auto& keys = lists.get()->*keysOf;
     // An ASCII text is its own NFC form and needs no copy to look up.
     if (isAscii(text) && keys.count(std::u16string(std::u16string_view(text)))) return;
     if (keys.insert(unicode::nfc(text)).second) list.push_back(text);
@@ -547,9 +559,7 @@ bool keepsApart(std::u16string_view text, const Span& span, std::u16string_view 
 }
 
 struct Accumulator {
-    std::unordered_set<std::u16string> variants;
-    std::unordered_set<std::u16string> details;
-    std::unordered_set<std::u16string> sources;
+    std::unique_ptr<LongLists> lists;
     std::size_t textCharacters = 0;
 };
 
@@ -565,12 +575,6 @@ struct EntityName {
 };
 struct HashOfName {
     std::size_t operator()(const EntityName& name) const { return name.hash; }
-};
-
-// The entities one part of the findings makes, in the order of their first findings.
-struct Tally {
-    std::vector<Entity> entities;
-    std::vector<Accumulator> accumulators;
 };
 
 }  // namespace
@@ -696,95 +700,98 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     for (const EntityCategory c : allEntityCategories())
         prefixes[static_cast<std::size_t>(c)] = unicode::ascii(rawValue(c)) + u':';
 
-    // Every finding of an entity falls to the same part, which sees them in document order, so
-    // each entity comes out as a tally of all its findings in order would make it.
+    // Every finding of an entity falls to the same part, which names each of its findings' entity
+    // by the entity's first finding. The entities are then numbered in the order of their first
+    // findings, and each is made in its place from all its findings in order: sized exactly, the
+    // entities are neither grown nor moved.
     const std::size_t parts = WorkerPool::partCount(pool, findingCount, 8192, 2);
-    std::vector<Tally> tallies(parts);
-    const auto tally = [&](std::size_t k) {
-        Tally& t = tallies[k];
-        // The id is spelled out once per entity, not once per finding.
-        std::unordered_map<EntityName, std::size_t, HashOfName> entityByName;
-        entityByName.reserve(findingCount / parts + 1);
-        for (std::size_t s = 0; s < segmentCount; ++s) {
-            for (std::size_t f = firstID[s]; f < firstID[s + 1]; ++f) {
-                if (parts > 1 && findingHashes[f] % parts != k) continue;
-                Finding& finding = out.findings[f];
-                const Detection& d = finding.detection;
-                const auto [slot, added] =
-                    entityByName.try_emplace(EntityName{*findingKeys[f], d.category, findingHashes[f]}, t.entities.size());
-                if (added) {
-                    std::u16string entityID = prefixes[static_cast<std::size_t>(d.category)];
-                    entityID += *findingKeys[f];
-                    Entity e;
-                    e.id = std::move(entityID);
-                    finding.entityID = e.id;
-                    e.category = d.category;
-                    e.text = d.text;
-                    e.variants = {d.text};
-                    e.occurrenceCount = 1;
-                    e.confidence = d.confidence;
-                    if (d.detail) e.details = {*d.detail};
-                    e.sources = {d.source};
-                    e.findingIDs = {finding.id};
-                    e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
-                    Accumulator acc;
-                    acc.textCharacters = unicode::graphemeCount(d.text);
-                    t.entities.push_back(std::move(e));
-                    t.accumulators.push_back(std::move(acc));
-                } else {
-                    Entity& e = t.entities[slot->second];
-                    finding.entityID = e.id;
-                    Accumulator& acc = t.accumulators[slot->second];
-                    ++e.occurrenceCount;
-                    e.confidence = std::max(e.confidence, d.confidence);
-                    appendDistinct(e.variants, acc.variants, d.text);
-                    // A text of no more units than the longest one's characters cannot have more characters.
-                    if (d.text.size() > acc.textCharacters) {
-                        if (const std::size_t n = unicode::graphemeCount(d.text); n > acc.textCharacters) {
-                            e.text = d.text;
-                            acc.textCharacters = n;
-                        }
+    const auto inPart = [&](std::size_t f, std::size_t k) { return parts == 1 || findingHashes[f] % parts == k; };
+    // Every slot is written below, on the threads that first touch its memory.
+    std::unique_ptr<std::uint32_t[]> entityOf(new std::uint32_t[findingCount]);
+    WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+        std::unordered_map<EntityName, std::uint32_t, HashOfName> firstByName;
+        firstByName.reserve(findingCount / parts + 1);
+        for (std::size_t f = 0; f < findingCount; ++f) {
+            if (!inPart(f, k)) continue;
+            const Detection& d = out.findings[f].detection;
+            const auto [slot, added] = firstByName.try_emplace(EntityName{*findingKeys[f], d.category, findingHashes[f]},
+                                                               static_cast<std::uint32_t>(f));
+            entityOf[f] = slot->second;
+        }
+    });
+    findingHashes.reset();
+    // A first finding names itself: the entities are numbered in one pass in finding order, each
+    // later finding taking the number its first finding was given. The counts size the id lists.
+    std::vector<std::uint32_t> counts;
+    for (std::size_t f = 0; f < findingCount; ++f) {
+        if (entityOf[f] == f) {
+            entityOf[f] = static_cast<std::uint32_t>(counts.size());
+            counts.push_back(0);
+        } else {
+            entityOf[f] = entityOf[entityOf[f]];
+        }
+        ++counts[entityOf[f]];
+    }
+
+    // Each entity's finding ids, in order, each list sized once.
+    resizeLarge(out.entities, counts.size(), pool);
+    WorkerPool::forRanges(pool, counts.size(), 4096, [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) out.entities[j].findingIDs.reserve(counts[j]);
+    });
+    for (std::size_t f = 0; f < findingCount; ++f) out.entities[entityOf[f]].findingIDs.push_back(out.findings[f].id);
+    entityOf.reset();
+    release(counts);
+
+    // Then each entity is made from its findings in order, runs of the entities side by side: a
+    // thread writes only its own entities.
+    WorkerPool::forRanges(pool, out.entities.size(), 256, [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j) {
+            Entity& e = out.entities[j];
+            const auto first = static_cast<std::size_t>(e.findingIDs.front());
+            // The segment of the first finding: the last whose first id is not past it.
+            const auto s = static_cast<std::size_t>(
+                std::upper_bound(firstID.begin(), firstID.begin() + static_cast<std::ptrdiff_t>(segmentCount) + 1,
+                                 static_cast<std::uint32_t>(first)) - firstID.begin() - 1);
+            Finding& head = out.findings[first];
+            const Detection& d = head.detection;
+            // The id is spelled out once per entity, not once per finding.
+            std::u16string entityID = prefixes[static_cast<std::size_t>(d.category)];
+            entityID += *findingKeys[first];
+            e.id = std::move(entityID);
+            head.entityID = e.id;
+            e.category = d.category;
+            e.text = d.text;
+            e.variants = {d.text};
+            e.occurrenceCount = static_cast<std::int64_t>(e.findingIDs.size());
+            e.confidence = d.confidence;
+            if (d.detail) e.details = {*d.detail};
+            e.sources = {d.source};
+            e.firstPosition = static_cast<std::int64_t>(s) * positionStride + d.span.location;
+            Accumulator acc;
+            acc.textCharacters = unicode::graphemeCount(d.text);
+            for (std::size_t i = 1; i < e.findingIDs.size(); ++i) {
+                Finding& finding = out.findings[static_cast<std::size_t>(e.findingIDs[i])];
+                const Detection& other = finding.detection;
+                finding.entityID = e.id;
+                e.confidence = std::max(e.confidence, other.confidence);
+                appendDistinct(e.variants, acc.lists, &LongLists::variants, other.text);
+                // A text of no more units than the longest one's characters cannot have more characters.
+                if (other.text.size() > acc.textCharacters) {
+                    if (const std::size_t n = unicode::graphemeCount(other.text); n > acc.textCharacters) {
+                        e.text = other.text;
+                        acc.textCharacters = n;
                     }
-                    if (d.detail) appendDistinct(e.details, acc.details, *d.detail);
-                    appendDistinct(e.sources, acc.sources, d.source);
-                    e.findingIDs.push_back(finding.id);
                 }
+                if (other.detail) appendDistinct(e.details, acc.lists, &LongLists::details, *other.detail);
+                appendDistinct(e.sources, acc.lists, &LongLists::sources, other.source);
             }
         }
-        release(t.accumulators);
-    };
-    WorkerPool::forEach(pool, parts, tally);
-    // The keys the findings were grouped by are not read again: they go before the entities are copied out.
+    });
+    // The keys the findings were grouped by are not read again.
     findingKeys.reset();
-    findingHashes.reset();
     release(merged);
     WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) release(partKeys[k]);
-    });
-
-    // Entities in the order of their first findings, as one tally in order would have made them.
-    // Each tally's entities are in that order already, so their runs are merged.
-    std::vector<std::pair<std::int64_t, Entity*>> order;
-    std::vector<std::size_t> runEnds;
-    for (auto& t : tallies) {
-        for (auto& e : t.entities) order.emplace_back(e.findingIDs.front(), &e);
-        runEnds.push_back(order.size());
-    }
-    const auto runEnd = [&](std::size_t k) {
-        return order.begin() + static_cast<std::ptrdiff_t>(runEnds[std::min(k, runEnds.size()) - 1]);
-    };
-    for (std::size_t width = 1; width < runEnds.size(); width *= 2)
-        for (std::size_t k = 0; k + width < runEnds.size(); k += 2 * width)
-            std::inplace_merge(k == 0 ? order.begin() : runEnd(k), runEnd(k + width), runEnd(k + 2 * width),
-                               [](const auto& a, const auto& b) { return a.first < b.first; });
-    // The entities are kept as long as the scan: room for just them. They are moved, and the
-    // tallies freed, side by side.
-    resizeLarge(out.entities, order.size(), pool);
-    WorkerPool::forRanges(pool, order.size(), 1024, [&](std::size_t from, std::size_t to) {
-        for (std::size_t j = from; j < to; ++j) out.entities[j] = std::move(*order[j].second);
-    });
-    WorkerPool::forRanges(pool, parts, 1, [&](std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to; ++k) tallies[k] = Tally{};
     });
     return out;
 }

@@ -389,6 +389,37 @@ TEST(EntityGrouping, AGivenNameBeforeAnotherSurnameStaysApart) {
                                                 u"person:grace", u"person:grace"}));
 }
 
+// One entity whose spellings, sources and details all outgrow a plain search, with the same
+// texts as sources and as details: each list keeps its own distinct texts, in order, and repeats
+// are dropped from each.
+TEST(EntityGrouping, LongListsOfOneEntityKeepTheirOwnTexts) {
+    constexpr std::size_t distinct = 12;
+    std::vector<std::vector<Detection>> lists(1);
+    std::vector<std::u16string> spellings;
+    std::vector<std::u16string> labels;
+    for (std::size_t i = 0; i < 2 * distinct; ++i) {
+        // Another mix of capitals each time: the key stays "acme ltd".
+        std::string spelling = "acme ltd";
+        for (std::size_t b = 0; b < 4; ++b)
+            if ((i % distinct + 1) >> b & 1) spelling[b] = static_cast<char>(spelling[b] - 'a' + 'A');
+        const std::string label = "s" + std::to_string(i % distinct);
+        Detection d = det(0, spelling, C::organization, 0.9, S::pattern, label);
+        d.detail = u(label);
+        lists[0].push_back(std::move(d));
+        if (i < distinct) {
+            spellings.push_back(u(spelling));
+            labels.push_back(u(label));
+        }
+    }
+    const std::vector<Segment> segments = {testing::segment(1, "acme ltd")};
+    const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
+    ASSERT_EQ(g.entities.size(), 1u);
+    EXPECT_EQ(texts(g.entities[0].variants), spellings);
+    EXPECT_EQ(texts(g.entities[0].sources), labels);
+    EXPECT_EQ(texts(g.entities[0].details), labels);
+    EXPECT_EQ(g.entities[0].occurrenceCount, static_cast<std::int64_t>(2 * distinct));
+}
+
 // Enough findings to be tallied in parts: entities recurring far apart, with growing texts,
 // canonical variants, details, several sources and short names merging into longer ones.
 TEST(EntityGrouping, SameGroupingWithAndWithoutWorkers) {
@@ -496,7 +527,10 @@ TEST(EntityGrouping, FindingsAndEntitiesOverCellsWithAndWithoutDetections) {
             for (std::size_t e = 0; e < entityOrder.size(); ++e) {
                 EXPECT_EQ(g.entities[e].id.string(), entityOrder[e]);
                 EXPECT_EQ(g.entities[e].findingIDs, findingsOf[entityOrder[e]]);
+                // Sized for its findings, not grown one by one.
+                EXPECT_EQ(g.entities[e].findingIDs.capacity(), g.entities[e].findingIDs.size());
             }
+            EXPECT_EQ(g.entities.capacity(), g.entities.size());
         }
     }
 }
