@@ -909,10 +909,10 @@ std::vector<Detection> filter(std::vector<Detection> detections, std::u16string_
     // can change an answer. A short text (a table cell) is walked whole: finding its stretches
     // would cost as much as walking it.
     constexpr std::size_t shortText = 256;
-    const std::vector<Stretch> stretches = guided::plainSearch() || text.size() <= shortText
-                                               ? std::vector<Stretch>{Stretch{0, text.size()}}
-                                               : stretchesOf(detections, text);
-    const KeyedWords keyed(text, stretches);
+    const Stretch whole{0, text.size()};
+    const bool walkWhole = guided::plainSearch() || text.size() <= shortText;
+    const std::vector<Stretch> stretches = walkWhole ? std::vector<Stretch>() : stretchesOf(detections, text);
+    const KeyedWords keyed(text, walkWhole ? std::span<const Stretch>(&whole, 1) : std::span<const Stretch>(stretches));
     const std::vector<Match> found = findMatches(text, keyed);
     // Only the words of judged detections and one on either side are ever looked at: the
     // detection's own words and, for a calendar word, its neighbours.
