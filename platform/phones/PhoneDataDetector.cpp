@@ -43,6 +43,8 @@ bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 
 
+bool isAsciiDigit16(char16_t c) { return c >= u'0' && c <= u'9'; }
+
 // The units from `at` to `at + asciiBlock` (within the text): whether all are ASCII, and how many
 // ASCII digits. A block without a test per unit, which the compiler can vectorise.
 constexpr std::size_t asciiBlock = 16;
@@ -51,12 +53,14 @@ struct AsciiBlock {
     std::size_t digits;
 };
 AsciiBlock asciiBlockAt(std::u16string_view text, std::size_t at) {
-    unsigned above = 0;
-    std::size_t digits = 0;
+    // Sums and masks as wide as a unit, so the lanes stay 16 bits.
+    const char16_t* units = text.data() + at;
+    std::uint16_t above = 0;
+    std::uint16_t digits = 0;
     for (std::size_t k = 0; k < asciiBlock; ++k) {
-        const char16_t u = text[at + k];
-        above |= u >= 0x80;
-        digits += static_cast<char16_t>(u - u'0') < 10;
+        const std::uint16_t u = units[k];
+        above |= u & 0xFF80;
+        digits += static_cast<std::uint16_t>(u - u'0') < 10;
     }
     return {above == 0, digits};
 }
@@ -107,7 +111,42 @@ std::size_t countNumbers(std::u16string_view text, std::size_t enough) {
     return count;
 }
 
-bool isAsciiDigit16(char16_t c) { return c >= u'0' && c <= u'9'; }
+// A run of ASCII digits: units [start, end).
+struct DigitRun {
+    std::size_t start, end;
+};
+
+// The numbers of the whole text (digits of any script): how many, whether any lie beyond ASCII
+// (`otherScripts`), and the runs of ASCII digits in order (`runs`). Blocks of ASCII without digits
+// are passed over whole.
+std::size_t numbersOf(std::u16string_view text, bool& otherScripts, std::vector<DigitRun>& runs) {
+    std::size_t count = 0;
+    otherScripts = false;
+    runs.clear();
+    walkInBlocks(
+        text, [] { return true; }, [](std::size_t, AsciiBlock block) { return block.ascii && block.digits == 0; },
+        [&](std::size_t i) {
+            const char16_t u = text[i];
+            if (u < 0x80) {
+                if (isAsciiDigit16(u)) {
+                    ++count;
+                    if (!runs.empty() && runs.back().end == i)
+                        ++runs.back().end;
+                    else
+                        runs.push_back({i, i + 1});
+                }
+                return i + 1;
+            }
+            std::size_t length = 1;
+            if (unicode::isNumberCategory(u < 0x800 ? u : unicode::scalarAt(text, i, &length))) {
+                ++count;
+                otherScripts = true;
+            }
+            return i + length;
+        });
+    return count;
+}
+
 bool isUpper16(char16_t c) { return c >= u'A' && c <= u'Z'; }
 bool isAlnum16(char16_t c) { return isAsciiDigit16(c) || isUpper16(c) || (c >= u'a' && c <= u'z'); }
 
@@ -203,13 +242,22 @@ std::size_t extensionMarkerBefore(std::u16string_view text, std::size_t start) {
 }
 
 
+// Only the digits of a stretch are blanked: the letters and marks around them stay for the matcher.
+void blankDigits(std::u16string_view text, std::size_t start, std::size_t end, std::vector<char>& blank) {
+    for (std::size_t i = start; i < end; ++i)
+        if (isAsciiDigit16(text[i])) blank[i] = true;
+}
+
 // Valid IBANs ("GB82 WEST 1234 5698 7654 32"): a country code and check digits at a word start, then
 // letters and digits in blocks a single blank apart, up to the country's length.
-void markIBANs(std::u16string_view text, std::vector<char>& blank) {
+void markIBANs(std::u16string_view text, const std::vector<DigitRun>& runs, std::vector<char>& blank) {
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i + 4 <= n; ++i) {
-        if (!isUpper16(text[i]) || !isUpper16(text[i + 1]) || !isAsciiDigit16(text[i + 2]) ||
-            !isAsciiDigit16(text[i + 3]) || (i > 0 && isAlnum16(text[i - 1])))
+    // The check digits follow two letters, so they begin a run of digits.
+    std::size_t next = 0;  // where the next one may begin
+    for (const DigitRun& run : runs) {
+        if (run.start < 2 || run.end - run.start < 2) continue;
+        const std::size_t i = run.start - 2;
+        if (i < next || !isUpper16(text[i]) || !isUpper16(text[i + 1]) || (i > 0 && isAlnum16(text[i - 1])))
             continue;
         const auto length = Validators::ibanLength(text.substr(i, 2));
         if (!length) continue;
@@ -228,8 +276,8 @@ void markIBANs(std::u16string_view text, std::vector<char>& blank) {
         if (compact.size() != static_cast<std::size_t>(*length) || (end < n && isAlnum16(text[end])) ||
             !nothingJoinsAfter(text, end) || !Validators::isValidIBAN(compact))
             continue;
-        std::fill(blank.begin() + static_cast<std::ptrdiff_t>(i), blank.begin() + static_cast<std::ptrdiff_t>(end), true);
-        i = end;
+        blankDigits(text, i, end, blank);
+        next = end + 1;
     }
 }
 
@@ -266,26 +314,39 @@ bool isDateBetweenDigits(std::u16string_view match) {
     return first != std::u16string_view::npos && isDate(match.substr(first, last - first + 1));
 }
 
-// The ASCII digits that need no matcher, at tens of microseconds each: those of digit clusters
-// (digits joined by at most four characters that are no letters or line breaks) with fewer than
-// seven digits, clusters that are one date (never reported, though the matcher takes a few for
-// numbers, "13.10.1969" in the United States), and valid IBANs. Where some digits may be an
-// extension ("ext. 12", "55#12"), the matcher reads them with the number before, so neither
-// cluster is left out.
-std::vector<char> digitsToSkip(std::u16string_view text) {
-    std::vector<char> blank(text.size(), false);
-    markIBANs(text, blank);
+// The digits skipped, and the clusters of digits in order; every ASCII digit not blanked lies in a
+// cluster not skipped.
+struct DigitClusters {
+    std::vector<char> blank;
     struct Cluster {
         std::size_t start, end;
         bool skipped;
     };
     std::vector<Cluster> clusters;
+};
+
+// The ASCII digits that need no matcher, at tens of microseconds each: those of digit clusters
+// (digits joined by at most four characters that are no letters or line breaks) with fewer than
+// seven digits, clusters that are one date (never reported, though the matcher takes a few for
+// numbers, "13.10.1969" in the United States), and valid IBANs. Where some digits may be an
+// extension ("ext. 12", "55#12"), the matcher reads them with the number before, so neither
+// cluster is left out. `runs`: the text's runs of ASCII digits.
+DigitClusters digitsToSkip(std::u16string_view text, const std::vector<DigitRun>& runs) {
+    DigitClusters out{std::vector<char>(text.size(), false), {}};
+    std::vector<char>& blank = out.blank;
+    markIBANs(text, runs, blank);
+    using Cluster = DigitClusters::Cluster;
+    std::vector<Cluster>& clusters = out.clusters;
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        if (!isAsciiDigit16(text[i]) || blank[i]) {
-            ++i;
-            continue;
-        }
+    std::size_t run = 0;
+    // The first digit not blanked at or after `from`, asked in rising order; n when none is left.
+    const auto nextDigit = [&](std::size_t from) {
+        for (; run < runs.size(); ++run)
+            for (std::size_t i = std::max(from, runs[run].start); i < runs[run].end; ++i)
+                if (!blank[i]) return i;
+        return n;
+    };
+    for (std::size_t i = nextDigit(0); i < n;) {
         const std::size_t start = i;
         std::size_t end = i;
         std::size_t digits = 0;
@@ -306,7 +367,7 @@ std::vector<char> digitsToSkip(std::u16string_view text) {
             }
             break;
         }
-        i = end;
+        i = nextDigit(end);
         const bool skipped = digits < PhoneDataDetector::minimumDigits || isDate(text.substr(start, end - start));
         const auto hashAfter = [&](const Cluster& c) { return c.end < n && (text[c.end] == u'#' || text[c.end] == u'\uFF03'); };
         const std::size_t marker = extensionMarkerBefore(text, start);
@@ -321,10 +382,8 @@ std::vector<char> digitsToSkip(std::u16string_view text) {
         }
     }
     for (const auto& cluster : clusters)
-        if (cluster.skipped)
-            std::fill(blank.begin() + static_cast<std::ptrdiff_t>(cluster.start),
-                      blank.begin() + static_cast<std::ptrdiff_t>(cluster.end), true);
-    return blank;
+        if (cluster.skipped) blankDigits(text, cluster.start, cluster.end, blank);
+    return out;
 }
 
 std::optional<Pattern> compileExpression(const std::string& expression) {
@@ -619,64 +678,105 @@ private:
 
 bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
 
+// The text as the matcher is given it: the digits that need no matcher, and the numbers settled
+// without it, read as blanks (one unit each, like the digits).
+class BlankedText {
+public:
+    BlankedText(std::u16string_view text, std::vector<char> blank) : text_(text), blank_(std::move(blank)) {}
+
+    std::size_t size() const { return text_.size(); }
+    char16_t operator[](std::size_t i) const { return blank_[i] ? u' ' : text_[i]; }
+    bool isDigit(std::size_t i) const { return isAsciiDigit16(text_[i]) && !blank_[i]; }
+    void blankOut(std::size_t start, std::size_t end) {
+        std::fill(blank_.begin() + static_cast<std::ptrdiff_t>(start), blank_.begin() + static_cast<std::ptrdiff_t>(end), true);
+    }
+
+    // Units [from, to) as UTF-8 (to end after a whole scalar), an unpaired surrogate as U+FFFD.
+    void appendUtf8(std::size_t from, std::size_t to, std::string& out) const {
+        for (std::size_t i = from; i < to;) {
+            const char16_t u = (*this)[i];
+            if (u < 0x80) {
+                out += static_cast<char>(u);
+                ++i;
+                continue;
+            }
+            std::size_t length = 1;
+            char32_t c = u < 0x800 ? u : unicode::scalarAt(text_, i, &length);
+            if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+            if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+            } else {
+                if (c < 0x10000) {
+                    out += static_cast<char>(0xE0 | (c >> 12));
+                } else {
+                    out += static_cast<char>(0xF0 | (c >> 18));
+                    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                }
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            out += static_cast<char>(0x80 | (c & 0x3F));
+            i += length;
+        }
+    }
+
+private:
+    std::u16string_view text_;
+    std::vector<char> blank_;
+};
+
 // After a number: blanks, sentence punctuation, closing brackets, slashes and hyphens, then the end,
 // a line break or a letter that begins no extension ("ext", "x", "int", "anexo"); anything else
 // might extend the matcher's candidate. Neither a candidate nor an extension runs past a line break.
-bool endsCleanly(std::string_view bytes, std::size_t end) {
-    const auto gap = [](char c) {
-        return c == ' ' || c == '\t' || c == ',' || c == '.' || c == ';' || c == '!' || c == '?' || c == ')' ||
-               c == ']' || c == '/' || c == '-';
+bool endsCleanly(const BlankedText& text, std::size_t end) {
+    const auto gap = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u',' || c == u'.' || c == u';' || c == u'!' || c == u'?' || c == u')' ||
+               c == u']' || c == u'/' || c == u'-';
     };
-    if (end < bytes.size() && !gap(bytes[end]) && !isLineBreak(bytes[end])) return false;
-    while (end < bytes.size() && gap(bytes[end])) ++end;
-    if (end == bytes.size() || isLineBreak(bytes[end])) return true;
-    const auto lower = [&](std::size_t i) { return i < bytes.size() ? static_cast<char>(bytes[i] | 0x20) : '\0'; };
-    const char c = bytes[end];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    const std::size_t n = text.size();
+    if (end < n && !gap(text[end]) && !isLineBreak(text[end])) return false;
+    while (end < n && gap(text[end])) ++end;
+    if (end == n || isLineBreak(text[end])) return true;
+    // Beyond ASCII stays beyond it, and so equal to no letter.
+    const auto lower = [&](std::size_t i) { return i < n ? static_cast<char16_t>(text[i] | 0x20) : u'\0'; };
+    if (!isAsciiLetter16(text[end])) return false;
     switch (lower(end)) {
-        case 'x':
+        case u'x':
             return false;
-        case 'e':
-            return lower(end + 1) != 'x';
-        case 'i':
-            return !(lower(end + 1) == 'n' && lower(end + 2) == 't');
-        case 'a':
-            return !(lower(end + 1) == 'n' && lower(end + 2) == 'e' && lower(end + 3) == 'x' && lower(end + 4) == 'o');
+        case u'e':
+            return lower(end + 1) != u'x';
+        case u'i':
+            return !(lower(end + 1) == u'n' && lower(end + 2) == u't');
+        case u'a':
+            return !(lower(end + 1) == u'n' && lower(end + 2) == u'e' && lower(end + 3) == u'x' && lower(end + 4) == u'o');
         default:
             return true;
     }
 }
 
-// Whether the byte at `last` ends a letter of U+0080 to U+024F, written as two bytes in UTF-8.
-bool latinLetterEndsAt(std::string_view bytes, std::size_t last) {
-    if (last == 0) return false;
-    const auto lead = static_cast<unsigned char>(bytes[last - 1]);
-    const auto tail = static_cast<unsigned char>(bytes[last]);
-    if (lead < 0xC2 || lead > 0xC9 || (tail & 0xC0) != 0x80) return false;
-    const char32_t c = (static_cast<char32_t>(lead & 0x1F) << 6) | (tail & 0x3F);
-    return c < 0x250 && unicode::isAlphabetic(c);
-}
-
 // "+" and digit groups a single blank or hyphen apart, where the matcher's candidate would begin at
 // the "+" and end at the last digit:
 // [start, end) and the digits, or nothing.
-std::optional<std::pair<std::size_t, std::string>> internationalNumberAt(std::string_view bytes, std::size_t plus) {
+std::optional<std::pair<std::size_t, std::string>> internationalNumberAt(const BlankedText& text, std::size_t plus) {
     // The matcher's candidate may begin with a bracket or plus and up to four punctuation marks.
     for (std::size_t back = 1; back <= 5 && back <= plus; ++back) {
-        const auto c = static_cast<unsigned char>(bytes[plus - back]);
-        // A Latin letter with an accent ends the look back like any letter; other characters may be
-        // the matcher's brackets or punctuation.
-        if (c >= 0x80 && latinLetterEndsAt(bytes, plus - back)) break;
-        if (c == '(' || c == '[' || c == '+' || c >= 0x80) return std::nullopt;
-        if (c != ' ' && c != '-' && c != 'x' && c != '.' && c != '/' && c != '~' && c != ')' && c != ']') break;
+        const char16_t c = text[plus - back];
+        // A Latin letter with an accent (U+0080 to U+024F) ends the look back like any letter; other
+        // characters may be the matcher's brackets or punctuation.
+        if (c >= 0x80) {
+            if (c < 0x250 && unicode::isAlphabetic(c)) break;
+            return std::nullopt;
+        }
+        if (c == u'(' || c == u'[' || c == u'+') return std::nullopt;
+        if (c != u' ' && c != u'-' && c != u'x' && c != u'.' && c != u'/' && c != u'~' && c != u')' && c != u']') break;
     }
     std::string digits;
     std::size_t i = plus + 1;
-    while (i < bytes.size() && isDigitByte(bytes[i])) {
-        digits += bytes[i++];
-        if (i + 1 < bytes.size() && (bytes[i] == ' ' || bytes[i] == '-') && isDigitByte(bytes[i + 1])) ++i;
+    const std::size_t n = text.size();
+    while (i < n && text.isDigit(i)) {
+        digits += static_cast<char>(text[i++]);
+        if (i + 1 < n && (text[i] == u' ' || text[i] == u'-') && text.isDigit(i + 1)) ++i;
     }
-    if (digits.size() < PhoneDataDetector::minimumDigits || digits.size() > 20 || !endsCleanly(bytes, i)) return std::nullopt;
+    if (digits.size() < PhoneDataDetector::minimumDigits || digits.size() > 20 || !endsCleanly(text, i)) return std::nullopt;
     return std::make_pair(i, std::move(digits));
 }
 
@@ -692,32 +792,27 @@ bool isBarrier(char c) {
 
 bool isBarrierLetter(char c) { return c != '\n' && c != '\r' && isBarrier(c); }
 
-// Calls piece(from, to) for the pieces of `bytes` with a digit in them (or, with `otherNumbers`,
-// a byte of a character outside ASCII). The text is cut at barriers: a piece ends at one (taking it
-// in) or at the end, and begins with the barrier that ends the one before. The matcher finds in
-// each piece just what it finds there in the whole text: a candidate never crosses a barrier, and
-// it looks at no more of its surroundings than the character before and the three after, which a
-// piece keeps. Its time on a text grows with the text's length for each candidate, so short pieces
-// pay. Stretches without digits are passed over at one test a byte.
-template <typename Piece>
-void forEachPieceWithNumbers(std::string_view bytes, bool otherNumbers, Piece&& piece) {
-    const std::size_t n = bytes.size();
-    const auto number = [otherNumbers](char c) {
-        return (c >= '0' && c <= '9') || (otherNumbers && static_cast<unsigned char>(c) >= 0x80);
-    };
+bool isBarrier(char16_t c) { return c < 0x80 && isBarrier(static_cast<char>(c)); }
+
+// Calls piece(from, to) for the pieces of the text with a number in them: `nextNumber(i)` gives
+// the first at or after i (the text's size when none is left). The text is cut at barriers: a
+// piece ends at one (taking it in) or at the end, and begins with the barrier that ends the one
+// before. The matcher finds in each piece just what it finds there in the whole text: a candidate
+// never crosses a barrier, and it looks at no more of its surroundings than the character before
+// and the three after, which a piece keeps. Its time on a text grows with the text's length for
+// each candidate, so short pieces pay.
+template <typename NextNumber, typename Piece>
+void forEachPieceWithNumbers(const BlankedText& text, NextNumber&& nextNumber, Piece&& piece) {
+    const std::size_t n = text.size();
     std::size_t lastBarrier = 0;  // where the piece after the last one given begins
     for (std::size_t i = 0; i < n;) {
-        std::size_t digit = i;
-        if (otherNumbers)
-            while (digit < n && !number(bytes[digit])) ++digit;
-        else
-            while (digit < n && static_cast<unsigned char>(bytes[digit] - '0') > 9) ++digit;
-        if (digit == n) return;
+        const std::size_t digit = nextNumber(i);
+        if (digit >= n) return;
         std::size_t from = digit;
-        while (from > i && !isBarrier(bytes[from - 1])) --from;
+        while (from > i && !isBarrier(text[from - 1])) --from;
         from = from > i ? from - 1 : lastBarrier;
         std::size_t to = digit + 1;
-        while (to < n && !isBarrier(bytes[to])) ++to;
+        while (to < n && !isBarrier(text[to])) ++to;
         if (to == n) {
             piece(from, n);
             return;
@@ -828,62 +923,6 @@ private:
 // other BMP unit.
 std::size_t utf8Width(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
-// The text as UTF-8, with the skipped digits turned into blanks (one byte each, like the digits):
-// the matcher counts bytes, detections count UTF-16 units. An unpaired surrogate is written as
-// U+FFFD. One pass writes the bytes and notes the digits left.
-struct Utf8Text {
-    std::string bytes;
-    bool anyDigitLeft = false;
-    bool otherNumbers = false;  // digits of other scripts
-
-    Utf8Text(std::u16string_view text, const std::vector<char>& skip) {
-        // At most three bytes per unit: a pair of surrogates takes four.
-        bytes.resize(text.size() * 3);
-        char* out = bytes.data();
-        walkInBlocks(
-            text, [] { return true; },
-            // Blocks of ASCII without digits are copied as they are.
-            [&](std::size_t at, AsciiBlock block) {
-                if (!block.ascii || block.digits != 0) return false;
-                for (std::size_t k = 0; k < asciiBlock; ++k) out[k] = static_cast<char>(text[at + k]);
-                out += asciiBlock;
-                return true;
-            },
-            [&](std::size_t i) {
-                const char16_t u = text[i];
-                if (u < 0x80) {
-                    if (u >= u'0' && u <= u'9') {
-                        if (skip[i]) {
-                            *out++ = ' ';
-                            return i + 1;
-                        }
-                        anyDigitLeft = true;
-                    }
-                    *out++ = static_cast<char>(u);
-                    return i + 1;
-                }
-                std::size_t length = 1;
-                char32_t c = u < 0x800 ? u : unicode::scalarAt(text, i, &length);
-                if (unicode::isNumberCategory(c)) anyDigitLeft = otherNumbers = true;
-                if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-                if (c < 0x800) {
-                    *out++ = static_cast<char>(0xC0 | (c >> 6));
-                } else {
-                    if (c < 0x10000) {
-                        *out++ = static_cast<char>(0xE0 | (c >> 12));
-                    } else {
-                        *out++ = static_cast<char>(0xF0 | (c >> 18));
-                        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                    }
-                    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                }
-                *out++ = static_cast<char>(0x80 | (c & 0x3F));
-                return i + length;
-            });
-        bytes.resize(static_cast<std::size_t>(out - bytes.data()));
-    }
-};
-
 // For byte offsets asked in rising order, the UTF-16 offset of the scalar each lies in (the text's
 // size at the end), found by walking on from the last one asked: a text has few numbers, so this
 // costs less than a table for every byte.
@@ -938,39 +977,66 @@ std::string PhoneDataDetector::localeRegion(const Environment& environment) {
 
 std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
-    if (countNumbers(text, minimumDigits) < minimumDigits) return out;
-    Utf8Text utf8(text, digitsToSkip(text));
-    if (!utf8.anyDigitLeft) return out;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;  // byte ranges
-    // The numbers settled here are blanked, so the matcher passes over them.
-    for (std::size_t plus = utf8.bytes.find('+'); plus != std::string::npos;
-         plus = utf8.bytes.find('+', plus + 1)) {
-        const auto number = internationalNumberAt(utf8.bytes, plus);
-        if (!number || !NumberPlans::shared().surelyValid(number->second)) continue;
-        spans.emplace_back(plus, number->first);
-        std::fill(utf8.bytes.begin() + static_cast<std::ptrdiff_t>(plus),
-                  utf8.bytes.begin() + static_cast<std::ptrdiff_t>(number->first), ' ');
-        plus = number->first - 1;
+    bool otherNumbers = false;  // digits of other scripts
+    // Kept from text to text, so the list seldom grows.
+    thread_local std::vector<DigitRun> runs;
+    if (numbersOf(text, otherNumbers, runs) < minimumDigits) return out;
+    DigitClusters digits = digitsToSkip(text, runs);
+    std::vector<DigitClusters::Cluster>& kept = digits.clusters;
+    std::erase_if(kept, [](const DigitClusters::Cluster& c) { return c.skipped; });
+    if (kept.empty() && !otherNumbers) return out;
+    BlankedText blanked(text, std::move(digits.blank));
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // unit ranges
+    // A "+" the matcher could read a number after stands before a digit left, so in a cluster or
+    // just before one. The numbers settled here are blanked, so the matcher passes over them.
+    std::size_t next = 0;
+    for (const auto& cluster : kept) {
+        for (std::size_t plus = std::max(next, cluster.start > 0 ? cluster.start - 1 : 0); plus < cluster.end; ++plus) {
+            if (text[plus] != u'+') continue;
+            const auto number = internationalNumberAt(blanked, plus);
+            if (!number || !NumberPlans::shared().surelyValid(number->second)) continue;
+            spans.emplace_back(plus, number->first);
+            blanked.blankOut(plus, number->first);
+            next = number->first;
+            plus = number->first - 1;
+        }
+        next = std::max(next, cluster.end);
     }
     const std::size_t settled = spans.size();
-    forEachPieceWithNumbers(utf8.bytes, utf8.otherNumbers, [&](std::size_t from, std::size_t to) {
-        const std::string_view piece = std::string_view(utf8.bytes).substr(from, to - from);
-        for (const auto& [start, end] : MatcherAnswers::ofThisThread().find(piece, region_))
-            spans.emplace_back(from + start, from + end);
+    // The digits left lie in the clusters kept; digits of other scripts may be anywhere.
+    std::size_t cluster = 0;
+    const auto nextNumber = [&](std::size_t from) {
+        if (otherNumbers) {
+            while (from < text.size() && !blanked.isDigit(from) && text[from] < 0x80) ++from;
+            return from;
+        }
+        for (; cluster < kept.size(); ++cluster)
+            for (std::size_t i = std::max(from, kept[cluster].start); i < kept[cluster].end; ++i)
+                if (blanked.isDigit(i)) return i;
+        return text.size();
+    };
+    std::string bytes;
+    forEachPieceWithNumbers(blanked, nextNumber, [&](std::size_t from, std::size_t to) {
+        bytes.clear();
+        blanked.appendUtf8(from, to, bytes);
+        const auto& ranges = MatcherAnswers::ofThisThread().find(bytes, region_);
+        if (ranges.empty()) return;
+        // The matcher counts bytes, detections count UTF-16 units; each end is walked to from its start.
+        UnitsOfBytes starts(text.substr(from, to - from));
+        for (const auto& [startByte, endByte] : ranges) {
+            if (endByte > bytes.size()) continue;
+            const std::uint32_t start = starts.at(startByte);
+            UnitsOfBytes ends = starts;
+            spans.emplace_back(from + start, from + ends.at(endByte));
+        }
     });
     if (spans.size() > settled) std::sort(spans.begin(), spans.end());
-    // The spans are in order of their starts; each end is walked to from its start.
-    UnitsOfBytes starts(text);
-    for (const auto& [startByte, endByte] : spans) {
-        if (endByte > utf8.bytes.size()) continue;
-        const std::uint32_t start = starts.at(startByte);
-        UnitsOfBytes ends = starts;
-        const std::uint32_t end = ends.at(endByte);
+    for (const auto& [start, end] : spans) {
         if (end <= start) continue;
         if (countNumbers(text.substr(start, end - start), minimumDigits) < minimumDigits) continue;
         if (isDateBetweenDigits(text.substr(start, end - start))) continue;
-        out.push_back(Detection::fromSpan({start, end - start}, text, EntityCategory::phone, confidence,
-                                          DetectionStrength::pattern, identifier_));
+        out.push_back(Detection::fromSpan({static_cast<std::int64_t>(start), static_cast<std::int64_t>(end - start)}, text,
+                                          EntityCategory::phone, confidence, DetectionStrength::pattern, identifier_));
     }
     return out;
 }
