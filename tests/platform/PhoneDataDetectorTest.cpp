@@ -520,6 +520,47 @@ TEST(PhoneDataDetectorTest, EdgesOfTheShortcutsGetTheMatchersAnswer) {
     }
 }
 
+// Only the pieces around numbers are written as UTF-8 for the matcher, and a "+" is tried only
+// before the digits left: characters of two, three and four bytes and lone surrogates inside the
+// same piece as a number, numbers settled before the matcher and numbers left to it side by side,
+// a "+" inside a group of digits, IBANs at the text's start, glued to letters or to a number, and
+// digits of other scripts among ASCII ones.
+TEST(PhoneDataDetectorTest, PiecesAndSettledNumbersGetTheMatchersAnswer) {
+    std::u16string many;
+    for (int i = 0; i < 5; ++i) many += u"Name Zo\u00EB \U0001F600 +48 22 123 45 67, tel. 020 7946 0959; ";
+    const std::u16string texts[] = {
+        u"\U0001F600020 7946 0959\U0001F600 and \u00E9+44 20 7946 0958",
+        u"\u00E9\u00E9 020 7946 0959 \u00E9\u20AC 020 7946 0958",
+        u"\xD800\xD800 020 7946 0959 \xDC00 020 7946 0958",
+        u"\U0001F600\U0001F600 +44 20 7946 0958 \U0001F600 020 7946 0959",
+        u"12 +44 20 7946 0958 020 7946 0959",
+        u"+44 20 7946 0958 +44 20 7946 0959+44 20 7946 0957",
+        u"GB82 WEST 1234 5698 7654 32+44 20 7946 0958",
+        u"GB82WEST12345698765432 020 7946 0959",
+        u"XGB82 WEST 1234 5698 7654 32 020 7946 0959",
+        u"GB82 WEST 1234 5698 7654 32 GB82 WEST 1234 5698 7654 32 020 7946 0959",
+        u"\u0660\u0662\u0660 \u0667\u0669\u0664\u0666 \u0660\u0669\u0665\u0669 \u00E9 020 7946 0959 +44 20 7946 0958",
+        u"12.03.1971 +44 20 7946 0958 13.10.1969 020 7946 0959",
+        u"tel 1234 \u00BD 020 7946 0959",
+        u"+44 20 7946 0958\n\U0001F600 020 7946 0959",
+        many,
+    };
+    std::size_t numbers = 0;
+    for (const char* region : {"GB", "US", "DE", "EG", "IN"}) {
+        const PhoneDataDetector detector(region);
+        for (const std::u16string& text : texts) {
+            const std::string bytes = unicode::toUtf8(text);
+            SCOPED_TRACE(std::string(region) + ": " + bytes);
+            std::vector<Span> spans;
+            for (const auto& d : detector.detect(text)) spans.push_back(d.span);
+            const std::vector<Span> expected = plainMatcherSpans(bytes, region);
+            EXPECT_EQ(spans, expected);
+            numbers += expected.size();
+        }
+    }
+    EXPECT_GT(numbers, 60u);
+}
+
 }  // namespace
 }  // namespace tarnwick
 
