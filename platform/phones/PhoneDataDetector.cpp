@@ -314,15 +314,9 @@ bool isDateBetweenDigits(std::u16string_view match) {
     return first != std::u16string_view::npos && isDate(match.substr(first, last - first + 1));
 }
 
-// The digits skipped, and the clusters of digits in order; every ASCII digit not blanked lies in a
-// cluster not skipped.
-struct DigitClusters {
-    std::vector<char> blank;
-    struct Cluster {
-        std::size_t start, end;
-        bool skipped;
-    };
-    std::vector<Cluster> clusters;
+struct DigitCluster {
+    std::size_t start, end;
+    bool skipped;
 };
 
 // The ASCII digits that need no matcher, at tens of microseconds each: those of digit clusters
@@ -330,13 +324,14 @@ struct DigitClusters {
 // seven digits, clusters that are one date (never reported, though the matcher takes a few for
 // numbers, "13.10.1969" in the United States), and valid IBANs. Where some digits may be an
 // extension ("ext. 12", "55#12"), the matcher reads them with the number before, so neither
-// cluster is left out. `runs`: the text's runs of ASCII digits.
-DigitClusters digitsToSkip(std::u16string_view text, const std::vector<DigitRun>& runs) {
-    DigitClusters out{std::vector<char>(text.size(), false), {}};
-    std::vector<char>& blank = out.blank;
+// cluster is left out. `runs`: the text's runs of ASCII digits. Into `clusters`, those of the text
+// in order: every ASCII digit not skipped lies in one not skipped.
+std::vector<char> digitsToSkip(std::u16string_view text, const std::vector<DigitRun>& runs,
+                               std::vector<DigitCluster>& clusters) {
+    std::vector<char> blank(text.size(), false);
     markIBANs(text, runs, blank);
-    using Cluster = DigitClusters::Cluster;
-    std::vector<Cluster>& clusters = out.clusters;
+    using Cluster = DigitCluster;
+    clusters.clear();
     const std::size_t n = text.size();
     std::size_t run = 0;
     // The first digit not blanked at or after `from`, asked in rising order; n when none is left.
@@ -383,7 +378,7 @@ DigitClusters digitsToSkip(std::u16string_view text, const std::vector<DigitRun>
     }
     for (const auto& cluster : clusters)
         if (cluster.skipped) blankDigits(text, cluster.start, cluster.end, blank);
-    return out;
+    return blank;
 }
 
 std::optional<Pattern> compileExpression(const std::string& expression) {
@@ -692,11 +687,15 @@ public:
     }
 
     // Units [from, to) as UTF-8 (to end after a whole scalar), an unpaired surrogate as U+FFFD.
-    void appendUtf8(std::size_t from, std::size_t to, std::string& out) const {
+    void appendUtf8(std::size_t from, std::size_t to, std::string& bytes) const {
+        const std::size_t had = bytes.size();
+        // At most three bytes a unit: a pair of surrogates takes four.
+        bytes.resize(had + (to - from) * 3);
+        char* out = bytes.data() + had;
         for (std::size_t i = from; i < to;) {
             const char16_t u = (*this)[i];
             if (u < 0x80) {
-                out += static_cast<char>(u);
+                *out++ = static_cast<char>(u);
                 ++i;
                 continue;
             }
@@ -704,19 +703,20 @@ public:
             char32_t c = u < 0x800 ? u : unicode::scalarAt(text_, i, &length);
             if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
             if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
+                *out++ = static_cast<char>(0xC0 | (c >> 6));
             } else {
                 if (c < 0x10000) {
-                    out += static_cast<char>(0xE0 | (c >> 12));
+                    *out++ = static_cast<char>(0xE0 | (c >> 12));
                 } else {
-                    out += static_cast<char>(0xF0 | (c >> 18));
-                    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    *out++ = static_cast<char>(0xF0 | (c >> 18));
+                    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
                 }
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             }
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
             i += length;
         }
+        bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     }
 
 private:
@@ -978,15 +978,17 @@ std::string PhoneDataDetector::localeRegion(const Environment& environment) {
 std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const {
     std::vector<Detection> out;
     bool otherNumbers = false;  // digits of other scripts
-    // Kept from text to text, so the list seldom grows.
+    // Small lists kept from text to text on each thread, so most texts allocate none of them.
     thread_local std::vector<DigitRun> runs;
+    thread_local std::vector<DigitCluster> kept;
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> spans;  // unit ranges
+    thread_local std::string bytes;
     if (numbersOf(text, otherNumbers, runs) < minimumDigits) return out;
-    DigitClusters digits = digitsToSkip(text, runs);
-    std::vector<DigitClusters::Cluster>& kept = digits.clusters;
-    std::erase_if(kept, [](const DigitClusters::Cluster& c) { return c.skipped; });
+    std::vector<char> blank = digitsToSkip(text, runs, kept);
+    std::erase_if(kept, [](const DigitCluster& c) { return c.skipped; });
     if (kept.empty() && !otherNumbers) return out;
-    BlankedText blanked(text, std::move(digits.blank));
-    std::vector<std::pair<std::size_t, std::size_t>> spans;  // unit ranges
+    BlankedText blanked(text, std::move(blank));
+    spans.clear();
     // A "+" the matcher could read a number after stands before a digit left, so in a cluster or
     // just before one. The numbers settled here are blanked, so the matcher passes over them.
     std::size_t next = 0;
@@ -1015,7 +1017,6 @@ std::vector<Detection> PhoneDataDetector::detect(std::u16string_view text) const
                 if (blanked.isDigit(i)) return i;
         return text.size();
     };
-    std::string bytes;
     forEachPieceWithNumbers(blanked, nextNumber, [&](std::size_t from, std::size_t to) {
         bytes.clear();
         blanked.appendUtf8(from, to, bytes);
