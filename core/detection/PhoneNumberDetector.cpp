@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 
@@ -82,12 +84,18 @@ public:
     // The next match at or after the end of the last one.
     std::optional<Span> next() {
         const std::size_t n = text_.size();
+        std::size_t unitByUnit = 0;  // where the units tried one by one end
         while (from_ < n) {
+            if (from_ >= unitByUnit) {
+                while (from_ + block <= n && noStartIn(text_.data() + from_)) from_ += block;
+                if (from_ >= n) break;
+                unitByUnit = from_ + block;
+            }
             const std::size_t p = from_;
             std::size_t length = 1;
             const char16_t u = text_[p];
             bool mayStart = u == u'+' || u == u'(' || (u >= u'0' && u <= u'9');
-            if (u >= 0x80) mayStart = isDigit(unicode::scalarAt(text_, p, &length));
+            if (u >= firstOtherDigit) mayStart = isDigit(unicode::scalarAt(text_, p, &length));
             from_ = p + length;
             if (!mayStart) continue;
             const std::size_t end = tryAt(p);
@@ -102,6 +110,25 @@ private:
     static constexpr std::size_t npos = std::u16string_view::npos;
     // The most number characters between the first and the last digit.
     static constexpr std::size_t longestRun = 20;
+    static constexpr std::size_t block = 16;
+
+    // No digit lies below U+0660 but the ASCII ones.
+    static constexpr char16_t firstOtherDigit = 0x660;
+
+    // Whether a block of units holds no digit, "+" or "(", so no match starts in it: counts over the
+    // block, one for each kind (so the compiler vectorises them), rather than a test per unit.
+    static bool noStartIn(const char16_t* units) {
+        std::uint16_t asciiDigits = 0;
+        std::uint16_t bracketsOrPlus = 0;  // "(", ")", "*" and "+"
+        std::uint16_t beyond = 0;
+        for (std::size_t k = 0; k < block; ++k) {
+            const std::uint16_t u = units[k];
+            asciiDigits += static_cast<std::uint16_t>(u - u'0') < 10;
+            bracketsOrPlus += static_cast<std::uint16_t>(u - u'(') < 4;
+            beyond += u >= firstOtherDigit;
+        }
+        return (asciiDigits | bracketsOrPlus | beyond) == 0;
+    }
 
     // \d
     static bool isDigit(char32_t c) { return c < 0x80 ? (c >= U'0' && c <= U'9') : unicode::isDecimalDigit(c); }
@@ -360,24 +387,31 @@ std::vector<Detection> PhoneNumberDetector::detect(std::u16string_view text) con
         }
         if (s.find_first_of(u"\r\n") != std::u16string_view::npos) return;
 
-        std::u16string d;
-        for (char16_t c : s)
-            if (c >= u'0' && c <= u'9') d.push_back(c);
-        if (d.size() < 7 || d.size() > 15) return;
+        // The ASCII digits, of which a number has at most fifteen.
+        constexpr std::size_t mostDigits = 15;
+        char16_t digits[mostDigits];
+        std::size_t count = 0;
+        for (char16_t c : s) {
+            if (c < u'0' || c > u'9') continue;
+            if (count == mostDigits) return;
+            digits[count++] = c;
+        }
+        if (count < 7) return;
+        const std::u16string_view d(digits, count);
         if (guided::mayMatch(mayBeDate(s))) {
             const std::optional<bool> date = guided::plainSearch() ? std::nullopt : isAsciiDate(s);
             if (date ? *date : dateLike_.foundIn(s)) return;
         }
         if (guided::mayMatch(mayBeTimeRange(s)) && timeRangeLike_.foundIn(s)) return;
-        std::u16string distinct = d;
-        std::sort(distinct.begin(), distinct.end());
-        if (std::unique(distinct.begin(), distinct.end()) - distinct.begin() < 3) return;
+        unsigned distinct = 0;  // a bit for each digit present
+        for (char16_t c : d) distinct |= 1u << (c - u'0');
+        if (std::popcount(distinct) < 3) return;
         if (holdsDate(s)) return;
 
         // A long number after "00" is international only with a country code after the "00"
         // (KRS 0000123456 is none).
         const bool prefixed = startsWith(s, u"+") ||
-                              (startsWith(s, u"00") && (d.size() < 9 || isCountryCallingCode(std::u16string_view(d).substr(2))));
+                              (startsWith(s, u"00") && (d.size() < 9 || isCountryCallingCode(d.substr(2))));
         const auto location = static_cast<std::size_t>(span.location);
         const bool keyword = labelBefore(keyword_, text, location, keywordWindow,
                                          [](std::u16string_view w, std::size_t at) { return mayStartKeyword(w, at); });

@@ -148,6 +148,11 @@ TEST(PhoneNumberDetector, CandidatesAreThePatternsMatches) {
         u"123\x1C" u"4567", u"\xD800" u"1234567", u"1234567\xDC00", u"\xDC00" u"1234567\xD800",
         u"Tel. +49 30 5851877 / 030 1234567, DE89 3704 0044 0532 0130 00 und 18.10.1990 (12) 345 6789",
         u"10.47.100.142, 4111 1111 1111 1111, +33 1 42 31 38 21.", u"v1.2.3456789", u"12:30 1234567",
+        // Long stretches without a start, of ASCII and of letters beyond it, before and between numbers.
+        u"Sehr geehrte Damen und Herren, Herr M\u00FCller ist erreichbar unter 030 1234567 (B\u00FCro) oder "
+        u"+49 30 5851877. \u0661\u0662\u0663\u0664\u0665\u0666\u0667 \u00E9\u00E9\u00E9\u00E9\u00E9\u00E9"
+        u"\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E91234567 \u0436\u0436\u0436\u0436\u0436\u0436"
+        u"\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436(030) 1234567",
     };
     std::size_t found = 0;
     for (std::u16string_view text : cases) {
