@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <limits>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -466,6 +468,24 @@ TEST(PhoneDataDetectorTest, DatesAreNoNumbersWhateverTheTextAround) {
     }
 }
 
+// Each text's spans in each region are the plain matcher's; how many numbers it found in all.
+std::size_t expectTheMatchersAnswers(std::initializer_list<const char*> regions, std::span<const std::u16string> texts) {
+    std::size_t numbers = 0;
+    for (const char* region : regions) {
+        const PhoneDataDetector detector(region);
+        for (const std::u16string& text : texts) {
+            const std::string bytes = unicode::toUtf8(text);
+            SCOPED_TRACE(std::string(region) + ": " + bytes);
+            std::vector<Span> spans;
+            for (const auto& d : detector.detect(text)) spans.push_back(d.span);
+            const std::vector<Span> expected = plainMatcherSpans(bytes, region);
+            EXPECT_EQ(spans, expected);
+            numbers += expected.size();
+        }
+    }
+    return numbers;
+}
+
 // The edges of what the detector settles before the matcher: digits of other scripts below and
 // above U+0800 and beyond the BMP, lone surrogates, separators outside ASCII, plus signs, national
 // and international prefixes, extensions, letters that cut the text into pieces, text ends.
@@ -508,16 +528,7 @@ TEST(PhoneDataDetectorTest, EdgesOfTheShortcutsGetTheMatchersAnswer) {
         u"020 7946 0959, IBAN DE89 3704 0044 0532 0130 00",
         u"Nr. 12.03.1971 0207946 0959",
     };
-    for (const char* region : {"GB", "US", "DE", "RU", "BR", "IN", "EG", "IR"}) {
-        const PhoneDataDetector detector(region);
-        for (const std::u16string& text : texts) {
-            const std::string bytes = unicode::toUtf8(text);
-            SCOPED_TRACE(std::string(region) + ": " + bytes);
-            std::vector<Span> spans;
-            for (const auto& d : detector.detect(text)) spans.push_back(d.span);
-            EXPECT_EQ(spans, plainMatcherSpans(bytes, region));
-        }
-    }
+    expectTheMatchersAnswers({"GB", "US", "DE", "RU", "BR", "IN", "EG", "IR"}, texts);
 }
 
 // Only the pieces around numbers are written as UTF-8 for the matcher, and a "+" is tried only
@@ -545,20 +556,7 @@ TEST(PhoneDataDetectorTest, PiecesAndSettledNumbersGetTheMatchersAnswer) {
         u"+44 20 7946 0958\n\U0001F600 020 7946 0959",
         many,
     };
-    std::size_t numbers = 0;
-    for (const char* region : {"GB", "US", "DE", "EG", "IN"}) {
-        const PhoneDataDetector detector(region);
-        for (const std::u16string& text : texts) {
-            const std::string bytes = unicode::toUtf8(text);
-            SCOPED_TRACE(std::string(region) + ": " + bytes);
-            std::vector<Span> spans;
-            for (const auto& d : detector.detect(text)) spans.push_back(d.span);
-            const std::vector<Span> expected = plainMatcherSpans(bytes, region);
-            EXPECT_EQ(spans, expected);
-            numbers += expected.size();
-        }
-    }
-    EXPECT_GT(numbers, 60u);
+    EXPECT_GT(expectTheMatchersAnswers({"GB", "US", "DE", "EG", "IN"}, texts), 60u);
 }
 
 }  // namespace
