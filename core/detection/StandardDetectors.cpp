@@ -12,6 +12,7 @@
 #include "core/detection/PhoneNumberDetector.hpp"
 #include "core/detection/PostalAddressDetector.hpp"
 #include "core/detection/SecretDetector.hpp"
+#include "core/document/Pattern.hpp"
 #include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
@@ -72,7 +73,12 @@ std::vector<std::shared_ptr<const Detector>> DetectionEngine::makeDetectors(cons
     std::vector<std::shared_ptr<const Detector>> detectors(count);
     WorkerPool::forEach(pool, count, [&](std::size_t item) {
         const std::size_t k = count - 1 - item;
-        detectors[k] = makers[k]();
+        {
+            // A text needs few of a detector's patterns: each is compiled by its first use, those of
+            // the sample by the warm-up below.
+            const Pattern::CompileOnFirstUse onFirstUse;
+            detectors[k] = makers[k]();
+        }
         if (warmUp && detectors[k]) (void)detectors[k]->detect(warmUpSample);
     });
     return detectors;
