@@ -12,6 +12,7 @@
 #include "core/detection/PhoneNumberDetector.hpp"
 #include "core/detection/PostalAddressDetector.hpp"
 #include "core/detection/SecretDetector.hpp"
+#include "core/document/Pattern.hpp"
 #include "core/document/WorkerPool.hpp"
 
 namespace tarnwick {
@@ -63,11 +64,21 @@ std::vector<std::shared_ptr<const Detector>> DetectionEngine::makeDetectors(cons
     // Compiling their patterns is most of a program's start-up; each detector is made on a thread
     // of the pool, and reads the sample there. Without other threads nothing is gained by making
     // a table early, and a short text may never need it.
+    // The pool hands out items first to last, and the makers come in detection order, which puts
+    // the platform's last: those read the most on their first text (name tables, numbering plans).
+    // Taken last to first, the longest start at once instead of finishing alone after the rest.
     WorkerPool* pool = WorkerPool::shared().get();
     const bool warmUp = pool && pool->threadCount() > 0;
-    std::vector<std::shared_ptr<const Detector>> detectors(makers.size());
-    WorkerPool::forEach(pool, makers.size(), [&](std::size_t k) {
-        detectors[k] = makers[k]();
+    const std::size_t count = makers.size();
+    std::vector<std::shared_ptr<const Detector>> detectors(count);
+    WorkerPool::forEach(pool, count, [&](std::size_t item) {
+        const std::size_t k = count - 1 - item;
+        {
+            // A text needs few of a detector's patterns: each is compiled by its first use, those of
+            // the sample by the warm-up below.
+            const Pattern::CompileOnFirstUse onFirstUse;
+            detectors[k] = makers[k]();
+        }
         if (warmUp && detectors[k]) (void)detectors[k]->detect(warmUpSample);
     });
     return detectors;

@@ -4,6 +4,8 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -13,12 +15,26 @@
 namespace tarnwick {
 
 struct Pattern::Impl {
-    std::unique_ptr<icu::RegexPattern> regex;
     std::u16string expression;
-    std::size_t groups = 0;
+    std::uint32_t options = none;
+    // Filled when the pattern is made, or once, under `once`, by its first use; `ready` then lets
+    // the uses that follow skip the call.
+    mutable std::unique_ptr<icu::RegexPattern> regex;
+    mutable std::size_t groups = 0;
+    mutable std::atomic<bool> ready{false};
+    mutable std::once_flag once;
+
+    const icu::RegexPattern& compiled() const {
+        if (!ready.load(std::memory_order_acquire)) compileOnce();
+        return *regex;
+    }
+    void compileOnce() const;
 };
 
 namespace {
+
+// Whether built-in patterns made on this thread now compile on first use.
+thread_local bool compilingOnFirstUse = false;
 
 std::uint32_t icuFlags(std::uint32_t options) {
     std::uint32_t flags = 0;
@@ -29,37 +45,60 @@ std::uint32_t icuFlags(std::uint32_t options) {
     return flags;
 }
 
-std::shared_ptr<const Pattern::Impl> compile(std::u16string_view expression, std::uint32_t options, std::string* error) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError{};
-    const icu::UnicodeString source(expression.data(), static_cast<std::int32_t>(expression.size()));
-    std::unique_ptr<icu::RegexPattern> regex(icu::RegexPattern::compile(source, icuFlags(options), parseError, status));
-    if (U_FAILURE(status) || !regex) {
-        if (error) *error = std::string(u_errorName(status)) + " at offset " + std::to_string(parseError.offset);
-        return nullptr;
-    }
+std::shared_ptr<Pattern::Impl> uncompiled(std::u16string_view expression, std::uint32_t options) {
     auto impl = std::make_shared<Pattern::Impl>();
     impl->expression = std::u16string(expression);
+    impl->options = options;
+    return impl;
+}
+
+// False, with the compiler's reason in `error` when given, when the expression does not compile.
+bool compile(const Pattern::Impl& impl, std::string* error) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    const icu::UnicodeString source(impl.expression.data(), static_cast<std::int32_t>(impl.expression.size()));
+    std::unique_ptr<icu::RegexPattern> regex(icu::RegexPattern::compile(source, icuFlags(impl.options), parseError, status));
+    if (U_FAILURE(status) || !regex) {
+        if (error) *error = std::string(u_errorName(status)) + " at offset " + std::to_string(parseError.offset);
+        return false;
+    }
     // groupCount needs a matcher; make one once here.
     status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(regex->matcher(status));
-    impl->groups = U_SUCCESS(status) && m ? static_cast<std::size_t>(m->groupCount()) : 0;
-    impl->regex = std::move(regex);
-    return impl;
+    impl.groups = U_SUCCESS(status) && m ? static_cast<std::size_t>(m->groupCount()) : 0;
+    impl.regex = std::move(regex);
+    impl.ready.store(true, std::memory_order_release);
+    return true;
+}
+
+void compileBuiltIn(const Pattern::Impl& impl) {
+    std::string error;
+    if (!compile(impl, &error))
+        throw std::logic_error("pattern does not compile (" + error + "): " + unicode::toUtf8(impl.expression));
 }
 
 }  // namespace
 
-Pattern::Pattern(std::u16string_view expression, std::uint32_t options) {
-    std::string error;
-    impl_ = compile(expression, options, &error);
-    if (!impl_)
-        throw std::logic_error("pattern does not compile (" + error + "): " + unicode::toUtf8(expression));
+void Pattern::Impl::compileOnce() const {
+    std::call_once(once, [this] { compileBuiltIn(*this); });
 }
 
+Pattern::Pattern(std::u16string_view expression, std::uint32_t options) {
+    auto impl = uncompiled(expression, options);
+    if (!compilingOnFirstUse) compileBuiltIn(*impl);
+    impl_ = std::move(impl);
+}
+
+Pattern Pattern::onFirstUse(std::u16string_view expression, std::uint32_t options) {
+    return Pattern(uncompiled(expression, options));
+}
+
+Pattern::CompileOnFirstUse::CompileOnFirstUse() : previous_(compilingOnFirstUse) { compilingOnFirstUse = true; }
+Pattern::CompileOnFirstUse::~CompileOnFirstUse() { compilingOnFirstUse = previous_; }
+
 std::optional<Pattern> Pattern::tryCompile(std::u16string_view expression, std::uint32_t options, std::string* error) {
-    auto impl = compile(expression, options, error);
-    if (!impl) return std::nullopt;
+    auto impl = uncompiled(expression, options);
+    if (!compile(*impl, error)) return std::nullopt;
     return Pattern(std::move(impl));
 }
 
@@ -84,7 +123,10 @@ std::u16string Pattern::escape(std::u16string_view literal) {
     return out;
 }
 
-std::size_t Pattern::groupCount() const { return impl_->groups; }
+std::size_t Pattern::groupCount() const {
+    (void)impl_->compiled();
+    return impl_->groups;
+}
 const std::u16string& Pattern::expression() const { return impl_->expression; }
 
 namespace {
@@ -204,7 +246,7 @@ Pattern::Matcher Pattern::matcher(std::u16string_view text) const {
         UErrorCode limitStatus = U_ZERO_ERROR;
         state->matcher->setTimeLimit(0, limitStatus);
     } else {
-        state->matcher.reset(impl_->regex->matcher(status));
+        state->matcher.reset(impl_->compiled().matcher(status));
         // ICU's default backtrack limit (8 MB) makes a match across a long run of one character
         // class fail silently; let the stack grow with the input instead. A spare keeps its limit.
         if (U_SUCCESS(status) && state->matcher) state->matcher->setStackLimit(0, status);

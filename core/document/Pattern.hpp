@@ -26,7 +26,23 @@ public:
     };
 
     // For built-in expressions: a failure to compile is a programming error and throws std::logic_error.
+    // Made while a CompileOnFirstUse lives on this thread, it compiles on first use instead.
     explicit Pattern(std::u16string_view expression, std::uint32_t options = none);
+    // A built-in expression compiled when first matched (or asked its group count), once, from
+    // whichever thread comes first; a failure to compile then throws std::logic_error there.
+    static Pattern onFirstUse(std::u16string_view expression, std::uint32_t options = none);
+    // While one lives, the built-in patterns made on its thread compile on first use: for making
+    // objects that hold many patterns of which a text needs few.
+    class CompileOnFirstUse {
+    public:
+        CompileOnFirstUse();
+        ~CompileOnFirstUse();
+        CompileOnFirstUse(const CompileOnFirstUse&) = delete;
+        CompileOnFirstUse& operator=(const CompileOnFirstUse&) = delete;
+
+    private:
+        bool previous_;
+    };
     // For expressions built from outside text: nothing when it does not compile; `error`, when
     // given, then receives the compiler's reason.
     static std::optional<Pattern> tryCompile(std::u16string_view expression, std::uint32_t options = none,
@@ -108,19 +124,14 @@ private:
 // character, a text seldom needs more than a few, and compiling each costs far more than a search.
 class PatternOnFirstUse {
 public:
-    explicit PatternOnFirstUse(std::u16string expression) : expression_(std::move(expression)) {}
+    explicit PatternOnFirstUse(std::u16string_view expression) : pattern_(Pattern::onFirstUse(expression)) {}
     PatternOnFirstUse(const PatternOnFirstUse&) = delete;
     PatternOnFirstUse& operator=(const PatternOnFirstUse&) = delete;
 
-    const Pattern& get() const {
-        std::call_once(once_, [this] { pattern_.emplace(expression_); });
-        return *pattern_;
-    }
+    const Pattern& get() const { return pattern_; }
 
 private:
-    std::u16string expression_;
-    mutable std::once_flag once_;
-    mutable std::optional<Pattern> pattern_;
+    Pattern pattern_;
 };
 
 }  // namespace tarnwick

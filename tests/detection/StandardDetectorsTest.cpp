@@ -162,6 +162,31 @@ TEST(StandardDetectors, DetectorsMadeSideBySideFindWhatDetectorsMadeInTurnFind) 
     for (const auto& segment : mixedDocument(200'000)) ASSERT_EQ(scan(sideBySide, segment), scan(oneByOne, segment));
 }
 
+// Made side by side, the detectors leave to its first use each pattern the start-up sample does not
+// need. Eight threads scanning the same segments at once, racing to those first uses, each find what
+// one thread finds afterwards.
+TEST(StandardDetectors, PatternsLeftToTheirFirstUseFindTheSameFromManyThreads) {
+    const DetectionEngine engine(DetectionEngine::standardDetectors());
+    const auto segments = mixedDocument(30'000);
+    constexpr std::size_t threadCount = 8;
+    std::vector<std::vector<std::vector<Detection>>> found(threadCount, std::vector<std::vector<Detection>>(segments.size()));
+    std::atomic<std::size_t> waiting{threadCount};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < threadCount; ++t)
+        threads.emplace_back([&, t] {
+            for (--waiting; waiting > 0;) std::this_thread::yield();
+            for (std::size_t k = 0; k < segments.size(); ++k) {
+                const std::size_t i = (k + t * segments.size() / threadCount) % segments.size();
+                found[t][i] = scan(engine, segments[i]);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto expected = scan(engine, segments[i]);
+        for (std::size_t t = 0; t < threadCount; ++t) ASSERT_EQ(found[t][i], expected) << "segment " << i << " thread " << t;
+    }
+}
+
 // A German letter: its "Sie" is no given name, so no person is found in it, while the Polish
 // names are.
 TEST(StandardDetectors, GermanLetterFindsThePeopleNotItsPronoun) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -235,6 +237,83 @@ TEST(Pattern, SharedAcrossThreads) {
         });
     for (auto& th : threads) th.join();
     for (auto c : counts) EXPECT_EQ(c, expected * 20);
+}
+
+// The group count, then every group of every match; the count asked first or last.
+std::vector<std::vector<Span>> everyGroup(const Pattern& pattern, std::u16string_view text, bool countFirst = true) {
+    std::vector<std::vector<Span>> out(1);
+    if (countFirst) out.front().push_back(Span{static_cast<std::int64_t>(pattern.groupCount()), 0});
+    for (const auto& m : pattern.allMatches(text)) out.push_back(m.groups);
+    if (!countFirst) out.front().push_back(Span{static_cast<std::int64_t>(pattern.groupCount()), 0});
+    return out;
+}
+
+// Left to their first use, which eight threads make at once, patterns match as when compiled at
+// once: same options, same groups, whether first asked for a group count or a match.
+TEST(Pattern, CompiledOnFirstUseMatchesAsCompiledAtOnce) {
+    struct Case {
+        std::u16string expression;
+        std::uint32_t options;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {u"(?<![\\p{L}\\p{N}])(\\p{Lu}\\p{Ll}+)(?:\\s+(\\p{Lu}\\p{Ll}+))?", Pattern::none,
+         u"J\u00FCrgen M\u00FCller, anna, Ola"},
+        {u"\\bname:\\s*(\\w+)", Pattern::caseInsensitive, u"NAME: Jan\nName:Ola"},
+        {u"^(\\d{3})([ \\-]?)\\d{3}\\2\\d{4}$", Pattern::multiline, u"123-456-7890\n123 4567890\n555 123 4567"},
+        {u"a.b", Pattern::dotAll, u"a\nb axb"},
+        {u"(x)|(y)", Pattern::none, u"-y-x"},
+    };
+    constexpr int threadCount = 8;
+    std::vector<std::vector<Pattern>> deferred(threadCount / 2 + 1);
+    for (auto& patterns : deferred) {
+        const Pattern::CompileOnFirstUse onFirstUse;
+        for (const auto& c : cases) patterns.push_back(Pattern(c.expression, c.options));
+    }
+    // Copies share their pattern's first compile.
+    const std::vector<Pattern> copies = deferred.back();
+    std::vector<std::vector<std::vector<std::vector<Span>>>> found(threadCount);
+    std::atomic<int> waiting{threadCount};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back([&, t] {
+            for (--waiting; waiting > 0;) std::this_thread::yield();
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                // Two threads race on each pattern, and all of them on the copies.
+                found[t].push_back(everyGroup(deferred[t / 2][i], cases[i].text, t % 2 == 0));
+                found[t].push_back(everyGroup(copies[i], cases[i].text, t % 3 == 0));
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto expected = everyGroup(Pattern(cases[i].expression, cases[i].options), cases[i].text);
+        ASSERT_GT(expected.size(), 1u) << i;
+        EXPECT_EQ(everyGroup(Pattern::onFirstUse(cases[i].expression, cases[i].options), cases[i].text), expected) << i;
+        for (int t = 0; t < threadCount; ++t) {
+            EXPECT_EQ(found[t][2 * i], expected) << i << " thread " << t;
+            EXPECT_EQ(found[t][2 * i + 1], expected) << i << " thread " << t;
+        }
+    }
+}
+
+// Deferring holds for the thread that asked, while it asks: a broken built-in expression then
+// throws at its first use, every use, and is caught at once again after the scope, and on other
+// threads; an outside expression is always tried at once.
+TEST(Pattern, CompileOnFirstUseHoldsOnItsThreadWhileItLives) {
+    {
+        const Pattern::CompileOnFirstUse outer;
+        const Pattern broken(u"(unclosed");
+        { const Pattern::CompileOnFirstUse inner; }
+        const Pattern stillDeferred(u"[z-a]");
+        EXPECT_FALSE(Pattern::tryCompile(u"(unclosed").has_value());
+        std::thread([] { EXPECT_THROW(Pattern(u"(unclosed"), std::logic_error); }).join();
+        EXPECT_THROW((void)broken.foundIn(u"x"), std::logic_error);
+        EXPECT_THROW((void)broken.groupCount(), std::logic_error);
+        EXPECT_THROW((void)stillDeferred.matcher(u"x"), std::logic_error);
+        EXPECT_TRUE(Pattern(u"b+").foundIn(u"abba"));
+    }
+    EXPECT_THROW(Pattern(u"(unclosed"), std::logic_error);
+    EXPECT_THROW((void)Pattern::onFirstUse(u"(unclosed").firstMatch(u"x"), std::logic_error);
 }
 
 TEST(Pattern, MatchesAcrossVeryLongRuns) {
