@@ -141,7 +141,7 @@ constexpr std::string_view stillRunningReason = "stopped responding (an earlier 
 const std::vector<Detection>& listAt(const std::vector<std::vector<Detection>>& lists, std::size_t i) {
     return lists[i];
 }
-std::span<const HeldDetections::Item> listAt(const HeldDetections& lists, std::size_t i) { return lists.items(i); }
+HeldDetections::Items listAt(const HeldDetections& lists, std::size_t i) { return lists.items(i); }
 
 // Adds the detections of lists [from, to) to the map from detection source to count.
 template <typename Lists>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "tests/detection/TestSupport.hpp"
 #include "tests/scanning/ScanningTestSupport.hpp"
 
@@ -69,14 +72,140 @@ TEST(HeldDetections, GiveBackTheDetectionsAsMade) {
     }
 }
 
+// A span several detectors found keeps one stored text, whether its detections were in the list
+// at once or appended to it later.
 TEST(HeldDetections, OneSpanGivesBackOneStoredText) {
     const std::vector<Segment> segments = {testing::segment(1, "Call Jane Smith today.")};
+    const std::vector<Detection> list = {made({5, 10}, u"Jane Smith"), made({5, 4}, u"Jane"),
+                                         made({5, 10}, u"Jane Smith", std::nullopt, C::organization)};
+    for (std::size_t assigned = list.size();; --assigned) {
+        SCOPED_TRACE(assigned);
+        HeldDetections held(segments);
+        held.assign(0, {list.begin(), list.begin() + static_cast<std::ptrdiff_t>(assigned)});
+        for (std::size_t i = assigned; i < list.size(); ++i) held.append(0, list[i]);
+        const auto out = held.copy(0);
+        ASSERT_EQ(out, list);
+        EXPECT_EQ(out[0].text.data(), out[2].text.data());
+        if (assigned == 0) break;
+    }
+}
+
+// What is appended after a list is made stays beside it, kept per segment: segments taking turns,
+// a list made again, a list given up and appended to again all give back, and let `items` read,
+// the detections in the order they were added.
+TEST(HeldDetections, AppendedDetectionsFollowTheirSegmentsList) {
+    const std::vector<Segment> segments = {testing::segment(1, "Call Jane Smith at jane@example.com today."),
+                                           testing::segment(2, "Anna Berg"), testing::segment(3, "")};
+    const Detection jane = made({5, 10}, u"Jane Smith");
+    const Detection mail = made({19, 16}, u"jane@example.com", std::nullopt, C::email, S::validated);
+    const Detection own = made({5, 10}, u"J. Smith", InternedText(u"a model"));
+    const Detection anna = made({0, 9}, u"Anna Berg", InternedText(u"Column \u201CName\u201D"), C::person, S::structural, 0.5);
+    const Detection berg = made({5, 4}, u"Berg");
+    const Detection none = made({0, 0}, u"", std::nullopt, C::custom, S::user, 1);
+    enum class Do { assign, appendOne, appendList, release };
+    struct Step {
+        std::size_t position;
+        Do what;
+        std::vector<Detection> detections;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"appended to an empty list", {{1, Do::appendOne, {anna}}, {1, Do::appendOne, {berg}}, {1, Do::appendList, {own, anna}}}},
+        {"segments taking turns",
+         {{0, Do::assign, {jane, mail}},
+          {1, Do::appendOne, {anna}},
+          {0, Do::appendOne, {own}},
+          {2, Do::appendList, {none, own}},
+          {1, Do::appendList, {berg, berg}},
+          {0, Do::appendList, {jane, jane}},
+          {1, Do::appendOne, {own}}}},
+        {"made again after appends",
+         {{0, Do::assign, {jane}}, {0, Do::appendOne, {mail}}, {0, Do::assign, {own}}, {0, Do::appendOne, {jane}}}},
+        {"given up and appended again",
+         {{1, Do::assign, {berg}},
+          {1, Do::appendList, {anna, own}},
+          {2, Do::appendOne, {none}},
+          {1, Do::release, {}},
+          {1, Do::appendOne, {anna}},
+          {2, Do::release, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldDetections held(segments);
+        std::vector<std::vector<Detection>> expected(segments.size());
+        for (const auto& step : c.steps) {
+            auto& list = expected[step.position];
+            switch (step.what) {
+                case Do::assign:
+                    held.assign(step.position, step.detections);
+                    list = step.detections;
+                    break;
+                case Do::appendOne:
+                    held.append(step.position, step.detections.front());
+                    list.push_back(step.detections.front());
+                    break;
+                case Do::appendList:
+                    held.append(step.position, step.detections);
+                    list.insert(list.end(), step.detections.begin(), step.detections.end());
+                    break;
+                case Do::release:
+                    EXPECT_EQ(held.release(step.position), list);
+                    list.clear();
+                    break;
+            }
+        }
+        for (std::size_t p = 0; p < segments.size(); ++p) {
+            SCOPED_TRACE(p);
+            const auto items = held.items(p);
+            EXPECT_EQ(items.size(), expected[p].size());
+            EXPECT_EQ(items.empty(), expected[p].empty());
+            std::vector<std::pair<std::int64_t, InternedText>> read, wanted;
+            for (const auto& item : items) read.emplace_back(item.span.location, item.detail);
+            for (const auto& d : expected[p]) wanted.emplace_back(d.span.location, d.detail.value_or(d.source));
+            EXPECT_EQ(read, wanted);
+            EXPECT_EQ(held.copy(p), expected[p]);
+            EXPECT_EQ(held.release(p), expected[p]);
+            EXPECT_TRUE(held.items(p).empty());
+        }
+    }
+}
+
+// Threads append to segments of their own at once, thousands of detections in all: each segment
+// gives back its own, in order.
+TEST(HeldDetections, AppendsFromSeveralThreadsStayWithTheirSegments) {
+    std::vector<Segment> segments;
+    for (int k = 0; k < 40; ++k) segments.push_back(testing::segment(k + 1, "Anna Berg " + std::to_string(k)));
+    constexpr int threads = 4, rounds = 150;
+    const auto detection = [](std::size_t position, int round) {
+        // Every third has a text of its own.
+        return round % 3 == 0 ? made({0, round}, u"elsewhere " + std::u16string(static_cast<std::size_t>(round % 7), u'x'))
+                              : made({static_cast<std::int64_t>(position % 5), 4}, std::u16string(u"Anna Berg 1").substr(position % 5, 4),
+                                     std::nullopt, C::person, S::pattern, round / 1000.0);
+    };
     HeldDetections held(segments);
-    held.assign(0, {made({5, 10}, u"Jane Smith"), made({5, 4}, u"Jane"),
-                    made({5, 10}, u"Jane Smith", std::nullopt, C::organization)});
-    const auto out = held.release(0);
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0].text.data(), out[2].text.data());
+    for (std::size_t p = 0; p < segments.size(); p += 2) held.assign(p, {detection(p, 1)});
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round)
+                for (std::size_t p = static_cast<std::size_t>(t); p < segments.size(); p += threads) {
+                    if (round % 2 == 0) held.append(p, detection(p, round));
+                    else held.append(p, std::vector<Detection>{detection(p, round), detection(p, round + 1000)});
+                }
+        });
+    for (auto& thread : running) thread.join();
+    for (std::size_t p = 0; p < segments.size(); ++p) {
+        std::vector<Detection> expected;
+        if (p % 2 == 0) expected.push_back(detection(p, 1));
+        for (int round = 0; round < rounds; ++round) {
+            expected.push_back(detection(p, round));
+            if (round % 2 != 0) expected.push_back(detection(p, round + 1000));
+        }
+        ASSERT_EQ(held.copy(p), expected) << p;
+    }
 }
 
 }  // namespace
