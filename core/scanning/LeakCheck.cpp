@@ -79,10 +79,12 @@ private:
 };
 
 // The spans of the findings, segment by segment. Findings come segment by segment, each segment's
-// in text order: then their spans are read where they stand, else copied and sorted.
+// in text order: then their spans are read where they stand, else copied and sorted. The running
+// furthest ends are worked out for one segment at a time, when it is asked for, rather than held
+// for every finding.
 class FindingSpans {
 public:
-    explicit FindingSpans(const std::vector<Finding>& findings) {
+    explicit FindingSpans(const std::vector<Finding>& findings) : count_(findings.size()) {
         const auto before = [](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
             return a.second.location < b.second.location;
@@ -95,7 +97,6 @@ public:
                 stride_ = sizeof(Finding);
                 findings_ = findings.data();
             }
-            fill(findings.size(), [&](std::size_t i) { return entryOf(findings[i]); });
             return;
         }
         std::vector<std::pair<std::int64_t, Span>> entries;
@@ -109,13 +110,12 @@ public:
             spans_.push_back(e.second);
         }
         first_ = spans_.data();
-        fill(entries.size(), [&](std::size_t i) { return entries[i]; });
     }
-    // The spans of one segment; none when it has no findings.
-    SpanView of(std::int64_t segmentID) const {
-        // Most segments have few findings: their end is stepped to.
+    // The spans of one segment; none when it has no findings. The view borrows `maxEnds`, which
+    // the caller keeps for as long as it asks.
+    SpanView of(std::int64_t segmentID, std::vector<std::int64_t>& maxEnds) const {
         std::size_t from = 0;
-        for (std::size_t count = maxEnd_.size(); count > 0;) {
+        for (std::size_t count = count_; count > 0;) {
             const std::size_t half = count / 2;
             if (idAt(from + half) < segmentID) {
                 from += half + 1;
@@ -124,32 +124,22 @@ public:
                 count = half;
             }
         }
-        std::size_t to = from;
-        while (to < maxEnd_.size() && idAt(to) == segmentID) ++to;
-        if (to == from) return {};
-        const Span* first = reinterpret_cast<const Span*>(reinterpret_cast<const char*>(first_) + from * stride_);
-        return SpanView(first, stride_, to - from, maxEnd_.data() + from);
+        // Most segments have few findings: their end is stepped to.
+        maxEnds.clear();
+        std::int64_t best = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t i = from; i < count_ && idAt(i) == segmentID; ++i)
+            maxEnds.push_back(best = std::max(best, saturatedEnd(spanAt(i))));
+        if (maxEnds.empty()) return {};
+        return SpanView(&spanAt(from), stride_, maxEnds.size(), maxEnds.data());
     }
 
 private:
     std::int64_t idAt(std::size_t i) const { return findings_ ? findings_[i].segmentID : ids_[i]; }
-
-    // Takes the entries (segment id, span) in order.
-    template <typename Entry>
-    void fill(std::size_t count, const Entry& entry) {
-        maxEnd_.reserve(count);
-        std::int64_t best = 0;
-        std::int64_t segment = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto [id, span] = entry(i);
-            if (i == 0 || id != segment) {
-                segment = id;
-                best = std::numeric_limits<std::int64_t>::min();
-            }
-            maxEnd_.push_back(best = std::max(best, saturatedEnd(span)));
-        }
+    const Span& spanAt(std::size_t i) const {
+        return *reinterpret_cast<const Span*>(reinterpret_cast<const char*>(first_) + i * stride_);
     }
 
+    std::size_t count_ = 0;
     // The first span and the distance to the next: inside the findings, or in spans_.
     const Span* first_ = nullptr;
     std::size_t stride_ = sizeof(Span);
@@ -157,8 +147,6 @@ private:
     // The segment ids: those of the findings, in their order, or of spans_.
     const Finding* findings_ = nullptr;
     std::vector<std::int64_t> ids_;
-    // The furthest end so far within each segment.
-    std::vector<std::int64_t> maxEnd_;
 };
 
 bool sameTexts(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
@@ -391,6 +379,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
     };
     std::vector<Occurrence> occurrences;
     SpanIndex replaced;
+    std::vector<std::int64_t> coveredEnds;
     for (std::size_t s = from; s < to; ++s) {
         const Segment& segment = scan.segments[s];
         occurrences.clear();
@@ -403,7 +392,7 @@ void countSource(const ScanResult& scan, std::size_t from, std::size_t to, const
         if (const auto it = replacements.find(segment.id); it != replacements.end())
             for (const auto& r : it->second) replaced.add(r.span);
         replaced.seal();
-        const SpanView covered = findingSpans.of(segment.id);
+        const SpanView covered = findingSpans.of(segment.id, coveredEnds);
         const std::u16string_view text = segment.text;
 
         // The filter judges each occurrence on its own and only ever shortens one, so an occurrence

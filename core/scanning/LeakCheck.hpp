@@ -78,7 +78,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
                         const WordTests& tests = WordTests::standard(), WorkerPool* pool = nullptr);
 
 // How much of a read-back text is held at a time, in code units: windows end after a line break.
-inline constexpr std::size_t defaultWindowUnits = std::size_t{1} << 22;
+inline constexpr std::size_t defaultWindowUnits = std::size_t{1} << 20;
 // The same with the text read back piece by piece (none: only gaps in the source) and searched a
 // window of about `windowUnits` at a time; the answer does not depend on the window.
 std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacements,

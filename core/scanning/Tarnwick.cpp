@@ -47,6 +47,9 @@ Tarnwick::Export Tarnwick::exportCopy(const MaskableDocument& document, const Ma
         releaseFreeMemory();
         Bytes rendered = document.render(out.plan.replacements, renderOptions);
         LeakCheck::verify(rendered, document, out.scan, out.plan, WordTests::standard(), pool);
+        // The check's terms and tables are of other sizes than the placeholders: kept, their
+        // pages would stay under the placeholders' own.
+        releaseFreeMemory();
         out.plan.placeholders = MaskPlan::placeholdersOf(out.scan, {}, pool);
         out.bytes = std::move(rendered);
         return out;

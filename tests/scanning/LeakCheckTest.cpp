@@ -163,6 +163,36 @@ TEST(LeakCheck, SourceGapsAndCopySurplus) {
     }
 }
 
+// A finding that runs on past a later, shorter one of its segment still covers what stands after
+// the shorter one ends: an occurrence there is no gap, whichever order the findings come in.
+TEST(LeakCheck, AFindingCoversPastAShorterOneInsideIt) {
+    const std::vector<Segment> segments = {testing::segment(1, "Jane Smith wrote", "Line 1"),
+                                           testing::segment(2, "Ola Nowak Smith Partners", "Line 2")};
+    const auto& t = segments;
+    const Detection masked = detIn(t[0].text, "Jane Smith", C::person, 0.9, S::model);
+    const Detection whole = detIn(t[1].text, "Ola Nowak Smith Partners", C::organization, 0.9, S::model);
+    const Detection inside = detIn(t[1].text, "Nowak", C::person, 0.9, S::model);
+    struct Case {
+        std::vector<Detection> kept;  // found in segment 2 and left as they are
+        std::vector<Leak> expected;
+    };
+    const std::vector<Case> cases = {
+        {{whole, inside}, {}},
+        {{inside}, {leak(C::person, "Smith", {"Line 2"}, 1)}},
+    };
+    for (const auto& c : cases) {
+        const ScanResult scan = Document{segments, {{masked}, c.kept}}.scan();
+        std::set<std::int64_t> kept;
+        for (const auto& f : scan.findings)
+            if (f.segmentID == 2) kept.insert(f.id);
+        const MaskPlan plan = MaskPlan::build(scan, {}, kept);
+        EXPECT_EQ(leaksOf(scan, plan, readBack(scan, plan)), c.expected) << c.kept.size();
+        ScanResult reversed = scan;
+        std::reverse(reversed.findings.begin(), reversed.findings.end());
+        EXPECT_EQ(leaksOf(reversed, plan, readBack(scan, plan)), c.expected) << c.kept.size();
+    }
+}
+
 // Parts of the source and of the copy are searched side by side and their counts merged: the
 // answer must be the one of a single pass, also where an occurrence runs across the line break
 // at which a part of the copy begins.
