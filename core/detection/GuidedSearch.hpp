@@ -241,30 +241,56 @@ inline void wordStartMarks(std::u16string_view text, std::vector<std::size_t>& o
 }
 
 
+// The units beyond ASCII that some letter case or case folding turns into letters beginning with
+// an ASCII one (sharp s, dotted and dotless i, long s, Kelvin sign, the Latin ligatures, ...).
+// No other unit can begin a match of a keyword that begins with an ASCII letter.
+inline bool mayFoldToAscii(char16_t c) {
+    return c == 0x00DF || c == 0x0130 || c == 0x0131 || c == 0x017F || c == 0x01F0 || (c >= 0x1E96 && c <= 0x1E9A) ||
+           c == 0x1E9E || c == 0x212A || (c >= 0xFB00 && c <= 0xFB06);
+}
+
 // Which pairs of ASCII units occur next to each other in a text: a literal with a pair that does
 // not occur cannot occur either. The units that occur are noted first and asked first: most short
-// texts lack a unit of every literal asked about, and then the pairs are never gathered.
+// texts lack a unit of every literal asked about, and then the pairs are never gathered. The same
+// pass notes whether a unit beyond ASCII may fold to ASCII letters.
 class AsciiPairs {
 public:
-    explicit AsciiPairs(std::u16string_view text) : text_(text) {
-        // A long text holds the units of nearly every literal: its pairs are gathered at once,
-        // in the same pass.
-        if (text.size() <= 256) {
-            for (const char16_t c : text)
-                if (c < 0x80) units_[c >> 6] |= std::uint64_t{1} << (c & 63);
-            return;
+    // A text longer than `gatherFrom` units holds the units of nearly every literal: its pairs are
+    // gathered at once, in the same pass.
+    explicit AsciiPairs(std::u16string_view text, std::size_t gatherFrom = 256) : text_(text) {
+        // Kept in registers: the array member would be loaded and stored at every unit.
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        bool folds = false;
+        const auto note = [&](char16_t c) {
+            const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+            if (c < 64)
+                low |= bit;
+            else if (c < 0x80)
+                high |= bit;
+            else
+                folds = folds || mayFoldToAscii(c);
+        };
+        if (text.size() <= gatherFrom) {
+            for (const char16_t c : text) note(c);
+        } else {
+            auto& seen = seen_.emplace();
+            const std::size_t last = text.size() - 1;
+            for (std::size_t i = 0; i < last; ++i) {
+                const char16_t c = text[i];
+                note(c);
+                // Both below 128, so the index is in range: no checked set().
+                if (c < 0x80 && text[i + 1] < 0x80) seen[c * 128 + text[i + 1]] = true;
+            }
+            note(text[last]);
         }
-        auto& seen = seen_.emplace();
-        const std::size_t last = text.size() - 1;
-        for (std::size_t i = 0; i < last; ++i) {
-            const char16_t c = text[i];
-            if (c >= 0x80) continue;
-            units_[c >> 6] |= std::uint64_t{1} << (c & 63);
-            // Both below 128, so the index is in range: no checked set().
-            if (text[i + 1] < 0x80) seen[c * 128 + text[i + 1]] = true;
-        }
-        if (text[last] < 0x80) units_[text[last] >> 6] |= std::uint64_t{1} << (text[last] & 63);
+        units_ = {low, high};
+        folds_ = folds;
     }
+
+    bool holdsUnit(char16_t c) const { return c < 0x80 && occurs(c); }
+    // Whether a unit beyond ASCII that may fold to ASCII letters occurs (see mayFoldToAscii).
+    bool holdsFoldingUnit() const { return folds_; }
 
     // The units of a literal's all-ASCII pairs: the text must hold each for mayContain to say yes.
     using Units = std::array<std::uint64_t, 2>;
@@ -336,16 +362,9 @@ private:
 
     std::u16string_view text_;
     std::array<std::uint64_t, 2> units_ = {};
+    bool folds_ = false;
     mutable std::optional<std::bitset<128 * 128>> seen_;
 };
-
-// The units beyond ASCII that some letter case or case folding turns into letters beginning with
-// an ASCII one (sharp s, dotted and dotless i, long s, Kelvin sign, the Latin ligatures, ...).
-// No other unit can begin a match of a keyword that begins with an ASCII letter.
-inline bool mayFoldToAscii(char16_t c) {
-    return c == 0x00DF || c == 0x0130 || c == 0x0131 || c == 0x017F || c == 0x01F0 || (c >= 0x1E96 && c <= 0x1E9A) ||
-           c == 0x1E9E || c == 0x212A || (c >= 0xFB00 && c <= 0xFB06);
-}
 
 // Keywords matched in any letter case, given in lower case by beginnings (each starting with an
 // ASCII unit) that every alternative of the pattern's keyword begins with. ASCII units fold only

@@ -1,5 +1,7 @@
 #include "core/detection/NetworkDetectors.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -12,10 +14,23 @@ namespace tarnwick {
 
 namespace {
 
-bool hasAsciiDigit(std::u16string_view text) {
-    for (char16_t c : text)
-        if (c >= u'0' && c <= u'9') return true;
-    return false;
+// Whether a text holds an ASCII digit, a full stop and a colon, found in one read. It has no early
+// exit, so the compiler takes several units a step; most texts lack one of the three anyway.
+struct AddressMarks {
+    bool digit = false;
+    bool dot = false;
+    bool colon = false;
+};
+AddressMarks addressMarks(std::u16string_view text) {
+    std::uint16_t digit = 0;
+    std::uint16_t dot = 0;
+    std::uint16_t colon = 0;
+    for (const char16_t c : text) {
+        digit |= static_cast<char16_t>(c - u'0') <= 9;
+        dot |= c == u'.';
+        colon |= c == u':';
+    }
+    return {digit != 0, dot != 0, colon != 0};
 }
 
 bool isAsciiLocalPartUnit(char16_t c) {
@@ -216,6 +231,30 @@ bool mayStartIPv6(std::u16string_view text, std::size_t at) {
     return true;
 }
 
+// The positions where mayStartIPv6 holds: each lies at most four hexadecimal digits before a colon,
+// so only the text around its colons is looked at.
+class IPv6Starts {
+public:
+    explicit IPv6Starts(std::u16string_view text) : text_(text) {}
+
+    std::size_t operator()(std::size_t from) const {
+        std::size_t colon = text_.find(u':', from);
+        while (colon != std::u16string_view::npos) {
+            // The hexadecimal digits right before the colon: four at most, none before `from`.
+            const std::size_t reach = std::min<std::size_t>(4, colon - from);
+            std::size_t digits = 0;
+            while (digits < reach && isAsciiHexUnit(text_[colon - digits - 1])) ++digits;
+            for (std::size_t at = colon - digits; at <= colon; ++at)
+                if (mayStartIPv6(text_, at)) return at;
+            colon = text_.find(u':', colon + 1);
+        }
+        return guided::noStart;
+    }
+
+private:
+    std::u16string_view text_;
+};
+
 }  // namespace
 
 // Each group's "\d{1,3}" must take its whole run of digits (a full stop, or for the last no digit,
@@ -272,8 +311,9 @@ std::vector<Detection> IPAddressDetector::detect(std::u16string_view text) const
                                           identifier_, std::u16string(detail)));
     };
 
+    const AddressMarks marks = addressMarks(text);
     // Every valid IPv4 address holds ASCII digits and dots.
-    if (hasAsciiDigit(text) && text.find(u'.') != std::u16string_view::npos) {
+    if (marks.digit && marks.dot) {
         const auto visit = [&](Span range) {
             const std::u16string_view candidate =
                 text.substr(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length));
@@ -288,9 +328,9 @@ std::vector<Detection> IPAddressDetector::detect(std::u16string_view text) const
     }
 
     // Every valid IPv6 address holds at least two colons.
+    if (!marks.colon) return out;
     const std::size_t colon = text.find(u':');
-    if (colon == std::u16string_view::npos || text.find(u':', colon + 1) == std::u16string_view::npos)
-        return out;
+    if (text.find(u':', colon + 1) == std::u16string_view::npos) return out;
     const auto visit = [&](const Pattern::Matcher& m) {
         Span range = m.range();
         std::u16string_view candidate = m.text();
@@ -307,8 +347,7 @@ std::vector<Detection> IPAddressDetector::detect(std::u16string_view text) const
         add(range, u"IPv6");
     };
     if (builtIn_)
-        guided::forEachMatchWhere(
-            ipv6_, text, [](std::u16string_view t, std::size_t at) { return mayStartIPv6(t, at); }, visit);
+        guided::forEachMatch(ipv6_, text, IPv6Starts(text), [](std::size_t at) { return at + 1; }, visit);
     else
         guided::forEachPlainMatch(ipv6_, text, visit);
     return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -203,6 +204,8 @@ constexpr std::array<std::array<std::u16string_view, 4>, passwordInURLRow + 1> k
 
 // By row: the fewest units a match takes (each character of these patterns takes one unit at least,
 // and none folds to several of their letters). A shorter text, as most cells of a table are, holds none.
+// The table is read from the default one, so its rows fit in the bits of one word.
+static_assert(passwordInURLRow < 64);
 constexpr std::array<std::size_t, passwordInURLRow + 1> kRowShortest = {
     52,  // both armour lines around an empty label
     20, 33, 26, 15, 34, 24, 27, 23, 39, 69, 34,
@@ -242,6 +245,14 @@ bool holds(std::u16string_view text, const guided::AsciiPairs& pairs, std::u16st
     return (text.size() <= kShortText || pairs.mayContain(literal)) && text.find(literal) != std::u16string_view::npos;
 }
 
+// Whether every letter of `lowered` occurs in the text in some case. As for the pairs in any case,
+// only for letters that no unit beyond ASCII folds into.
+bool holdsUnitsInAnyCase(const guided::AsciiPairs& pairs, std::u16string_view lowered) {
+    return std::all_of(lowered.begin(), lowered.end(), [&](char16_t c) {
+        return pairs.holdsUnit(c) || pairs.holdsUnit(static_cast<char16_t>(c - 32));
+    });
+}
+
 template <typename Visit>
 void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_view text,
                        const guided::AsciiPairs& pairs, Visit&& visit) {
@@ -274,7 +285,10 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
             return byLiterals(false);
         case bearerRow: {
             static const guided::AsciiKeywords bearer{u"bearer"};
-            if (!guided::mayMatch(pairs.mayContainInAnyCase(u"bearer"))) return;
+            // A short text is walked rather than have its pairs gathered for this one test.
+            const bool mayHold = text.size() <= kShortText ? holdsUnitsInAnyCase(pairs, u"bearer")
+                                                           : pairs.mayContainInAnyCase(u"bearer");
+            if (!guided::mayMatch(mayHold)) return;
             guided::forEachMatchWhere(pattern, text, [](std::u16string_view t, std::size_t at) {
                 return bearer.mayBeginWith(t[at]) && guided::mayBeWordStart(t, at) && bearer.mayBeginAt(t, at);
             }, visit);
@@ -308,22 +322,21 @@ void forEachKnownMatch(std::size_t row, const Pattern& pattern, std::u16string_v
 }
 
 // Every assigned value follows ':', '=' or the word "is" in any case. A unit beyond ASCII that
-// folds to ASCII letters may stand for a letter of it, and one beside it may leave "\b" open.
-bool mayHoldAssignment(std::u16string_view text) {
+// folds to ASCII letters may stand for a letter of it, and one beside it may leave "\b" open. The
+// units the text holds, noted as it was read, decide for most texts; only one that holds an 'i'
+// and an 's' but none of the others is looked through for the word.
+bool mayHoldAssignment(std::u16string_view text, const guided::AsciiPairs& pairs) {
+    if (pairs.holdsUnit(u':') || pairs.holdsUnit(u'=') || pairs.holdsFoldingUnit()) return true;
+    if (!(pairs.holdsUnit(u'i') || pairs.holdsUnit(u'I')) || !(pairs.holdsUnit(u's') || pairs.holdsUnit(u'S')))
+        return false;
     const auto asciiWordAt = [&](std::size_t k) {
         return k < text.size() && text[k] < 0x80 && guided::isAsciiWordUnit(text[k]);
     };
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const char16_t c = text[k];
-        if (c == u':' || c == u'=') return true;
-        if (c >= 0x80) {
-            if (guided::mayFoldToAscii(c)) return true;
-            continue;
-        }
-        if ((c == u'i' || c == u'I') && k + 1 < text.size() && (text[k + 1] == u's' || text[k + 1] == u'S') &&
-            !(k > 0 && asciiWordAt(k - 1)) && !asciiWordAt(k + 2))
+    // Only 'S' and 's' give 's' with the case bit set, and only 'I' and 'i' give 'i'.
+    for (std::size_t k = 1; k < text.size(); ++k)
+        if ((text[k] | 0x20) == u's' && (text[k - 1] | 0x20) == u'i' && !(k > 1 && asciiWordAt(k - 2)) &&
+            !asciiWordAt(k + 1))
             return true;
-    }
     return false;
 }
 
@@ -370,7 +383,11 @@ SecretDetector::SecretDetector()
     for (std::size_t row = 0; row < known_.size(); ++row) {
         const bool own = row < rows.size() && &known_[row].pattern.expression() == &rows[row].pattern.expression();
         defaultRows_.push_back(own ? row : noRow);
+        shortest_.push_back(own ? kRowShortest[row] : 0);
+        rowsByShortest_.push_back(row);
     }
+    std::stable_sort(rowsByShortest_.begin(), rowsByShortest_.end(),
+                     [&](std::size_t a, std::size_t b) { return shortest_[a] < shortest_[b]; });
     allDefault_ = std::none_of(defaultRows_.begin(), defaultRows_.end(), [](std::size_t r) { return r == noRow; });
 }
 
@@ -403,13 +420,21 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
     // Every default row and the assigned values need ten units at least.
     if (allDefault_ && !guided::mayMatch(text.size() >= kAssignmentShortest)) return out;
 
-    const guided::AsciiPairs pairs(text);
-    for (std::size_t row = 0; row < known_.size(); ++row) {
+    // The one read of the text: what it tells decides for most texts, which then are not read again.
+    const guided::AsciiPairs pairs(text, kShortText);
+    // The rows whose shortest match the text is long enough for, as bits in row order.
+    std::uint64_t rows = 0;
+    for (const std::size_t row : rowsByShortest_) {
+        if (!guided::mayMatch(text.size() >= shortest_[row])) break;
+        rows |= std::uint64_t{1} << row;
+    }
+    for (; rows != 0; rows &= rows - 1) {
+        const auto row = static_cast<std::size_t>(std::countr_zero(rows));
         const Known& known = known_[row];
         if (known.group < 0) continue;
         const auto group = static_cast<std::size_t>(known.group);
         const std::size_t own = defaultRows_[row];
-        if (own != noRow && !guided::mayMatch(text.size() >= kRowShortest[own] && rowMayMatch(own, pairs))) continue;
+        if (own != noRow && !guided::mayMatch(rowMayMatch(own, pairs))) continue;
         forEachKnownMatch(own, known.pattern, text, pairs, [&](const Pattern::Matcher& m) {
             if (!m.participated(group)) return;
             out.push_back(Detection::fromSpan(m.range(group), text, EntityCategory::secret, 0.97,
@@ -422,7 +447,7 @@ std::vector<Detection> SecretDetector::detect(std::u16string_view text) const {
     static const guided::AsciiKeywords keys{u"api",   u"secret", u"client", u"access", u"auth",
                                             u"refresh", u"token", u"passw", u"passp", u"pwd",
                                             u"hasło", u"haslo", u"mot de passe", u"contrase"};
-    if (!guided::mayMatch(mayHoldAssignment(text))) return out;
+    if (!guided::mayMatch(mayHoldAssignment(text, pairs))) return out;
     guided::forEachMatchWhere(assignment_, text, [](std::u16string_view t, std::size_t at) {
         return keys.mayBeginWith(t[at]) && (guided::mayBeWordStart(t, at) || t[at - 1] == u'_') &&
                keys.mayBeginAt(t, at) && mayBeFollowedBySeparator(t, at);

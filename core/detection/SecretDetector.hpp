@@ -43,6 +43,10 @@ private:
     std::vector<std::size_t> defaultRows_;
     // Every row is a row of the default table, so the shortest a match can be is known.
     bool allDefault_ = false;
+    // For each row, the fewest units its matches take (none known for a row not in the default
+    // table); and the rows in the order of those counts.
+    std::vector<std::size_t> shortest_;
+    std::vector<std::size_t> rowsByShortest_;
     Pattern assignment_;
 };
 

@@ -60,6 +60,7 @@ TEST(IPAddressDetector, Cases) {
               {"01.2.3.4", {}},
               {"1.2.3.4.5", {}},
               {"v1.2.3.4", {"1+7 '1.2.3.4' 0.90 pattern IPv4"}},
+              {"9.9.9.9", {"0+7 '9.9.9.9' 0.90 pattern IPv4"}},  // no digit but the last one
               {"host 2001:db8::1 up", {"5+11 '2001:db8::1' 0.90 pattern IPv6"}},
               {"::", {}},
               {"at 12:30:45", {}},
@@ -71,6 +72,22 @@ TEST(IPAddressDetector, Cases) {
               {"::ffff:300.1.1.1", {"0+10 '::ffff:300' 0.90 pattern IPv6"}},
               {"v6 ::1 before 10.0.0.1", {"14+8 '10.0.0.1' 0.90 pattern IPv4", "3+3 '::1' 0.90 pattern IPv6"}},
           });
+}
+
+// IPv6 addresses are tried only within four hexadecimal digits before a colon that a second one
+// follows as closely, and a text is searched for either kind only when it holds the units they need.
+// Runs of hexadecimal digits one short of, at and one past four before a colon, lone and far-apart
+// colons, non-hexadecimal letters, units beyond ASCII and texts that just lack a digit, a full stop
+// or a second colon must give what the patterns alone give.
+TEST(IPAddressDetector, TriedOnlyWhereAnAddressCanStart) {
+    const IPAddressDetector detector;
+    const char16_t* const texts[] = {
+        u"abc:def:1", u"abcd:ef01::1", u"abcde:f::1", u"x 12345:6789:a", u"fe80::1%en0", u"::1", u"a::",
+        u"g::1", u"G0:1:2", u"1:2", u"1: 2: 3", u"at 12:30:45", u"::ffff:192.0.2.128", u"2001:db8::1 and ::2",
+        u"\u00E9a:b:c", u"a:\u00E9:b::1", u"\U0001D7D9:1::2", u"10.0.0.1", u"10 0 0 1", u"one.two.three",
+        u"1:2:3:4:5:6:7:8", u"1:2:3:4:5:6:7:8:9", u":::", u"abcd:",
+    };
+    EXPECT_GE(tarnwick::testing::expectSameAsPlainSearch(detector, texts), 8u);
 }
 
 // Links are tried only at word starts that begin like "http", "ftp://" or "www." in some letter

@@ -5,6 +5,7 @@
 
 #include "core/detection/GuidedSearch.hpp"
 #include "core/detection/SecretDetector.hpp"
+#include "tests/detection/DetectionExpectations.hpp"
 #include "tests/detection/TestSupport.hpp"
 
 namespace tarnwick {
@@ -271,6 +272,40 @@ TEST(SecretDetector, KeysTriedByWhatFollowsThemFindWhatAPlainSearchFinds) {
                     found += fast.size();
                 }
     EXPECT_GT(found, 200u);
+}
+
+// What one read of a text tells (the units it holds, beside each other or not, and whether a unit
+// may fold to ASCII) lets most texts skip a row or the assigned values. Texts where such a test is
+// just met or just missed, alone and padded to either side of the length from which the read
+// also notes which units stand side by side, must give what the plain searches give.
+TEST(SecretDetector, TestsFromOneReadFindWhatPlainSearchesFind) {
+    const SecretDetector detector;
+    const std::string value = run(kAlnum, 20);
+    const std::vector<std::string> texts = {
+        // The word "is" in each case, beside word units or not, and spelled with units that fold.
+        "token is " + value, "token IS " + value, "token iS " + value, "token Is " + value,
+        "tokenis " + value, "token isZ" + value, "token i s " + value, "token si " + value,
+        "token i\u017F " + value, "token \u0131s " + value, "Stra\u00DFe token " + value, "is token " + value,
+        "token_is_" + value, "token: is", "pwd is abcdef", "pwd is abcde",
+        // One separator and nothing else.
+        "API_KEY=" + value, "API_KEY:" + value, "API_KEY;" + value, "API_KEY " + value,
+        // Bearer tokens as long as the row needs and a unit short, in each case, and lacking a letter.
+        "Bearer " + run(kAlnum, 20), "Bearer " + run(kAlnum, 19), "BEARER " + run(kAlnum, 20),
+        "bEaReR " + run(kAlnum, 20), "Beaxex " + run(kAlnum, 20), "b e a r e r " + run(kAlnum, 20),
+        // Literal rows whose units all occur, side by side or apart.
+        "xoxb-" + run(kAlnum, 10), "x o xb-" + run(kAlnum, 10), "AKIA" + run(kUpperDigits, 16),
+        "AKIA" + run(kUpperDigits, 15), "A K I A" + run(kUpperDigits, 16), "a://u:pwd@", "a://u:pw@",
+        "eyJ" + run(kAlnum, 10) + ".eyJ" + run(kAlnum, 10) + "." + run(kAlnum, 10), "e y J" + run(kAlnum, 40),
+    };
+    std::vector<std::u16string> inputs;
+    for (const std::string& text : texts) {
+        for (const std::size_t length : {std::size_t{0}, std::size_t{47}, std::size_t{48}, std::size_t{49}}) {
+            std::u16string input = u(text);
+            if (input.size() < length) input.insert(0, length - input.size(), u'.');
+            inputs.push_back(std::move(input));
+        }
+    }
+    EXPECT_GE(tarnwick::testing::expectSameAsPlainSearch(detector, inputs), 60u);
 }
 
 }  // namespace
