@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <limits>
 
 // tcmalloc's, when the program runs on it; null otherwise.
 extern "C" {
@@ -24,6 +25,19 @@ constexpr std::size_t threadCacheBytes = std::size_t{256} << 10;
 // 10 ms of the calling thread per MB, while the other threads wait.
 constexpr std::size_t smallestRelease = std::size_t{8} << 20;
 
+// An export holding less than this keeps what it frees. Giving back the scattered free pages of
+// a prose file or a small table splits the huge pages around them: the next phases fault them in
+// anew by 4 KB and run on small pages, up to a quarter more CPU time to save a few % of the peak.
+// A large table's phases ask for blocks that such pages cannot serve: there it saves tens of MB.
+constexpr std::size_t smallestReleasingExport = std::size_t{128} << 20;
+
+std::size_t allocatorProperty(const char* name) {
+    std::size_t value = 0;
+    return MallocExtension_GetNumericProperty && MallocExtension_GetNumericProperty(name, &value)
+               ? value
+               : std::numeric_limits<std::size_t>::max();
+}
+
 }  // namespace
 
 void releaseFreeMemory() {
@@ -31,9 +45,8 @@ void releaseFreeMemory() {
         malloc_trim(0);
         return;
     }
-    std::size_t free = 0;
-    if (MallocExtension_GetNumericProperty &&
-        MallocExtension_GetNumericProperty("tcmalloc.pageheap_free_bytes", &free) && free < smallestRelease)
+    if (allocatorProperty("generic.current_allocated_bytes") < smallestReleasingExport ||
+        allocatorProperty("tcmalloc.pageheap_free_bytes") < smallestRelease)
         return;
     MallocExtension_ReleaseFreeMemory();
 }

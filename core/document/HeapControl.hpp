@@ -12,7 +12,8 @@ namespace tarnwick {
 // Only there: giving free pages back as soon as a few tens of MB gather (a thread watching the
 // allocator) takes up to 45 MB off a large table's peak, but costs 15-25 % more CPU time, as each
 // release splits the huge pages around the freed ones and what follows runs on small pages.
-// A few MB free are kept: giving them back costs more than it saves.
+// A few MB free are kept: giving them back costs more than it saves. So is all of it in an export
+// that holds little: the same cost, for a few MB off a small peak.
 void releaseFreeMemory();
 
 // Keeps the per-thread caches of freed blocks small for a pool of `threads` threads. Each cache
