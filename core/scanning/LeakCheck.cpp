@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -79,23 +81,34 @@ private:
 };
 
 // The spans of the findings, segment by segment. Findings come segment by segment, each segment's
-// in text order: then their spans are read where they stand, else copied and sorted.
+// in text order: then their spans are read where they stand, else copied and sorted. A large list
+// is looked at and its furthest ends found in parts on the pool.
 class FindingSpans {
 public:
-    explicit FindingSpans(const std::vector<Finding>& findings) {
+    FindingSpans(const std::vector<Finding>& findings, WorkerPool* pool) {
         const auto before = [](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
             return a.second.location < b.second.location;
         };
         const auto entryOf = [](const Finding& f) { return std::pair(f.segmentID, f.detection.span); };
-        if (std::is_sorted(findings.begin(), findings.end(),
-                           [&](const Finding& a, const Finding& b) { return before(entryOf(a), entryOf(b)); })) {
+        const std::size_t parts = WorkerPool::partCount(pool, findings.size(), 4096, 1);
+        std::vector<char> sorted(parts);
+        WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+            // Each part also checks its last finding against the next part's first.
+            const auto from = findings.begin() + static_cast<std::ptrdiff_t>(findings.size() * k / parts);
+            const auto to = findings.begin() +
+                            static_cast<std::ptrdiff_t>(std::min(findings.size(), findings.size() * (k + 1) / parts + 1));
+            sorted[k] = std::is_sorted(from, to, [&](const Finding& a, const Finding& b) {
+                return before(entryOf(a), entryOf(b));
+            });
+        });
+        if (std::all_of(sorted.begin(), sorted.end(), [](char c) { return c != 0; })) {
             if (!findings.empty()) {
                 first_ = &findings.front().detection.span;
                 stride_ = sizeof(Finding);
                 findings_ = findings.data();
             }
-            fill(findings.size(), [&](std::size_t i) { return entryOf(findings[i]); });
+            fill(findings.size(), [&](std::size_t i) { return entryOf(findings[i]); }, pool);
             return;
         }
         std::vector<std::pair<std::int64_t, Span>> entries;
@@ -109,13 +122,13 @@ public:
             spans_.push_back(e.second);
         }
         first_ = spans_.data();
-        fill(entries.size(), [&](std::size_t i) { return entries[i]; });
+        fill(entries.size(), [&](std::size_t i) { return entries[i]; }, pool);
     }
     // The spans of one segment; none when it has no findings.
     SpanView of(std::int64_t segmentID) const {
         // Most segments have few findings: their end is stepped to.
         std::size_t from = 0;
-        for (std::size_t count = maxEnd_.size(); count > 0;) {
+        for (std::size_t count = count_; count > 0;) {
             const std::size_t half = count / 2;
             if (idAt(from + half) < segmentID) {
                 from += half + 1;
@@ -125,29 +138,52 @@ public:
             }
         }
         std::size_t to = from;
-        while (to < maxEnd_.size() && idAt(to) == segmentID) ++to;
+        while (to < count_ && idAt(to) == segmentID) ++to;
         if (to == from) return {};
         const Span* first = reinterpret_cast<const Span*>(reinterpret_cast<const char*>(first_) + from * stride_);
-        return SpanView(first, stride_, to - from, maxEnd_.data() + from);
+        return SpanView(first, stride_, to - from, maxEnd_.get() + from);
     }
 
 private:
     std::int64_t idAt(std::size_t i) const { return findings_ ? findings_[i].segmentID : ids_[i]; }
 
-    // Takes the entries (segment id, span) in order.
+    // Takes the entries (segment id, span) in order. Each part runs its ends from its own first
+    // entry; a segment that goes on from the part before then takes the furthest end it had there.
     template <typename Entry>
-    void fill(std::size_t count, const Entry& entry) {
-        maxEnd_.reserve(count);
-        std::int64_t best = 0;
-        std::int64_t segment = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto [id, span] = entry(i);
-            if (i == 0 || id != segment) {
-                segment = id;
-                best = std::numeric_limits<std::int64_t>::min();
+    void fill(std::size_t count, const Entry& entry, WorkerPool* pool) {
+        // Each part makes the pages of its own ends: none are cleared first on this thread.
+        count_ = count;
+        maxEnd_.reset(new std::int64_t[count]);
+        const std::size_t parts = WorkerPool::partCount(pool, count, 4096, 1);
+        const auto begin = [&](std::size_t k) { return count * k / parts; };
+        WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+            std::int64_t best = 0;
+            std::int64_t segment = 0;
+            for (std::size_t i = begin(k); i < begin(k + 1); ++i) {
+                const auto [id, span] = entry(i);
+                if (i == begin(k) || id != segment) {
+                    segment = id;
+                    best = std::numeric_limits<std::int64_t>::min();
+                }
+                maxEnd_[i] = best = std::max(best, saturatedEnd(span));
             }
-            maxEnd_.push_back(best = std::max(best, saturatedEnd(span)));
+        });
+        // What each part's leading segment carries in from the parts before it.
+        std::vector<std::optional<std::int64_t>> carried(parts);
+        for (std::size_t k = 1; k < parts; ++k) {
+            const std::size_t last = begin(k) - 1;
+            if (begin(k) == begin(k + 1) || entry(last).first != entry(begin(k)).first) continue;
+            std::int64_t end = maxEnd_[last];
+            // The part before is all of that segment: what it carried counts too.
+            if (carried[k - 1] && entry(begin(k - 1)).first == entry(last).first) end = std::max(end, *carried[k - 1]);
+            carried[k] = end;
         }
+        WorkerPool::forEach(pool, parts, [&](std::size_t k) {
+            if (!carried[k]) return;
+            const std::int64_t segment = entry(begin(k)).first;
+            for (std::size_t i = begin(k); i < begin(k + 1) && entry(i).first == segment; ++i)
+                maxEnd_[i] = std::max(maxEnd_[i], *carried[k]);
+        });
     }
 
     // The first span and the distance to the next: inside the findings, or in spans_.
@@ -157,8 +193,9 @@ private:
     // The segment ids: those of the findings, in their order, or of spans_.
     const Finding* findings_ = nullptr;
     std::vector<std::int64_t> ids_;
+    std::size_t count_ = 0;
     // The furthest end so far within each segment.
-    std::vector<std::int64_t> maxEnd_;
+    std::unique_ptr<std::int64_t[]> maxEnd_;
 };
 
 bool sameTexts(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
@@ -561,7 +598,7 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
     if (!compiled) return {};
     // The spans take pages that the term list left free; the rest of those go back. Made after
     // they went back, each of their pages would be faulted in anew.
-    std::optional<FindingSpans> spans(std::in_place, scan.findings);
+    std::optional<FindingSpans> spans(std::in_place, scan.findings, pool);
     releaseFreeMemory();
     const FindingSpans& findingSpans = *spans;
 
