@@ -278,9 +278,12 @@ std::vector<Propagation::Term> maskedTerms(const ScanResult& scan, const Finding
         }
     };
     WorkerPool::forEach(pool, parts, workOut);
-    for (const auto& part : own)
-        for (const auto& o : part)
-            if (!table.find(o.key)) table.merge(o.term, o.key);
+    // Moved in, in order, the first of a key only; the table grows once.
+    std::size_t ownCount = 0;
+    for (const auto& part : own) ownCount += part.size();
+    table.reserve(table.terms().size() + ownCount);
+    for (auto& part : own)
+        for (auto& o : part) table.addNew(std::move(o.term), o.key);
     return builder.takeTerms();
 }
 

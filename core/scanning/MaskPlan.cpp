@@ -75,27 +75,74 @@ bool FindingIDSet::contains(std::int64_t id) const {
 
 namespace {
 
-// std::stable_sort, in parts on the pool that are then merged pairwise.
+// How many of `a` come before output position `i` in the stable merge of a[0, m) and b[0, n),
+// where of equal items those of `a` go first.
+template <typename It, typename Less>
+std::size_t takenFromFirst(It a, std::size_t m, It b, std::size_t n, std::size_t i, const Less& less) {
+    std::size_t lo = i > n ? i - n : 0;
+    std::size_t hi = std::min(i, m);
+    while (lo < hi) {
+        const std::size_t j = lo + (hi - lo) / 2;
+        // Taking j of `a` is too few while a[j] goes before the last of `b` taken.
+        if (i - j > 0 && !less(b[i - j - 1], a[j])) lo = j + 1;
+        else hi = j;
+    }
+    return lo;
+}
+
+// Whether the items are in order, looked at in parts on the pool.
+template <typename T, typename Less>
+bool isSorted(const std::vector<T>& items, const Less& less, WorkerPool* pool, std::size_t parts) {
+    if (parts == 1) return std::is_sorted(items.begin(), items.end(), less);
+    std::vector<char> sorted(parts);
+    pool->forEach(parts, [&](std::size_t k) {
+        // Each part also checks its last item against the next part's first.
+        const auto from = items.begin() + static_cast<std::ptrdiff_t>(items.size() * k / parts);
+        const auto to = items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), items.size() * (k + 1) / parts + 1));
+        sorted[k] = std::is_sorted(from, to, less);
+    });
+    return std::all_of(sorted.begin(), sorted.end(), [](char c) { return c != 0; });
+}
+
+// std::stable_sort, in parts on the pool that are then merged pairwise, each merge itself cut
+// into pieces of its output side by side.
 template <typename T, typename Less>
 void stableSort(std::vector<T>& items, Less less, WorkerPool* pool) {
-    // Items often come in order already, and a stable sort leaves those as they are.
-    if (std::is_sorted(items.begin(), items.end(), less)) return;
     const std::size_t parts = WorkerPool::partCount(pool, items.size(), 4096, 1);
+    // Items often come in order already, and a stable sort leaves those as they are.
+    if (isSorted(items, less, pool, parts)) return;
     if (parts == 1) {
         std::stable_sort(items.begin(), items.end(), less);
         return;
     }
     std::vector<std::size_t> bounds(parts + 1);
     for (std::size_t k = 0; k <= parts; ++k) bounds[k] = items.size() * k / parts;
-    const auto at = [&](std::size_t k) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(k, parts)]); };
-    pool->forEach(parts, [&](std::size_t k) { std::stable_sort(at(k), at(k + 1), less); });
+    const auto at = [&](std::size_t k) { return bounds[std::min(k, parts)]; };
+    pool->forEach(parts, [&](std::size_t k) {
+        std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(at(k)),
+                         items.begin() + static_cast<std::ptrdiff_t>(at(k + 1)), less);
+    });
     std::vector<T> merged(items.size());
     for (std::size_t width = 1; width < parts; width *= 2) {
-        pool->forEach((parts + 2 * width - 1) / (2 * width), [&](std::size_t p) {
-            const std::size_t first = p * 2 * width;
-            // Of equal items, those of the left part go first.
-            std::merge(at(first), at(first + width), at(first + width), at(first + 2 * width),
-                       merged.begin() + (at(first) - items.begin()), less);
+        // A pair of runs spans up to 2 * width parts' items: as many pieces of its output.
+        const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
+        const std::size_t pieces = 2 * width;
+        pool->forEach(pairs * pieces, [&](std::size_t task) {
+            const std::size_t first = task / pieces * 2 * width;
+            const std::size_t piece = task % pieces;
+            const std::size_t start = at(first);
+            const std::size_t m = at(first + width) - start;
+            const std::size_t n = at(first + 2 * width) - at(first + width);
+            const auto a = items.begin() + static_cast<std::ptrdiff_t>(start);
+            const auto b = a + static_cast<std::ptrdiff_t>(m);
+            const std::size_t from = (m + n) * piece / pieces;
+            const std::size_t to = (m + n) * (piece + 1) / pieces;
+            const std::size_t aFrom = takenFromFirst(a, m, b, n, from, less);
+            const std::size_t aTo = takenFromFirst(a, m, b, n, to, less);
+            // Of equal items, those of the left run go first.
+            std::merge(a + static_cast<std::ptrdiff_t>(aFrom), a + static_cast<std::ptrdiff_t>(aTo),
+                       b + static_cast<std::ptrdiff_t>(from - aFrom), b + static_cast<std::ptrdiff_t>(to - aTo),
+                       merged.begin() + static_cast<std::ptrdiff_t>(start + from), less);
         });
         items.swap(merged);
     }
@@ -135,7 +182,9 @@ std::vector<std::int64_t> numbersOf(const std::vector<const Entity*>& kept) {
 std::vector<std::pair<std::u16string_view, std::size_t>> byIDOrder(const std::vector<const Entity*>& kept,
                                                                    WorkerPool* pool) {
     std::vector<std::pair<std::u16string_view, std::size_t>> byID(kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k) byID[k] = {kept[k]->id, k};
+    WorkerPool::forRanges(pool, kept.size(), 4096, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) byID[k] = {kept[k]->id, k};
+    });
     stableSort(byID, [](const auto& a, const auto& b) { return a.first < b.first; }, pool);
     return byID;
 }

@@ -478,6 +478,15 @@ std::size_t TermTable::merge(const Term& term, const std::u16string& key) {
     return terms_.size() - 1;
 }
 
+bool TermTable::addNew(Term&& term, const std::u16string& key) {
+    const std::size_t hash = hashOf(key);
+    const std::size_t shard = shardOf(hash);
+    if (slotOf(shard, hash, key) != SlotIndex::none) return false;
+    index_[shard].insert(hash, static_cast<std::uint32_t>(terms_.size()));
+    terms_.push_back(std::move(term));
+    return true;
+}
+
 namespace {
 
 // Merges a term that `Incoming` shows: its flags, companionCount(), companion(i) as a view and
@@ -685,9 +694,9 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
 
     // Each detection's record. A new one is made, and its terms worked out, by the part that
     // claims it; it learns the first position that shows it.
-    // Large for a large document: its fresh pages are made on the pool.
-    std::vector<Known*> targets;
-    resizeLarge(targets, count, pool);
+    // Every slot is written by the part it falls in, whose thread makes its pages: none are
+    // cleared first on this thread.
+    std::unique_ptr<Known*[]> targets(new Known*[count]);
     // Each part keeps the terms of the records it claims; the builder takes them over after.
     std::vector<TermStore> partStores(parts);
     pool->forEach(parts, [&](std::size_t k) {
@@ -747,12 +756,12 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         KeyedTerm* first;
         std::uint32_t count;
     };
-    std::vector<TermsOf> recordTerms;
-    std::vector<std::uint32_t> recordOf;
+    std::unique_ptr<TermsOf[]> recordTerms;
+    std::unique_ptr<std::uint32_t[]> recordOf;
     if (batch == Batch::last) {
         std::array<std::size_t, knownShardCount + 1> recordBase{};
         for (std::size_t k = 0; k < knownShardCount; ++k) recordBase[k + 1] = recordBase[k] + known_[k].records.size();
-        resizeLarge(recordTerms, recordBase.back(), pool);
+        recordTerms.reset(new TermsOf[recordBase.back()]);
         pool->forEach(knownShardCount, [&](std::size_t k) {
             std::size_t ordinal = recordBase[k];
             for (auto& [signature, record] : known_[k].records) {
@@ -760,11 +769,11 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 recordTerms[ordinal++] = {record.terms, record.termCount};
             }
         });
-        resizeLarge(recordOf, count, pool);
+        recordOf.reset(new std::uint32_t[count]);
         pool->forEach(parts, [&](std::size_t k) {
             for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) recordOf[i] = targets[i]->ordinal;
         });
-        freeAll(targets);
+        targets.reset();
         pool->forEach(knownShardCount, [&](std::size_t k) {
             freeAll(known_[k].records);
             freeAll(known_[k].fresh);
@@ -846,9 +855,9 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             freeAll(contributions[k][s]);
         }
     });
-    freeAll(targets);
-    freeAll(recordOf);
-    freeAll(recordTerms);
+    targets.reset();
+    recordOf.reset();
+    recordTerms.reset();
     // No record of the last batch is asked again: its terms go.
     if (batch == Batch::last) {
         if (!store_.blocks.empty())

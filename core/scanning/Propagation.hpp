@@ -231,6 +231,11 @@ public:
     // The same with the term's key worked out already and the never keys checked; answers the
     // slot of the key, which stays the same for the life of the table.
     std::size_t merge(const Term& term, const std::u16string& key);
+    // Adds the term under its key, worked out already, unless a term of that key is held; answers
+    // whether it did.
+    bool addNew(Term&& term, const std::u16string& key);
+    // Room for this many terms in all, made at once.
+    void reserve(std::size_t count) { terms_.reserve(count); }
     // Merges into the slot a key was given before.
     void mergeAt(std::size_t slot, const Term& term) { mergeInto(terms_[slot], term); }
     const Term* find(const std::u16string& key) const;

@@ -269,6 +269,44 @@ TEST(LeakCheck, SearchingInWindowsGivesTheSameLeaks) {
     EXPECT_EQ(windowed(9, &pool), expected);
 }
 
+// A finding early in a long segment still holds an occurrence thousands of findings later, and
+// only in its own segment, with or without the pool.
+TEST(LeakCheck, AFindingEarlyInALongSegmentHoldsItsEnd) {
+    // How many names are found in the long segment, before the one left unfound at its end.
+    for (const int found : {8190, 8191, 8192, 12287, 20000}) {
+        SCOPED_TRACE(found);
+        std::string text;
+        for (int i = 0; i < found; ++i) text += "Ann Lee, ";
+        text += "Ann Lee";
+        std::vector<Segment> segments = {testing::segment(1, text, "Long"),
+                                         testing::segment(2, "Ann Lee and Ann Lee", "Short")};
+        const std::u16string_view in = segments[0].text;
+        // A found text that holds the whole segment, left unmasked: what it holds is no gap.
+        std::vector<Detection> inLong = {detIn(in, text, C::custom, 0.9, S::pattern)};
+        for (int i = 0; i < found; ++i) {
+            Detection d = detIn(in, "Ann Lee", C::person, 0.9, S::model);
+            d.span.location = static_cast<std::int64_t>(i) * 9;
+            inLong.push_back(d);
+        }
+        const std::vector<std::vector<Detection>> detections = {
+            inLong, {detIn(segments[1].text, "Ann Lee", C::person, 0.9, S::model)}};
+        const ScanResult scan = Document{segments, detections}.scan();
+        std::set<std::int64_t> unmasked;
+        for (const Finding& f : scan.findings)
+            if (f.detection.category == C::custom) unmasked.insert(f.id);
+        ASSERT_EQ(unmasked.size(), 1u);
+        const MaskPlan plan = MaskPlan::build(scan, {}, unmasked);
+        const std::vector<Leak> expected = {leak(C::person, "Ann Lee", {"Short"}, 1)};
+        EXPECT_EQ(LeakCheck::leaks(scan, plan.replacements, plan.maskedFindingIDs, std::nullopt,
+                                   testing::fakeWordTests()),
+                  expected);
+        WorkerPool pool(7);
+        EXPECT_EQ(LeakCheck::leaks(scan, plan.replacements, plan.maskedFindingIDs, std::nullopt,
+                                   testing::fakeWordTests(), &pool),
+                  expected);
+    }
+}
+
 // The masked terms worked out on a pool are those of one pass, in the same order: repeated and
 // low-confidence items, items that give no term of their own, and occurrences found by propagation.
 TEST(LeakCheck, MaskedTermsOnAPoolAreTheSame) {

@@ -274,5 +274,41 @@ TEST(MaskPlan, PartedPlaceholdersEqualTheSerialOnes) {
     }
 }
 
+// Entities are put in order, and their ids sorted, in parts that are then merged side by side. The
+// numbers follow the order of equal positions as they came, and the first of equal ids gives the
+// placeholder, whatever the sizes: parts that do not pair up, merges cut inside runs of equal keys,
+// and lists in order but for one pair across a part's end.
+TEST(MaskPlan, PartedOrderIsTheSerialOne) {
+    struct Case {
+        int count;
+        // Distinct ids, and distinct first positions (0: every entity its own, in order).
+        int ids;
+        int positions;
+        // Swaps the entities at count / 2 - 1 and count / 2.
+        bool swapMiddle;
+    };
+    const std::vector<Case> cases = {
+        {2 * 4096 - 1, 3, 2, false}, {2 * 4096, 1, 5, false},     {3 * 4096 + 1, 5000, 3, false},
+        {8 * 4096, 2, 7, false},     {8 * 4096 + 7, 40000, 0, true}, {2 * 4096, 8192, 0, true},
+    };
+    WorkerPool pool(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<Planned> planned;
+        for (int e = 0; e < c.count; ++e) {
+            // The swapped pair are of one category, so that their order decides their numbers.
+            const bool person = e % 3 != 0 || c.swapMiddle;
+            const std::string id = (person ? "person:" : "email:") + std::to_string(e * 7919 % c.ids);
+            const std::int64_t position = c.positions ? (c.count - e) % c.positions : e;
+            planned.push_back({id, person ? C::person : C::email, position, {}});
+        }
+        if (c.swapMiddle) std::swap(planned[c.count / 2 - 1].firstPosition, planned[c.count / 2].firstPosition);
+        const ScanResult scan = scanOf(planned);
+        const auto serial = MaskPlan::placeholdersOf(scan);
+        EXPECT_EQ(MaskPlan::placeholdersOf(scan, {}, &pool), serial);
+        EXPECT_EQ(MaskPlan::build(scan, {}, {}, &pool).placeholders, serial);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick
