@@ -691,32 +691,20 @@ public:
         const std::size_t had = bytes.size();
         // At most three bytes a unit: a pair of surrogates takes four.
         bytes.resize(had + (to - from) * 3);
-        char* out = bytes.data() + had;
+        auto* const begin = reinterpret_cast<std::uint8_t*>(bytes.data());
+        std::uint8_t* out = begin + had;
         for (std::size_t i = from; i < to;) {
             const char16_t u = (*this)[i];
             if (u < 0x80) {
-                *out++ = static_cast<char>(u);
+                *out++ = static_cast<std::uint8_t>(u);
                 ++i;
                 continue;
             }
             std::size_t length = 1;
-            char32_t c = u < 0x800 ? u : unicode::scalarAt(text_, i, &length);
-            if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-            if (c < 0x800) {
-                *out++ = static_cast<char>(0xC0 | (c >> 6));
-            } else {
-                if (c < 0x10000) {
-                    *out++ = static_cast<char>(0xE0 | (c >> 12));
-                } else {
-                    *out++ = static_cast<char>(0xF0 | (c >> 18));
-                    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                }
-                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            }
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+            out = unicode::writeUtf8(u < 0x800 ? u : unicode::scalarAt(text_, i, &length), out);
             i += length;
         }
-        bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+        bytes.resize(static_cast<std::size_t>(out - begin));
     }
 
 private:
