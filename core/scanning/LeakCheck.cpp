@@ -551,8 +551,8 @@ std::vector<Leak> leaks(const ScanResult& scan, const ReplacementMap& replacemen
     const std::optional<Propagation::Compiled> compiled =
         Propagation::compile(maskedTerms(scan, maskedFindingIDs, tests, pool), pool);
     if (!compiled) return {};
-    // The spans take pages that the term list left free; the rest of those go back. Made after
-    // they went back, each of their pages would be faulted in anew.
+    // Findings out of order are copied into spans, which take pages that the term list left free;
+    // the rest of those go back. Copied after they went back, each page would be faulted in anew.
     std::optional<FindingSpans> spans(std::in_place, scan.findings);
     releaseFreeMemory();
     const FindingSpans& findingSpans = *spans;
