@@ -213,11 +213,7 @@ std::vector<Detection> HeldDetections::unpack(std::size_t position, bool borrow,
     std::vector<Detection> out;
     if (!block && last == 0) return out;
     std::size_t count = block ? block->count : 0;
-    if (last != 0)
-        for (std::uint32_t k = added_[last - 1].next;; k = added_[k].next) {
-            ++count;
-            if (k == last - 1) break;
-        }
+    forEachAdded(last, [&](const Added&) { ++count; });
     out.reserve(count);
 
     const std::u16string_view segment = segmentText(position);
@@ -257,12 +253,9 @@ std::vector<Detection> HeldDetections::unpack(std::size_t position, bool borrow,
             const Item& item = block->items()[i];
             put(item, item.text == fromSegment ? nullptr : &block->texts()[item.text]);
         }
-    if (last != 0)
-        for (std::uint32_t k = added_[last - 1].next;; k = added_[k].next) {
-            const Item& item = added_[k].item;
-            put(item, item.text == fromSegment ? nullptr : &addedTexts_[item.text]);
-            if (k == last - 1) break;
-        }
+    forEachAdded(last, [&](const Added& added) {
+        put(added.item, added.item.text == fromSegment ? nullptr : &addedTexts_[added.item.text]);
+    });
     return out;
 }
 

@@ -178,6 +178,15 @@ private:
         const std::uint32_t* last = lastAdded_.load(std::memory_order_acquire);
         return last ? last[position] : 0;
     }
+    // Visits the items of the ring whose last is at `last` - 1, first to last; none when `last` is 0.
+    template <typename Visit>
+    void forEachAdded(std::uint32_t last, Visit&& visit) const {
+        if (last == 0) return;
+        for (std::uint32_t k = added_[last - 1].next;; k = added_[k].next) {
+            visit(added_[k]);
+            if (k == last - 1) return;
+        }
+    }
     // Appends the detections beside the segment's list; texts are moved out of detections that are
     // not const.
     template <typename D>
