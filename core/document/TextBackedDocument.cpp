@@ -378,6 +378,12 @@ PlainTextFormat::PlainTextFormat()
 
 std::shared_ptr<MaskableDocument> PlainTextFormat::open(Bytes data, std::string_view extension) const {
     (void)extension;
+    // Text already in UTF-8 is read where it lies: a copy would be a second file's worth of fresh
+    // pages, made on this thread while the others are still busy making the detectors.
+    if (const std::optional<std::string_view> text = wellFormedUtf8Text(byteView(data))) {
+        Bytes bom(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() - text->size()));
+        return makeDocument(*text, TextEncoding::utf8, std::move(bom), nullptr);
+    }
     DecodedUtf8 decoded = decodeToUtf8(data);
     data = Bytes();
     return makeDocument(std::move(decoded));
@@ -389,7 +395,11 @@ std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(const DecodedT
 }
 
 std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(DecodedUtf8 decoded) {
-    std::string& utf8 = decoded.bytes;
+    return makeDocument(decoded.bytes, decoded.encoding, std::move(decoded.bom), &decoded.bytes);
+}
+
+std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(std::string_view utf8, TextEncoding encoding, Bytes bom,
+                                                                  std::string* owner) {
     assert(isWellFormedUtf8(utf8));
     const std::vector<Paragraph> found = paragraphsOf(utf8, 1);
     // The texts are decoded side by side in parts of about equal size, each written into shared
@@ -432,15 +442,19 @@ std::shared_ptr<TextBackedDocument> PlainTextFormat::makeDocument(DecodedUtf8 de
         cursor = raw.end;
     }
     held->before.push_back(inside);
-    held->between.append(utf8, static_cast<std::size_t>(cursor));
+    held->between.append(utf8.substr(static_cast<std::size_t>(cursor)));
     held->between.shrink_to_fit();
     SegmentTable table;
     table.addAll(std::move(paragraphs), std::move(texts), "");
-    // Assigning an empty string would keep the buffer.
-    if (table.segments().size() == held->starts.size()) std::string().swap(utf8);
-    else held.reset();
-    auto document =
-        TextBackedDocument::make(decoded.encoding, std::move(decoded.bom), std::move(utf8), std::move(table));
+    std::string bytes;
+    if (table.segments().size() == held->starts.size()) {
+        // Assigning an empty string would keep the buffer.
+        if (owner) std::string().swap(*owner);
+    } else {
+        held.reset();
+        bytes = owner ? std::move(*owner) : std::string(utf8);
+    }
+    auto document = TextBackedDocument::make(encoding, std::move(bom), std::move(bytes), std::move(table));
     document->paragraphs_ = std::move(held);
     return document;
 }

@@ -115,6 +115,12 @@ public:
     static std::vector<PieceSegment> segments(std::string_view bytes, std::int64_t firstLine, WorkerPool* pool);
     // The same on the shared pool.
     static std::vector<PieceSegment> segments(std::string_view bytes, std::int64_t firstLine);
+
+private:
+    // makeDocument of well-formed UTF-8 bytes held elsewhere; `owner`, when given, holds them and
+    // gives them up.
+    static std::shared_ptr<TextBackedDocument> makeDocument(std::string_view utf8, TextEncoding encoding, Bytes bom,
+                                                            std::string* owner);
 };
 
 }  // namespace tarnwick
