@@ -1,7 +1,6 @@
 #include "core/scanning/Propagation.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ucpmap.h>
 
 #include <algorithm>
 #include <array>
@@ -36,37 +35,26 @@ struct UnitTables {
 };
 
 // Word units: ASCII letters and digits, surrogates, and from U+0080 letters, marks and anything
-// numeric; digits: units of a numeric type. Read from the character database range by range: unit
-// by unit, the two tables took a tenth of the program's start before main.
-UnitTables makeUnitTables() {
-    UnitTables t;
+// numeric; digits: units of a numeric type. The categories come from the character database range
+// by range, the numeric type unit by unit: a map of the numeric types of every code point cost
+// more than both tables.
+void fillUnitTables(UnitTables& t) {
     u_enumCharTypes(
         [](const void* context, UChar32 start, UChar32 limit, UCharCategory type) -> UBool {
             auto& tables = *static_cast<UnitTables*>(const_cast<void*>(context));
             const bool word = (U_MASK(type) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
             const bool digit = type == U_DECIMAL_DIGIT_NUMBER;
             for (UChar32 c = start; c < std::min<UChar32>(limit, 0x10000); ++c) {
-                if (word) tables.word[c] = true;
-                if (digit) tables.digit[c] = true;
+                // A numeric value is there just where a numeric type is.
+                if (digit || u_getNumericValue(c) != U_NO_NUMERIC_VALUE) {
+                    tables.word[c] = tables.digit[c] = true;
+                } else if (word) {
+                    tables.word[c] = true;
+                }
             }
             return limit < 0x10000;
         },
         &t);
-    UErrorCode status = U_ZERO_ERROR;
-    const UCPMap* numericTypes = u_getIntPropertyMap(UCHAR_NUMERIC_TYPE, &status);
-    for (UChar32 start = 0; start < 0x10000;) {
-        std::uint32_t type = U_NT_NONE;
-        UChar32 end = start;
-        if (U_SUCCESS(status)) {
-            end = ucpmap_getRange(numericTypes, start, UCPMAP_RANGE_NORMAL, 0, nullptr, nullptr, &type);
-            end = std::min<UChar32>(end, 0xFFFF);
-        } else {
-            type = unicode::isNumeric(static_cast<char32_t>(start)) ? U_NT_NUMERIC : U_NT_NONE;
-        }
-        if (type != U_NT_NONE)
-            for (UChar32 c = start; c <= end; ++c) t.word[c] = t.digit[c] = true;
-        start = end + 1;
-    }
     for (char32_t c = 0; c <= 0x7F; ++c) {
         t.word[c] = unicode::isAsciiDigit(c) || unicode::isAsciiLetter(c);
         t.digit[c] = unicode::isAsciiDigit(c);
@@ -76,17 +64,29 @@ UnitTables makeUnitTables() {
         t.digit[c] = false;
     }
     t.word[separatorUnit] = false;
-    return t;
 }
 
-// Looked up on every unit the walks pass, so without a guard: filled before main.
-const UnitTables unitTables = makeUnitTables();
+// Looked up on every unit the walks pass, so read without a guard there: filled on first use by
+// the entry points that may reach them, rather than before main on every run.
+UnitTables unitTables;
+std::atomic<bool> unitTablesFilled{false};
+std::once_flag unitTablesOnce;
 const std::bitset<0x10000>& wordUnitTable = unitTables.word;
 const std::bitset<0x10000>& digitUnitTable = unitTables.digit;
 
+void needUnitTables() {
+    if (unitTablesFilled.load(std::memory_order_acquire)) return;
+    std::call_once(unitTablesOnce, [] {
+        fillUnitTables(unitTables);
+        unitTablesFilled.store(true, std::memory_order_release);
+    });
+}
+
+bool wordUnit(char16_t unit) { return wordUnitTable[unit]; }
+
 // Letters and digits meet at `at`: "org2", "Tel07700".
 bool kindChangesAt(std::u16string_view text, std::size_t at) {
-    return at > 0 && at < text.size() && isWordUnit(text[at - 1]) && isWordUnit(text[at]) &&
+    return at > 0 && at < text.size() && wordUnit(text[at - 1]) && wordUnit(text[at]) &&
            digitUnitTable[text[at - 1]] != digitUnitTable[text[at]];
 }
 
@@ -276,7 +276,10 @@ bool operator==(const Term& a, const Term& b) {
            a.spreads == b.spreads;
 }
 
-bool isWordUnit(char16_t unit) { return wordUnitTable[unit]; }
+bool isWordUnit(char16_t unit) {
+    needUnitTables();
+    return wordUnit(unit);
+}
 
 bool isNameCategory(EntityCategory category) {
     return category == EntityCategory::person || category == EntityCategory::organization ||
@@ -1111,7 +1114,7 @@ Map joinedParts(std::vector<Map>& parts) {
 // The end of the first word of an entry's units, which begins at `lead`.
 std::size_t firstWordEnd(std::u16string_view units, std::size_t lead) {
     std::size_t end = lead;
-    while (end < units.size() && isWordUnit(units[end])) ++end;
+    while (end < units.size() && wordUnit(units[end])) ++end;
     return end;
 }
 
@@ -1132,6 +1135,8 @@ void firstPieceInto(std::u16string& out, std::u16string_view units, std::size_t 
 }
 
 std::optional<Compiled> compileTerms(std::vector<Term> given, WorkerPool* pool) {
+    if (given.empty()) return std::nullopt;
+    needUnitTables();
     Compiled compiled;
     compiled.terms = std::move(given);
     const std::vector<Term>& terms = compiled.terms;
@@ -1174,7 +1179,7 @@ std::optional<Compiled> compileTerms(std::vector<Term> given, WorkerPool* pool) 
                 units = joinedWords(termWords, separatorUnit);
             }
             std::size_t lead = 0;
-            while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
+            while (lead < units.size() && !wordUnit(units[lead])) ++lead;
             if (lead == units.size()) continue;
             Prepared& p = prepared[k].emplace_back();
             p.entry.term = static_cast<std::uint32_t>(i);
@@ -1520,6 +1525,7 @@ void sortSkeletons(Compiled::Narrowing& n) {
 }  // namespace
 
 void Compiled::index(WorkerPool* pool) {
+    needUnitTables();
     firstWordBits.assign(firstWordBitCount / 64, 0);
     narrowing.clear();
     // The bits are set bucket by bucket on the pool; the few long lists are noted for narrowing.
@@ -1557,7 +1563,7 @@ void Compiled::index(WorkerPool* pool) {
                     const char16_t c = units[k];
                     if (c == separatorUnit) continue;
                     if (!lowersUnitForUnit(c)) skeleton.cut = true;
-                    else if (isWordUnit(c)) n.units.push_back(latinLower(c));
+                    else if (wordUnit(c)) n.units.push_back(latinLower(c));
                 }
                 skeleton.length = static_cast<std::uint32_t>(n.units.size() - skeleton.start);
                 n.longestSkeleton = std::max<std::size_t>(n.longestSkeleton, skeleton.length);
@@ -1620,27 +1626,28 @@ std::size_t spacesAfter(std::u16string_view text, std::size_t at) {
 bool wordEndsAt(std::u16string_view text, std::size_t at, std::u16string_view word) {
     if (word.empty() || at < word.size() || text.substr(at - word.size(), word.size()) != word) return false;
     const std::size_t start = at - word.size();
-    return start == 0 || !isWordUnit(text[start - 1]);
+    return start == 0 || !wordUnit(text[start - 1]);
 }
 
 bool wordStartsAt(std::u16string_view text, std::size_t at, std::u16string_view word) {
     if (word.empty() || text.size() - at < word.size() || text.substr(at, word.size()) != word) return false;
     const std::size_t end = at + word.size();
-    return end == text.size() || !isWordUnit(text[end]);
+    return end == text.size() || !wordUnit(text[end]);
 }
 
 }  // namespace
 
 bool fitsContext(const Term& term, std::u16string_view text, std::size_t start, std::size_t end) {
+    needUnitTables();
     if (term.needsCapital) {
         std::size_t i = start;
-        while (i < end && !isWordUnit(text[i])) ++i;
+        while (i < end && !wordUnit(text[i])) ++i;
         if (i == end || !unicode::isUppercaseLetter(unicode::scalarAt(text, i))) return false;
     }
     if (!term.isCommonWord) return true;
     const std::size_t before = spacesBefore(text, start);
     const std::size_t after = spacesAfter(text, end);
-    if (!term.isNamePart) return before < start && before > 0 && isWordUnit(text[before - 1]);
+    if (!term.isNamePart) return before < start && before > 0 && wordUnit(text[before - 1]);
     // The neighbours are judged on what stands in the same line, so the text read back from a
     // copy, with its segments joined by line breaks, gives the same answers as each segment.
     for (const auto& companion : term.companions) {
@@ -1723,7 +1730,7 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
     bool textEnds = false;
     std::uint32_t node = narrowing.nodes.empty() ? Compiled::Narrowing::noNode : 0;
     for (; length < narrowing.shared; ++length) {
-        while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
+        while (at < reach && lowersUnitForUnit(text[at]) && !wordUnit(text[at])) ++at;
         if (at >= reach || !lowersUnitForUnit(text[at])) {
             textEnds = true;
             break;
@@ -1737,7 +1744,7 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
     // where the narrowing would have.
     for (; !textEnds && length < longest && hi - lo > 1; ++length) {
         // The text's next skeleton unit, if it has one.
-        while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
+        while (at < reach && lowersUnitForUnit(text[at]) && !wordUnit(text[at])) ++at;
         if (at >= reach || !lowersUnitForUnit(text[at])) break;
         const char16_t c = latinLower(text[at++]);
         for (; lo != hi && lo->length == length; ++lo)
@@ -1787,11 +1794,11 @@ namespace {
 // or host name runs on.
 bool endFits(const Compiled& compiled, const Compiled::Entry& entry, std::u16string_view text, std::size_t e) {
     if (e >= text.size()) return true;
-    if (entry.glues && !isWordUnit(compiled.unitsOf(entry).back())) return true;
+    if (entry.glues && !wordUnit(compiled.unitsOf(entry).back())) return true;
     const char16_t next = text[e];
-    if (isWordUnit(next)) return entry.glues && kindChangesAt(text, e);
+    if (wordUnit(next)) return entry.glues && kindChangesAt(text, e);
     if (next == u'@' || next == u'_') return false;
-    return !(next == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]));
+    return !(next == u'.' && e + 1 < text.size() && wordUnit(text[e + 1]));
 }
 
 // The first m in [from, q) where a letter meets a digit, or q; every unit of [from - 1, q) is a word unit.
@@ -1867,7 +1874,7 @@ inline Run readRun(std::u16string_view text, std::size_t p) {
             digits += static_cast<char16_t>(c - u'0') < 10;
             continue;
         }
-        if (!isWordUnit(c)) break;
+        if (!wordUnit(c)) break;
         if (run.latin) {
             if (lowersUnitForUnit(c)) run.hash = firstWordHashStep(run.hash, latinLower(c));
             else run.latin = false;
@@ -1911,6 +1918,7 @@ const Compiled::FirstWord* firstWordOf(const Compiled& compiled, std::u16string_
 template <typename Visit>
 std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled, bool counting,
                  const Visit& visit) {
+    needUnitTables();
     const std::size_t size = text.size();
     // Words are looked up by the hash taken while they are read, unless only the plain lookup is asked for.
     const bool hashed = !compiled.firstWordSlots.empty() && !compiled.firstWordBits.empty() && !guided::plainSearch();
@@ -1935,7 +1943,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
         const std::size_t s = word - entry.lead;
         // A leading non-word part may not reach back into the previous occurrence.
         if (s < lastEnd) return;
-        if (entry.lead != 0 && !entry.glues && s != 0 && (isWordUnit(text[s - 1]) || isJoiner(text[s - 1]))) return;
+        if (entry.lead != 0 && !entry.glues && s != 0 && (wordUnit(text[s - 1]) || isJoiner(text[s - 1]))) return;
         if (taken && s != takenStart) return;
         if (latinFrom != word || latinTo != wordEnd) {
             latinFrom = word;
@@ -1962,13 +1970,13 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
         lastEnd = takenEnd;
     };
     while (p < to) {
-        if (!isWordUnit(text[p])) {
+        if (!wordUnit(text[p])) {
             ++p;
             continue;
         }
         taken = nullptr;
         masked = false;
-        const bool runStart = p == 0 || !isWordUnit(text[p - 1]);
+        const bool runStart = p == 0 || !wordUnit(text[p - 1]);
         const bool joined = p != 0 && isJoiner(text[p - 1]);
         // Whether a letter meets a digit inside the run, once it is known.
         std::optional<bool> kindChanges;
@@ -1982,7 +1990,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             latinTo = q;
             latin = run.latin;
         } else {
-            while (q < size && isWordUnit(text[q])) ++q;
+            while (q < size && wordUnit(text[q])) ++q;
         }
         if (runStart && !joined) {
             const std::vector<Compiled::Entry>* entries = nullptr;
