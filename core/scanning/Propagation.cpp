@@ -565,8 +565,7 @@ TermBuilder::~TermBuilder() {
             }
             const std::size_t k = task - blocks;
             if (k < knownShardCount) {
-                freeAll(known_[k].records);
-                freeAll(known_[k].fresh);
+                dropRecords(known_[k]);
             } else if (k < knownShardCount + TermTable::shardCount) {
                 table_.index_[k - knownShardCount].clear();
             } else {
@@ -599,10 +598,15 @@ void TermBuilder::TermStore::join(TermStore& other) {
     freeAll(other.blocks);
 }
 
-TermBuilder::SignatureView TermBuilder::signatureOf(const Detection& detection) {
-    SignatureView signature{detection.text.view(), 0, 0, detection.category};
+TermBuilder::SignatureView TermBuilder::viewOf(const Detection& detection, std::size_t hash) {
+    SignatureView signature{detection.text.view(), 0, hash, detection.category};
     static_assert(sizeof signature.confidenceBits == sizeof detection.confidence);
     std::memcpy(&signature.confidenceBits, &detection.confidence, sizeof signature.confidenceBits);
+    return signature;
+}
+
+TermBuilder::SignatureView TermBuilder::signatureOf(const Detection& detection) {
+    SignatureView signature = viewOf(detection, 0);
     // The text's hash, mixed with the rest; the low bits pick the shard, the others the bucket.
     std::uint64_t mixed = (signature.confidenceBits ^ (static_cast<std::uint64_t>(detection.category) << 56)) *
                           0x9E3779B97F4A7C15ULL;
@@ -611,17 +615,40 @@ TermBuilder::SignatureView TermBuilder::signatureOf(const Detection& detection) 
     return signature;
 }
 
+TermBuilder::Known* TermBuilder::findRecord(KnownShard& shard, const SignatureView& signature) {
+    const std::uint32_t at = shard.index.findTagged(recordTag(signature.hash), [&](std::uint32_t place) {
+        const Signature& held = shard.records[place].signature;
+        return held.hash == signature.hash && held.confidenceBits == signature.confidenceBits &&
+               held.category == signature.category && held.text.view() == signature.text;
+    });
+    return at == SlotIndex::none ? nullptr : &shard.records[at].known;
+}
+
+TermBuilder::Known& TermBuilder::newRecord(KnownShard& shard, const Detection& detection,
+                                           const SignatureView& signature) {
+    shard.index.insertTagged(recordTag(signature.hash), static_cast<std::uint32_t>(shard.records.size()));
+    return shard.records
+        .emplace_back(Record{Signature{detection.text, signature.confidenceBits, signature.hash, signature.category}, {}})
+        .known;
+}
+
+void TermBuilder::dropRecords(KnownShard& shard) {
+    freeAll(shard.records);
+    shard.index.clear();
+    shard.freshFrom = 0;
+}
+
 bool TermBuilder::add(const Detection& detection) { return addRecord(detection) != nullptr; }
 
 TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
     const SignatureView signature = signatureOf(detection);
-    auto& records = shardOf(signature.hash).records;
-    if (const auto it = records.find(signature); it != records.end()) {
+    KnownShard& shard = shardOf(signature.hash);
+    if (const Known* held = findRecord(shard, signature)) {
         // Keys keep their slots, so a repeated detection merges without looking its keys up.
-        for (const auto& t : it->second) mergeInto(table_.terms_[t.slot], t, signature.text);
+        for (const auto& t : *held) mergeInto(table_.terms_[t.slot], t, signature.text);
         return nullptr;
     }
-    Known& known = records[Signature{detection.text, signature.confidenceBits, signature.hash, signature.category}];
+    Known& known = newRecord(shard, detection, signature);
     workOut(known, detection, store_, scratch_);
     std::u16string key;
     for (auto& t : known) {
@@ -688,61 +715,79 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 if (whole) whole->push_back(record->whole);
             }
         if (batch == Batch::last) {
-            for (auto& shard : known_) freeAll(shard.records);
+            for (auto& shard : known_) dropRecords(shard);
             freeAll(store_.blocks);
         }
         return firsts;
     }
     pool_ = pool;
 
-    // Each detection's record. A new one is made, and its terms worked out, by the part that
-    // claims it; it learns the first position that shows it.
-    // Every slot is written by the part it falls in, whose thread makes its pages: none are
-    // cleared first on this thread.
-    std::unique_ptr<Known*[]> targets(new Known*[count]);
-    // Each part keeps the terms of the records it claims; the builder takes them over after.
-    std::vector<TermStore> partStores(parts);
+    // Each detection's record. The detections are listed by the shard of their signature, each
+    // shard's in order; a task per shard then finds or makes their records, and the first
+    // detection to show a record is the one that makes it and works its terms out.
+    // Each part hashes its detections and counts those of every shard, then lists them where the
+    // counts place them. A detection's hash waits in the place its record takes after.
+    union Target {
+        std::size_t hash;
+        Known* record;
+    };
+    std::unique_ptr<Target[]> targets(new Target[count]);
+    std::vector<std::array<std::uint32_t, knownShardCount>> cursors(parts);
     pool->forEach(parts, [&](std::size_t k) {
-        std::vector<KeyedTerm> scratch;
+        auto& counts = cursors[k];
+        counts.fill(0);
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
-            const Detection& d = *detections[i];
-            const SignatureView signature = signatureOf(d);
-            KnownShard& shard = shardOf(signature.hash);
-            const auto position = static_cast<std::uint32_t>(i);
-            Known* record = nullptr;
-            bool claimed = false;
-            {
-                const std::lock_guard guard(shard.lock);
-                auto it = shard.records.find(signature);
-                if (it == shard.records.end()) {
-                    it = shard.records.try_emplace(Signature{d.text, signature.confidenceBits, signature.hash,
-                                                             signature.category}).first;
-                    record = &it->second;
-                    record->fresh = true;
-                    record->first = position;
-                    shard.fresh.push_back(record);
-                    claimed = true;
-                } else {
-                    record = &it->second;
-                    if (record->fresh) record->first = std::min(record->first, position);
-                }
-            }
-            targets[i] = record;
-            // Elements stay where they are while others are added; only the claimer writes.
-            if (claimed) workOut(*record, d, partStores[k], scratch);
+            const std::size_t hash = signatureOf(*detections[i]).hash;
+            targets[i].hash = hash;
+            ++counts[hash % knownShardCount];
         }
     });
-    for (auto& part : partStores) store_.join(part);
-    freeAll(partStores);
+    std::array<std::uint32_t, knownShardCount + 1> shardStart{};
+    for (std::size_t s = 0, at = 0; s < knownShardCount; ++s) {
+        shardStart[s] = static_cast<std::uint32_t>(at);
+        for (auto& counts : cursors) at += std::exchange(counts[s], static_cast<std::uint32_t>(at));
+        shardStart[s + 1] = static_cast<std::uint32_t>(at);
+    }
+    std::unique_ptr<std::uint32_t[]> byShard(new std::uint32_t[count]);
+    pool->forEach(parts, [&](std::size_t k) {
+        auto& next = cursors[k];
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+            byShard[next[targets[i].hash % knownShardCount]++] = static_cast<std::uint32_t>(i);
+    });
+    freeAll(cursors);
+
+    // Each shard keeps the terms of the records it makes; the builder takes them over after.
+    std::vector<TermStore> shardStores(knownShardCount);
+    pool->forEach(knownShardCount, [&](std::size_t s) {
+        KnownShard& shard = known_[s];
+        shard.freshFrom = shard.records.size();
+        std::vector<KeyedTerm> scratch;
+        for (std::size_t n = shardStart[s]; n < shardStart[s + 1]; ++n) {
+            const std::uint32_t i = byShard[n];
+            const Detection& d = *detections[i];
+            const SignatureView signature = viewOf(d, targets[i].hash);
+            Known* record = findRecord(shard, signature);
+            if (!record) {
+                record = &newRecord(shard, d, signature);
+                record->fresh = true;
+                record->first = i;
+                workOut(*record, d, shardStores[s], scratch);
+            }
+            targets[i].record = record;
+        }
+    });
+    byShard.reset();
+    for (auto& part : shardStores) store_.join(part);
+    freeAll(shardStores);
 
     // Those that first showed their record.
     std::vector<std::vector<std::size_t>> partFirsts(parts);
     std::vector<std::vector<char>> partWhole(parts);
     pool->forEach(parts, [&](std::size_t k) {
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            if (targets[i]->fresh && targets[i]->first == i) {
+            if (targets[i].record->fresh && targets[i].record->first == i) {
                 partFirsts[k].push_back(i);
-                if (whole) partWhole[k].push_back(targets[i]->whole);
+                if (whole) partWhole[k].push_back(targets[i].record->whole);
             }
     });
     for (std::size_t k = 0; k < parts; ++k) {
@@ -774,13 +819,10 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         });
         recordOf.reset(new std::uint32_t[count]);
         pool->forEach(parts, [&](std::size_t k) {
-            for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) recordOf[i] = targets[i]->ordinal;
+            for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) recordOf[i] = targets[i].record->ordinal;
         });
         targets.reset();
-        pool->forEach(knownShardCount, [&](std::size_t k) {
-            freeAll(known_[k].records);
-            freeAll(known_[k].fresh);
-        });
+        pool->forEach(knownShardCount, [&](std::size_t k) { dropRecords(known_[k]); });
         // Their pages, scattered among the terms', are given back rather than held beside the
         // merge's tables.
         releaseFreeMemory();
@@ -788,7 +830,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     // The terms of the detection at a position, in its record or in the list; their slices are
     // of the detection's text.
     const auto termsAt = [&](std::size_t i) -> std::pair<KeyedTerm*, std::size_t> {
-        if (batch != Batch::last) return {targets[i]->terms, targets[i]->termCount};
+        if (batch != Batch::last) return {targets[i].record->terms, targets[i].record->termCount};
         const TermsOf& r = recordTerms[recordOf[i]];
         return {r.first, r.count};
     };
@@ -796,15 +838,13 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     // The merge in order, in shards of the keys. Each part lists the terms of its detections by
     // the shard of their key, in order, each as its place in the sequence of all the terms: its
     // detection's position and its own among the detection's terms. Each shard then merges its
-    // terms as `add` would. A key new to the table is held in the shard at first, with the place
-    // where it first turned up. 32 bits hold any place: more detections would not fit in memory.
+    // terms as `add` would. A key new to the table is held in the shard at first, and the term
+    // where it first turned up is marked. 32 bits hold any place: more detections would not fit
+    // in memory.
     constexpr std::size_t shards = TermTable::shardCount;
     struct Place {
         std::uint32_t detection;
         std::uint32_t term;
-        bool operator<(const Place& b) const {
-            return detection != b.detection ? detection < b.detection : term < b.term;
-        }
     };
     std::vector<std::array<std::vector<Place>, shards>> contributions(parts);
     pool->forEach(parts, [&](std::size_t k) {
@@ -818,7 +858,6 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
 
     struct Local {
         std::vector<Term> terms;
-        std::vector<Place> firstAt;
         // Places in `terms`.
         SlotIndex byKey;
         std::vector<std::size_t> slots;
@@ -845,7 +884,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                             local.byKey.insert(TermTable::hashOfParts(t.tag, s),
                                                static_cast<std::uint32_t>(local.terms.size()));
                             local.terms.push_back(t.term(source));
-                            local.firstAt.push_back(place);
+                            t.opensKey = true;
                         } else {
                             t.slot = localSlot | at;
                             mergeInto(local.terms[at], t, source);
@@ -858,6 +897,28 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             freeAll(contributions[k][s]);
         }
     });
+
+    // New keys take their slots in the order they first turned up. That is at the first detection
+    // of a record new to this batch, in `firsts`, where the merge marked the term: parts of those
+    // count their marks, then hand the slots out in turn.
+    const std::size_t base = table_.terms_.size();
+    const std::size_t firstParts = WorkerPool::partCount(pool, firsts.size(), 1024, 4);
+    std::vector<std::size_t> opened(firstParts + 1, 0);
+    const auto forFirstsOf = [&](std::size_t k, const auto& visit) {
+        for (std::size_t f = firsts.size() * k / firstParts; f < firsts.size() * (k + 1) / firstParts; ++f) {
+            const auto [terms, n] = termsAt(firsts[f]);
+            for (std::size_t j = 0; j < n; ++j)
+                if (terms[j].opensKey) visit(terms[j]);
+        }
+    };
+    pool->forEach(firstParts, [&](std::size_t k) { forFirstsOf(k, [&](const KeyedTerm&) { ++opened[k + 1]; }); });
+    for (std::size_t k = 0; k < firstParts; ++k) opened[k + 1] += opened[k];
+    const std::size_t added = opened.back();
+    for (auto& local : locals) local.slots.resize(local.terms.size());
+    pool->forEach(firstParts, [&](std::size_t k) {
+        std::size_t slot = base + opened[k];
+        forFirstsOf(k, [&](const KeyedTerm& t) { locals[t.shard].slots[t.slot & ~localSlot] = slot++; });
+    });
     targets.reset();
     recordOf.reset();
     recordTerms.reset();
@@ -867,30 +928,6 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             pool->forEach(store_.blocks.size(), [&](std::size_t b) { freeAll(store_.blocks[b]); });
         freeAll(store_.blocks);
     }
-
-    // New keys take their slots in the order they first turned up; each shard moves its terms
-    // there. A key's slot follows as many new keys as turned up before it, in its own shard and
-    // in the others (each shard's keys are in that order already), counted shard by shard.
-    const std::size_t base = table_.terms_.size();
-    std::size_t added = 0;
-    for (const auto& local : locals) added += local.terms.size();
-    pool->forEach(shards, [&](std::size_t s) {
-        Local& local = locals[s];
-        local.slots.resize(local.firstAt.size());
-        std::array<std::size_t, shards> before{};
-        for (std::size_t i = 0; i < local.firstAt.size(); ++i) {
-            const Place at = local.firstAt[i];
-            std::size_t rank = i;
-            for (std::size_t t = 0; t < shards; ++t) {
-                if (t == s) continue;
-                const std::vector<Place>& other = locals[t].firstAt;
-                std::size_t& b = before[t];
-                while (b < other.size() && other[b] < at) ++b;
-                rank += b;
-            }
-            local.slots[i] = base + rank;
-        }
-    });
 
     // The keys into the index, then the records' terms to their slots; after the last batch the
     // records go instead, before the table's terms take their room.
@@ -906,16 +943,17 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     pool->forEach(knownShardCount, [&](std::size_t k) {
         KnownShard& shard = known_[k];
         if (batch == Batch::last) {
-            freeAll(shard.records);
-        } else {
-            for (Known* record : shard.fresh) {
-                record->fresh = false;
-                for (KeyedTerm& t : *record)
-                    if (t.slot & localSlot)
-                        t.slot = static_cast<std::uint32_t>(locals[t.shard].slots[t.slot & ~localSlot]);
-            }
+            dropRecords(shard);
+            return;
         }
-        freeAll(shard.fresh);
+        for (std::size_t n = shard.freshFrom; n < shard.records.size(); ++n) {
+            Known& record = shard.records[n].known;
+            record.fresh = false;
+            for (KeyedTerm& t : record)
+                if (t.slot & localSlot)
+                    t.slot = static_cast<std::uint32_t>(locals[t.shard].slots[t.slot & ~localSlot]);
+        }
+        shard.freshFrom = shard.records.size();
     });
 
     // The table's list is made whole while the shards' lists still stand: after the last batch
