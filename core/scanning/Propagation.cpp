@@ -1,7 +1,6 @@
 #include "core/scanning/Propagation.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ucpmap.h>
 
 #include <algorithm>
 #include <array>
@@ -36,37 +35,26 @@ struct UnitTables {
 };
 
 // Word units: ASCII letters and digits, surrogates, and from U+0080 letters, marks and anything
-// numeric; digits: units of a numeric type. Read from the character database range by range: unit
-// by unit, the two tables took a tenth of the program's start before main.
-UnitTables makeUnitTables() {
-    UnitTables t;
+// numeric; digits: units of a numeric type. The categories come from the character database range
+// by range, the numeric type unit by unit: a map of the numeric types of every code point cost
+// more than both tables.
+void fillUnitTables(UnitTables& t) {
     u_enumCharTypes(
         [](const void* context, UChar32 start, UChar32 limit, UCharCategory type) -> UBool {
             auto& tables = *static_cast<UnitTables*>(const_cast<void*>(context));
             const bool word = (U_MASK(type) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
             const bool digit = type == U_DECIMAL_DIGIT_NUMBER;
             for (UChar32 c = start; c < std::min<UChar32>(limit, 0x10000); ++c) {
-                if (word) tables.word[c] = true;
-                if (digit) tables.digit[c] = true;
+                // A numeric value is there just where a numeric type is.
+                if (digit || u_getNumericValue(c) != U_NO_NUMERIC_VALUE) {
+                    tables.word[c] = tables.digit[c] = true;
+                } else if (word) {
+                    tables.word[c] = true;
+                }
             }
             return limit < 0x10000;
         },
         &t);
-    UErrorCode status = U_ZERO_ERROR;
-    const UCPMap* numericTypes = u_getIntPropertyMap(UCHAR_NUMERIC_TYPE, &status);
-    for (UChar32 start = 0; start < 0x10000;) {
-        std::uint32_t type = U_NT_NONE;
-        UChar32 end = start;
-        if (U_SUCCESS(status)) {
-            end = ucpmap_getRange(numericTypes, start, UCPMAP_RANGE_NORMAL, 0, nullptr, nullptr, &type);
-            end = std::min<UChar32>(end, 0xFFFF);
-        } else {
-            type = unicode::isNumeric(static_cast<char32_t>(start)) ? U_NT_NUMERIC : U_NT_NONE;
-        }
-        if (type != U_NT_NONE)
-            for (UChar32 c = start; c <= end; ++c) t.word[c] = t.digit[c] = true;
-        start = end + 1;
-    }
     for (char32_t c = 0; c <= 0x7F; ++c) {
         t.word[c] = unicode::isAsciiDigit(c) || unicode::isAsciiLetter(c);
         t.digit[c] = unicode::isAsciiDigit(c);
@@ -76,17 +64,29 @@ UnitTables makeUnitTables() {
         t.digit[c] = false;
     }
     t.word[separatorUnit] = false;
-    return t;
 }
 
-// Looked up on every unit the walks pass, so without a guard: filled before main.
-const UnitTables unitTables = makeUnitTables();
+// Looked up on every unit the walks pass, so read without a guard there: filled on first use by
+// the entry points that may reach them, rather than before main on every run.
+UnitTables unitTables;
+std::atomic<bool> unitTablesFilled{false};
+std::once_flag unitTablesOnce;
 const std::bitset<0x10000>& wordUnitTable = unitTables.word;
 const std::bitset<0x10000>& digitUnitTable = unitTables.digit;
 
+void needUnitTables() {
+    if (unitTablesFilled.load(std::memory_order_acquire)) return;
+    std::call_once(unitTablesOnce, [] {
+        fillUnitTables(unitTables);
+        unitTablesFilled.store(true, std::memory_order_release);
+    });
+}
+
+bool wordUnit(char16_t unit) { return wordUnitTable[unit]; }
+
 // Letters and digits meet at `at`: "org2", "Tel07700".
 bool kindChangesAt(std::u16string_view text, std::size_t at) {
-    return at > 0 && at < text.size() && isWordUnit(text[at - 1]) && isWordUnit(text[at]) &&
+    return at > 0 && at < text.size() && wordUnit(text[at - 1]) && wordUnit(text[at]) &&
            digitUnitTable[text[at - 1]] != digitUnitTable[text[at]];
 }
 
@@ -276,7 +276,10 @@ bool operator==(const Term& a, const Term& b) {
            a.spreads == b.spreads;
 }
 
-bool isWordUnit(char16_t unit) { return wordUnitTable[unit]; }
+bool isWordUnit(char16_t unit) {
+    needUnitTables();
+    return wordUnit(unit);
+}
 
 bool isNameCategory(EntityCategory category) {
     return category == EntityCategory::person || category == EntityCategory::organization ||
@@ -562,8 +565,7 @@ TermBuilder::~TermBuilder() {
             }
             const std::size_t k = task - blocks;
             if (k < knownShardCount) {
-                freeAll(known_[k].records);
-                freeAll(known_[k].fresh);
+                dropRecords(known_[k]);
             } else if (k < knownShardCount + TermTable::shardCount) {
                 table_.index_[k - knownShardCount].clear();
             } else {
@@ -596,10 +598,15 @@ void TermBuilder::TermStore::join(TermStore& other) {
     freeAll(other.blocks);
 }
 
-TermBuilder::SignatureView TermBuilder::signatureOf(const Detection& detection) {
-    SignatureView signature{detection.text.view(), 0, 0, detection.category};
+TermBuilder::SignatureView TermBuilder::viewOf(const Detection& detection, std::size_t hash) {
+    SignatureView signature{detection.text.view(), 0, hash, detection.category};
     static_assert(sizeof signature.confidenceBits == sizeof detection.confidence);
     std::memcpy(&signature.confidenceBits, &detection.confidence, sizeof signature.confidenceBits);
+    return signature;
+}
+
+TermBuilder::SignatureView TermBuilder::signatureOf(const Detection& detection) {
+    SignatureView signature = viewOf(detection, 0);
     // The text's hash, mixed with the rest; the low bits pick the shard, the others the bucket.
     std::uint64_t mixed = (signature.confidenceBits ^ (static_cast<std::uint64_t>(detection.category) << 56)) *
                           0x9E3779B97F4A7C15ULL;
@@ -608,17 +615,40 @@ TermBuilder::SignatureView TermBuilder::signatureOf(const Detection& detection) 
     return signature;
 }
 
+TermBuilder::Known* TermBuilder::findRecord(KnownShard& shard, const SignatureView& signature) {
+    const std::uint32_t at = shard.index.findTagged(recordTag(signature.hash), [&](std::uint32_t place) {
+        const Signature& held = shard.records[place].signature;
+        return held.hash == signature.hash && held.confidenceBits == signature.confidenceBits &&
+               held.category == signature.category && held.text.view() == signature.text;
+    });
+    return at == SlotIndex::none ? nullptr : &shard.records[at].known;
+}
+
+TermBuilder::Known& TermBuilder::newRecord(KnownShard& shard, const Detection& detection,
+                                           const SignatureView& signature) {
+    shard.index.insertTagged(recordTag(signature.hash), static_cast<std::uint32_t>(shard.records.size()));
+    return shard.records
+        .emplace_back(Record{Signature{detection.text, signature.confidenceBits, signature.hash, signature.category}, {}})
+        .known;
+}
+
+void TermBuilder::dropRecords(KnownShard& shard) {
+    freeAll(shard.records);
+    shard.index.clear();
+    shard.freshFrom = 0;
+}
+
 bool TermBuilder::add(const Detection& detection) { return addRecord(detection) != nullptr; }
 
 TermBuilder::Known* TermBuilder::addRecord(const Detection& detection) {
     const SignatureView signature = signatureOf(detection);
-    auto& records = shardOf(signature.hash).records;
-    if (const auto it = records.find(signature); it != records.end()) {
+    KnownShard& shard = shardOf(signature.hash);
+    if (const Known* held = findRecord(shard, signature)) {
         // Keys keep their slots, so a repeated detection merges without looking its keys up.
-        for (const auto& t : it->second) mergeInto(table_.terms_[t.slot], t, signature.text);
+        for (const auto& t : *held) mergeInto(table_.terms_[t.slot], t, signature.text);
         return nullptr;
     }
-    Known& known = records[Signature{detection.text, signature.confidenceBits, signature.hash, signature.category}];
+    Known& known = newRecord(shard, detection, signature);
     workOut(known, detection, store_, scratch_);
     std::u16string key;
     for (auto& t : known) {
@@ -685,61 +715,79 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                 if (whole) whole->push_back(record->whole);
             }
         if (batch == Batch::last) {
-            for (auto& shard : known_) freeAll(shard.records);
+            for (auto& shard : known_) dropRecords(shard);
             freeAll(store_.blocks);
         }
         return firsts;
     }
     pool_ = pool;
 
-    // Each detection's record. A new one is made, and its terms worked out, by the part that
-    // claims it; it learns the first position that shows it.
-    // Every slot is written by the part it falls in, whose thread makes its pages: none are
-    // cleared first on this thread.
-    std::unique_ptr<Known*[]> targets(new Known*[count]);
-    // Each part keeps the terms of the records it claims; the builder takes them over after.
-    std::vector<TermStore> partStores(parts);
+    // Each detection's record. The detections are listed by the shard of their signature, each
+    // shard's in order; a task per shard then finds or makes their records, and the first
+    // detection to show a record is the one that makes it and works its terms out.
+    // Each part hashes its detections and counts those of every shard, then lists them where the
+    // counts place them. A detection's hash waits in the place its record takes after.
+    union Target {
+        std::size_t hash;
+        Known* record;
+    };
+    std::unique_ptr<Target[]> targets(new Target[count]);
+    std::vector<std::array<std::uint32_t, knownShardCount>> cursors(parts);
     pool->forEach(parts, [&](std::size_t k) {
-        std::vector<KeyedTerm> scratch;
+        auto& counts = cursors[k];
+        counts.fill(0);
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) {
-            const Detection& d = *detections[i];
-            const SignatureView signature = signatureOf(d);
-            KnownShard& shard = shardOf(signature.hash);
-            const auto position = static_cast<std::uint32_t>(i);
-            Known* record = nullptr;
-            bool claimed = false;
-            {
-                const std::lock_guard guard(shard.lock);
-                auto it = shard.records.find(signature);
-                if (it == shard.records.end()) {
-                    it = shard.records.try_emplace(Signature{d.text, signature.confidenceBits, signature.hash,
-                                                             signature.category}).first;
-                    record = &it->second;
-                    record->fresh = true;
-                    record->first = position;
-                    shard.fresh.push_back(record);
-                    claimed = true;
-                } else {
-                    record = &it->second;
-                    if (record->fresh) record->first = std::min(record->first, position);
-                }
-            }
-            targets[i] = record;
-            // Elements stay where they are while others are added; only the claimer writes.
-            if (claimed) workOut(*record, d, partStores[k], scratch);
+            const std::size_t hash = signatureOf(*detections[i]).hash;
+            targets[i].hash = hash;
+            ++counts[hash % knownShardCount];
         }
     });
-    for (auto& part : partStores) store_.join(part);
-    freeAll(partStores);
+    std::array<std::uint32_t, knownShardCount + 1> shardStart{};
+    for (std::size_t s = 0, at = 0; s < knownShardCount; ++s) {
+        shardStart[s] = static_cast<std::uint32_t>(at);
+        for (auto& counts : cursors) at += std::exchange(counts[s], static_cast<std::uint32_t>(at));
+        shardStart[s + 1] = static_cast<std::uint32_t>(at);
+    }
+    std::unique_ptr<std::uint32_t[]> byShard(new std::uint32_t[count]);
+    pool->forEach(parts, [&](std::size_t k) {
+        auto& next = cursors[k];
+        for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
+            byShard[next[targets[i].hash % knownShardCount]++] = static_cast<std::uint32_t>(i);
+    });
+    freeAll(cursors);
+
+    // Each shard keeps the terms of the records it makes; the builder takes them over after.
+    std::vector<TermStore> shardStores(knownShardCount);
+    pool->forEach(knownShardCount, [&](std::size_t s) {
+        KnownShard& shard = known_[s];
+        shard.freshFrom = shard.records.size();
+        std::vector<KeyedTerm> scratch;
+        for (std::size_t n = shardStart[s]; n < shardStart[s + 1]; ++n) {
+            const std::uint32_t i = byShard[n];
+            const Detection& d = *detections[i];
+            const SignatureView signature = viewOf(d, targets[i].hash);
+            Known* record = findRecord(shard, signature);
+            if (!record) {
+                record = &newRecord(shard, d, signature);
+                record->fresh = true;
+                record->first = i;
+                workOut(*record, d, shardStores[s], scratch);
+            }
+            targets[i].record = record;
+        }
+    });
+    byShard.reset();
+    for (auto& part : shardStores) store_.join(part);
+    freeAll(shardStores);
 
     // Those that first showed their record.
     std::vector<std::vector<std::size_t>> partFirsts(parts);
     std::vector<std::vector<char>> partWhole(parts);
     pool->forEach(parts, [&](std::size_t k) {
         for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i)
-            if (targets[i]->fresh && targets[i]->first == i) {
+            if (targets[i].record->fresh && targets[i].record->first == i) {
                 partFirsts[k].push_back(i);
-                if (whole) partWhole[k].push_back(targets[i]->whole);
+                if (whole) partWhole[k].push_back(targets[i].record->whole);
             }
     });
     for (std::size_t k = 0; k < parts; ++k) {
@@ -771,13 +819,10 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
         });
         recordOf.reset(new std::uint32_t[count]);
         pool->forEach(parts, [&](std::size_t k) {
-            for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) recordOf[i] = targets[i]->ordinal;
+            for (std::size_t i = count * k / parts; i < count * (k + 1) / parts; ++i) recordOf[i] = targets[i].record->ordinal;
         });
         targets.reset();
-        pool->forEach(knownShardCount, [&](std::size_t k) {
-            freeAll(known_[k].records);
-            freeAll(known_[k].fresh);
-        });
+        pool->forEach(knownShardCount, [&](std::size_t k) { dropRecords(known_[k]); });
         // Their pages, scattered among the terms', are given back rather than held beside the
         // merge's tables.
         releaseFreeMemory();
@@ -785,7 +830,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     // The terms of the detection at a position, in its record or in the list; their slices are
     // of the detection's text.
     const auto termsAt = [&](std::size_t i) -> std::pair<KeyedTerm*, std::size_t> {
-        if (batch != Batch::last) return {targets[i]->terms, targets[i]->termCount};
+        if (batch != Batch::last) return {targets[i].record->terms, targets[i].record->termCount};
         const TermsOf& r = recordTerms[recordOf[i]];
         return {r.first, r.count};
     };
@@ -793,15 +838,13 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     // The merge in order, in shards of the keys. Each part lists the terms of its detections by
     // the shard of their key, in order, each as its place in the sequence of all the terms: its
     // detection's position and its own among the detection's terms. Each shard then merges its
-    // terms as `add` would. A key new to the table is held in the shard at first, with the place
-    // where it first turned up. 32 bits hold any place: more detections would not fit in memory.
+    // terms as `add` would. A key new to the table is held in the shard at first, and the term
+    // where it first turned up is marked. 32 bits hold any place: more detections would not fit
+    // in memory.
     constexpr std::size_t shards = TermTable::shardCount;
     struct Place {
         std::uint32_t detection;
         std::uint32_t term;
-        bool operator<(const Place& b) const {
-            return detection != b.detection ? detection < b.detection : term < b.term;
-        }
     };
     std::vector<std::array<std::vector<Place>, shards>> contributions(parts);
     pool->forEach(parts, [&](std::size_t k) {
@@ -815,7 +858,6 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
 
     struct Local {
         std::vector<Term> terms;
-        std::vector<Place> firstAt;
         // Places in `terms`.
         SlotIndex byKey;
         std::vector<std::size_t> slots;
@@ -842,7 +884,7 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
                             local.byKey.insert(TermTable::hashOfParts(t.tag, s),
                                                static_cast<std::uint32_t>(local.terms.size()));
                             local.terms.push_back(t.term(source));
-                            local.firstAt.push_back(place);
+                            t.opensKey = true;
                         } else {
                             t.slot = localSlot | at;
                             mergeInto(local.terms[at], t, source);
@@ -855,6 +897,28 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             freeAll(contributions[k][s]);
         }
     });
+
+    // New keys take their slots in the order they first turned up. That is at the first detection
+    // of a record new to this batch, in `firsts`, where the merge marked the term: parts of those
+    // count their marks, then hand the slots out in turn.
+    const std::size_t base = table_.terms_.size();
+    const std::size_t firstParts = WorkerPool::partCount(pool, firsts.size(), 1024, 4);
+    std::vector<std::size_t> opened(firstParts + 1, 0);
+    const auto forFirstsOf = [&](std::size_t k, const auto& visit) {
+        for (std::size_t f = firsts.size() * k / firstParts; f < firsts.size() * (k + 1) / firstParts; ++f) {
+            const auto [terms, n] = termsAt(firsts[f]);
+            for (std::size_t j = 0; j < n; ++j)
+                if (terms[j].opensKey) visit(terms[j]);
+        }
+    };
+    pool->forEach(firstParts, [&](std::size_t k) { forFirstsOf(k, [&](const KeyedTerm&) { ++opened[k + 1]; }); });
+    for (std::size_t k = 0; k < firstParts; ++k) opened[k + 1] += opened[k];
+    const std::size_t added = opened.back();
+    for (auto& local : locals) local.slots.resize(local.terms.size());
+    pool->forEach(firstParts, [&](std::size_t k) {
+        std::size_t slot = base + opened[k];
+        forFirstsOf(k, [&](const KeyedTerm& t) { locals[t.shard].slots[t.slot & ~localSlot] = slot++; });
+    });
     targets.reset();
     recordOf.reset();
     recordTerms.reset();
@@ -864,30 +928,6 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
             pool->forEach(store_.blocks.size(), [&](std::size_t b) { freeAll(store_.blocks[b]); });
         freeAll(store_.blocks);
     }
-
-    // New keys take their slots in the order they first turned up; each shard moves its terms
-    // there. A key's slot follows as many new keys as turned up before it, in its own shard and
-    // in the others (each shard's keys are in that order already), counted shard by shard.
-    const std::size_t base = table_.terms_.size();
-    std::size_t added = 0;
-    for (const auto& local : locals) added += local.terms.size();
-    pool->forEach(shards, [&](std::size_t s) {
-        Local& local = locals[s];
-        local.slots.resize(local.firstAt.size());
-        std::array<std::size_t, shards> before{};
-        for (std::size_t i = 0; i < local.firstAt.size(); ++i) {
-            const Place at = local.firstAt[i];
-            std::size_t rank = i;
-            for (std::size_t t = 0; t < shards; ++t) {
-                if (t == s) continue;
-                const std::vector<Place>& other = locals[t].firstAt;
-                std::size_t& b = before[t];
-                while (b < other.size() && other[b] < at) ++b;
-                rank += b;
-            }
-            local.slots[i] = base + rank;
-        }
-    });
 
     // The keys into the index, then the records' terms to their slots; after the last batch the
     // records go instead, before the table's terms take their room.
@@ -903,16 +943,17 @@ std::vector<std::size_t> TermBuilder::addInOrder(const std::vector<const Detecti
     pool->forEach(knownShardCount, [&](std::size_t k) {
         KnownShard& shard = known_[k];
         if (batch == Batch::last) {
-            freeAll(shard.records);
-        } else {
-            for (Known* record : shard.fresh) {
-                record->fresh = false;
-                for (KeyedTerm& t : *record)
-                    if (t.slot & localSlot)
-                        t.slot = static_cast<std::uint32_t>(locals[t.shard].slots[t.slot & ~localSlot]);
-            }
+            dropRecords(shard);
+            return;
         }
-        freeAll(shard.fresh);
+        for (std::size_t n = shard.freshFrom; n < shard.records.size(); ++n) {
+            Known& record = shard.records[n].known;
+            record.fresh = false;
+            for (KeyedTerm& t : record)
+                if (t.slot & localSlot)
+                    t.slot = static_cast<std::uint32_t>(locals[t.shard].slots[t.slot & ~localSlot]);
+        }
+        shard.freshFrom = shard.records.size();
     });
 
     // The table's list is made whole while the shards' lists still stand: after the last batch
@@ -1111,7 +1152,7 @@ Map joinedParts(std::vector<Map>& parts) {
 // The end of the first word of an entry's units, which begins at `lead`.
 std::size_t firstWordEnd(std::u16string_view units, std::size_t lead) {
     std::size_t end = lead;
-    while (end < units.size() && isWordUnit(units[end])) ++end;
+    while (end < units.size() && wordUnit(units[end])) ++end;
     return end;
 }
 
@@ -1132,6 +1173,8 @@ void firstPieceInto(std::u16string& out, std::u16string_view units, std::size_t 
 }
 
 std::optional<Compiled> compileTerms(std::vector<Term> given, WorkerPool* pool) {
+    if (given.empty()) return std::nullopt;
+    needUnitTables();
     Compiled compiled;
     compiled.terms = std::move(given);
     const std::vector<Term>& terms = compiled.terms;
@@ -1174,7 +1217,7 @@ std::optional<Compiled> compileTerms(std::vector<Term> given, WorkerPool* pool) 
                 units = joinedWords(termWords, separatorUnit);
             }
             std::size_t lead = 0;
-            while (lead < units.size() && !isWordUnit(units[lead])) ++lead;
+            while (lead < units.size() && !wordUnit(units[lead])) ++lead;
             if (lead == units.size()) continue;
             Prepared& p = prepared[k].emplace_back();
             p.entry.term = static_cast<std::uint32_t>(i);
@@ -1520,6 +1563,7 @@ void sortSkeletons(Compiled::Narrowing& n) {
 }  // namespace
 
 void Compiled::index(WorkerPool* pool) {
+    needUnitTables();
     firstWordBits.assign(firstWordBitCount / 64, 0);
     narrowing.clear();
     // The bits are set bucket by bucket on the pool; the few long lists are noted for narrowing.
@@ -1557,7 +1601,7 @@ void Compiled::index(WorkerPool* pool) {
                     const char16_t c = units[k];
                     if (c == separatorUnit) continue;
                     if (!lowersUnitForUnit(c)) skeleton.cut = true;
-                    else if (isWordUnit(c)) n.units.push_back(latinLower(c));
+                    else if (wordUnit(c)) n.units.push_back(latinLower(c));
                 }
                 skeleton.length = static_cast<std::uint32_t>(n.units.size() - skeleton.start);
                 n.longestSkeleton = std::max<std::size_t>(n.longestSkeleton, skeleton.length);
@@ -1620,27 +1664,28 @@ std::size_t spacesAfter(std::u16string_view text, std::size_t at) {
 bool wordEndsAt(std::u16string_view text, std::size_t at, std::u16string_view word) {
     if (word.empty() || at < word.size() || text.substr(at - word.size(), word.size()) != word) return false;
     const std::size_t start = at - word.size();
-    return start == 0 || !isWordUnit(text[start - 1]);
+    return start == 0 || !wordUnit(text[start - 1]);
 }
 
 bool wordStartsAt(std::u16string_view text, std::size_t at, std::u16string_view word) {
     if (word.empty() || text.size() - at < word.size() || text.substr(at, word.size()) != word) return false;
     const std::size_t end = at + word.size();
-    return end == text.size() || !isWordUnit(text[end]);
+    return end == text.size() || !wordUnit(text[end]);
 }
 
 }  // namespace
 
 bool fitsContext(const Term& term, std::u16string_view text, std::size_t start, std::size_t end) {
+    needUnitTables();
     if (term.needsCapital) {
         std::size_t i = start;
-        while (i < end && !isWordUnit(text[i])) ++i;
+        while (i < end && !wordUnit(text[i])) ++i;
         if (i == end || !unicode::isUppercaseLetter(unicode::scalarAt(text, i))) return false;
     }
     if (!term.isCommonWord) return true;
     const std::size_t before = spacesBefore(text, start);
     const std::size_t after = spacesAfter(text, end);
-    if (!term.isNamePart) return before < start && before > 0 && isWordUnit(text[before - 1]);
+    if (!term.isNamePart) return before < start && before > 0 && wordUnit(text[before - 1]);
     // The neighbours are judged on what stands in the same line, so the text read back from a
     // copy, with its segments joined by line breaks, gives the same answers as each segment.
     for (const auto& companion : term.companions) {
@@ -1723,7 +1768,7 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
     bool textEnds = false;
     std::uint32_t node = narrowing.nodes.empty() ? Compiled::Narrowing::noNode : 0;
     for (; length < narrowing.shared; ++length) {
-        while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
+        while (at < reach && lowersUnitForUnit(text[at]) && !wordUnit(text[at])) ++at;
         if (at >= reach || !lowersUnitForUnit(text[at])) {
             textEnds = true;
             break;
@@ -1737,7 +1782,7 @@ void narrowCandidates(const Compiled::Narrowing& narrowing, std::u16string_view 
     // where the narrowing would have.
     for (; !textEnds && length < longest && hi - lo > 1; ++length) {
         // The text's next skeleton unit, if it has one.
-        while (at < reach && lowersUnitForUnit(text[at]) && !isWordUnit(text[at])) ++at;
+        while (at < reach && lowersUnitForUnit(text[at]) && !wordUnit(text[at])) ++at;
         if (at >= reach || !lowersUnitForUnit(text[at])) break;
         const char16_t c = latinLower(text[at++]);
         for (; lo != hi && lo->length == length; ++lo)
@@ -1787,11 +1832,11 @@ namespace {
 // or host name runs on.
 bool endFits(const Compiled& compiled, const Compiled::Entry& entry, std::u16string_view text, std::size_t e) {
     if (e >= text.size()) return true;
-    if (entry.glues && !isWordUnit(compiled.unitsOf(entry).back())) return true;
+    if (entry.glues && !wordUnit(compiled.unitsOf(entry).back())) return true;
     const char16_t next = text[e];
-    if (isWordUnit(next)) return entry.glues && kindChangesAt(text, e);
+    if (wordUnit(next)) return entry.glues && kindChangesAt(text, e);
     if (next == u'@' || next == u'_') return false;
-    return !(next == u'.' && e + 1 < text.size() && isWordUnit(text[e + 1]));
+    return !(next == u'.' && e + 1 < text.size() && wordUnit(text[e + 1]));
 }
 
 // The first m in [from, q) where a letter meets a digit, or q; every unit of [from - 1, q) is a word unit.
@@ -1867,7 +1912,7 @@ inline Run readRun(std::u16string_view text, std::size_t p) {
             digits += static_cast<char16_t>(c - u'0') < 10;
             continue;
         }
-        if (!isWordUnit(c)) break;
+        if (!wordUnit(c)) break;
         if (run.latin) {
             if (lowersUnitForUnit(c)) run.hash = firstWordHashStep(run.hash, latinLower(c));
             else run.latin = false;
@@ -1911,6 +1956,7 @@ const Compiled::FirstWord* firstWordOf(const Compiled& compiled, std::u16string_
 template <typename Visit>
 std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, const Compiled& compiled, bool counting,
                  const Visit& visit) {
+    needUnitTables();
     const std::size_t size = text.size();
     // Words are looked up by the hash taken while they are read, unless only the plain lookup is asked for.
     const bool hashed = !compiled.firstWordSlots.empty() && !compiled.firstWordBits.empty() && !guided::plainSearch();
@@ -1935,7 +1981,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
         const std::size_t s = word - entry.lead;
         // A leading non-word part may not reach back into the previous occurrence.
         if (s < lastEnd) return;
-        if (entry.lead != 0 && !entry.glues && s != 0 && (isWordUnit(text[s - 1]) || isJoiner(text[s - 1]))) return;
+        if (entry.lead != 0 && !entry.glues && s != 0 && (wordUnit(text[s - 1]) || isJoiner(text[s - 1]))) return;
         if (taken && s != takenStart) return;
         if (latinFrom != word || latinTo != wordEnd) {
             latinFrom = word;
@@ -1962,13 +2008,13 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
         lastEnd = takenEnd;
     };
     while (p < to) {
-        if (!isWordUnit(text[p])) {
+        if (!wordUnit(text[p])) {
             ++p;
             continue;
         }
         taken = nullptr;
         masked = false;
-        const bool runStart = p == 0 || !isWordUnit(text[p - 1]);
+        const bool runStart = p == 0 || !wordUnit(text[p - 1]);
         const bool joined = p != 0 && isJoiner(text[p - 1]);
         // Whether a letter meets a digit inside the run, once it is known.
         std::optional<bool> kindChanges;
@@ -1982,7 +2028,7 @@ std::size_t walk(std::u16string_view text, std::size_t from, std::size_t to, con
             latinTo = q;
             latin = run.latin;
         } else {
-            while (q < size && isWordUnit(text[q])) ++q;
+            while (q < size && wordUnit(text[q])) ++q;
         }
         if (runStart && !joined) {
             const std::vector<Compiled::Entry>* entries = nullptr;

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -178,8 +178,12 @@ public:
     // The slot of the hash that `isKey(slot)` confirms, or none.
     template <typename IsKey>
     std::uint32_t find(std::size_t hash, const IsKey& isKey) const {
+        return findTagged(tagOf(hash), isKey);
+    }
+    // The same by a tag the caller made of its hash.
+    template <typename IsKey>
+    std::uint32_t findTagged(std::uint32_t tag, const IsKey& isKey) const {
         if (cells_.empty()) return none;
-        const std::uint32_t tag = tagOf(hash);
         const std::size_t mask = cells_.size() - 1;
         for (std::size_t i = tag & mask; cells_[i].slot != none; i = (i + 1) & mask)
             if (cells_[i].tag == tag && isKey(cells_[i].slot)) return cells_[i].slot;
@@ -327,6 +331,8 @@ private:
         bool isCaseSensitive = false;
         bool needsCapital = false;
         bool isCommonWord = false;
+        // Where a batch's merge first met its key, new to the table.
+        bool opensKey = false;
 
         std::uint32_t companionCount() const { return companions ? companions[0].start : 0; }
         std::u16string_view companion(std::uint32_t i, std::u16string_view source) const {
@@ -375,26 +381,28 @@ private:
         std::size_t hash = 0;
         EntityCategory category = EntityCategory::person;
     };
-    struct SignatureHash {
-        using is_transparent = void;
-        std::size_t operator()(const Signature& s) const noexcept { return s.hash; }
-        std::size_t operator()(const SignatureView& s) const noexcept { return s.hash; }
+    struct Record {
+        Signature signature;
+        Known known;
     };
-    struct SignatureEqual {
-        using is_transparent = void;
-        template <typename A, typename B>
-        bool operator()(const A& a, const B& b) const noexcept {
-            return a.hash == b.hash && a.confidenceBits == b.confidenceBits && a.category == b.category &&
-                   std::u16string_view(a.text) == std::u16string_view(b.text);
-        }
-    };
+    // A batch gives each shard to one task at a time, which takes its detections in order: no
+    // lock, and the first detection to show a record is the one that makes it.
     struct KnownShard {
-        std::mutex lock;
-        std::unordered_map<Signature, Known, SignatureHash, SignatureEqual> records;
-        // Added by the batch under way.
-        std::vector<Known*> fresh;
+        // Records stay where they are while others are added.
+        std::deque<Record> records;
+        // Places in `records`, by recordTag of their signature's hash.
+        SlotIndex index;
+        // The records from here on were added by the batch under way.
+        std::size_t freshFrom = 0;
     };
     static constexpr std::size_t knownShardCount = 64;
+    // The hash's bits above those that pick the shard.
+    static std::uint32_t recordTag(std::size_t hash) { return static_cast<std::uint32_t>(hash / knownShardCount); }
+    // The shard's record of the signature, or nothing.
+    static Known* findRecord(KnownShard& shard, const SignatureView& signature);
+    static Known& newRecord(KnownShard& shard, const Detection& detection, const SignatureView& signature);
+    // Gives the shard's memory back.
+    static void dropRecords(KnownShard& shard);
 
     // What TermTable::mergeInto does with the term in a detection that shows `source`.
     static void mergeInto(Term& held, const KeyedTerm& term, std::u16string_view source);
@@ -411,6 +419,8 @@ private:
     // The detection's record when it is new, else nothing.
     Known* addRecord(const Detection& detection);
     static SignatureView signatureOf(const Detection& detection);
+    // The same with its hash worked out before.
+    static SignatureView viewOf(const Detection& detection, std::size_t hash);
     KnownShard& shardOf(std::size_t signatureHash) { return known_[signatureHash % knownShardCount]; }
     // The whole-text term of a name, its text `name` left for the caller to set.
     std::optional<KeyedTerm> wholeTerm(const Detection& detection, std::u16string_view name) const;

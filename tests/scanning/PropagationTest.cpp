@@ -296,6 +296,48 @@ TEST(PropagationTerms, RepeatsAreKnownByTextCategoryAndConfidence) {
     }
 }
 
+// Batches in a row on a pool answer, each, the positions for which adding the detections in
+// turn answers true, and leave the same table: what an earlier batch made is no longer new, and a
+// repeat of it merges into the slot it was given there.
+TEST(PropagationTerms, BatchesInARowAnswerAsAddingInTurn) {
+    const std::vector<std::string> texts = {"Jane Smith", "Will Smith", "Smith", "Anna Nowak", "Acme Ltd",
+                                            "+44 20 7946 0958", "Kim Lee", "Rose", "Mark Rose"};
+    const C categories[] = {C::person, C::organization};
+    const double confidences[] = {0.5, 0.7, 0.9};
+    std::uint64_t state = 11;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    // Each batch repeats most of what came before and brings a few texts of its own.
+    std::vector<std::vector<Detection>> batches(3);
+    for (std::size_t b = 0; b < batches.size(); ++b)
+        for (int i = 0; i < 3000; ++i) {
+            std::string text = texts[next() % texts.size()];
+            if (next() % 50 == 0) text += " " + std::to_string(b * 100 + next() % 20);
+            batches[b].push_back(det(0, text, categories[next() % 2], confidences[next() % 3]));
+        }
+    Propagation::TermBuilder oneByOne({u"rose"}, testing::fakeWordTests());
+    Propagation::TermBuilder inBatches({u"rose"}, testing::fakeWordTests());
+    WorkerPool pool(3);
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        std::vector<std::size_t> firsts;
+        std::vector<const Detection*> all;
+        for (std::size_t i = 0; i < batches[b].size(); ++i) {
+            if (oneByOne.add(batches[b][i])) firsts.push_back(i);
+            all.push_back(&batches[b][i]);
+        }
+        ASSERT_FALSE(firsts.empty());
+        const auto batch = b + 1 == batches.size() ? Propagation::TermBuilder::Batch::last
+                                                   : Propagation::TermBuilder::Batch::more;
+        EXPECT_EQ(inBatches.addInOrder(all, &pool, nullptr, batch), firsts) << b;
+    }
+    const auto terms = inBatches.takeTerms();
+    const auto expected = oneByOne.takeTerms();
+    ASSERT_EQ(terms.size(), expected.size());
+    for (std::size_t i = 0; i < terms.size(); ++i) EXPECT_EQ(describe(terms[i]), describe(expected[i])) << i;
+}
+
 TEST(Propagation, WordUnits) {
     // The last units of the plane too: the table is filled from ranges that end there.
     for (char16_t c : {u'a', u'Z', u'0', u'\u00E9', u'\u0301', u'\u00BD', u'\u216B', u'\u0661', char16_t{0xD83D},
