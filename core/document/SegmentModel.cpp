@@ -691,8 +691,10 @@ ContextLayout SegmentTable::buildContextLayout(std::vector<std::int64_t>* lineNu
         starts.push_back(contexts_.size());
         ContextLayout layout;
         layout.lines.resize(lines);
-        if (lineNumbers)
+        if (lineNumbers) {
+            lineNumbers->reserve(lineNumbers->size() + lines);
             for (std::size_t l = 0; l < lines; ++l) lineNumbers->push_back(contexts_[starts[l]].line);
+        }
         const std::size_t parts = WorkerPool::partCount(pool, lines, 1024, 4);
         WorkerPool::forRanges(pool, lines, (lines + parts - 1) / parts, [&](std::size_t begin, std::size_t end) {
             for (std::size_t l = begin; l < end; ++l) {

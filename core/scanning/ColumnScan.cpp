@@ -219,8 +219,8 @@ ColumnScan::Chunks ColumnScan::buildChunks(const std::vector<Cell>& cells, const
             tableOf[c] = tables.emplace(columns[c].table.value_or(u""), tables.size()).first->second;
     }
     const auto valid = [&](const Cell& cell) {
-        return cell.first >= 0 && cell.first < static_cast<std::int64_t>(columns.size()) && cell.second.index >= 0 &&
-               cell.second.index < static_cast<std::int64_t>(segments.size());
+        return cell.first >= 0 && cell.first < static_cast<std::int64_t>(columns.size()) &&
+               cell.second.index < segments.size();
     };
 
     // Each cell's key, its label and text in NFC, is its own: keys and their hashes are made side by side.
@@ -252,7 +252,7 @@ ColumnScan::Chunks ColumnScan::buildChunks(const std::vector<Cell>& cells, const
             if (it->second != ref.index) out.duplicates[it->second].push_back(ref.index);
             continue;
         }
-        const std::pair row{tableOf[static_cast<std::size_t>(column)], ref.row};
+        const std::pair<std::size_t, std::int64_t> row{tableOf[static_cast<std::size_t>(column)], ref.row};
         auto [group, newGroup] = groupIndex.emplace(row, groups.size());
         if (newGroup) groups.emplace_back();
         groups[group->second].push_back(cell);
@@ -335,22 +335,34 @@ std::optional<ColumnScan> ColumnScan::make(const TableLayout& layout, const std:
         return found->second;
     };
 
+    // The segment position of a taking-part cell.
+    const auto takingPart = [&](const TableLayout::Cell& cell) -> std::optional<std::int64_t> {
+        if (cell.column < 0 || cell.column >= static_cast<std::int64_t>(layout.columns.size())) return std::nullopt;
+        if (!largeTable[static_cast<std::size_t>(cell.column)]) return std::nullopt;
+        const auto position = positionOf(cell.segmentID);
+        if (!position || unicode::trimmedView(segments[static_cast<std::size_t>(*position)].text).empty())
+            return std::nullopt;
+        return position;
+    };
+    // Counted first, so that each column's list is made at its size: grown one by one, the
+    // lists of a large table would hold up to twice their cells.
+    std::vector<std::size_t> counts(layout.columns.size(), 0);
+    for (const auto& cell : layout.cells)
+        if (takingPart(cell)) ++counts[static_cast<std::size_t>(cell.column)];
+    if (std::all_of(counts.begin(), counts.end(), [](std::size_t n) { return n == 0; })) return std::nullopt;
+
     ColumnScan scan;
     scan.tableColumns = layout.columns;
     scan.policy = policy;
     scan.tableIndices.assign(segments.size(), false);
-    bool any = false;
+    for (std::size_t c = 0; c < counts.size(); ++c)
+        if (counts[c] > 0) scan.cellsByColumn[static_cast<std::int64_t>(c)].reserve(counts[c]);
     for (const auto& cell : layout.cells) {
-        if (cell.column < 0 || cell.column >= static_cast<std::int64_t>(layout.columns.size())) continue;
-        if (!largeTable[static_cast<std::size_t>(cell.column)]) continue;
-        const auto position = positionOf(cell.segmentID);
+        const auto position = takingPart(cell);
         if (!position) continue;
-        if (unicode::trimmedView(segments[static_cast<std::size_t>(*position)].text).empty()) continue;
-        scan.cellsByColumn[cell.column].push_back(CellRef{*position, cell.row});
+        scan.cellsByColumn[cell.column].emplace_back(*position, cell.row);
         scan.tableIndices[static_cast<std::size_t>(*position)] = true;
-        any = true;
     }
-    if (!any) return std::nullopt;
     const auto byRow = [](const CellRef& a, const CellRef& b) { return a.row < b.row; };
     for (auto& [column, cells] : scan.cellsByColumn) {
         // Readers mostly list cells row by row already.
@@ -570,17 +582,19 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
         judged.push_back(decide(column, computeStats(samples[column], segments, lists, neverMask, &after), segments));
 
     // A repeated cell lists its segment at many positions of a column: each segment is taken once
-    // per column, at its first position.
-    std::vector<std::int64_t> takenFor(segments.size(), -1);
-    const auto firstPositions = [&](std::int64_t column, const std::vector<CellRef>& cells) {
+    // per column, at its first position. A bit per segment marks those taken; a column clears
+    // its own marks after it.
+    std::vector<bool> taken(segments.size(), false);
+    const auto firstPositions = [&](const std::vector<CellRef>& cells) {
         std::vector<std::size_t> out;
         out.reserve(cells.size());
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            auto& taken = takenFor[static_cast<std::size_t>(cells[c].index)];
-            if (taken == column) continue;
-            taken = column;
+            auto mark = taken[cells[c].index];
+            if (mark) continue;
+            mark = true;
             out.push_back(c);
         }
+        for (const std::size_t c : out) taken[cells[c].index] = false;
         return out;
     };
 
@@ -590,7 +604,7 @@ std::vector<ColumnDecision> ColumnScan::scan(const Scanner& scanner, const std::
         const std::int64_t column = columns[k];
         const Decision& decision = judged[k];
         const auto& cells = cellsByColumn.at(column);
-        const std::vector<std::size_t> firsts = firstPositions(column, cells);
+        const std::vector<std::size_t> firsts = firstPositions(cells);
         const auto& info = tableColumns[static_cast<std::size_t>(column)];
         const std::u16string_view displayName = info.displayName();
         switch (decision.method) {

@@ -31,9 +31,14 @@ class WorkerPool;
 struct ColumnScan {
     inline static constexpr std::u16string_view ruleSource = u"column.rule";
 
+    // A large table holds one per cell, so it is kept narrow: a segment position fits 32 bits
+    // as long as the segments fit in memory, and the table layout keeps its rows in 32 bits.
     struct CellRef {
-        std::int64_t index = 0;  // position in the segment list
-        std::int64_t row = 0;
+        std::uint32_t index = 0;  // position in the segment list
+        std::int32_t row = 0;
+        CellRef() = default;
+        CellRef(std::int64_t index, std::int64_t row)
+            : index(static_cast<std::uint32_t>(index)), row(static_cast<std::int32_t>(row)) {}
         friend bool operator==(const CellRef&, const CellRef&) = default;
     };
     // A table cell: its column position and where its segment is.

@@ -70,6 +70,8 @@ TEST(ColumnScanTakingPart, TablesOfEnoughDistinctRowsWithVisibleCells) {
         std::size_t cells = 0;
         for (const auto& [col, list] : scan->cellsByColumn) {
             cells += list.size();
+            // Made at its size: a large table's lists are not left up to half empty.
+            EXPECT_EQ(list.capacity(), list.size());
             for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].row, list[i].row);
         }
         EXPECT_EQ(cells, *c.cells);
