@@ -598,6 +598,19 @@ struct HashOfName {
     std::size_t operator()(const EntityName& name) const { return name.hash; }
 };
 
+// A stored text, by where its units are, in a category.
+struct TextInCategory {
+    const char16_t* units;
+    std::size_t size;
+    EntityCategory category;
+    friend bool operator==(const TextInCategory&, const TextInCategory&) = default;
+};
+struct HashOfTextInCategory {
+    std::size_t operator()(const TextInCategory& t) const {
+        return (reinterpret_cast<std::uintptr_t>(t.units) ^ t.size << 48) * 31 + static_cast<std::size_t>(t.category);
+    }
+};
+
 }  // namespace
 
 Grouped group(const std::vector<Segment>& segments, const std::vector<std::vector<Detection>>& perSegment,
@@ -674,18 +687,28 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
         return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
     };
+    // Equal texts of a part share one stored text by now, and a key depends on its text and
+    // category alone: a text met again in its category takes its key from the first, neither
+    // spelled out nor hashed again.
     std::vector<std::unordered_map<std::u16string, std::size_t>> partKeys(keyParts);
     std::vector<std::unordered_set<std::u16string_view>> partPersons(keyParts);
     auto makeKeys = [&](std::size_t k) {
         auto& held = partKeys[k];
+        std::unordered_map<TextInCategory, const std::pair<const std::u16string, std::size_t>*, HashOfTextInCategory> known;
         const auto [fromSegment, toSegment] = partSegments(k);
         for (std::size_t f = firstID[fromSegment]; f < firstID[toSegment]; ++f) {
             const Detection& d = out.findings[f].detection;
-            auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests));
-            if (added) at->second = std::hash<std::u16string>{}(at->first);
-            findingKeys[f] = &at->first;
-            findingHashes[f] = hashOf(at->second, d.category);
-            if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
+            const std::u16string_view text = d.text.view();
+            auto& keyed = known[TextInCategory{text.data(), text.size(), d.category}];
+            if (!keyed) {
+                const auto [at, added] = held.try_emplace(EntityKey::key(text, d.category, tests));
+                if (added) at->second = std::hash<std::u16string>{}(at->first);
+                // Another category's text may have made the key first.
+                if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
+                keyed = &*at;
+            }
+            findingKeys[f] = &keyed->first;
+            findingHashes[f] = hashOf(keyed->second, d.category);
         }
     };
     WorkerPool::forEach(pool, keyParts, makeKeys);
@@ -726,7 +749,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     // findings, and each is made in its place from all its findings in order: sized exactly, the
     // entities are neither grown nor moved.
     const std::size_t parts = WorkerPool::partCount(pool, findingCount, 8192, 2);
-    const auto inPart = [&](std::size_t f, std::size_t k) { return parts == 1 || findingHashes[f] % parts == k; };
+    const auto inPart = [&](std::size_t f, std::size_t k) { return parts == 1 || partOfHash(findingHashes[f], parts) == k; };
     // Every slot is written below, on the threads that first touch its memory.
     std::unique_ptr<std::uint32_t[]> entityOf(new std::uint32_t[findingCount]);
     WorkerPool::forEach(pool, parts, [&](std::size_t k) {
