@@ -585,13 +585,14 @@ struct Accumulator {
 };
 
 // An entity as its findings name it, before its id is spelled out: the category prefix and the
-// key make the id, and no prefix holds a ':' but at its end, so equal pairs mean equal ids.
+// key make the id, and no prefix holds a ':' but at its end, so equal pairs mean equal ids. The
+// findings of a part of the segments point at one held key, whose text is then not read.
 struct EntityName {
-    std::u16string_view key;
+    const std::u16string* key;
     EntityCategory category;
     std::uint32_t hash;
     friend bool operator==(const EntityName& a, const EntityName& b) {
-        return a.category == b.category && a.key == b.key;
+        return a.category == b.category && (a.key == b.key || *a.key == *b.key);
     }
 };
 struct HashOfName {
@@ -684,6 +685,8 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     // Every slot is written below, on the threads that first touch its memory.
     std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
     std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
+    // Their categories beside them, so that the entities are named without reading the findings.
+    std::unique_ptr<EntityCategory[]> findingCategories(new EntityCategory[findingCount]);
     const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
         return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
     };
@@ -709,6 +712,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
             }
             findingKeys[f] = &keyed->first;
             findingHashes[f] = hashOf(keyed->second, d.category);
+            findingCategories[f] = d.category;
         }
     };
     WorkerPool::forEach(pool, keyParts, makeKeys);
@@ -757,13 +761,13 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
         firstByName.reserve(findingCount / parts + 1);
         for (std::size_t f = 0; f < findingCount; ++f) {
             if (!inPart(f, k)) continue;
-            const Detection& d = out.findings[f].detection;
-            const auto [slot, added] = firstByName.try_emplace(EntityName{*findingKeys[f], d.category, findingHashes[f]},
-                                                               static_cast<std::uint32_t>(f));
+            const auto [slot, added] = firstByName.try_emplace(
+                EntityName{findingKeys[f], findingCategories[f], findingHashes[f]}, static_cast<std::uint32_t>(f));
             entityOf[f] = slot->second;
         }
     });
     findingHashes.reset();
+    findingCategories.reset();
     // A first finding names itself: the entities are numbered in one pass in finding order, each
     // later finding taking the number its first finding was given. The counts size the id lists.
     std::vector<std::uint32_t> counts;
