@@ -79,24 +79,15 @@ void printNotes(std::ostream& out, const fs::path& source, const ScanResult& sca
     for (const auto& notice : scan.notices) line(out, source) << "note: " << notice << "\n";
 }
 
-// Masked entities by category. A large file has many entities, each looked up in the plan: in parts.
+// Masked entities by category. Nothing is excluded here, so every entity has a placeholder and is
+// counted as it is, with no look-up of its id.
 std::map<EntityCategory, int> maskedCounts(const Tarnwick::Export& exported) {
-    const auto& entities = exported.scan.entities;
-    WorkerPool* pool = WorkerPool::shared().get();
-    const std::size_t parts = WorkerPool::partCount(pool, entities.size(), 4096, 1);
-    std::vector<std::array<std::int64_t, entityCategoryCount>> partCounts(parts);
-    pool->forEach(parts, [&](std::size_t k) {
-        auto& slots = partCounts[k];
-        slots.fill(0);
-        for (std::size_t i = entities.size() * k / parts; i < entities.size() * (k + 1) / parts; ++i)
-            if (exported.plan.placeholders.count(entities[i].id.string())) ++slots[static_cast<std::size_t>(entities[i].category)];
-    });
+    std::array<std::int64_t, entityCategoryCount> totals{};
+    for (const Entity& entity : exported.scan.entities) ++totals[static_cast<std::size_t>(entity.category)];
     std::map<EntityCategory, int> counts;
-    for (const EntityCategory category : allEntityCategories()) {
-        std::int64_t total = 0;
-        for (const auto& slots : partCounts) total += slots[static_cast<std::size_t>(category)];
-        if (total > 0) counts[category] = static_cast<int>(total);
-    }
+    for (const EntityCategory category : allEntityCategories())
+        if (const std::int64_t total = totals[static_cast<std::size_t>(category)]; total > 0)
+            counts[category] = static_cast<int>(total);
     return counts;
 }
 

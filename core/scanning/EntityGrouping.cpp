@@ -21,14 +21,20 @@ bool isAsciiText(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
+// The part of `parts` that a 32-bit hash falls to: a multiply, where a division would be taken
+// for every item and every part that looks through all of them.
+std::size_t partOfHash(std::uint32_t hash, std::size_t parts) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * parts) >> 32);
+}
+
 }  // namespace
 
 namespace CategoryUnifier {
 
 namespace {
 
-// Writes the vote key of `text` into `out`, whose room is used again.
-void writeVoteKey(std::u16string_view text, std::u16string& out) {
+// Writes the vote key of `text` into `out`, whose room is used again; true when the key is ASCII.
+bool writeVoteKey(std::u16string_view text, std::u16string& out) {
     // Most texts are ASCII, where the three steps come down to one pass: letters lower-cased,
     // digits kept, all else dropped.
     static constexpr auto kept = [] {
@@ -43,34 +49,23 @@ void writeVoteKey(std::u16string_view text, std::u16string& out) {
         if (c >= 0x80) {
             out = alphanumericKey(unicode::lowercased(text));
             if (!unicode::isOwnNfc(out)) out = unicode::nfc(out);
-            return;
+            return false;
         }
         out[n] = kept[c];
         n += kept[c] != 0;
     }
     out.resize(n);
+    return true;
 }
 
 // A detection's place in the vote: its key's hash, or 0 when its key is too short to vote. The
 // keys themselves are not kept; where two hashes meet, their texts' keys are worked out again.
-std::uint32_t voteHash(const std::u16string& key) {
-    // A key has no more characters than units; an ASCII key has as many.
-    if (key.size() < 3 || unicode::graphemeCount(key) < 3) return 0;
+std::uint32_t voteHash(const std::u16string& key, bool ascii) {
+    // A key has no more characters than units; an ASCII key, of letters and digits, has as many.
+    if (key.size() < 3 || (!ascii && unicode::graphemeCount(key) < 3)) return 0;
     const auto hash = static_cast<std::uint32_t>(std::hash<std::u16string_view>{}(key));
     return hash == 0 ? 1 : hash;
 }
-
-// Two detections of equal hashes: equal texts have equal keys; others are keyed again.
-struct SameKey {
-    std::u16string* a;
-    std::u16string* b;
-    bool operator()(const Detection& x, const Detection& y) const {
-        if (x.text == y.text) return true;
-        writeVoteKey(x.text, *a);
-        writeVoteKey(y.text, *b);
-        return *a == *b;
-    }
-};
 
 }  // namespace
 
@@ -91,14 +86,18 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
         for (std::size_t s = runStart(r); s < runStart(r + 1); ++s) runFirst[r + 1] += perSegment[s].size();
     }
     const std::size_t detectionCount = runFirst[runs];
+    // Their categories go beside them, so that the tally reads the detections themselves only
+    // for the few keys that more than one category claims.
     const std::unique_ptr<std::uint32_t[]> hashes(new std::uint32_t[detectionCount]);
+    const std::unique_ptr<EntityCategory[]> categories(new EntityCategory[detectionCount]);
     WorkerPool::forEach(pool, runs, [&](std::size_t r) {
         std::u16string key;
         std::size_t at = runFirst[r];
         for (std::size_t s = runStart(r); s < runStart(r + 1); ++s)
             for (const Detection& d : perSegment[s]) {
-                writeVoteKey(d.text, key);
-                hashes[at++] = voteHash(key);
+                const bool ascii = writeVoteKey(d.text, key);
+                categories[at] = d.category;
+                hashes[at++] = voteHash(key, ascii);
             }
     });
 
@@ -106,26 +105,17 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
     // detections. The keys are shared out among parts by their hashes, so each part tallies all
     // the votes of its keys and picks their winners on its own.
     // Most keys are claimed by one category only, whose vote is held in place; a key claimed by
-    // more holds them all in a map. Each key is held as its first detection.
+    // more holds them all in a map. Each key is held by its hash as its first detection: a
+    // detection of the same text is the same key; one of another text is keyed, and so is the
+    // first, once, kept only then, as most keys have one spelling.
     struct KeyVotes {
+        const Detection* first;
+        std::unique_ptr<std::u16string> key;
         EntityCategory category;
         Vote vote;
         std::map<EntityCategory, Vote> all;
     };
-    struct HeldKey {
-        const Detection* first;
-        std::uint32_t hash;
-    };
-    struct HashOfKey {
-        std::size_t operator()(const HeldKey& k) const { return k.hash; }
-    };
-    struct SameHeldKey {
-        SameKey same;
-        bool operator()(const HeldKey& x, const HeldKey& y) const {
-            return x.hash == y.hash && same(*x.first, *y.first);
-        }
-    };
-    using Votes = std::unordered_map<HeldKey, KeyVotes, HashOfKey, SameHeldKey>;
+    using Votes = std::unordered_multimap<std::uint32_t, KeyVotes>;
     // The few winning keys are held as texts, found by their hashes.
     struct Winner {
         std::u16string key;
@@ -133,23 +123,54 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
     };
     using Winners = std::unordered_multimap<std::uint32_t, Winner>;
     const std::size_t parts = pool && detectionCount >= 4096 ? (pool->threadCount() + 1) * 2 : 1;
+    const auto partOf = [&](std::uint32_t hash) { return partOfHash(hash, parts); };
     std::vector<Winners> partWinners(parts);
     auto tally = [&](std::size_t k) {
-        std::u16string a;
-        std::u16string b;
-        Votes votes(0, HashOfKey{}, SameHeldKey{{&a, &b}});
-        std::size_t at = 0;
-        for (const auto& list : perSegment)
-            for (const Detection& d : list) {
-                const std::uint32_t hash = hashes[at++];
-                if (hash == 0 || hash % parts != k) continue;
-                KeyVotes& held = votes.try_emplace(HeldKey{&d, hash}, KeyVotes{d.category, {}, {}}).first->second;
-                if (held.all.empty() && held.category != d.category) held.all.emplace(held.category, held.vote);
-                Vote& vote = held.all.empty() ? held.vote : held.all[d.category];
-                vote.strength = vote.count == 0 ? d.strength : std::max(vote.strength, d.strength);
-                ++vote.count;
+        // A hash that one category claims throughout holds no key of several categories, and so
+        // no winner: only the detections of hashes of several categories are read and keyed.
+        struct Claim {
+            EntityCategory first;
+            bool several;
+        };
+        std::unordered_map<std::uint32_t, Claim> claims;
+        bool anySeveral = false;
+        for (std::size_t at = 0; at < detectionCount; ++at) {
+            const std::uint32_t hash = hashes[at];
+            if (hash == 0 || partOf(hash) != k) continue;
+            const auto [claim, added] = claims.try_emplace(hash, Claim{categories[at], false});
+            if (!added && claim->second.first != categories[at] && !claim->second.several)
+                anySeveral = claim->second.several = true;
+        }
+        if (!anySeveral) return;
+        Votes votes;
+        std::u16string key;
+        // Every part looks through all the hashes, so only a hash of its own finds its detection:
+        // the segments are stepped over up to it.
+        std::size_t segment = 0;
+        std::size_t segmentFirst = 0;
+        for (std::size_t at = 0; at < detectionCount; ++at) {
+            const std::uint32_t hash = hashes[at];
+            if (hash == 0 || partOf(hash) != k || !claims.find(hash)->second.several) continue;
+            while (at - segmentFirst >= perSegment[segment].size()) segmentFirst += perSegment[segment++].size();
+            const Detection& d = perSegment[segment][at - segmentFirst];
+            const auto [from, to] = votes.equal_range(hash);
+            auto found = std::find_if(from, to, [&](const auto& held) { return held.second.first->text == d.text; });
+            if (found == to) {
+                writeVoteKey(d.text, key);
+                found = std::find_if(from, to, [&](auto& other) {
+                    KeyVotes& held = other.second;
+                    if (!held.key) held.key = std::make_unique<std::u16string>(voteKey(held.first->text));
+                    return *held.key == key;
+                });
+                if (found == to) found = votes.emplace(hash, KeyVotes{&d, nullptr, d.category, {}, {}});
             }
-        for (const auto& [key, held] : votes) {
+            KeyVotes& held = found->second;
+            if (held.all.empty() && held.category != d.category) held.all.emplace(held.category, held.vote);
+            Vote& vote = held.all.empty() ? held.vote : held.all[d.category];
+            vote.strength = vote.count == 0 ? d.strength : std::max(vote.strength, d.strength);
+            ++vote.count;
+        }
+        for (const auto& [hash, held] : votes) {
             const auto& byCategory = held.all;
             if (byCategory.size() < 2) continue;
             // The map runs in category order, so a tie keeps the earlier category.
@@ -159,7 +180,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
                 const Vote& y = best->second;
                 if (x.strength > y.strength || (x.strength == y.strength && x.count > y.count)) best = it;
             }
-            partWinners[k].emplace(key.hash, Winner{voteKey(key.first->text), best->first});
+            partWinners[k].emplace(hash, Winner{held.key ? *held.key : voteKey(held.first->text), best->first});
         }
     };
     WorkerPool::forEach(pool, parts, tally);
@@ -174,7 +195,7 @@ std::vector<std::vector<Detection>> unify(std::vector<std::vector<Detection>> pe
             for (Detection& d : perSegment[s]) {
                 const std::uint32_t hash = hashes[at++];
                 if (hash == 0) continue;
-                const auto [from, to] = partWinners[hash % parts].equal_range(hash);
+                const auto [from, to] = partWinners[partOf(hash)].equal_range(hash);
                 if (from == to) continue;
                 writeVoteKey(d.text, key);
                 for (auto it = from; it != to; ++it)
@@ -564,17 +585,31 @@ struct Accumulator {
 };
 
 // An entity as its findings name it, before its id is spelled out: the category prefix and the
-// key make the id, and no prefix holds a ':' but at its end, so equal pairs mean equal ids.
+// key make the id, and no prefix holds a ':' but at its end, so equal pairs mean equal ids. The
+// findings of a part of the segments point at one held key, whose text is then not read.
 struct EntityName {
-    std::u16string_view key;
+    const std::u16string* key;
     EntityCategory category;
     std::uint32_t hash;
     friend bool operator==(const EntityName& a, const EntityName& b) {
-        return a.category == b.category && a.key == b.key;
+        return a.category == b.category && (a.key == b.key || *a.key == *b.key);
     }
 };
 struct HashOfName {
     std::size_t operator()(const EntityName& name) const { return name.hash; }
+};
+
+// A stored text, by where its units are, in a category.
+struct TextInCategory {
+    const char16_t* units;
+    std::size_t size;
+    EntityCategory category;
+    friend bool operator==(const TextInCategory&, const TextInCategory&) = default;
+};
+struct HashOfTextInCategory {
+    std::size_t operator()(const TextInCategory& t) const {
+        return (reinterpret_cast<std::uintptr_t>(t.units) ^ t.size << 48) * 31 + static_cast<std::size_t>(t.category);
+    }
 };
 
 }  // namespace
@@ -650,21 +685,34 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     // Every slot is written below, on the threads that first touch its memory.
     std::unique_ptr<const std::u16string*[]> findingKeys(new const std::u16string*[findingCount]);
     std::unique_ptr<std::uint32_t[]> findingHashes(new std::uint32_t[findingCount]);
+    // Their categories beside them, so that the entities are named without reading the findings.
+    std::unique_ptr<EntityCategory[]> findingCategories(new EntityCategory[findingCount]);
     const auto hashOf = [](std::size_t keyHash, EntityCategory category) {
         return static_cast<std::uint32_t>(keyHash * 31 + static_cast<std::size_t>(category));
     };
+    // Equal texts of a part share one stored text by now, and a key depends on its text and
+    // category alone: a text met again in its category takes its key from the first, neither
+    // spelled out nor hashed again.
     std::vector<std::unordered_map<std::u16string, std::size_t>> partKeys(keyParts);
     std::vector<std::unordered_set<std::u16string_view>> partPersons(keyParts);
     auto makeKeys = [&](std::size_t k) {
         auto& held = partKeys[k];
+        std::unordered_map<TextInCategory, const std::pair<const std::u16string, std::size_t>*, HashOfTextInCategory> known;
         const auto [fromSegment, toSegment] = partSegments(k);
         for (std::size_t f = firstID[fromSegment]; f < firstID[toSegment]; ++f) {
             const Detection& d = out.findings[f].detection;
-            auto [at, added] = held.try_emplace(EntityKey::key(d.text, d.category, tests));
-            if (added) at->second = std::hash<std::u16string>{}(at->first);
-            findingKeys[f] = &at->first;
-            findingHashes[f] = hashOf(at->second, d.category);
-            if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
+            const std::u16string_view text = d.text.view();
+            auto& keyed = known[TextInCategory{text.data(), text.size(), d.category}];
+            if (!keyed) {
+                const auto [at, added] = held.try_emplace(EntityKey::key(text, d.category, tests));
+                if (added) at->second = std::hash<std::u16string>{}(at->first);
+                // Another category's text may have made the key first.
+                if (d.category == EntityCategory::person) partPersons[k].insert(at->first);
+                keyed = &*at;
+            }
+            findingKeys[f] = &keyed->first;
+            findingHashes[f] = hashOf(keyed->second, d.category);
+            findingCategories[f] = d.category;
         }
     };
     WorkerPool::forEach(pool, keyParts, makeKeys);
@@ -705,7 +753,7 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
     // findings, and each is made in its place from all its findings in order: sized exactly, the
     // entities are neither grown nor moved.
     const std::size_t parts = WorkerPool::partCount(pool, findingCount, 8192, 2);
-    const auto inPart = [&](std::size_t f, std::size_t k) { return parts == 1 || findingHashes[f] % parts == k; };
+    const auto inPart = [&](std::size_t f, std::size_t k) { return parts == 1 || partOfHash(findingHashes[f], parts) == k; };
     // Every slot is written below, on the threads that first touch its memory.
     std::unique_ptr<std::uint32_t[]> entityOf(new std::uint32_t[findingCount]);
     WorkerPool::forEach(pool, parts, [&](std::size_t k) {
@@ -713,13 +761,13 @@ Grouped group(const std::vector<Segment>& segments, std::vector<std::vector<Dete
         firstByName.reserve(findingCount / parts + 1);
         for (std::size_t f = 0; f < findingCount; ++f) {
             if (!inPart(f, k)) continue;
-            const Detection& d = out.findings[f].detection;
-            const auto [slot, added] = firstByName.try_emplace(EntityName{*findingKeys[f], d.category, findingHashes[f]},
-                                                               static_cast<std::uint32_t>(f));
+            const auto [slot, added] = firstByName.try_emplace(
+                EntityName{findingKeys[f], findingCategories[f], findingHashes[f]}, static_cast<std::uint32_t>(f));
             entityOf[f] = slot->second;
         }
     });
     findingHashes.reset();
+    findingCategories.reset();
     // A first finding names itself: the entities are numbered in one pass in finding order, each
     // later finding taking the number its first finding was given. The counts size the id lists.
     std::vector<std::uint32_t> counts;

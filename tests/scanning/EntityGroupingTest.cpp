@@ -389,6 +389,22 @@ TEST(EntityGrouping, AGivenNameBeforeAnotherSurnameStaysApart) {
                                                 u"person:grace", u"person:grace"}));
 }
 
+// A person's full name whose key another category's text spelled first is still a longer name
+// that a shorter one merges into, and a text seen again keeps the key of its own category.
+TEST(EntityGrouping, APersonKeyFirstMadeByAnotherCategoryStillTakesShorterNames) {
+    const std::vector<Segment> segments = {testing::segment(1, "Jordan Baker"), testing::segment(2, "Jordan Baker"),
+                                           testing::segment(3, "Jordan"), testing::segment(4, "Jordan Baker")};
+    std::vector<std::vector<Detection>> lists = {{det(0, "Jordan Baker", C::location)},
+                                                 {det(0, "Jordan Baker", C::person)},
+                                                 {det(0, "Jordan", C::person)},
+                                                 {det(0, "Jordan Baker", C::location)}};
+    const auto g = EntityGrouping::group(segments, lists, testing::fakeWordTests());
+    std::vector<std::u16string> ids;
+    for (const auto& f : g.findings) ids.push_back(f.entityID.string());
+    EXPECT_EQ(ids, (std::vector<std::u16string>{u"location:jordan baker", u"person:jordan baker",
+                                                u"person:jordan baker", u"location:jordan baker"}));
+}
+
 // One entity whose spellings, sources and details all outgrow a plain search, with the same
 // texts as sources and as details: each list keeps its own distinct texts, in order, and repeats
 // are dropped from each.
