@@ -16,18 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/document/LargeVectors.hpp"
 #include "core/document/SafeWrite.hpp"
 #include "core/document/UncheckedContent.hpp"
 #include "core/document/Unicode.hpp"
 #include "core/scanning/Tarnwick.hpp"
 #include "core/document/WorkerPool.hpp"
 #include "platform/PlatformSupport.hpp"
-
-#if TARNWICK_TCMALLOC_HEAP
-#include <gperftools/malloc_extension.h>
-#include <sys/mman.h>
-#endif
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
@@ -179,43 +173,10 @@ bool maskOne(const Tarnwick& tarnwick, const fs::path& source, const Arguments& 
     return false;
 }
 
-#if TARNWICK_TCMALLOC_HEAP
-// A dense file's scan touches hundreds of MB of fresh memory, on every thread, and each 4 KB page
-// costs a fault when first touched. The allocator's heap grows in aligned 2 MB steps instead, which
-// the kernel may back with huge pages: one fault each. It is only advice; without them nothing changes.
-// Partly used huge pages count whole in the resident set: about 10 MB of a large table's peak,
-// against a fifth more CPU time on small pages.
-class HugePageHeap final : public SysAllocator {
-public:
-    explicit HugePageHeap(SysAllocator* system) : system_(system) {}
-
-    void* Alloc(std::size_t size, std::size_t* actual, std::size_t alignment) override {
-        const std::size_t rounded = (std::max(size, hugePageBytes) + hugePageBytes - 1) & ~(hugePageBytes - 1);
-        std::size_t taken = rounded;
-        void* memory = system_->Alloc(rounded, &taken, std::max(alignment, hugePageBytes));
-        if (!memory) return system_->Alloc(size, actual, alignment);
-        madvise(memory, taken, MADV_HUGEPAGE);
-        if (actual) *actual = taken;
-        return memory;
-    }
-
-private:
-    SysAllocator* system_;
-};
-
-void growHeapInHugePages() {
-    MallocExtension* allocator = MallocExtension::instance();
-    static HugePageHeap heap(allocator->GetSystemAllocator());
-    allocator->SetSystemAllocator(&heap);
-}
-#else
-void growHeapInHugePages() {}
-#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    growHeapInHugePages();
     const auto arguments = parse(argc, argv);
     if (!arguments) {
         std::cerr << usage;
