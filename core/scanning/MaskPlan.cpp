@@ -235,8 +235,10 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     // entities.
     std::vector<SharedText> shared(kept.size());
     const auto& findings = scan.findings;
-    // Every slot is written below, on the threads that first touch its memory.
-    std::unique_ptr<const SharedText*[]> targets(new const SharedText*[findings.size()]);
+    // Each finding's entity in `shared`, or `none`; entities are far fewer than 2^32. Every slot
+    // is written below, on the threads that first touch its memory.
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::unique_ptr<std::uint32_t[]> targets(new std::uint32_t[findings.size()]);
     {
         // The ids' NFC forms and their hashes are needed only to find each finding's text: they
         // are gone before the replacements are made, the largest list here.
@@ -277,14 +279,14 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
             std::u16string normal;
             for (std::size_t i = from; i < to; ++i) {
                 const Finding& f = findings[i];
-                targets[i] = nullptr;
+                targets[i] = none;
                 if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;
                 std::u16string_view key = f.entityID.view();
                 if (!unicode::isOwnNfc(key)) key = normal = unicode::nfc(key);
                 const std::size_t hash = std::hash<std::u16string_view>{}(key);
                 const auto& part = byKey[hash % keyParts];
                 if (const auto it = part.find(HashedText{key, hash}); it != part.end())
-                    targets[i] = &shared[it->second];
+                    targets[i] = static_cast<std::uint32_t>(it->second);
             }
         });
     }
@@ -300,6 +302,8 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         std::size_t runs = 0;
         // Whether its first masked finding goes on with the run of the last part that has any.
         bool joinsBefore = false;
+        // Whether each of its runs is of a later segment than the one before.
+        bool ascending = true;
         std::int64_t firstSegment = 0;
         std::int64_t lastSegment = 0;
     };
@@ -310,9 +314,10 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     WorkerPool::forEach(pool, findingParts, [&](std::size_t k) {
         PartCount& count = counts[k];
         for (std::size_t i = partBegin(k); i < partBegin(k + 1); ++i) {
-            if (!targets[i]) continue;
+            if (targets[i] == none) continue;
             const std::int64_t segment = findings[i].segmentID;
             if (count.items == 0) count.firstSegment = segment;
+            else count.ascending = count.ascending && segment >= count.lastSegment;
             count.runs += count.items == 0 || segment != count.lastSegment;
             count.lastSegment = segment;
             ++count.items;
@@ -322,16 +327,20 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     // Where each part's runs and replacements begin.
     std::vector<std::size_t> runAt(findingParts + 1, 0);
     std::vector<std::size_t> itemAt(findingParts + 1, 0);
+    bool ascending = true;
+    std::int64_t firstSegment = 0;
+    std::int64_t lastSegment = 0;
     {
         bool any = false;
-        std::int64_t last = 0;
         for (std::size_t k = 0; k < findingParts; ++k) {
             PartCount& count = counts[k];
             if (count.items != 0) {
-                count.joinsBefore = any && count.firstSegment == last;
+                count.joinsBefore = any && count.firstSegment == lastSegment;
                 count.runs -= count.joinsBefore;
+                ascending = ascending && count.ascending && (!any || count.firstSegment >= lastSegment);
+                if (!any) firstSegment = count.firstSegment;
                 any = true;
-                last = count.lastSegment;
+                lastSegment = count.lastSegment;
             }
             runAt[k + 1] = runAt[k] + count.runs;
             itemAt[k + 1] = itemAt[k] + count.items;
@@ -346,7 +355,13 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     // The pages of a large list are made on the pool rather than one by one as it is filled.
     std::vector<std::int64_t> runIDs;
     resizeLarge(runIDs, runCount, pool);
+    // Runs in segment order need no joining. When they are dense enough for the map to keep a
+    // start for every segment between the first and the last (as ReplacementMap::fromRuns
+    // decides), it lays them out in this list: it is made with room for them.
     std::vector<std::size_t> itemStarts;
+    const std::uint64_t range = static_cast<std::uint64_t>(lastSegment) - static_cast<std::uint64_t>(firstSegment);
+    if (ascending && runCount != 0 && range < 2 * static_cast<std::uint64_t>(runCount))
+        reserveLarge(itemStarts, static_cast<std::size_t>(range) + 2, pool);
     resizeLarge(itemStarts, runCount + 1, pool);
     std::vector<Replacement> items;
     resizeLarge(items, itemCount, pool);
@@ -356,7 +371,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
         bool first = true;
         std::int64_t segment = 0;
         for (std::size_t i = partBegin(k); i < partBegin(k + 1); ++i) {
-            if (!targets[i]) continue;
+            if (targets[i] == none) continue;
             const std::int64_t id = findings[i].segmentID;
             if (first ? !counts[k].joinsBefore : id != segment) {
                 runIDs[run] = id;
@@ -364,7 +379,7 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
             }
             first = false;
             segment = id;
-            items[item++] = Replacement{findings[i].detection.span, *targets[i]};
+            items[item++] = Replacement{findings[i].detection.span, shared[targets[i]]};
         }
     });
     itemStarts[runCount] = itemCount;
