@@ -95,14 +95,26 @@ ReplacementMap ReplacementMap::fromRuns(std::vector<std::int64_t> ids, std::vect
     const std::uint64_t range = static_cast<std::uint64_t>(ids.back()) - static_cast<std::uint64_t>(ids.front());
     if (range < 2 * static_cast<std::uint64_t>(ids.size())) {
         map.first_ = ids.front();
-        map.starts_.resize(static_cast<std::size_t>(range) + 2);
-        std::size_t r = 0;
-        for (std::size_t slot = 0; slot <= range; ++slot) {
-            // An id without replacements starts where the next one does, so its slot is empty.
-            map.starts_[slot] = starts[r];
-            if (ids[r] == static_cast<std::int64_t>(static_cast<std::uint64_t>(map.first_) + slot)) ++r;
+        const std::size_t slots = static_cast<std::size_t>(range) + 1;
+        // The starts are laid out in their own list when it has the room (a caller that knows the
+        // ids ahead can make it), else in a new one.
+        if (starts.capacity() < slots + 1) {
+            std::vector<std::size_t> room;
+            room.reserve(slots + 1);
+            room.assign(starts.begin(), starts.end());
+            starts.swap(room);
         }
-        map.starts_.back() = map.items_.size();
+        starts.resize(slots + 1);
+        starts[slots] = map.items_.size();
+        // From the back, slot by slot: a slot takes the start of the first run whose id is not
+        // below the slot's, a run at or before the slot, so its start is read before it is
+        // overwritten. An id without replacements starts where the next one does: its slot is empty.
+        std::size_t r = ids.size();
+        for (std::size_t slot = slots; slot-- > 0;) {
+            if (r > 0 && ids[r - 1] == static_cast<std::int64_t>(static_cast<std::uint64_t>(map.first_) + slot)) --r;
+            starts[slot] = starts[r];
+        }
+        map.starts_ = std::move(starts);
     } else {
         map.ids_ = std::move(ids);
         map.starts_ = std::move(starts);

@@ -231,109 +231,170 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     const std::vector<const Entity*> kept = keptInOrder(scan, excludedEntityIDs, pool);
 
     MaskPlan plan;
-    // Numbers go in the order of the kept entities; the one text that all replacements of an entity
-    // share, NFC ids and their hashes are made side by side.
-    // An id that is its own NFC form is read where it is; others are normalised into `normal`.
-    std::vector<std::u16string_view> keys(kept.size());
-    std::vector<std::u16string> normal(kept.size());
-    std::vector<std::size_t> hashes(kept.size());
+    // The one text that all replacements of an entity share, numbered in the order of the kept
+    // entities.
     std::vector<SharedText> shared(kept.size());
+    const auto& findings = scan.findings;
+    // Each finding's entity in `shared`, or `none`; entities are far fewer than 2^32. Every slot
+    // is written below, on the threads that first touch its memory.
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::unique_ptr<std::uint32_t[]> targets(new std::uint32_t[findings.size()]);
     {
-        const std::vector<std::int64_t> numbers = numbersOf(kept);
-        WorkerPool::forRanges(pool, kept.size(), 1024, [&](std::size_t from, std::size_t to) {
-            for (std::size_t k = from; k < to; ++k) {
-                shared[k] = SharedText(placeholderText(kept[k]->category, numbers[k]));
-                const std::u16string_view id = kept[k]->id;
-                if (unicode::isOwnNfc(id)) {
-                    keys[k] = id;
-                } else {
-                    normal[k] = unicode::nfc(id);
-                    keys[k] = normal[k];
+        // The ids' NFC forms and their hashes are needed only to find each finding's text: they
+        // are gone before the replacements are made, the largest list here.
+        // An id that is its own NFC form is read where it is; others are normalised into `normal`.
+        std::vector<std::u16string_view> keys(kept.size());
+        std::vector<std::u16string> normal(kept.size());
+        std::vector<std::size_t> hashes(kept.size());
+        {
+            const std::vector<std::int64_t> numbers = numbersOf(kept);
+            WorkerPool::forRanges(pool, kept.size(), 1024, [&](std::size_t from, std::size_t to) {
+                for (std::size_t k = from; k < to; ++k) {
+                    shared[k] = SharedText(placeholderText(kept[k]->category, numbers[k]));
+                    const std::u16string_view id = kept[k]->id;
+                    if (unicode::isOwnNfc(id)) {
+                        keys[k] = id;
+                    } else {
+                        normal[k] = unicode::nfc(id);
+                        keys[k] = normal[k];
+                    }
+                    hashes[k] = std::hash<std::u16string_view>{}(keys[k]);
                 }
-                hashes[k] = std::hash<std::u16string_view>{}(keys[k]);
+            });
+        }
+        // The first of canonically equal ids gives its text to the findings of them all. The ids
+        // are shared out among parts by their hashes; each part takes its ids in order.
+        const std::size_t keyParts = WorkerPool::partCount(pool, kept.size(), 4096, 1);
+        std::vector<std::unordered_map<HashedText, std::size_t, HashOfText>> byKey(keyParts);
+        WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
+            for (std::size_t part = from; part < to; ++part) {
+                byKey[part].reserve(kept.size() / keyParts + 1);
+                for (std::size_t k = 0; k < kept.size(); ++k)
+                    if (hashes[k] % keyParts == part) byKey[part].emplace(HashedText{keys[k], hashes[k]}, k);
+            }
+        });
+
+        // Each finding's placeholder, looked up side by side.
+        WorkerPool::forRanges(pool, findings.size(), 4096, [&](std::size_t from, std::size_t to) {
+            std::u16string normal;
+            for (std::size_t i = from; i < to; ++i) {
+                const Finding& f = findings[i];
+                targets[i] = none;
+                if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;
+                std::u16string_view key = f.entityID.view();
+                if (!unicode::isOwnNfc(key)) key = normal = unicode::nfc(key);
+                const std::size_t hash = std::hash<std::u16string_view>{}(key);
+                const auto& part = byKey[hash % keyParts];
+                if (const auto it = part.find(HashedText{key, hash}); it != part.end())
+                    targets[i] = static_cast<std::uint32_t>(it->second);
             }
         });
     }
-    // The first of canonically equal ids gives its text to the findings of them all. The ids are
-    // shared out among parts by their hashes; each part takes its ids in order.
-    const std::size_t keyParts = WorkerPool::partCount(pool, kept.size(), 4096, 1);
-    std::vector<std::unordered_map<HashedText, std::size_t, HashOfText>> byKey(keyParts);
-    WorkerPool::forRanges(pool, keyParts, 1, [&](std::size_t from, std::size_t to) {
-        for (std::size_t part = from; part < to; ++part) {
-            byKey[part].reserve(kept.size() / keyParts + 1);
-            for (std::size_t k = 0; k < kept.size(); ++k)
-                if (hashes[k] % keyParts == part) byKey[part].emplace(HashedText{keys[k], hashes[k]}, k);
-        }
-    });
 
-    // Each finding's placeholder, looked up side by side.
-    const auto& findings = scan.findings;
-    // Every slot is written below, on the threads that first touch its memory.
-    const std::unique_ptr<const SharedText*[]> targets(new const SharedText*[findings.size()]);
-    WorkerPool::forRanges(pool, findings.size(), 4096, [&](std::size_t from, std::size_t to) {
-        std::u16string normal;
-        for (std::size_t i = from; i < to; ++i) {
-            const Finding& f = findings[i];
-            targets[i] = nullptr;
-            if (!excludedFindingIDs.empty() && excludedFindingIDs.count(f.id)) continue;
-            std::u16string_view key = f.entityID.view();
-            if (!unicode::isOwnNfc(key)) key = normal = unicode::nfc(key);
-            const std::size_t hash = std::hash<std::u16string_view>{}(key);
-            const auto& part = byKey[hash % keyParts];
-            if (const auto it = part.find(HashedText{key, hash}); it != part.end()) targets[i] = &shared[it->second];
-        }
-    });
-
-    // Findings of one segment come one after another: each run's replacements go into one flat
-    // list, side by side, each run at its place and sorted there; the map keeps that list.
-    // The runs are found in parts of the findings side by side, then joined in order.
+    // Findings of one segment come one after another. A run is a segment's masked findings with
+    // no masked finding of another segment between them: its replacements go into one flat list,
+    // at its place, and are sorted there; the map keeps that list. Parts of the findings count
+    // their masked findings and runs, and then write them, side by side.
     const std::size_t findingParts = WorkerPool::partCount(pool, findings.size(), 4096, 1);
-    std::vector<std::vector<std::size_t>> partRunStarts(findingParts);
+    const auto partBegin = [&](std::size_t k) { return findings.size() * k / findingParts; };
+    struct PartCount {
+        std::size_t items = 0;
+        std::size_t runs = 0;
+        // Whether its first masked finding goes on with the run of the last part that has any.
+        bool joinsBefore = false;
+        // Whether each of its runs is of a later segment than the one before.
+        bool ascending = true;
+        std::int64_t firstSegment = 0;
+        std::int64_t lastSegment = 0;
+    };
+    std::vector<PartCount> counts(findingParts);
+    // The masked ids of each part; findings come in id order, so each id goes at the end of its
+    // part's set and each part's set after the last.
+    std::vector<FindingIDSet> partIDs(findingParts);
     WorkerPool::forEach(pool, findingParts, [&](std::size_t k) {
-        for (std::size_t i = findings.size() * k / findingParts; i < findings.size() * (k + 1) / findingParts; ++i)
-            if (i == 0 || findings[i].segmentID != findings[i - 1].segmentID) partRunStarts[k].push_back(i);
+        PartCount& count = counts[k];
+        for (std::size_t i = partBegin(k); i < partBegin(k + 1); ++i) {
+            if (targets[i] == none) continue;
+            const std::int64_t segment = findings[i].segmentID;
+            if (count.items == 0) count.firstSegment = segment;
+            else count.ascending = count.ascending && segment >= count.lastSegment;
+            count.runs += count.items == 0 || segment != count.lastSegment;
+            count.lastSegment = segment;
+            ++count.items;
+            partIDs[k].insert(findings[i].id);
+        }
     });
-    std::vector<std::size_t> runStarts;
+    // Where each part's runs and replacements begin.
+    std::vector<std::size_t> runAt(findingParts + 1, 0);
+    std::vector<std::size_t> itemAt(findingParts + 1, 0);
+    bool ascending = true;
+    std::int64_t firstSegment = 0;
+    std::int64_t lastSegment = 0;
     {
-        std::size_t total = 1;
-        for (const auto& part : partRunStarts) total += part.size();
-        runStarts.reserve(total);
-        for (const auto& part : partRunStarts) runStarts.insert(runStarts.end(), part.begin(), part.end());
-        partRunStarts = {};
+        bool any = false;
+        for (std::size_t k = 0; k < findingParts; ++k) {
+            PartCount& count = counts[k];
+            if (count.items != 0) {
+                count.joinsBefore = any && count.firstSegment == lastSegment;
+                count.runs -= count.joinsBefore;
+                ascending = ascending && count.ascending && (!any || count.firstSegment >= lastSegment);
+                if (!any) firstSegment = count.firstSegment;
+                any = true;
+                lastSegment = count.lastSegment;
+            }
+            runAt[k + 1] = runAt[k] + count.runs;
+            itemAt[k + 1] = itemAt[k] + count.items;
+        }
     }
-    const std::size_t runCount = runStarts.size();
-    std::vector<std::int64_t> runIDs(runCount);
-    WorkerPool::forRanges(pool, runCount, 4096, [&](std::size_t from, std::size_t to) {
-        for (std::size_t r = from; r < to; ++r) runIDs[r] = findings[runStarts[r]].segmentID;
+    const std::size_t runCount = runAt[findingParts];
+    const std::size_t itemCount = itemAt[findingParts];
+    plan.maskedOccurrenceCount = static_cast<std::int64_t>(itemCount);
+    for (auto& ids : partIDs) plan.maskedFindingIDs.insert(std::move(ids));
+    partIDs = {};
+
+    // The pages of a large list are made on the pool rather than one by one as it is filled.
+    std::vector<std::int64_t> runIDs;
+    resizeLarge(runIDs, runCount, pool);
+    // Runs in segment order need no joining. When they are dense enough for the map to keep a
+    // start for every segment between the first and the last (as ReplacementMap::fromRuns
+    // decides), it lays them out in this list: it is made with room for them.
+    std::vector<std::size_t> itemStarts;
+    const std::uint64_t range = static_cast<std::uint64_t>(lastSegment) - static_cast<std::uint64_t>(firstSegment);
+    if (ascending && runCount != 0 && range < 2 * static_cast<std::uint64_t>(runCount))
+        reserveLarge(itemStarts, static_cast<std::size_t>(range) + 2, pool);
+    resizeLarge(itemStarts, runCount + 1, pool);
+    std::vector<Replacement> items;
+    resizeLarge(items, itemCount, pool);
+    WorkerPool::forEach(pool, findingParts, [&](std::size_t k) {
+        std::size_t run = runAt[k];
+        std::size_t item = itemAt[k];
+        bool first = true;
+        std::int64_t segment = 0;
+        for (std::size_t i = partBegin(k); i < partBegin(k + 1); ++i) {
+            if (targets[i] == none) continue;
+            const std::int64_t id = findings[i].segmentID;
+            if (first ? !counts[k].joinsBefore : id != segment) {
+                runIDs[run] = id;
+                itemStarts[run++] = item;
+            }
+            first = false;
+            segment = id;
+            items[item++] = Replacement{findings[i].detection.span, shared[targets[i]]};
+        }
     });
-    runStarts.push_back(findings.size());
+    itemStarts[runCount] = itemCount;
+    targets.reset();
     const auto bySpan = [](const Replacement& a, const Replacement& b) {
         if (a.span.location != b.span.location) return a.span.location < b.span.location;
         return a.span.length < b.span.length;
     };
-    // Where each run's replacements begin: its kept findings counted, then summed up.
-    std::vector<std::size_t> itemStarts(runCount + 1, 0);
     WorkerPool::forRanges(pool, runCount, 1024, [&](std::size_t from, std::size_t to) {
         for (std::size_t r = from; r < to; ++r) {
-            std::size_t kept = 0;
-            for (std::size_t i = runStarts[r]; i < runStarts[r + 1]; ++i) kept += targets[i] != nullptr;
-            itemStarts[r + 1] = kept;
+            const auto first = items.begin() + static_cast<std::ptrdiff_t>(itemStarts[r]);
+            const auto last = items.begin() + static_cast<std::ptrdiff_t>(itemStarts[r + 1]);
+            if (!std::is_sorted(first, last, bySpan)) std::stable_sort(first, last, bySpan);
         }
     });
-    for (std::size_t r = 0; r < runCount; ++r) itemStarts[r + 1] += itemStarts[r];
-    // The pages of a large list are made on the pool rather than one by one as it is filled.
-    std::vector<Replacement> items;
-    resizeLarge(items, itemStarts[runCount], pool);
-    WorkerPool::forRanges(pool, runCount, 1024, [&](std::size_t from, std::size_t to) {
-        for (std::size_t r = from; r < to; ++r) {
-            auto at = items.begin() + static_cast<std::ptrdiff_t>(itemStarts[r]);
-            const auto first = at;
-            for (std::size_t i = runStarts[r]; i < runStarts[r + 1]; ++i)
-                if (targets[i]) *at++ = Replacement{findings[i].detection.span, *targets[i]};
-            if (!std::is_sorted(first, at, bySpan)) std::stable_sort(first, at, bySpan);
-        }
-    });
-    runStarts = {};
 
     const bool withPlaceholders = parts == Parts::all;
     std::vector<std::pair<std::u16string_view, std::size_t>> byID;
@@ -352,21 +413,6 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
             // A segment whose findings come in more than one run gets one list, sorted again.
             plan.replacements = ReplacementMap::fromRuns(std::move(runIDs), std::move(itemStarts), std::move(items),
                                                          ReplacementMap::Builder::Merged::bySpan);
-            // The masked ids of parts of the findings side by side; findings come in id order,
-            // so each id goes at the end of its part's set and each part's set after the last.
-            std::vector<FindingIDSet> partIDs(findingParts);
-            std::vector<std::int64_t> partCounts(findingParts, 0);
-            WorkerPool::forEach(pool, findingParts, [&](std::size_t k) {
-                for (std::size_t i = findings.size() * k / findingParts; i < findings.size() * (k + 1) / findingParts; ++i)
-                    if (targets[i]) {
-                        partIDs[k].insert(findings[i].id);
-                        ++partCounts[k];
-                    }
-            });
-            for (std::size_t k = 0; k < findingParts; ++k) {
-                plan.maskedOccurrenceCount += partCounts[k];
-                plan.maskedFindingIDs.insert(std::move(partIDs[k]));
-            }
         });
     return plan;
 }

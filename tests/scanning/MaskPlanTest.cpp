@@ -249,6 +249,64 @@ TEST(MaskPlan, SamePlanWithAndWithoutWorkersAndInTwoSteps) {
     EXPECT_LT(alone.maskedOccurrenceCount, 9000);
 }
 
+// A segment's masked findings are one list however they lie among the parts the findings are cut
+// into: around findings of other segments that are all left out, across parts without a masked
+// finding, and from the first finding to the last. Each list is its masked findings in order,
+// stably sorted by span.
+TEST(MaskPlan, ReplacementsJoinAcrossLeftOutFindingsAndParts) {
+    constexpr int count = 40000;
+    struct Case {
+        const char* name;
+        // The segment of finding i, and whether it is left out.
+        std::int64_t (*segment)(int i);
+        bool (*leftOut)(int i);
+    };
+    const std::vector<Case> cases = {
+        {"a segment each, every other left out", [](int i) { return std::int64_t{i}; }, [](int i) { return i % 2 == 1; }},
+        {"first and last segment around left-out parts",
+         [](int i) { return std::int64_t{i < 3 || i >= count - 3 ? 0 : 1 + i / 5}; },
+         [](int i) { return i >= 3 && i < count - 3; }},
+        {"runs split by a left-out finding at every step",
+         [](int i) { return std::int64_t{i % 3 == 2 ? 1'000'000 + i : i / 9}; }, [](int i) { return i % 3 == 2; }},
+        {"nothing masked", [](int i) { return std::int64_t{i / 4}; }, [](int) { return true; }},
+    };
+    WorkerPool pool(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Three entities take the findings in turn. Spans repeat within a segment, so that the
+        // sort and its stability show.
+        ScanResult scan = scanOf({{"id:0", C::person, 0, {}}, {"id:1", C::email, 1, {}}, {"id:2", C::phone, 2, {}}});
+        std::set<std::int64_t> leftOut;
+        for (int i = 0; i < count; ++i) {
+            Finding f;
+            f.id = i;
+            f.segmentID = static_cast<std::int32_t>(c.segment(i));
+            f.detection.span = Span{(count - i) % 7, 1 + i % 2};
+            f.entityID = scan.entities[static_cast<std::size_t>(i % 3)].id;
+            scan.findings.push_back(f);
+            if (c.leftOut(i)) leftOut.insert(i);
+        }
+        const MaskPlan plan = MaskPlan::build(scan, {}, leftOut, &pool);
+        std::map<std::int64_t, std::vector<Replacement>> expected;
+        FindingIDSet masked;
+        for (const auto& f : scan.findings) {
+            if (leftOut.count(f.id)) continue;
+            expected[f.segmentID].push_back({f.detection.span, plan.placeholders.at(f.entityID.string())});
+            masked.insert(f.id);
+        }
+        for (auto& [segment, list] : expected)
+            std::stable_sort(list.begin(), list.end(), [](const Replacement& a, const Replacement& b) {
+                return std::pair(a.span.location, a.span.length) < std::pair(b.span.location, b.span.length);
+            });
+        std::map<std::int64_t, std::vector<Replacement>> made;
+        for (const auto& [segment, list] : plan.replacements) made[segment] = asVector(list);
+        EXPECT_EQ(made, expected);
+        EXPECT_EQ(plan.maskedFindingIDs, masked);
+        EXPECT_EQ(plan.maskedOccurrenceCount, static_cast<std::int64_t>(masked.size()));
+        EXPECT_EQ(MaskPlan::build(scan, {}, leftOut), plan);
+    }
+}
+
 // The placeholders are made in parts of the ids' order: whatever the number of entities, the
 // parted map equals the one made on one thread, each id in it once.
 TEST(MaskPlan, PartedPlaceholdersEqualTheSerialOnes) {
