@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,8 +29,9 @@ bool coversExactly(const Detection& d, std::u16string_view segment) {
 // reused by a later one would not do.
 std::atomic<std::uint64_t> lastListsId{0};
 
-// A thread's last looked-up kinds, by a hash of their key.
-struct KindCache {
+// A thread's last looked-up kinds, by a hash of their key, and the chunk it carves blocks from,
+// for one list of lists.
+struct ThreadState {
     static constexpr unsigned bits = 6;
     struct Entry {
         std::uint64_t texts = 0;
@@ -38,8 +40,22 @@ struct KindCache {
     };
     std::uint64_t owner = 0;
     std::array<Entry, std::size_t{1} << bits> entries;
+    void* chunk = nullptr;
+    std::size_t used = 0;
 };
-thread_local KindCache kindCache;
+thread_local ThreadState threadState;
+
+// The calling thread's state for the list of lists `owner`, forgotten if it was another's.
+ThreadState& stateFor(std::uint64_t owner) {
+    ThreadState& state = threadState;
+    if (state.owner != owner) {
+        state.entries.fill({});
+        state.chunk = nullptr;
+        state.used = 0;
+        state.owner = owner;
+    }
+    return state;
+}
 
 }  // namespace
 
@@ -96,18 +112,51 @@ HeldDetections::Items::iterator& HeldDetections::Items::iterator::operator++() {
     return *this;
 }
 
-void HeldDetections::List::make(std::uint32_t count, std::uint32_t textCount) {
-    void* memory = ::operator new(sizeof(Block) + count * sizeof(Stored) + textCount * sizeof(SharedText));
-    reset();
-    block_ = new (memory) Block{count, textCount};
-    std::uninitialized_default_construct_n(block_->texts(), textCount);
+HeldDetections::Chunk* HeldDetections::makeChunk(std::size_t bytes, std::uint32_t live) {
+    void* memory = ::operator new(bytes, std::align_val_t{chunkSize});
+    std::lock_guard lock(chunksMaking_);
+    chunks_.push_back(new (memory) Chunk{{live}, static_cast<std::uint32_t>(chunks_.size())});
+    return chunks_.back();
 }
 
-void HeldDetections::List::reset() {
-    if (!block_) return;
-    std::destroy_n(block_->texts(), block_->textCount);
-    ::operator delete(block_);
-    block_ = nullptr;
+void HeldDetections::freeChunk(Chunk* chunk) {
+    {
+        std::lock_guard lock(chunksMaking_);
+        chunks_[chunk->place] = nullptr;
+    }
+    ::operator delete(chunk, std::align_val_t{chunkSize});
+}
+
+HeldDetections::Block* HeldDetections::makeBlock(std::uint32_t count, std::uint32_t textCount) {
+    // Every size is a whole number of the blocks' bounds, so blocks carved one after another keep them.
+    static_assert(sizeof(Chunk) % alignof(Block) == 0 && sizeof(Stored) % alignof(Block) == 0);
+    const std::size_t bytes = sizeof(Block) + count * sizeof(Stored) + textCount * sizeof(SharedText);
+    void* memory;
+    ThreadState& state = stateFor(id_);
+    if (state.chunk && state.used + bytes <= chunkSize) {
+        memory = static_cast<char*>(state.chunk) + state.used;
+        state.used += bytes;
+        static_cast<Chunk*>(state.chunk)->live.fetch_add(1, std::memory_order_relaxed);
+    } else if (bytes > chunkSize - sizeof(Chunk)) {
+        // A block too large for a chunk has one of its own.
+        memory = makeChunk(sizeof(Chunk) + bytes, 1) + 1;
+    } else {
+        if (auto* carved = static_cast<Chunk*>(state.chunk); carved && carved->live.fetch_sub(carving) == carving)
+            freeChunk(carved);
+        Chunk* chunk = makeChunk(chunkSize, carving + 1);
+        state.chunk = chunk;
+        state.used = sizeof(Chunk) + bytes;
+        memory = chunk + 1;
+    }
+    Block* block = new (memory) Block{count, textCount};
+    std::uninitialized_default_construct_n(block->texts(), textCount);
+    return block;
+}
+
+void HeldDetections::giveUp(Block* block) {
+    std::destroy_n(block->texts(), block->textCount);
+    auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(chunkSize - 1));
+    if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) == 1) freeChunk(chunk);
 }
 
 HeldDetections::HeldDetections(const std::vector<Segment>& segments)
@@ -120,7 +169,13 @@ HeldDetections::HeldDetections(const std::vector<Segment>& segments)
 HeldDetections::~HeldDetections() { clear(); }
 
 void HeldDetections::clear() {
-    std::vector<List>().swap(lists_);
+    for (Block* block : lists_)
+        if (block) giveUp(block);
+    std::vector<Block*>().swap(lists_);
+    // What is left are the chunks still being carved; the threads forget them with the old number.
+    for (Chunk* chunk : chunks_) ::operator delete(chunk, std::align_val_t{chunkSize});
+    std::vector<Chunk*>().swap(chunks_);
+    id_ = lastListsId.fetch_add(1, std::memory_order_relaxed) + 1;
     delete[] lastAdded_.exchange(nullptr);
     added_.clear();
     addedTexts_.clear();
@@ -130,7 +185,7 @@ void HeldDetections::clear() {
 std::u16string_view HeldDetections::segmentText(std::size_t position) const { return segments_[position].text; }
 
 HeldDetections::Items HeldDetections::items(std::size_t position) const {
-    const Block* block = lists_[position].get();
+    const Block* block = lists_[position];
     return {this, block ? std::span<const Stored>(const_cast<Block*>(block)->items(), block->count) : std::span<const Stored>(),
             lastAdded(position)};
 }
@@ -142,7 +197,7 @@ HeldDetections::KindKey HeldDetections::keyOf(const Detection& d) {
 
 std::uint32_t HeldDetections::kindOf(const Detection& d) {
     const KindKey key = keyOf(d);
-    KindCache& cache = kindCache;
+    const ThreadState& cache = threadState;
     if (cache.owner == id_) [[likely]] {
         const auto& entry = cache.entries[KindHash{}(key) & (cache.entries.size() - 1)];
         if (entry.texts == key.texts && entry.rest == key.rest) return entry.kind;
@@ -151,11 +206,7 @@ std::uint32_t HeldDetections::kindOf(const Detection& d) {
 }
 
 std::uint32_t HeldDetections::numberKind(const KindKey& key, const Detection& d) {
-    KindCache& cache = kindCache;
-    if (cache.owner != id_) {
-        cache.entries.fill({});
-        cache.owner = id_;
-    }
+    ThreadState& cache = stateFor(id_);
     std::uint32_t kind;
     {
         std::lock_guard lock(kindsMaking_);
@@ -188,8 +239,8 @@ HeldDetections::Stored HeldDetections::stored(const Detection& d, std::uint32_t 
 }
 
 void HeldDetections::assign(std::size_t position, std::vector<Detection> detections) {
-    List& list = lists_[position];
-    list.reset();
+    Block*& list = lists_[position];
+    if (list) giveUp(std::exchange(list, nullptr));
     if (std::uint32_t* last = lastAdded_.load(std::memory_order_acquire)) last[position] = 0;
     if (detections.empty()) return;
     const std::u16string_view segment = segmentText(position);
@@ -202,8 +253,7 @@ void HeldDetections::assign(std::size_t position, std::vector<Detection> detecti
             if (i < 64) ownText |= std::uint64_t{1} << i;
         }
 
-    list.make(static_cast<std::uint32_t>(detections.size()), textCount);
-    Block* block = list.get();
+    Block* block = list = makeBlock(static_cast<std::uint32_t>(detections.size()), textCount);
     std::uint32_t text = 0;
     for (std::size_t i = 0; i < detections.size(); ++i) {
         Detection& d = detections[i];
@@ -256,7 +306,7 @@ void HeldDetections::append(std::size_t position, const std::vector<Detection>& 
 
 template <typename Take>
 std::vector<Detection> HeldDetections::unpack(std::size_t position, bool borrow, Take&& take) const {
-    Block* block = lists_[position].get();
+    Block* block = lists_[position];
     const std::uint32_t last = lastAdded(position);
     std::vector<Detection> out;
     if (!block && last == 0) return out;
@@ -308,7 +358,7 @@ std::vector<Detection> HeldDetections::copy(std::size_t position) const {
 
 std::vector<Detection> HeldDetections::release(std::size_t position) {
     auto out = unpack(position, true, [](SharedText& text) { return std::move(text); });
-    lists_[position].reset();
+    if (Block* block = std::exchange(lists_[position], nullptr)) giveUp(block);
     if (std::uint32_t* last = lastAdded_.load(std::memory_order_acquire)) last[position] = 0;
     return out;
 }

@@ -148,32 +148,30 @@ private:
         std::uint32_t text;  // in the list's texts, or fromSegment
     };
 
-    // A list is one heap block: its counts, then its items, then the texts of its own. An empty
-    // list takes no more than its pointer, and most cells of a table have no detection or one.
+    // A list is one block: its counts, then its items, then the texts of its own. An empty list
+    // takes no more than its pointer, and most cells of a table have no detection or one.
     struct alignas(alignof(SharedText)) Block {
         std::uint32_t count;
         std::uint32_t textCount;
         Stored* items() { return reinterpret_cast<Stored*>(this + 1); }
         SharedText* texts() { return reinterpret_cast<SharedText*>(items() + count); }
     };
-    class List {
-    public:
-        List() = default;
-        List(List&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-        List& operator=(List&& other) noexcept {
-            std::swap(block_, other.block_);
-            return *this;
-        }
-        ~List() { reset(); }
-        Block* get() const { return block_; }
-        explicit operator bool() const { return block_ != nullptr; }
-        // Room for `count` items and `textCount` texts; the items are left for the caller to write.
-        void make(std::uint32_t count, std::uint32_t textCount);
-        void reset();
-
-    private:
-        Block* block_ = nullptr;
+    // Blocks are carved from chunks, a chunk per thread at a time, instead of one allocation each:
+    // a chunk goes back whole once its blocks are given up, as the lists are released in order.
+    // A block found at an address lies in the chunk that starts at the chunk size below it.
+    struct alignas(alignof(Block)) Chunk {
+        // Blocks not given up, plus `carving` while the thread carving it may add more.
+        std::atomic<std::uint32_t> live;
+        std::uint32_t place;  // in chunks_
     };
+    static constexpr std::size_t chunkSize = std::size_t{1} << 16;
+    static constexpr std::uint32_t carving = std::uint32_t{1} << 31;
+
+    // Room for `count` items and `textCount` texts; the items are left for the caller to write.
+    Block* makeBlock(std::uint32_t count, std::uint32_t textCount);
+    void giveUp(Block* block);
+    Chunk* makeChunk(std::size_t bytes, std::uint32_t live);
+    void freeChunk(Chunk* chunk);
 
     // Elements added from any thread, each given its place; they never move, so one may be read
     // while others are added. The blocks double in size, and their pages come as they are written.
@@ -259,7 +257,7 @@ private:
     std::vector<Detection> unpack(std::size_t position, bool borrow, Take&& take) const;
 
     const std::vector<Segment>& segments_;
-    std::vector<List> lists_;
+    std::vector<Block*> lists_;
     // Per segment, the place + 1 of its last appended item, or 0; made on the first append.
     std::atomic<std::uint32_t*> lastAdded_{nullptr};
     std::mutex addedMaking_;
@@ -272,7 +270,9 @@ private:
     // Kinds are read without a lock; each thread keeps the numbers it last looked up, for the
     // list it last worked on (by `id_`), and takes the lock only for others.
     static KindKey keyOf(const Detection& d);
-    const std::uint64_t id_;
+    std::uint64_t id_;  // made anew by `clear`, which frees the chunks the threads were carving
+    std::mutex chunksMaking_;
+    std::vector<Chunk*> chunks_;  // null once freed
     Pile<Kind> kinds_;
     std::mutex kindsMaking_;
     std::unordered_map<KindKey, std::uint32_t, KindHash> kindNumbers_;
