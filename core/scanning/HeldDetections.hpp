@@ -184,6 +184,8 @@ private:
         ~Pile() { clear(); }
         std::uint32_t add(T value);
         T& operator[](std::uint32_t place) const {
+            // The kinds of a document all lie in the first block.
+            if (place < std::uint32_t{1} << firstBits) return blocks_[0].load(std::memory_order_acquire)[place];
             const auto [k, offset] = locate(place);
             return blocks_[k].load(std::memory_order_acquire)[offset];
         }
