@@ -173,6 +173,54 @@ TEST(HeldDetections, AppendedDetectionsFollowTheirSegmentsList) {
     }
 }
 
+// Two lists of lists worked on in turn by one thread, with more kinds (source, detail, category,
+// strength) than a thread remembers at once, thousands of small lists and one larger than the
+// room they are carved from, some given up and made again: each keeps its own detections.
+TEST(HeldDetections, ListsInTurnKeepTheirOwnDetections) {
+    std::vector<Segment> segments;
+    for (int k = 0; k < 2000; ++k) segments.push_back(testing::segment(k + 1, "Anna Berg " + std::to_string(k)));
+    const auto detection = [](std::size_t position, int kind) {
+        const std::u16string source = u"rule " + std::u16string(static_cast<std::size_t>(kind % 13), u'r');
+        return Detection{.span = {0, 4},
+                         .text = u"Anna",
+                         .confidence = 0.5 + kind / 1000.0 + static_cast<double>(position) * 1e-9,
+                         .source = source,
+                         .detail = kind % 3 == 0 ? std::optional<InternedText>() : InternedText(source + u" detail"),
+                         .category = static_cast<C>(kind % 5),
+                         .strength = kind % 2 == 0 ? S::pattern : S::validated};
+    };
+    const auto listFor = [&](int which, std::size_t position, int round) {
+        // The first segment's list takes far more room than most; the others one or two.
+        const std::size_t count = position == 0 ? 4000 : 1 + (position + static_cast<std::size_t>(round)) % 2;
+        std::vector<Detection> list;
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back(detection(position, static_cast<int>((position * 7 + i) % 97) + which * 100 + round * 200));
+        return list;
+    };
+    HeldDetections first(segments), second(segments);
+    HeldDetections* held[] = {&first, &second};
+    for (std::size_t p = 0; p < segments.size(); ++p)
+        for (int which : {1, 0}) held[which]->assign(p, listFor(which, p, 0));
+    // Every third list made again, every other one given up, some appended to after.
+    for (std::size_t p = 0; p < segments.size(); p += 3)
+        for (int which : {0, 1}) held[which]->assign(p, listFor(which, p, 1));
+    for (std::size_t p = 1; p < segments.size(); p += 2)
+        for (int which : {1, 0}) {
+            const auto round = p % 3 == 0 ? 1 : 0;
+            ASSERT_EQ(held[which]->release(p), listFor(which, p, round)) << which << " " << p;
+            if (p % 5 == 0) held[which]->append(p, detection(p, which));
+        }
+    for (std::size_t p = 0; p < segments.size(); ++p)
+        for (int which : {0, 1}) {
+            std::vector<Detection> expected;
+            if (p % 2 == 0) expected = listFor(which, p, p % 3 == 0 ? 1 : 0);
+            else if (p % 5 == 0) expected = {detection(p, which)};
+            ASSERT_EQ(held[which]->copy(p), expected) << which << " " << p;
+        }
+    first.clear();
+    EXPECT_EQ(second.copy(2), listFor(1, 2, 0));
+}
+
 // Threads append to segments of their own at once, thousands of detections in all: each segment
 // gives back its own, in order.
 TEST(HeldDetections, AppendsFromSeveralThreadsStayWithTheirSegments) {
