@@ -41,6 +41,12 @@ ReplacementMap::ReplacementMap(const ReplacementLists& lists) {
     *this = std::move(builder).finish();
 }
 
+std::size_t ReplacementMap::denseStartsRoom(std::int64_t first, std::int64_t last, std::size_t count) {
+    // Dense when a slot per id of the range costs no more than an id and a start per entry.
+    const std::uint64_t range = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+    return count != 0 && range < 2 * static_cast<std::uint64_t>(count) ? static_cast<std::size_t>(range) + 2 : 0;
+}
+
 ReplacementMap ReplacementMap::fromRuns(std::vector<std::int64_t> ids, std::vector<std::size_t> starts,
                                         std::vector<Replacement> items, Builder::Merged merged) {
     const auto runEmpty = [&](std::size_t r) { return starts[r] == starts[r + 1]; };
@@ -91,11 +97,9 @@ ReplacementMap ReplacementMap::fromRuns(std::vector<std::int64_t> ids, std::vect
     map.size_ = ids.size();
     map.items_ = std::move(items);
     if (ids.empty()) return map;
-    // Dense when a slot per id of the range costs no more than an id and a start per entry.
-    const std::uint64_t range = static_cast<std::uint64_t>(ids.back()) - static_cast<std::uint64_t>(ids.front());
-    if (range < 2 * static_cast<std::uint64_t>(ids.size())) {
+    if (const std::size_t room = denseStartsRoom(ids.front(), ids.back(), ids.size()); room != 0) {
         map.first_ = ids.front();
-        const std::size_t slots = static_cast<std::size_t>(range) + 1;
+        const std::size_t slots = room - 1;
         // The starts are laid out in their own list when it has the room (a caller that knows the
         // ids ahead can make it), else in a new one.
         if (starts.capacity() < slots + 1) {

@@ -86,6 +86,11 @@ public:
     ReplacementMap(std::initializer_list<std::pair<std::int64_t, std::vector<Replacement>>> lists);
     ReplacementMap(const ReplacementLists& lists);
 
+    // Room for a start per id from `first` to `last` (one more closes them), when `count` distinct
+    // ids that far apart are dense enough for the map to keep such a slot for each; else 0. A
+    // caller whose starts list has that capacity lets the map lay the slots out in it.
+    static std::size_t denseStartsRoom(std::int64_t first, std::int64_t last, std::size_t count);
+
     // Runs given as ids, where each begins in `items` (one more start, the end, closes them) and
     // the replacements. A run may be empty; runs of one id are joined in the given order, and
     // sorted by span if so asked.

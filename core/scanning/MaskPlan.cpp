@@ -356,12 +356,12 @@ MaskPlan MaskPlan::build(const ScanResult& scan, const std::set<std::u16string>&
     std::vector<std::int64_t> runIDs;
     resizeLarge(runIDs, runCount, pool);
     // Runs in segment order need no joining. When they are dense enough for the map to keep a
-    // start for every segment between the first and the last (as ReplacementMap::fromRuns
-    // decides), it lays them out in this list: it is made with room for them.
+    // start for every segment between the first and the last, it lays them out in this list: it
+    // is made with room for them.
     std::vector<std::size_t> itemStarts;
-    const std::uint64_t range = static_cast<std::uint64_t>(lastSegment) - static_cast<std::uint64_t>(firstSegment);
-    if (ascending && runCount != 0 && range < 2 * static_cast<std::uint64_t>(runCount))
-        reserveLarge(itemStarts, static_cast<std::size_t>(range) + 2, pool);
+    if (ascending)
+        if (const std::size_t room = ReplacementMap::denseStartsRoom(firstSegment, lastSegment, runCount); room != 0)
+            reserveLarge(itemStarts, room, pool);
     resizeLarge(itemStarts, runCount + 1, pool);
     std::vector<Replacement> items;
     resizeLarge(items, itemCount, pool);
